@@ -1,0 +1,105 @@
+/* Layout of the kernel image. Linked at the start of KSEG0 + 1 MiB. */
+OUTPUT_ARCH(mips)
+ENTRY(kernel_entry)
+
+PHDRS
+{
+	text PT_LOAD FLAGS(7);
+}
+
+SECTIONS
+{
+	. = 0x80100000;
+	_text = .;
+	_stext = .;
+
+	.head.text : { KEEP(*(.head.text)) } :text
+	.text : {
+		*(.text.hot .text.hot.*)
+		*(.text .text.*)
+		. = ALIGN(4);
+	}
+	_etext = .;
+
+	. = ALIGN(16);
+	__ex_table : {
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+	}
+
+	.rodata : {
+		*(.rodata .rodata.* .rodata1)
+		. = ALIGN(4);
+		__start___param = .;
+		KEEP(*(__param))
+		__stop___param = .;
+		. = ALIGN(4);
+		__ktest_suites_start = .;
+		KEEP(*(SORT(.ktest.suites.*)))
+		__ktest_suites_end = .;
+		. = ALIGN(8);
+		KEEP(*(.kallsyms))
+	}
+
+	.data : {
+		. = ALIGN(8192);
+		KEEP(*(.data..init_task))
+		*(.data .data.* .data1)
+		*(.sdata .sdata.*)
+	}
+	_edata = .;
+
+	. = ALIGN(4096);
+	__init_begin = .;
+	.init.text : {
+		_sinittext = .;
+		*(.init.text .init.text.*)
+		_einittext = .;
+	}
+	.init.data : {
+		*(.init.data .init.data.* .init.rodata .init.rodata.*)
+		. = ALIGN(4);
+		__setup_start = .;
+		KEEP(*(.init.setup))
+		__setup_end = .;
+		__initcall_start = .;
+		KEEP(*(.initcallearly.init))
+		__initcall0_start = .;
+		KEEP(*(.initcall0.init)) KEEP(*(.initcall0s.init))
+		__initcall1_start = .;
+		KEEP(*(.initcall1.init)) KEEP(*(.initcall1s.init))
+		__initcall2_start = .;
+		KEEP(*(.initcall2.init)) KEEP(*(.initcall2s.init))
+		__initcall3_start = .;
+		KEEP(*(.initcall3.init)) KEEP(*(.initcall3s.init))
+		__initcall4_start = .;
+		KEEP(*(.initcall4.init)) KEEP(*(.initcall4s.init))
+		__initcall5_start = .;
+		KEEP(*(.initcall5.init)) KEEP(*(.initcall5s.init))
+		KEEP(*(.initcallrootfs.init))
+		__initcall6_start = .;
+		KEEP(*(.initcall6.init)) KEEP(*(.initcall6s.init))
+		__initcall7_start = .;
+		KEEP(*(.initcall7.init)) KEEP(*(.initcall7s.init))
+		__initcall_end = .;
+		__con_initcall_start = .;
+		KEEP(*(.con_initcall.init))
+		__con_initcall_end = .;
+		. = ALIGN(4096);
+	}
+	__init_end = .;
+
+	.bss (NOLOAD) : {
+		__bss_start = .;
+		*(.sbss .sbss.* .bss .bss.* COMMON)
+		. = ALIGN(4);
+		__bss_stop = .;
+	}
+	_end = .;
+
+	/DISCARD/ : {
+		*(.MIPS.abiflags) *(.MIPS.options) *(.reginfo) *(.pdr) *(.mdebug*)
+		*(.comment) *(.note.*) *(.eh_frame) *(.eh_frame_hdr) *(.gnu.attributes)
+	}
+}

@@ -1,0 +1,32 @@
+# The kernel's source files by area. Tests are listed apart: they are built
+# into the test image only.
+
+set(VORIX_ARCH_SOURCES
+  arch/mips/kernel/head.S
+  arch/mips/kernel/setup.cpp
+  arch/mips/lib/libgcc.cpp
+  arch/mips/fw/lib/cmdline.cpp
+  arch/mips/mti-malta/malta-init.cpp
+  arch/mips/mti-malta/malta-reset.cpp
+)
+
+set(VORIX_CORE_SOURCES
+  init/main.cpp
+  init/version.cpp
+  kernel/printk/printk.cpp
+  drivers/tty/serial/8250/8250_early.cpp
+  lib/string.cpp
+  lib/vsprintf.cpp
+  lib/kstrtox.cpp
+  lib/ktest/ktest.cpp
+)
+
+set(VORIX_TEST_SOURCES
+  lib/ktest/tests/ktest_test.cpp
+)
+
+vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})
+vorix_kernel_objects(vorix_tests ${VORIX_TEST_SOURCES})
+
+vorix_kernel_image(vorix OBJECTS vorix_core)
+vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests)
