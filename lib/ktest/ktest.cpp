@@ -154,6 +154,10 @@ extern "C" void ktest_run_stage(ktest_stage stage)
 {
 	if (!requested)
 		return;
+	/* Lets the QEMU runner's own tests see a guest that stops before
+	 * printing any plan. */
+	if (!strcmp(selection, "ktest_selftest_noplan"))
+		ktest_board_stop();
 	if (!plan_printed)
 		print_plan();
 
