@@ -29,7 +29,7 @@ function(vorix_kernel_image name)
     COMMAND ${VORIX_LLD} -m elf32btsmip -static -nostdlib --no-undefined --gc-sections
             -T ${VORIX_LDSCRIPT} -Map=${name}.map -o ${out}
             ${objs} --start-group ${libs} --end-group
-    DEPENDS ${K_OBJECTS} ${K_LIBS} ${VORIX_LDSCRIPT}
+    DEPENDS ${objs} ${libs} ${K_OBJECTS} ${K_LIBS} ${VORIX_LDSCRIPT}
     COMMAND_EXPAND_LISTS
     COMMENT "Linking kernel image ${name}.elf"
     VERBATIM)
