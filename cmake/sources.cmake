@@ -23,6 +23,7 @@ set(VORIX_CORE_SOURCES
 
 set(VORIX_TEST_SOURCES
   lib/ktest/tests/ktest_test.cpp
+  lib/tests/string_test.cpp
 )
 
 vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})
