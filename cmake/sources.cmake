@@ -23,6 +23,7 @@ set(VORIX_CORE_SOURCES
 
 set(VORIX_TEST_SOURCES
   lib/ktest/tests/ktest_test.cpp
+  arch/mips/lib/tests/libgcc_test.cpp
   lib/tests/string_test.cpp
 )
 
