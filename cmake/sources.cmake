@@ -19,12 +19,14 @@ set(VORIX_CORE_SOURCES
   lib/vsprintf.cpp
   lib/kstrtox.cpp
   lib/ktest/ktest.cpp
+  mm/slab_early.cpp
 )
 
 set(VORIX_TEST_SOURCES
   lib/ktest/tests/ktest_test.cpp
   arch/mips/lib/tests/libgcc_test.cpp
   lib/tests/string_test.cpp
+  mm/tests/slab_early_test.cpp
 )
 
 vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})

@@ -1,0 +1,12 @@
+/* General-purpose kernel allocation. */
+#pragma once
+
+#include <vorix/compiler.h>
+#include <vorix/gfp.h>
+#include <vorix/types.h>
+
+EXTERN_C void *kmalloc(size_t size, gfp_t flags);
+EXTERN_C void *kzalloc(size_t size, gfp_t flags);
+EXTERN_C void *kcalloc(size_t n, size_t size, gfp_t flags);
+EXTERN_C void kfree(const void *ptr);
+EXTERN_C size_t ksize(const void *ptr);
