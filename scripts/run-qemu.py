@@ -1,0 +1,526 @@
+#!/usr/bin/env python3
+"""Boot a Vorix image on QEMU's Malta board and judge its serial console.
+
+The console is streamed line by line into a log file. By default the run is
+judged as TAP: it passes only if QEMU stops by itself with status 0 within
+the time-out, a plan is present and matches the results, every case is "ok",
+and no crash signature appears. --expect/--reject/--until add checks on
+console lines; --no-tap judges a run that prints no TAP (a boot check).
+
+Exit status: 0 on success, 1 when the run fails, 2 when the run could not be
+set up (bad option, missing file, QEMU not found).
+
+Examples:
+  run-qemu.py --kernel build/vorix-test.elf --append ktest=all
+  run-qemu.py --kernel build/vorix.elf --no-tap --until '^Kernel command line:'
+  run-qemu.py --kernel build/vorix.elf --interactive
+  run-qemu.py --kernel build/vorix-test.elf --append ktest=all --gdb
+"""
+
+import argparse
+import collections
+import dataclasses
+import os
+import re
+import selectors
+import shlex
+import signal
+import subprocess
+import sys
+import time
+
+# Console lines that mean the kernel died, whatever the test results say.
+# Each is a regular expression searched in a line after its time stamp.
+CRASH_SIGNATURES = (
+    r"Kernel panic - not syncing",
+    r"\bOops\b",
+    r"Unhandled kernel unaligned access",
+    r"Reboot failed",
+)
+
+# printk's optional "[%5lu.%06lu] " prefix.
+TIMESTAMP_RE = re.compile(r"^\[\s*\d+\.\d+\]\s")
+
+# QEMU's Malta firmware interface keeps the command line in a 256-byte slot.
+QEMU_CMDLINE_MAX = 255
+
+DETERMINISTIC_ARGS = [
+    "-icount", "shift=7,sleep=off",
+    "-rtc", "clock=vm,base=2020-01-01T00:00:00",
+    "-seed", "42",
+]
+
+TAIL_LINES = 40
+EXIT_PASS, EXIT_FAIL, EXIT_SETUP = 0, 1, 2
+
+
+def console_text(raw):
+    """A console line as judged: no line end, no time-stamp prefix."""
+    return TIMESTAMP_RE.sub("", raw.rstrip("\r\n"), count=1)
+
+
+# ---------------------------------------------------------------- TAP ----
+
+TAP_PLAN_RE = re.compile(r"^1\.\.(\d+)\s*(?:#.*)?$")
+TAP_RESULT_RE = re.compile(r"^(not ok|ok)\b(?:\s+(\d+))?\s*(?:-\s*)?([^#]*?)\s*(?:#\s*(.*))?$")
+TAP_BAIL_RE = re.compile(r"^Bail out!(.*)$")
+
+
+@dataclasses.dataclass
+class TapReport:
+    plan: int = None
+    results: list = dataclasses.field(default_factory=list)  # (number, ok, description, directive)
+    failed: list = dataclasses.field(default_factory=list)   # descriptions of failed cases
+    skipped: int = 0
+    errors: list = dataclasses.field(default_factory=list)   # protocol faults
+
+    def problems(self):
+        """Every reason the stream fails, in the order a reader wants them."""
+        out = list(self.errors)
+        if self.plan is None:
+            out.append("no TAP plan")
+        elif self.plan == 0:
+            out.append("TAP plan 1..0: no cases ran")
+        elif self.plan != len(self.results):
+            out.append(f"planned {self.plan} cases but {len(self.results)} ran")
+        if self.failed:
+            names = ", ".join(self.failed[:5]) + (", ..." if len(self.failed) > 5 else "")
+            out.append(f"{len(self.failed)} of {len(self.results)} cases failed: {names}")
+        return out
+
+
+class TapParser:
+    """Reads TAP version 13 one console line at a time.
+
+    Only lines that start in column 0 (after the time stamp) are TAP; indented
+    lines are case diagnostics. "not ok ... # TODO" is an expected failure and
+    does not fail the run; "# SKIP" counts as passed.
+    """
+
+    def __init__(self):
+        self.report = TapReport()
+        self._seen = set()
+        self._plan_after_results = False
+
+    def feed(self, line):
+        r = self.report
+        m = TAP_PLAN_RE.match(line)
+        if m:
+            if r.plan is not None:
+                r.errors.append(f"second TAP plan '{line}'")
+                return
+            r.plan = int(m.group(1))
+            self._plan_after_results = bool(r.results)
+            return
+        m = TAP_BAIL_RE.match(line)
+        if m:
+            r.errors.append(f"bail out:{m.group(1)}" if m.group(1).strip() else "bail out")
+            return
+        m = TAP_RESULT_RE.match(line)
+        if not m:
+            return
+        ok = m.group(1) == "ok"
+        expected = len(r.results) + 1
+        number = int(m.group(2)) if m.group(2) else expected
+        desc = m.group(3) or f"#{number}"
+        directive = (m.group(4) or "").strip()
+        dword = directive.split(None, 1)[0].upper() if directive else ""
+        if self._plan_after_results:
+            r.errors.append(f"case {number} after a trailing plan")
+        if number in self._seen:
+            r.errors.append(f"duplicate case number {number}")
+        elif number != expected:
+            r.errors.append(f"case {number} out of order (expected {expected})")
+        self._seen.add(number)
+        r.results.append((number, ok, desc, directive))
+        if dword == "SKIP":
+            r.skipped += 1
+        if not ok and dword != "TODO":
+            r.failed.append(desc)
+
+
+def parse_tap(lines):
+    """Parses console lines (time stamps allowed) into a TapReport."""
+    p = TapParser()
+    for raw in lines:
+        p.feed(console_text(raw))
+    return p.report
+
+
+# ------------------------------------------------------------ judging ----
+
+class Judge:
+    """Watches console lines: crash signatures, TAP, --expect/--reject/--until."""
+
+    def __init__(self, tap, expect=(), reject=(), until=None):
+        self.tap = TapParser() if tap else None
+        self.crash = [re.compile(s) for s in CRASH_SIGNATURES]
+        self.expect = [(p, re.compile(p)) for p in expect]
+        self.reject = [(p, re.compile(p)) for p in reject]
+        self.until = re.compile(until) if until else None
+        self.unmet = {p for p, _ in self.expect}
+        self.crashes = []
+        self.rejected = []
+        self.until_matched = False
+
+    def feed(self, raw):
+        """Judges one line; returns True once the --until pattern matched."""
+        line = console_text(raw)
+        if self.tap:
+            self.tap.feed(line)
+        for rx in self.crash:
+            if rx.search(line):
+                self.crashes.append(line.strip())
+        for p, rx in self.expect:
+            if p in self.unmet and rx.search(line):
+                self.unmet.discard(p)
+        for p, rx in self.reject:
+            if rx.search(line):
+                self.rejected.append((p, line.strip()))
+        if self.until and self.until.search(line):
+            self.until_matched = True
+        return self.until_matched
+
+    def problems(self):
+        out = []
+        if self.crashes:
+            out.append(f"crash: '{self.crashes[0]}'")
+        if self.tap:
+            out.extend(self.tap.report.problems())
+        for p, _ in self.expect:
+            if p in self.unmet:
+                out.append(f"expected pattern not found: /{p}/")
+        if self.rejected:
+            p, line = self.rejected[0]
+            out.append(f"rejected pattern /{p}/ matched: '{line}'")
+        return out
+
+    def summary(self):
+        if self.tap:
+            r = self.tap.report
+            s = f"{len(r.results)} cases"
+            if r.skipped:
+                s += f" ({r.skipped} skipped)"
+            todo = sum(1 for _, ok, _, d in r.results if not ok)
+            if todo:
+                s += f" ({todo} expected failures)"
+            return s
+        if self.until:
+            return f"reached /{self.until.pattern}/"
+        return "QEMU stopped cleanly"
+
+
+# --------------------------------------------------------------- QEMU ----
+
+def qemu_command(args, serial):
+    cmd = [args.qemu, "-M", "malta", "-cpu", args.cpu, "-m", str(args.memory),
+           "-smp", str(args.smp), "-no-reboot", "-display", "none",
+           "-monitor", "none", "-serial", serial, "-kernel", args.kernel]
+    if args.append:
+        cmd += ["-append", args.append]
+    if args.initrd:
+        cmd += ["-initrd", args.initrd]
+    for i, path in enumerate(args.drive):
+        # virtio-blk on PCI: the board's own disk controller is not driven.
+        cmd += ["-drive", f"file={path},format=raw,if=none,id=vd{i}",
+                "-device", f"virtio-blk-pci,drive=vd{i}"]
+    if args.deterministic:
+        cmd += DETERMINISTIC_ARGS
+    if args.gdb is not None:
+        cmd += ["-gdb", f"tcp::{args.gdb}", "-S"]
+    cmd += args.qemu_arg
+    return cmd
+
+
+def _die_with_parent():
+    """In the child: a killed runner (even by SIGKILL) takes QEMU with it."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        PR_SET_PDEATHSIG = 1
+        libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except Exception:
+        pass
+
+
+def _kill_group(proc, grace):
+    """Stops QEMU and anything it started: SIGTERM, then SIGKILL after grace."""
+    if proc.poll() is not None:
+        return
+    if grace > 0:
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+            proc.wait(timeout=grace)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            pass
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+
+
+class _Interrupted(Exception):
+    pass
+
+
+def _on_signal(signum, frame):
+    raise _Interrupted(signal.Signals(signum).name)
+
+
+@dataclasses.dataclass
+class RunResult:
+    status: int = None          # QEMU's exit status, None if we stopped it
+    timed_out: bool = False
+    until_matched: bool = False
+    interrupted: str = None
+    stderr: str = ""
+    tail: collections.deque = dataclasses.field(
+        default_factory=lambda: collections.deque(maxlen=TAIL_LINES))
+
+
+def run_captured(args, judge, log):
+    """Runs QEMU with its serial console on a pipe, judging each line."""
+    res = RunResult()
+    cmd = qemu_command(args, "stdio")
+    start = time.monotonic()
+    deadline = start + args.timeout if args.timeout else None
+    # Without a terminal on stdin "-serial stdio" still works as long as
+    # stdin is an open file; /dev/null gives QEMU nothing to read.
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True,
+                            preexec_fn=_die_with_parent)
+    old = {s: signal.signal(s, _on_signal) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ, "out")
+    sel.register(proc.stderr, selectors.EVENT_READ, "err")
+    partial = b""
+    errbuf = bytearray()
+
+    def take_line(raw_bytes):
+        log.write(raw_bytes)
+        text = raw_bytes.decode("utf-8", "replace").rstrip("\r\n")
+        res.tail.append(text)
+        if args.echo:
+            print(text, flush=True)
+        return judge.feed(text)
+
+    try:
+        while sel.get_map() and not res.until_matched:
+            wait = None
+            if deadline is not None:
+                wait = deadline - time.monotonic()
+                if wait <= 0:
+                    res.timed_out = True
+                    break
+            for key, _ in sel.select(wait):
+                chunk = os.read(key.fileobj.fileno(), 65536)
+                if not chunk:
+                    sel.unregister(key.fileobj)
+                    continue
+                if key.data == "err":
+                    errbuf += chunk
+                    continue
+                partial += chunk
+                while not res.until_matched and b"\n" in partial:
+                    line, partial = partial.split(b"\n", 1)
+                    res.until_matched = take_line(line + b"\n")
+                log.flush()
+                if res.until_matched:
+                    break
+        if partial and not res.until_matched:
+            res.until_matched = take_line(partial)
+        if res.timed_out:
+            _kill_group(proc, 0)
+        elif res.until_matched:
+            left = 2.0 if deadline is None else min(2.0, deadline - time.monotonic())
+            _kill_group(proc, left)
+        else:
+            # Both pipes are closed: QEMU is exiting; bound the wait anyway.
+            left = None if deadline is None else max(deadline - time.monotonic(), 0.1)
+            try:
+                res.status = proc.wait(timeout=left)
+            except subprocess.TimeoutExpired:
+                res.timed_out = True
+                _kill_group(proc, 0)
+    except _Interrupted as e:
+        res.interrupted = str(e)
+        _kill_group(proc, 0)
+    finally:
+        for s, h in old.items():
+            signal.signal(s, h)
+        if proc.poll() is None:
+            _kill_group(proc, 0)
+        sel.close()
+        log.flush()
+    res.stderr = errbuf.decode("utf-8", "replace")
+    return res
+
+
+def run_interactive(args):
+    """Serial on the terminal for a person; the console still goes to the log."""
+    chardev = f"stdio,id=con0,signal=on,logfile={args.log}"
+    cmd = qemu_command(args, "chardev:con0")
+    cmd[1:1] = ["-chardev", chardev]
+    proc = subprocess.Popen(cmd)
+    old = signal.signal(signal.SIGINT, signal.SIG_IGN)  # Ctrl-C is QEMU's to handle
+    try:
+        proc.wait(timeout=args.timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        print(f"run-qemu: timed out after {args.timeout:g} s", file=sys.stderr)
+        return EXIT_FAIL
+    finally:
+        signal.signal(signal.SIGINT, old)
+    return EXIT_PASS if proc.returncode == 0 else EXIT_FAIL
+
+
+# ---------------------------------------------------------------- CLI ----
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(
+        prog="run-qemu.py",
+        description=__doc__.split("\n\n")[0],
+        epilog=__doc__.split("\n\n", 1)[1],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    g = p.add_argument_group("machine")
+    g.add_argument("--kernel", required=True, metavar="ELF", help="kernel image to boot")
+    g.add_argument("--append", default="", metavar="TEXT",
+                   help=f"kernel command line (QEMU keeps the first {QEMU_CMDLINE_MAX} characters)")
+    g.add_argument("--memory", type=int, default=128, metavar="MB", help="RAM size (default 128)")
+    g.add_argument("--cpu", default="24Kf", metavar="MODEL",
+                   help="CPU model (default 24Kf; 4Kc is the plain Release 1 core)")
+    g.add_argument("--smp", type=int, default=1, choices=(1, 2), help="number of processors")
+    g.add_argument("--initrd", metavar="FILE", help="initial RAM archive")
+    g.add_argument("--drive", action="append", default=[], metavar="FILE",
+                   help="raw disk image as a virtio-blk PCI device (repeatable, in order)")
+    g.add_argument("--deterministic", action="store_true",
+                   help="instruction-counted clock, fixed RTC and seed: byte-identical boots")
+    g.add_argument("--qemu", default=os.environ.get("VORIX_QEMU", "qemu-system-mips"),
+                   metavar="PATH", help="QEMU binary (default $VORIX_QEMU or qemu-system-mips)")
+    g.add_argument("--qemu-arg", action="append", default=[], metavar="ARG",
+                   help="extra QEMU argument (repeatable; write --qemu-arg=-foo)")
+
+    g = p.add_argument_group("running")
+    g.add_argument("--timeout", type=float, metavar="SECONDS",
+                   help="kill QEMU and fail after this long (default 60; none with --gdb or "
+                        "--interactive unless given)")
+    g.add_argument("--log", metavar="FILE",
+                   help="serial console log (default <kernel dir>/logs/<kernel name>.log)")
+    g.add_argument("--echo", action="store_true", help="also print the console as it arrives")
+    g.add_argument("--gdb", nargs="?", type=int, const=1234, metavar="PORT",
+                   help="start halted with a gdb server on PORT (default 1234); no time-out")
+    g.add_argument("--interactive", action="store_true",
+                   help="serial console on this terminal, nothing judged; Ctrl-C quits")
+
+    g = p.add_argument_group("judging")
+    tap = g.add_mutually_exclusive_group()
+    tap.add_argument("--tap", dest="tap", action="store_true", default=True,
+                     help="judge the console as TAP (default)")
+    tap.add_argument("--no-tap", dest="tap", action="store_false",
+                     help="no TAP expected (e.g. a boot check)")
+    g.add_argument("--expect", action="append", default=[], metavar="REGEX",
+                   help="a console line must match (repeatable)")
+    g.add_argument("--reject", action="append", default=[], metavar="REGEX",
+                   help="no console line may match (repeatable)")
+    g.add_argument("--until", metavar="REGEX",
+                   help="stop QEMU and judge as soon as a line matches; "
+                        "failing if QEMU stops before")
+
+    args = p.parse_args(argv)
+    for opt in ("expect", "reject"):
+        for rx in getattr(args, opt):
+            try:
+                re.compile(rx)
+            except re.error as e:
+                p.error(f"--{opt} {rx!r}: {e}")
+    if args.until:
+        try:
+            re.compile(args.until)
+        except re.error as e:
+            p.error(f"--until {args.until!r}: {e}")
+    if args.memory <= 0:
+        p.error("--memory must be positive")
+    if args.timeout is None:
+        args.timeout = None if (args.gdb is not None or args.interactive) else 60.0
+    elif args.timeout <= 0:
+        p.error("--timeout must be positive")
+    if args.log is None:
+        kdir = os.path.dirname(os.path.abspath(args.kernel))
+        name = os.path.splitext(os.path.basename(args.kernel))[0]
+        args.log = os.path.join(kdir, "logs", name + ".log")
+    return args
+
+
+def setup_error(msg):
+    print(f"run-qemu: error: {msg}", file=sys.stderr)
+    return EXIT_SETUP
+
+
+def report_failure(reasons, res, log_path):
+    print(f"FAIL: {'; '.join(reasons)}", file=sys.stderr)
+    print(f"--- last {len(res.tail)} console lines (log: {log_path}) ---", file=sys.stderr)
+    for line in res.tail:
+        print(line, file=sys.stderr)
+    err = res.stderr.strip()
+    if err:
+        print("--- QEMU stderr ---", file=sys.stderr)
+        print(err, file=sys.stderr)
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+
+    for what, path in [("kernel image", args.kernel), ("initrd", args.initrd)] + \
+            [("drive image", d) for d in args.drive]:
+        if path is not None and not os.path.isfile(path):
+            return setup_error(f"{what} not found: {path}")
+    if len(args.append) > QEMU_CMDLINE_MAX:
+        print(f"run-qemu: warning: the kernel command line is {len(args.append)} characters; "
+              f"QEMU passes only the first {QEMU_CMDLINE_MAX}", file=sys.stderr)
+    try:
+        os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
+    except OSError as e:
+        return setup_error(f"cannot create the log directory: {e}")
+    if args.gdb is not None:
+        print(f"run-qemu: halted at reset, waiting for gdb: "
+              f"gdb-multiarch -ex 'target remote :{args.gdb}' {args.kernel}", file=sys.stderr)
+
+    try:
+        if args.interactive:
+            return run_interactive(args)
+        judge = Judge(args.tap, args.expect, args.reject, args.until)
+        with open(args.log, "wb") as log:
+            res = run_captured(args, judge, log)
+    except FileNotFoundError as e:
+        return setup_error(f"cannot start QEMU ({e.filename or args.qemu}): {e.strerror}")
+    except OSError as e:
+        return setup_error(f"cannot run: {e}")
+
+    reasons = []
+    if res.interrupted:
+        reasons.append(f"interrupted by {res.interrupted}")
+    if res.timed_out:
+        reasons.append(f"timed out after {args.timeout:g} s")
+    elif args.until and not res.until_matched and not res.interrupted:
+        reasons.append(f"QEMU stopped before a line matched /{args.until}/")
+    if res.status is not None and res.status != 0:
+        if res.status < 0:
+            reasons.append(f"QEMU killed by signal {-res.status}")
+        else:
+            first = res.stderr.strip().splitlines()[:1]
+            reasons.append(f"QEMU exited with status {res.status}" +
+                           (f": {first[0]}" if first else ""))
+    reasons += judge.problems()
+
+    if reasons:
+        report_failure(reasons, res, args.log)
+        return EXIT_FAIL
+    print(f"PASS: {judge.summary()} (log: {args.log})")
+    return EXIT_PASS
+
+
+if __name__ == "__main__":
+    sys.exit(main())
