@@ -20,6 +20,7 @@ set(VORIX_CORE_SOURCES
   lib/kstrtox.cpp
   lib/ktest/ktest.cpp
   mm/slab_early.cpp
+  lib/ctype.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -27,6 +28,7 @@ set(VORIX_TEST_SOURCES
   arch/mips/lib/tests/libgcc_test.cpp
   lib/tests/string_test.cpp
   mm/tests/slab_early_test.cpp
+  lib/tests/kstrtox_test.cpp
 )
 
 vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})
