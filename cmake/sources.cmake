@@ -21,6 +21,7 @@ set(VORIX_CORE_SOURCES
   lib/ktest/ktest.cpp
   mm/slab_early.cpp
   lib/ctype.cpp
+  lib/siphash.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -29,6 +30,7 @@ set(VORIX_TEST_SOURCES
   lib/tests/string_test.cpp
   mm/tests/slab_early_test.cpp
   lib/tests/kstrtox_test.cpp
+  lib/tests/siphash_test.cpp
 )
 
 vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})
