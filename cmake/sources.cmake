@@ -14,6 +14,7 @@ set(VORIX_CORE_SOURCES
   init/main.cpp
   init/version.cpp
   kernel/printk/printk.cpp
+  kernel/kallsyms.cpp
   drivers/tty/serial/8250/8250_early.cpp
   lib/string.cpp
   lib/vsprintf.cpp
@@ -27,6 +28,7 @@ set(VORIX_CORE_SOURCES
 set(VORIX_TEST_SOURCES
   lib/ktest/tests/ktest_test.cpp
   arch/mips/lib/tests/libgcc_test.cpp
+  kernel/tests/kallsyms_test.cpp
   lib/tests/string_test.cpp
   mm/tests/slab_early_test.cpp
   lib/tests/kstrtox_test.cpp

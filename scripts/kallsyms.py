@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Generate the kernel's compressed symbol table as assembly.
+
+    kallsyms.py --empty -o table.S                  a valid table with no symbols
+    kallsyms.py --nm llvm-nm IMAGE -o table.S       the table describing IMAGE
+    kallsyms.py --nm llvm-nm IMAGE --verify table.S fail unless IMAGE's table is table.S
+
+The image is linked several times: first with an empty table, then with the
+table of the previous link. The table's size depends only on the symbol names,
+so once it has the right size the layout stops moving, and --verify proves
+that the table linked into the final image describes that image.
+
+Which symbols: text symbols (T, t, W) whose address lies in [_stext, _etext]
+or [_sinittext, _einittext], plus those four boundary symbols themselves.
+Assembler-local names ($-prefixed, .L-prefixed) are skipped, and so are names
+that would not fit a 512-byte name buffer. Names stay as the object files
+spell them (C++ names mangled), so every name can be looked up as written.
+
+Aliases (several names at one address) are ordered so that the name a reader
+wants in a backtrace comes first: fewer leading underscores, then global
+before weak before local, then by name.
+
+Compression: every byte value that occurs in a name (or as a type letter) is
+the single-character token of itself; each remaining byte value, in ascending
+order, becomes the token for the most frequent adjacent pair of tokens, until
+the byte values run out or no pair occurs twice. Ties go to the smallest pair,
+so the same input always gives the same output.
+"""
+
+import argparse
+import subprocess
+import sys
+
+KSYM_NAME_LEN = 512
+BOUNDARY = ("_stext", "_etext", "_sinittext", "_einittext")
+TEXT_TYPES = ("T", "t", "W")
+TYPE_RANK = {"T": 0, "W": 1, "t": 2}
+
+
+def read_symbols(nm, image):
+    """(address, type letter, name) of every defined symbol, as llvm-nm reports them."""
+    out = subprocess.run([nm, "-n", "--defined-only", image], check=True,
+                         stdout=subprocess.PIPE).stdout
+    syms = []
+    for line in out.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) != 3:
+            continue
+        syms.append((int(parts[0], 16), parts[1].decode(), parts[2]))
+    return syms
+
+
+def select_symbols(syms):
+    """The symbols the table holds, in table order: a list of (address, type, name)."""
+    bounds = {}
+    for addr, _type, name in syms:
+        if name.decode("latin-1") in BOUNDARY:
+            bounds[name.decode("latin-1")] = addr
+    missing = [b for b in BOUNDARY if b not in bounds]
+    if missing:
+        raise SystemExit("kallsyms: image lacks %s" % ", ".join(missing))
+    ranges = ((bounds["_stext"], bounds["_etext"]), (bounds["_sinittext"], bounds["_einittext"]))
+
+    chosen = []
+    for addr, typ, name in syms:
+        if name.startswith(b"$") or name.startswith(b".L"):
+            continue
+        boundary = name.decode("latin-1") in BOUNDARY
+        if not boundary:
+            if typ not in TEXT_TYPES:
+                continue
+            if not any(lo <= addr <= hi for lo, hi in ranges):
+                continue
+        if len(name) >= KSYM_NAME_LEN:
+            print("kallsyms: skipping a name of %d bytes: %s..." % (len(name), name[:60].decode("latin-1")),
+                  file=sys.stderr)
+            continue
+        if typ not in TYPE_RANK:
+            typ = "T"  # a boundary symbol that the linker left absolute
+        chosen.append((addr, typ, name))
+
+    def order(sym):
+        addr, typ, name = sym
+        underscores = len(name) - len(name.lstrip(b"_"))
+        return (addr, underscores, TYPE_RANK[typ], name)
+
+    chosen.sort(key=order)
+    return chosen, bounds["_stext"]
+
+
+def pairs_of(seq):
+    counts = {}
+    for i in range(len(seq) - 1):
+        p = (seq[i], seq[i + 1])
+        counts[p] = counts.get(p, 0) + 1
+    return counts
+
+
+def replace_pair(seq, pair, code):
+    out = []
+    i = 0
+    n = len(seq)
+    a, b = pair
+    while i < n:
+        if i + 1 < n and seq[i] == a and seq[i + 1] == b:
+            out.append(code)
+            i += 2
+        else:
+            out.append(seq[i])
+            i += 1
+    return out
+
+
+def compress(texts):
+    """Choose the 256 tokens and encode every text; returns (tokens, encoded)."""
+    tokens = [b""] * 256
+    used = set()
+    for t in texts:
+        used.update(t)
+    for c in used:
+        tokens[c] = bytes([c])
+    free = [c for c in range(256) if c not in used]
+
+    seqs = [list(t) for t in texts]
+    counts = {}
+    where = {}  # pair -> indices of the texts that contain it
+    for i, s in enumerate(seqs):
+        for p, n in pairs_of(s).items():
+            counts[p] = counts.get(p, 0) + n
+            where.setdefault(p, set()).add(i)
+
+    for code in free:
+        if not counts:
+            break
+        best = min(counts, key=lambda p: (-counts[p], p))
+        if counts[best] < 2:
+            break
+        tokens[code] = tokens[best[0]] + tokens[best[1]]
+        for i in sorted(where.get(best, ())):
+            old = seqs[i]
+            for p, n in pairs_of(old).items():
+                counts[p] -= n
+                if not counts[p]:
+                    del counts[p]
+                where[p].discard(i)
+            new = replace_pair(old, best, code)
+            seqs[i] = new
+            for p, n in pairs_of(new).items():
+                counts[p] = counts.get(p, 0) + n
+                where.setdefault(p, set()).add(i)
+    return tokens, [bytes(s) for s in seqs]
+
+
+def emit_bytes(out, data):
+    for i in range(0, len(data), 16):
+        out.append("\t.byte " + ",".join("0x%02x" % b for b in data[i:i + 16]))
+
+
+def generate(selected, base):
+    """Assembly text of the table for the selected symbols."""
+    n = len(selected)
+    texts = [typ.encode() + name for _addr, typ, name in selected]
+    tokens, encoded = compress(texts)
+
+    names = bytearray()
+    markers = []
+    for i, enc in enumerate(encoded):
+        if i % 256 == 0:
+            markers.append(len(names))
+        length = len(enc)
+        if length < 0x80:
+            names.append(length)
+        elif length < 0x4000:
+            names += bytes([(length & 0x7f) | 0x80, length >> 7])
+        else:
+            raise SystemExit("kallsyms: a record of %d bytes is too long" % length)
+        names += enc
+
+    token_table = bytearray()
+    token_index = []
+    for tok in tokens:
+        token_index.append(len(token_table))
+        token_table += tok + b"\0"
+    if len(token_table) > 0xffff:
+        raise SystemExit("kallsyms: token table too large")
+
+    offsets = []
+    for addr, _typ, name in selected:
+        off = addr - base
+        if not 0 <= off <= 0xffffffff:
+            raise SystemExit("kallsyms: %s lies below the base" % name.decode("latin-1"))
+        offsets.append(off)
+
+    by_name = sorted(range(n), key=lambda i: (selected[i][2], i))
+
+    out = ["/* Generated by scripts/kallsyms.py: the image's symbol table. */",
+           "\t.section .kallsyms, \"a\""]
+
+    def label(name, align):
+        out.append("")
+        out.append("\t.balign %d" % align)
+        out.append("\t.globl %s" % name)
+        out.append("\t.type %s, @object" % name)
+        out.append("%s:" % name)
+
+    def end(name):
+        out.append("\t.size %s, . - %s" % (name, name))
+
+    label("kallsyms_num_syms", 4)
+    out.append("\t.long %d" % n)
+    end("kallsyms_num_syms")
+    label("kallsyms_relative_base", 4)
+    out.append("\t.long 0x%08x" % base)
+    end("kallsyms_relative_base")
+    label("kallsyms_offsets", 4)
+    for i in range(0, n, 8):
+        out.append("\t.long " + ",".join("0x%08x" % o for o in offsets[i:i + 8]))
+    end("kallsyms_offsets")
+    label("kallsyms_markers", 4)
+    for i in range(0, len(markers), 8):
+        out.append("\t.long " + ",".join("%d" % m for m in markers[i:i + 8]))
+    end("kallsyms_markers")
+    label("kallsyms_token_index", 2)
+    for i in range(0, 256, 16):
+        out.append("\t.short " + ",".join("%d" % x for x in token_index[i:i + 16]))
+    end("kallsyms_token_index")
+    label("kallsyms_seqs_of_names", 1)
+    seqs = bytearray()
+    for i in by_name:
+        seqs += i.to_bytes(3, "big")
+    emit_bytes(out, seqs)
+    end("kallsyms_seqs_of_names")
+    label("kallsyms_token_table", 1)
+    emit_bytes(out, token_table)
+    end("kallsyms_token_table")
+    label("kallsyms_names", 1)
+    emit_bytes(out, names)
+    end("kallsyms_names")
+    return "\n".join(out) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Generate the kernel symbol table.")
+    ap.add_argument("image", nargs="?", help="linked kernel image (ELF)")
+    ap.add_argument("--nm", default="llvm-nm", help="the nm to read the image with")
+    ap.add_argument("--empty", action="store_true", help="write a table with no symbols")
+    ap.add_argument("-o", "--output", help="assembly file to write")
+    ap.add_argument("--verify", metavar="TABLE",
+                    help="fail unless the image's table equals this generated file")
+    args = ap.parse_args()
+
+    if args.empty:
+        text = generate([], 0)
+    else:
+        if not args.image:
+            ap.error("an image is needed unless --empty is given")
+        selected, base = select_symbols(read_symbols(args.nm, args.image))
+        text = generate(selected, base)
+
+    if args.verify:
+        with open(args.verify) as f:
+            linked = f.read()
+        if linked != text:
+            print("kallsyms: the symbol table linked into %s does not describe it "
+                  "(the layout moved between links)" % args.image, file=sys.stderr)
+            return 1
+    if args.output:
+        with open(args.output, "w") as f:
+            f.write(text)
+    elif not args.verify:
+        sys.stdout.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
