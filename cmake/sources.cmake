@@ -33,6 +33,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/slab_early_test.cpp
   lib/tests/kstrtox_test.cpp
   lib/tests/siphash_test.cpp
+  lib/tests/string_lib_test.cpp
 )
 
 vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})
