@@ -261,6 +261,18 @@ def _kill_group(proc, grace):
         proc.wait()
 
 
+def _process_age():
+    """Seconds since this process started, so interpreter start-up counts
+    against the time-out too."""
+    try:
+        with open("/proc/self/stat") as f:
+            start_ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+        age = time.clock_gettime(time.CLOCK_BOOTTIME) - start_ticks / os.sysconf("SC_CLK_TCK")
+        return min(max(age, 0.0), 5.0)
+    except (OSError, ValueError, IndexError, AttributeError):
+        return 0.0
+
+
 class _Interrupted(Exception):
     pass
 
@@ -284,8 +296,7 @@ def run_captured(args, judge, log):
     """Runs QEMU with its serial console on a pipe, judging each line."""
     res = RunResult()
     cmd = qemu_command(args, "stdio")
-    start = time.monotonic()
-    deadline = start + args.timeout if args.timeout else None
+    deadline = time.monotonic() - _process_age() + args.timeout if args.timeout else None
     # Without a terminal on stdin "-serial stdio" still works as long as
     # stdin is an open file; /dev/null gives QEMU nothing to read.
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -359,18 +370,24 @@ def run_captured(args, judge, log):
 
 
 def run_interactive(args):
-    """Serial on the terminal for a person; the console still goes to the log."""
-    chardev = f"stdio,id=con0,signal=on,logfile={args.log}"
+    """Serial on the terminal for a person; the console still goes to the log.
+
+    The console is multiplexed with the monitor as usual for QEMU: Ctrl-A x
+    quits, Ctrl-A c toggles the monitor, Ctrl-A a sends a Ctrl-A; Ctrl-C
+    goes to the guest.
+    """
+    chardev = f"stdio,id=con0,mux=on,signal=off,logfile={args.log}"
     cmd = qemu_command(args, "chardev:con0")
-    cmd[1:1] = ["-chardev", chardev]
+    i = cmd.index("-monitor")
+    cmd[i:i + 2] = ["-chardev", chardev, "-mon", "chardev=con0,mode=readline"]
     proc = subprocess.Popen(cmd)
-    old = signal.signal(signal.SIGINT, signal.SIG_IGN)  # Ctrl-C is QEMU's to handle
+    old = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
         proc.wait(timeout=args.timeout)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-        print(f"run-qemu: timed out after {args.timeout:g} s", file=sys.stderr)
+        print(f"\nrun-qemu: timed out after {args.timeout:g} s", file=sys.stderr)
         return EXIT_FAIL
     finally:
         signal.signal(signal.SIGINT, old)
@@ -413,7 +430,7 @@ def parse_args(argv):
     g.add_argument("--gdb", nargs="?", type=int, const=1234, metavar="PORT",
                    help="start halted with a gdb server on PORT (default 1234); no time-out")
     g.add_argument("--interactive", action="store_true",
-                   help="serial console on this terminal, nothing judged; Ctrl-C quits")
+                   help="serial console on this terminal, nothing judged; Ctrl-A x quits")
 
     g = p.add_argument_group("judging")
     tap = g.add_mutually_exclusive_group()

@@ -1,0 +1,74 @@
+# Helpers that register QEMU boots as CTest tests. Every boot goes through
+# scripts/run-qemu.py, which enforces its own time-out; CTest's TIMEOUT sits a
+# little above it so a stuck runner still cannot stall the suite.
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(VORIX_QEMU NAMES qemu-system-mips)
+if(NOT VORIX_QEMU)
+  message(WARNING "qemu-system-mips not found: the QEMU tests will fail until it is installed")
+  set(VORIX_QEMU qemu-system-mips)
+endif()
+
+set(VORIX_TEST_CPUS 24Kf 4Kc CACHE STRING
+    "CPU models every QEMU test runs on (24Kf is QEMU's default, 4Kc the plain Release 1 core)")
+set(VORIX_RUN_QEMU ${CMAKE_SOURCE_DIR}/scripts/run-qemu.py)
+set(VORIX_TEST_LOGS ${CMAKE_BINARY_DIR}/logs)
+# Head room of CTest's time-out over the runner's.
+set(VORIX_TIMEOUT_SLACK 15)
+
+# ctest first brings the images up to date, so it never boots stale ones.
+add_test(NAME build.images COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR})
+set_tests_properties(build.images PROPERTIES FIXTURES_SETUP vorix_images TIMEOUT 1800 LABELS build)
+
+# The runner's command line, shared by every QEMU test.
+set(VORIX_RUNNER_CMD ${Python3_EXECUTABLE} ${VORIX_RUN_QEMU} --qemu ${VORIX_QEMU})
+
+# vorix_qemu_test_properties(<test> <runner time-out s> <labels...>)
+function(vorix_qemu_test_properties test timeout)
+  math(EXPR ctest_timeout "${timeout} + ${VORIX_TIMEOUT_SLACK}")
+  set_tests_properties(${test} PROPERTIES
+    TIMEOUT ${ctest_timeout}
+    FIXTURES_REQUIRED vorix_images
+    LABELS "qemu;${ARGN}")
+endfunction()
+
+# vorix_ktest_group(NAME <group> SUITES <suite[,suite...]> [CPUS <model>...]
+#                   [MEMORY <MB>] [TIMEOUT <s>] [APPEND <extra command line>]
+#                   [DETERMINISTIC])
+# Boots vorix-test.elf with "ktest=<suites>" once per CPU model (default
+# VORIX_TEST_CPUS) as the test ktest.<group>.<cpu>, judged as TAP. Suites are
+# names or name* prefixes, as on the kernel command line.
+function(vorix_ktest_group)
+  cmake_parse_arguments(G "DETERMINISTIC" "NAME;MEMORY;TIMEOUT;APPEND" "SUITES;CPUS" ${ARGN})
+  if(NOT G_NAME OR NOT G_SUITES)
+    message(FATAL_ERROR "vorix_ktest_group: NAME and SUITES are required")
+  endif()
+  if(G_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vorix_ktest_group(${G_NAME}): unknown arguments ${G_UNPARSED_ARGUMENTS}")
+  endif()
+  string(REPLACE ";" "," suites "${G_SUITES}")
+  if(NOT G_CPUS)
+    set(G_CPUS ${VORIX_TEST_CPUS})
+  endif()
+  if(NOT G_MEMORY)
+    set(G_MEMORY 128)
+  endif()
+  if(NOT G_TIMEOUT)
+    set(G_TIMEOUT 60)
+  endif()
+  set(cmdline "ktest=${suites}")
+  if(G_APPEND)
+    string(APPEND cmdline " ${G_APPEND}")
+  endif()
+  set(extra)
+  if(G_DETERMINISTIC)
+    list(APPEND extra --deterministic)
+  endif()
+  foreach(cpu ${G_CPUS})
+    set(test ktest.${G_NAME}.${cpu})
+    add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
+      --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --cpu ${cpu} --memory ${G_MEMORY}
+      --timeout ${G_TIMEOUT} --append ${cmdline} --log ${VORIX_TEST_LOGS}/${test}.log ${extra})
+    vorix_qemu_test_properties(${test} ${G_TIMEOUT} ktest)
+  endforeach()
+endfunction()

@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""Tests of scripts/run-qemu.py.
+
+TapParserTest and JudgeTest read text fixtures and need no QEMU.
+StandInQemuTest drives the runner with a small stand-in for QEMU (crash
+lines, exit statuses, a guest that ignores SIGTERM, a child that must die
+with it). QemuRunTest boots the real images; its runs go in parallel.
+
+Run: VORIX_BUILD_DIR=<build> python3 test_run_qemu.py [TestClass ...]
+"""
+
+import concurrent.futures
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNNER = os.path.normpath(os.path.join(HERE, "..", "..", "scripts", "run-qemu.py"))
+BUILD = os.environ.get("VORIX_BUILD_DIR")
+QEMU = os.environ.get("VORIX_QEMU", "qemu-system-mips")
+
+_spec = importlib.util.spec_from_file_location("run_qemu", RUNNER)
+rq = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(rq)
+
+
+def tap(text):
+    return rq.parse_tap(textwrap.dedent(text).strip("\n").splitlines())
+
+
+class TapParserTest(unittest.TestCase):
+    # (name, console text, expected problems, expected number of results)
+    CASES = [
+        ("timestamps_and_diagnostics_pass", """
+            [    0.000000] TAP version 13
+            [    0.000000] 1..2
+            [    0.000100] # suite s
+            [    0.000200]     # a: file.cpp:3: EXPECT_EQ(1, 2): not ok 7 inside a diagnostic
+            [    0.000300] ok 1 s.a
+            [   12.345678]     not ok 1 indented lines are not results
+            [   12.345679] ok 2 s.b
+            """, [], 2),
+        ("plan_at_the_end_passes", """
+            ok 1 s.a
+            ok 2 s.b
+            1..2
+            """, [], 2),
+        ("unnumbered_results_take_the_next_number", """
+            1..2
+            ok - first
+            ok
+            """, [], 2),
+        ("todo_failure_and_skip_pass", """
+            1..2
+            not ok 1 s.later # TODO not written yet
+            ok 2 s.absent # SKIP no device
+            """, [], 2),
+        ("failed_case_is_named", """
+            1..3
+            ok 1 s.a
+            not ok 2 s.bad
+            ok 3 s.c
+            """, ["1 of 3 cases failed: s.bad"], 3),
+        ("missing_plan", """
+            ok 1 s.a
+            """, ["no TAP plan"], 1),
+        ("short_plan", """
+            [    0.000000] 1..3
+            [    0.000000] ok 1 s.a
+            [    0.000000] ok 2 s.b
+            """, ["planned 3 cases but 2 ran"], 2),
+        ("more_results_than_planned", """
+            1..1
+            ok 1 s.a
+            ok 2 s.b
+            """, ["planned 1 cases but 2 ran"], 2),
+        ("duplicate_number", """
+            1..2
+            ok 1 s.a
+            ok 1 s.b
+            """, ["duplicate case number 1"], 2),
+        ("out_of_order_number", """
+            1..2
+            ok 2 s.b
+            ok 1 s.a
+            """, ["case 2 out of order (expected 1)", "case 1 out of order (expected 2)"], 2),
+        ("second_plan", """
+            1..1
+            ok 1 s.a
+            1..1
+            """, ["second TAP plan '1..1'"], 1),
+        ("result_after_trailing_plan", """
+            ok 1 s.a
+            1..2
+            ok 2 s.b
+            """, ["case 2 after a trailing plan"], 2),
+        ("bail_out", """
+            1..2
+            ok 1 s.a
+            Bail out! no memory
+            """, ["bail out: no memory", "planned 2 cases but 1 ran"], 1),
+        ("empty_plan_fails", """
+            1..0
+            """, ["TAP plan 1..0: no cases ran"], 0),
+        ("words_that_only_start_like_results", """
+            1..1
+            okay 1 not a result
+            ok 1 s.a
+            """, [], 1),
+    ]
+
+    def test_fixtures(self):
+        for name, text, problems, count in self.CASES:
+            with self.subTest(name):
+                r = tap(text)
+                self.assertEqual(r.problems(), problems)
+                self.assertEqual(len(r.results), count)
+
+    def test_result_fields(self):
+        r = tap("""
+            [  1.5] 1..2
+            [  1.5] not ok 1 - s.a # TODO later
+            [  1.5] ok 2 s.b # skip absent
+            """)
+        self.assertEqual(r.results, [(1, False, "s.a", "TODO later"), (2, True, "s.b", "skip absent")])
+        self.assertEqual(r.skipped, 1)
+        self.assertEqual(r.failed, [])
+
+
+class JudgeTest(unittest.TestCase):
+    PASSING = ["TAP version 13", "1..1", "ok 1 s.a"]
+
+    def judge(self, lines, **kw):
+        j = rq.Judge(kw.pop("tap", True), **kw)
+        stopped_at = None
+        for i, line in enumerate(lines):
+            if j.feed(line):
+                stopped_at = i
+                break
+        return j, stopped_at
+
+    def test_every_crash_signature_fails_a_passing_run(self):
+        lines = {
+            "Kernel panic - not syncing": "Kernel panic - not syncing: Attempted to kill init!",
+            r"\bOops\b": "Oops[#1]:",
+            "Unhandled kernel unaligned access": "Unhandled kernel unaligned access[#1]:",
+            "Reboot failed": "Reboot failed -- System halted",
+        }
+        self.assertEqual(set(lines), set(rq.CRASH_SIGNATURES))
+        for sig, line in lines.items():
+            with self.subTest(sig):
+                j, _ = self.judge(self.PASSING + ["[    3.141592] " + line])
+                self.assertEqual(j.problems(), [f"crash: '{line}'"])
+
+    def test_expect_and_reject_see_lines_without_timestamps(self):
+        lines = ["[    0.000000] Vorix version 1", "[    0.000001] ok 1 s.a", "1..1"]
+        j, _ = self.judge(lines, expect=[r"^Vorix version 1$"], reject=[r"^oops$"])
+        self.assertEqual(j.problems(), [])
+        j, _ = self.judge(lines, expect=[r"^Vorix version 2$", "^ok 1"], reject=[r"^ok 1 s\.a$"])
+        self.assertEqual(j.problems(), ["expected pattern not found: /^Vorix version 2$/",
+                                        "rejected pattern /^ok 1 s\\.a$/ matched: 'ok 1 s.a'"])
+
+    def test_until_stops_at_the_matching_line(self):
+        j, at = self.judge(["banner", "[ 0.5] Kernel command line: x", "after"],
+                           tap=False, until="^Kernel command line:")
+        self.assertEqual(at, 1)
+        self.assertEqual(j.problems(), [])
+        self.assertEqual(j.summary(), "reached /^Kernel command line:/")
+
+
+# A shell stand-in starts in milliseconds, so its timing is the runner's own.
+STAND_IN = r'''#!/bin/sh
+case "$STAND_IN_MODE" in
+crash)
+    printf 'TAP version 13\n1..1\nok 1 s.a\nKernel panic - not syncing: VFS\n' ;;
+status)
+    printf '1..1\nok 1 s.a\n'
+    exit 3 ;;
+no_final_newline)
+    printf '1..1\r\nok 1 s.a' ;;
+ignores_term)
+    trap '' TERM
+    echo ready
+    sleep 60 ;;
+hang_with_child)
+    sleep 60 &
+    echo "$$ $!" > "$STAND_IN_PIDS"
+    echo 1..1
+    sleep 60 ;;
+esac
+'''
+
+
+def process_gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ", 1)[1].startswith("Z")
+    except FileNotFoundError:
+        return True
+
+
+# (mode, runner arguments, exit status, text in the output)
+STAND_IN_CASES = [
+    ("crash", [], 1, "FAIL: crash: 'Kernel panic - not syncing: VFS'"),
+    ("status", [], 1, "FAIL: QEMU exited with status 3"),
+    ("no_final_newline", [], 0, "PASS: 1 cases"),
+    ("ignores_term", ["--no-tap", "--until", "^ready$"], 0, "PASS: reached /^ready$/"),
+    ("hang_with_child", ["--timeout", "5"], 1, "FAIL: timed out after 5 s"),
+]
+
+
+class StandInQemuTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        qemu = os.path.join(cls.tmp.name, "qemu")
+        with open(qemu, "w") as f:
+            f.write(STAND_IN)
+        os.chmod(qemu, 0o755)
+        kernel = os.path.join(cls.tmp.name, "vmlinux.elf")
+        open(kernel, "w").close()
+        cls.pids = os.path.join(cls.tmp.name, "pids")
+
+        def run(case):
+            mode, args, _, _ = case
+            env = dict(os.environ, STAND_IN_MODE=mode, STAND_IN_PIDS=cls.pids)
+            t = time.monotonic()
+            p = subprocess.run([sys.executable, RUNNER, "--qemu", qemu, "--kernel", kernel,
+                                "--log", os.path.join(cls.tmp.name, mode + ".log"), *args],
+                               env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=60)
+            return p, time.monotonic() - t
+
+        with concurrent.futures.ThreadPoolExecutor(len(STAND_IN_CASES)) as pool:
+            cls.results = dict(zip((c[0] for c in STAND_IN_CASES), pool.map(run, STAND_IN_CASES)))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_outcomes(self):
+        for mode, _, status, text in STAND_IN_CASES:
+            with self.subTest(mode):
+                p, elapsed = self.results[mode]
+                self.assertEqual(p.returncode, status, p.stdout + p.stderr)
+                self.assertIn(text, p.stdout + p.stderr)
+                self.assertLess(elapsed, 10)
+
+    def test_timeout_kills_qemu_and_its_children(self):
+        _, elapsed = self.results["hang_with_child"]
+        self.assertLess(elapsed, 7)
+        with open(self.pids) as f:
+            for pid in f.read().split():
+                deadline = time.monotonic() + 2
+                while not process_gone(int(pid)) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertTrue(process_gone(int(pid)), f"process {pid} survived the time-out")
+
+
+BANNER = (r"^Vorix version 6\.6\.162-brenk-standard \((?=.*\(GCC\) 13\.5\.0)"
+          r"(?=.*GNU ld \(GNU Binutils\) 2\.42\.0\.20240723).*\) "
+          r"#1 SMP PREEMPT Thu Nov 19 05:05:32 UTC 2026$")
+
+HANG_TIMEOUT = 8
+
+# (name, image, runner arguments, exit status, text in the output)
+QEMU_CASES = [
+    ("passing_suite", "vorix-test", ["--append", "ktest=ktest"], 0, "PASS: 2 cases"),
+    ("failing_case", "vorix-test", ["--append", "ktest=ktest_selftest_fail"], 1,
+     "FAIL: 1 of 2 cases failed: ktest_selftest_fail.deliberate_failure"),
+    ("hang", "vorix-test", ["--append", "ktest=ktest_selftest_hang", "--timeout", str(HANG_TIMEOUT)],
+     1, f"FAIL: timed out after {HANG_TIMEOUT} s"),
+    ("no_plan", "vorix-test", ["--append", "ktest=ktest_selftest_noplan"], 1, "FAIL: no TAP plan"),
+    ("short_plan", "vorix-test", ["--append", "ktest=ktest_selftest_stop"], 1,
+     "FAIL: planned 3 cases but 1 ran"),
+    ("unknown_selector", "vorix-test", ["--append", "ktest=no_such_suite"], 1,
+     "FAIL: 1 of 1 cases failed: ktest.select.no_such_suite"),
+    ("missing_expect", "vorix-test", ["--append", "ktest=ktest", "--expect", "^never printed$"], 1,
+     "FAIL: expected pattern not found: /^never printed$/"),
+    ("rejected_line", "vorix-test", ["--append", "ktest=ktest", "--reject", "^ok 2 "], 1,
+     "FAIL: rejected pattern /^ok 2 / matched: 'ok 2 ktest.failure_marks_case_failed'"),
+    ("missing_kernel", "no-such-image", ["--append", "ktest=ktest"], 2, "kernel image not found"),
+    ("qemu_refuses_to_start", "vorix-test", ["--qemu-arg=-no-such-option"], 1,
+     "FAIL: QEMU exited with status 1: qemu-system-mips: -no-such-option: invalid option"),
+    ("boot_until_banner", "vorix", ["--no-tap", "--until", "^Kernel command line:", "--expect", BANNER],
+     0, "PASS: reached /^Kernel command line:/"),
+    ("until_never_seen", "vorix-test", ["--append", "ktest=ktest", "--until", "^never printed$"], 1,
+     "FAIL: QEMU stopped before a line matched /^never printed$/"),
+]
+
+
+@unittest.skipUnless(BUILD, "set VORIX_BUILD_DIR to the build directory")
+class QemuRunTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.logs = os.path.join(BUILD, "logs", "runner")
+
+        def run(case):
+            name, image, args, _, _ = case
+            cmd = [sys.executable, RUNNER, "--qemu", QEMU,
+                   "--kernel", os.path.join(BUILD, image + ".elf"),
+                   "--log", os.path.join(cls.logs, name + ".log"), *args]
+            t = time.monotonic()
+            p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=HANG_TIMEOUT + 30)
+            return p, time.monotonic() - t
+
+        with concurrent.futures.ThreadPoolExecutor(len(QEMU_CASES)) as pool:
+            cls.results = dict(zip((c[0] for c in QEMU_CASES), pool.map(run, QEMU_CASES)))
+
+    def test_outcomes(self):
+        for name, _, _, status, text in QEMU_CASES:
+            with self.subTest(name):
+                p, _ = self.results[name]
+                self.assertEqual(p.returncode, status, p.stdout + p.stderr)
+                self.assertIn(text, p.stdout + p.stderr)
+
+    def test_failure_shows_the_console_tail(self):
+        p, _ = self.results["failing_case"]
+        self.assertIn("not ok 2 ktest_selftest_fail.deliberate_failure", p.stderr)
+        self.assertIn("# deliberate_failure: lib/ktest/tests/ktest_test.cpp", p.stderr)
+
+    def test_log_holds_the_console(self):
+        with open(os.path.join(self.logs, "passing_suite.log"), "rb") as f:
+            log = f.read()
+        self.assertTrue(log.startswith(b"Vorix version "), log[:80])
+        self.assertIn(b"\nok 2 ktest.failure_marks_case_failed\r\n", log)
+
+    def test_hang_is_cut_at_the_timeout(self):
+        _, elapsed = self.results["hang"]
+        self.assertLess(elapsed, HANG_TIMEOUT + 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
