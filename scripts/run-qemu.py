@@ -405,7 +405,8 @@ def parse_args(argv):
     g = p.add_argument_group("machine")
     g.add_argument("--kernel", required=True, metavar="ELF", help="kernel image to boot")
     g.add_argument("--append", default="", metavar="TEXT",
-                   help=f"kernel command line (QEMU keeps the first {QEMU_CMDLINE_MAX} characters)")
+                   help=f"kernel command line (QEMU keeps the first {QEMU_CMDLINE_MAX} characters, "
+                        "including the initrd location it adds in front)")
     g.add_argument("--memory", type=int, default=128, metavar="MB", help="RAM size (default 128)")
     g.add_argument("--cpu", default="24Kf", metavar="MODEL",
                    help="CPU model (default 24Kf; 4Kc is the plain Release 1 core)")
@@ -494,9 +495,13 @@ def main(argv=None):
             [("drive image", d) for d in args.drive]:
         if path is not None and not os.path.isfile(path):
             return setup_error(f"{what} not found: {path}")
-    if len(args.append) > QEMU_CMDLINE_MAX:
-        print(f"run-qemu: warning: the kernel command line is {len(args.append)} characters; "
-              f"QEMU passes only the first {QEMU_CMDLINE_MAX}", file=sys.stderr)
+    cmdline = len(args.append)
+    if args.initrd:
+        # QEMU puts "rd_start=0x<16 digits> rd_size=<bytes> " in front, in the same slot.
+        cmdline += len(f"rd_start=0x{0:016x} rd_size={os.path.getsize(args.initrd)} ")
+    if cmdline > QEMU_CMDLINE_MAX:
+        print(f"run-qemu: warning: the kernel command line is {cmdline} characters with what "
+              f"QEMU adds; it passes only the first {QEMU_CMDLINE_MAX}", file=sys.stderr)
     try:
         os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
     except OSError as e:
