@@ -23,6 +23,8 @@ set(VORIX_CORE_SOURCES
   mm/slab_early.cpp
   lib/ctype.cpp
   lib/siphash.cpp
+  lib/string_helpers.cpp
+  lib/hexdump.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -34,6 +36,7 @@ set(VORIX_TEST_SOURCES
   lib/tests/kstrtox_test.cpp
   lib/tests/siphash_test.cpp
   lib/tests/string_lib_test.cpp
+  lib/tests/string_helpers_test.cpp
 )
 
 vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})
