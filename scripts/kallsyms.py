@@ -28,8 +28,13 @@ so the same input always gives the same output.
 """
 
 import argparse
+import re
 import subprocess
 import sys
+from bisect import bisect_right
+from collections import Counter
+from itertools import accumulate, chain
+from operator import itemgetter
 
 KSYM_NAME_LEN = 512
 BOUNDARY = ("_stext", "_etext", "_sinittext", "_einittext")
@@ -88,29 +93,6 @@ def select_symbols(syms):
     return chosen, bounds["_stext"]
 
 
-def pairs_of(seq):
-    counts = {}
-    for i in range(len(seq) - 1):
-        p = (seq[i], seq[i + 1])
-        counts[p] = counts.get(p, 0) + 1
-    return counts
-
-
-def replace_pair(seq, pair, code):
-    out = []
-    i = 0
-    n = len(seq)
-    a, b = pair
-    while i < n:
-        if i + 1 < n and seq[i] == a and seq[i + 1] == b:
-            out.append(code)
-            i += 2
-        else:
-            out.append(seq[i])
-            i += 1
-    return out
-
-
 def compress(texts):
     """Choose the 256 tokens and encode every text; returns (tokens, encoded)."""
     tokens = [b""] * 256
@@ -121,34 +103,47 @@ def compress(texts):
         tokens[c] = bytes([c])
     free = [c for c in range(256) if c not in used]
 
-    seqs = [list(t) for t in texts]
-    counts = {}
-    where = {}  # pair -> indices of the texts that contain it
-    for i, s in enumerate(seqs):
-        for p, n in pairs_of(s).items():
-            counts[p] = counts.get(p, 0) + n
-            where.setdefault(p, set()).add(i)
+    # Texts are kept as bytes of token codes, so finding and replacing a pair
+    # runs at the speed of bytes.find and bytes.replace; adjacent pairs are
+    # counted with Counter over zip, which also runs in C.
+    seqs = list(texts)
+    tail = itemgetter(slice(1, None))
+    counts = Counter(chain.from_iterable(map(zip, seqs, map(tail, seqs))))
 
     for code in free:
         if not counts:
             break
-        best = min(counts, key=lambda p: (-counts[p], p))
+        best = min(counts.items(), key=lambda kv: (-kv[1], kv[0]))[0]
         if counts[best] < 2:
             break
         tokens[code] = tokens[best[0]] + tokens[best[1]]
-        for i in sorted(where.get(best, ())):
-            old = seqs[i]
-            for p, n in pairs_of(old).items():
-                counts[p] -= n
-                if not counts[p]:
-                    del counts[p]
-                where[p].discard(i)
-            new = replace_pair(old, best, code)
-            seqs[i] = new
-            for p, n in pairs_of(new).items():
-                counts[p] = counts.get(p, 0) + n
-                where.setdefault(p, set()).add(i)
-    return tokens, [bytes(s) for s in seqs]
+        pattern, replacement = bytes(best), bytes([code])
+        # Search all texts at once; a hit that straddles two texts is
+        # weeded out by the test below.
+        starts = [0]
+        starts.extend(accumulate(map(len, seqs)))
+        joined = b"".join(seqs)
+        hits = set()
+        for m in re.finditer(re.escape(pattern), joined):
+            i = bisect_right(starts, m.start()) - 1
+            hits.add(i)
+            if m.end() > starts[i + 1]:
+                hits.add(i + 1)  # its own match may have been swallowed
+        hit = [i for i in sorted(hits) if pattern in seqs[i]]
+        old = [seqs[i] for i in hit]
+        new = [s.replace(pattern, replacement) for s in old]
+        for i, s in zip(hit, new):
+            seqs[i] = s
+        removed = Counter(chain.from_iterable(map(zip, old, map(tail, old))))
+        added = Counter(chain.from_iterable(map(zip, new, map(tail, new))))
+        for p, n in removed.items():
+            counts[p] -= n
+        for p, n in added.items():
+            counts[p] += n
+        for p in removed:
+            if counts[p] <= 0:
+                del counts[p]
+    return tokens, seqs
 
 
 def emit_bytes(out, data):
