@@ -25,6 +25,9 @@ set(VORIX_CORE_SOURCES
   lib/siphash.cpp
   lib/string_helpers.cpp
   lib/hexdump.cpp
+  lib/crc32.cpp
+  lib/crc16.cpp
+  lib/libcrc32c.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -37,6 +40,7 @@ set(VORIX_TEST_SOURCES
   lib/tests/siphash_test.cpp
   lib/tests/string_lib_test.cpp
   lib/tests/string_helpers_test.cpp
+  lib/tests/crc_test.cpp
 )
 
 vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})
