@@ -28,6 +28,9 @@ set(VORIX_CORE_SOURCES
   lib/crc32.cpp
   lib/crc16.cpp
   lib/libcrc32c.cpp
+  lib/hweight.cpp
+  lib/find_bit.cpp
+  lib/bitmap.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -41,6 +44,7 @@ set(VORIX_TEST_SOURCES
   lib/tests/string_lib_test.cpp
   lib/tests/string_helpers_test.cpp
   lib/tests/crc_test.cpp
+  lib/tests/bitmap_test.cpp
 )
 
 vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})
