@@ -2,7 +2,9 @@
 # scripts/run-qemu.py, which enforces its own time-out; CTest's TIMEOUT sits a
 # little above it so a stuck runner still cannot stall the suite.
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The system's interpreter first: it starts faster than a version-manager shim.
+find_program(VORIX_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(VORIX_PYTHON NAMES python3 REQUIRED)
 find_program(VORIX_QEMU NAMES qemu-system-mips)
 if(NOT VORIX_QEMU)
   message(WARNING "qemu-system-mips not found: the QEMU tests will fail until it is installed")
@@ -21,7 +23,7 @@ add_test(NAME build.images COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR})
 set_tests_properties(build.images PROPERTIES FIXTURES_SETUP vorix_images TIMEOUT 1800 LABELS build)
 
 # The runner's command line, shared by every QEMU test.
-set(VORIX_RUNNER_CMD ${Python3_EXECUTABLE} ${VORIX_RUN_QEMU} --qemu ${VORIX_QEMU})
+set(VORIX_RUNNER_CMD ${VORIX_PYTHON} ${VORIX_RUN_QEMU} --qemu ${VORIX_QEMU})
 
 # vorix_qemu_test_properties(<test> <runner time-out s> <labels...>)
 function(vorix_qemu_test_properties test timeout)

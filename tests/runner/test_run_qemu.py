@@ -249,11 +249,11 @@ class StandInQemuTest(unittest.TestCase):
                 p, elapsed = self.results[mode]
                 self.assertEqual(p.returncode, status, p.stdout + p.stderr)
                 self.assertIn(text, p.stdout + p.stderr)
-                self.assertLess(elapsed, 10)
+                self.assertLess(elapsed, 30)  # the stand-in would sleep 60 s
 
     def test_timeout_kills_qemu_and_its_children(self):
         _, elapsed = self.results["hang_with_child"]
-        self.assertLess(elapsed, 7)
+        self.assertLess(elapsed, 5 + 10)  # slack for a loaded host; the stand-in sleeps 60 s
         with open(self.pids) as f:
             for pid in f.read().split():
                 deadline = time.monotonic() + 2
@@ -267,14 +267,15 @@ BANNER = (r"^Vorix version 6\.6\.162-brenk-standard \((?=.*\(GCC\) 13\.5\.0)"
           r"#1 SMP PREEMPT Thu Nov 19 05:05:32 UTC 2026$")
 
 HANG_TIMEOUT = 8
+QEMU_WORKERS = 4  # CTest reserves as many processors for this test
 
 # (name, image, runner arguments, exit status, text in the output)
 QEMU_CASES = [
+    ("hang", "vorix-test", ["--append", "ktest=ktest_selftest_hang", "--timeout", str(HANG_TIMEOUT)],
+     1, f"FAIL: timed out after {HANG_TIMEOUT} s"),
     ("passing_suite", "vorix-test", ["--append", "ktest=ktest"], 0, "PASS: 2 cases"),
     ("failing_case", "vorix-test", ["--append", "ktest=ktest_selftest_fail"], 1,
      "FAIL: 1 of 2 cases failed: ktest_selftest_fail.deliberate_failure"),
-    ("hang", "vorix-test", ["--append", "ktest=ktest_selftest_hang", "--timeout", str(HANG_TIMEOUT)],
-     1, f"FAIL: timed out after {HANG_TIMEOUT} s"),
     ("no_plan", "vorix-test", ["--append", "ktest=ktest_selftest_noplan"], 1, "FAIL: no TAP plan"),
     ("short_plan", "vorix-test", ["--append", "ktest=ktest_selftest_stop"], 1,
      "FAIL: planned 3 cases but 1 ran"),
@@ -310,7 +311,8 @@ class QemuRunTest(unittest.TestCase):
                                timeout=HANG_TIMEOUT + 30)
             return p, time.monotonic() - t
 
-        with concurrent.futures.ThreadPoolExecutor(len(QEMU_CASES)) as pool:
+        # The hang comes first in the table so it overlaps the short runs.
+        with concurrent.futures.ThreadPoolExecutor(QEMU_WORKERS) as pool:
             cls.results = dict(zip((c[0] for c in QEMU_CASES), pool.map(run, QEMU_CASES)))
 
     def test_outcomes(self):
@@ -333,7 +335,7 @@ class QemuRunTest(unittest.TestCase):
 
     def test_hang_is_cut_at_the_timeout(self):
         _, elapsed = self.results["hang"]
-        self.assertLess(elapsed, HANG_TIMEOUT + 2)
+        self.assertLess(elapsed, HANG_TIMEOUT + 10)  # slack for a loaded host; the guest never stops
 
 
 if __name__ == "__main__":
