@@ -23,7 +23,6 @@ import dataclasses
 import os
 import re
 import selectors
-import shlex
 import signal
 import subprocess
 import sys
