@@ -31,6 +31,8 @@ set(VORIX_CORE_SOURCES
   lib/hweight.cpp
   lib/find_bit.cpp
   lib/bitmap.cpp
+  lib/dep_alloc.cpp
+  lib/libc/stdlib.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -45,10 +47,24 @@ set(VORIX_TEST_SOURCES
   lib/tests/string_helpers_test.cpp
   lib/tests/crc_test.cpp
   lib/tests/bitmap_test.cpp
+  lib/tests/deps/zlib_test.cpp
+  lib/tests/deps/zstd_test.cpp
+  lib/tests/deps/lz4_test.cpp
+  lib/tests/deps/xz_test.cpp
+  lib/tests/deps/xxhash_test.cpp
+  lib/tests/deps/libfdt_test.cpp
 )
+
+# zlib, Zstandard, LZ4, liblzma, xxHash and libfdt, built from Debian sources.
+include(${CMAKE_SOURCE_DIR}/third_party/deps.cmake)
+include(${CMAKE_SOURCE_DIR}/lib/tests/deps/testdata.cmake)
 
 vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})
 vorix_kernel_objects(vorix_tests ${VORIX_TEST_SOURCES})
+target_sources(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_SOURCES})
+target_include_directories(vorix_tests SYSTEM PRIVATE ${VORIX_DEP_INCLUDES})
+target_compile_definitions(vorix_tests PRIVATE ${VORIX_DEP_DEFINES})
+target_include_directories(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_DIR})
 
-vorix_kernel_image(vorix OBJECTS vorix_core)
-vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests)
+vorix_kernel_image(vorix OBJECTS vorix_core LIBS ${VORIX_DEP_LIBS})
+vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests LIBS ${VORIX_DEP_LIBS})
