@@ -21,6 +21,8 @@ set(VORIX_CORE_SOURCES
   lib/kstrtox.cpp
   lib/ktest/ktest.cpp
   mm/slab_early.cpp
+  kernel/notifier.cpp
+  kernel/resource.cpp
   lib/ctype.cpp
   lib/siphash.cpp
   lib/string_helpers.cpp
@@ -41,6 +43,8 @@ set(VORIX_TEST_SOURCES
   kernel/tests/kallsyms_test.cpp
   lib/tests/string_test.cpp
   mm/tests/slab_early_test.cpp
+  kernel/tests/notifier_test.cpp
+  kernel/tests/resource_test.cpp
   lib/tests/kstrtox_test.cpp
   lib/tests/siphash_test.cpp
   lib/tests/string_lib_test.cpp
