@@ -35,6 +35,13 @@ set(VORIX_CORE_SOURCES
   lib/bitmap.cpp
   lib/dep_alloc.cpp
   lib/libc/stdlib.cpp
+  lib/math/div64.cpp
+  lib/math/gcd.cpp
+  lib/math/int_pow.cpp
+  lib/math/int_sqrt.cpp
+  lib/math/int_log.cpp
+  lib/math/reciprocal_div.cpp
+  lib/math/rational.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -57,6 +64,7 @@ set(VORIX_TEST_SOURCES
   lib/tests/deps/xz_test.cpp
   lib/tests/deps/xxhash_test.cpp
   lib/tests/deps/libfdt_test.cpp
+  lib/math/tests/math_test.cpp
 )
 
 # zlib, Zstandard, LZ4, liblzma, xxHash and libfdt, built from Debian sources.
