@@ -42,6 +42,9 @@ set(VORIX_CORE_SOURCES
   lib/math/int_log.cpp
   lib/math/reciprocal_div.cpp
   lib/math/rational.cpp
+  lib/sort.cpp
+  lib/bsearch.cpp
+  lib/list_sort.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -65,6 +68,7 @@ set(VORIX_TEST_SOURCES
   lib/tests/deps/xxhash_test.cpp
   lib/tests/deps/libfdt_test.cpp
   lib/math/tests/math_test.cpp
+  lib/tests/sort_test.cpp
 )
 
 # zlib, Zstandard, LZ4, liblzma, xxHash and libfdt, built from Debian sources.
