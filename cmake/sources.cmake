@@ -21,6 +21,9 @@ set(VORIX_CORE_SOURCES
   lib/kstrtox.cpp
   lib/ktest/ktest.cpp
   mm/slab_early.cpp
+  mm/mmzone.cpp
+  mm/page_alloc.cpp
+  mm/memblock.cpp
   kernel/notifier.cpp
   kernel/resource.cpp
   lib/ctype.cpp
@@ -53,6 +56,8 @@ set(VORIX_TEST_SOURCES
   kernel/tests/kallsyms_test.cpp
   lib/tests/string_test.cpp
   mm/tests/slab_early_test.cpp
+  mm/tests/memblock_test.cpp
+  mm/tests/mmzone_test.cpp
   kernel/tests/notifier_test.cpp
   kernel/tests/resource_test.cpp
   lib/tests/kstrtox_test.cpp

@@ -1,6 +1,7 @@
 /* Allocation flags: where memory may come from and whether the caller may sleep. */
 #pragma once
 
+#include <vorix/mmzone.h>
 #include <vorix/types.h>
 
 typedef unsigned int gfp_t;
@@ -30,6 +31,13 @@ typedef unsigned int gfp_t;
 #define ___GFP_ZEROTAGS       0x800000u
 
 #define __GFP_DMA     ___GFP_DMA
+#define __GFP_DMA32   ___GFP_DMA32
+#define __GFP_WRITE   ___GFP_WRITE
+#define __GFP_RETRY_MAYFAIL ___GFP_RETRY_MAYFAIL
+#define __GFP_MEMALLOC ___GFP_MEMALLOC
+#define __GFP_NOMEMALLOC ___GFP_NOMEMALLOC
+#define __GFP_THISNODE ___GFP_THISNODE
+#define __GFP_ZEROTAGS ___GFP_ZEROTAGS
 #define __GFP_HIGHMEM ___GFP_HIGHMEM
 #define __GFP_MOVABLE ___GFP_MOVABLE
 #define __GFP_RECLAIMABLE ___GFP_RECLAIMABLE
@@ -57,3 +65,93 @@ typedef unsigned int gfp_t;
 
 static_assert(GFP_ATOMIC == 0x820 && GFP_KERNEL == 0xcc0 && GFP_NOFS == 0xc40);
 static_assert(GFP_USER == 0x100cc0 && GFP_KERNEL_ACCOUNT == 0x400cc0);
+
+#define GFP_DMA    __GFP_DMA
+#define GFP_DMA32  __GFP_DMA32
+#define GFP_HIGHUSER (GFP_USER | __GFP_HIGHMEM)
+#define GFP_HIGHUSER_MOVABLE (GFP_HIGHUSER | __GFP_MOVABLE)
+#define GFP_TRANSHUGE_LIGHT \
+	((GFP_HIGHUSER_MOVABLE | __GFP_COMP | __GFP_NOMEMALLOC | __GFP_NOWARN) & ~__GFP_RECLAIM)
+#define GFP_TRANSHUGE (GFP_TRANSHUGE_LIGHT | __GFP_DIRECT_RECLAIM)
+
+static_assert(GFP_NOWAIT == 0x800 && GFP_NOIO == 0xc00 && __GFP_RECLAIM == 0xc00);
+static_assert(GFP_HIGHUSER == 0x100cc2 && GFP_HIGHUSER_MOVABLE == 0x100cca);
+static_assert(GFP_TRANSHUGE_LIGHT == 0x1c20ca && GFP_TRANSHUGE == 0x1c24ca);
+
+/* The bits that choose a zone, and the two that choose a migrate type. */
+#define GFP_ZONEMASK (__GFP_DMA | __GFP_HIGHMEM | __GFP_DMA32 | __GFP_MOVABLE)
+#define GFP_MOVABLE_MASK (__GFP_RECLAIMABLE | __GFP_MOVABLE)
+#define GFP_MOVABLE_SHIFT 3
+static_assert(GFP_MOVABLE_MASK >> GFP_MOVABLE_SHIFT == 3 && (__GFP_MOVABLE >> GFP_MOVABLE_SHIFT) == MIGRATE_MOVABLE);
+
+/*
+ * The highest usable zone of each of the 16 combinations of the zone bits,
+ * two bits per combination. There is no DMA32 zone, so DMA32 means Normal;
+ * movable requests that may use high memory go to the movable zone. Any two
+ * of DMA, HIGHMEM and DMA32 together make no sense and give ZONE_DMA.
+ */
+#define GFP_ZONES_SHIFT 2
+constexpr u32 GFP_ZONE_TABLE =
+	(ZONE_NORMAL << 0 * GFP_ZONES_SHIFT) |
+	(ZONE_DMA << ___GFP_DMA * GFP_ZONES_SHIFT) |
+	(ZONE_HIGHMEM << ___GFP_HIGHMEM * GFP_ZONES_SHIFT) |
+	(ZONE_NORMAL << ___GFP_DMA32 * GFP_ZONES_SHIFT) |
+	(ZONE_NORMAL << ___GFP_MOVABLE * GFP_ZONES_SHIFT) |
+	(ZONE_DMA << (___GFP_MOVABLE | ___GFP_DMA) * GFP_ZONES_SHIFT) |
+	(ZONE_MOVABLE << (___GFP_MOVABLE | ___GFP_HIGHMEM) * GFP_ZONES_SHIFT) |
+	(ZONE_NORMAL << (___GFP_MOVABLE | ___GFP_DMA32) * GFP_ZONES_SHIFT);
+static_assert(GFP_ZONE_TABLE == 0x01310121);
+
+static inline enum zone_type gfp_zone(gfp_t flags)
+{
+	unsigned int bit = flags & GFP_ZONEMASK;
+	return static_cast<enum zone_type>((GFP_ZONE_TABLE >> (bit * GFP_ZONES_SHIFT)) &
+					   ((1u << GFP_ZONES_SHIFT) - 1));
+}
+
+static inline int gfp_migratetype(gfp_t gfp_flags)
+{
+	if (unlikely(page_group_by_mobility_disabled))
+		return MIGRATE_UNMOVABLE;
+	return static_cast<int>((gfp_flags & GFP_MOVABLE_MASK) >> GFP_MOVABLE_SHIFT);
+}
+
+static inline bool gfpflags_allow_blocking(gfp_t gfp_flags) { return gfp_flags & __GFP_DIRECT_RECLAIM; }
+
+#define __GFP_BITS_SHIFT 24
+#define __GFP_BITS_MASK ((1u << __GFP_BITS_SHIFT) - 1)
+/* What start-up can honour: nothing may sleep, start I/O or enter file
+ * systems before interrupts are enabled. */
+#define GFP_BOOT_MASK (__GFP_BITS_MASK & ~(__GFP_RECLAIM | __GFP_IO | __GFP_FS))
+
+/* Every page allocation request is first masked with this: start-up clears
+ * the bits that cannot be honoured yet. */
+extern "C" gfp_t gfp_allowed_mask;
+
+/*
+ * The allocation scopes a task can be in, applied to a request: no I/O
+ * implies no file-system calls; pinned allocations must not be movable.
+ * task_flags uses the task descriptor's flag bits.
+ */
+static inline gfp_t gfp_apply_task_scope(gfp_t flags, unsigned int task_flags)
+{
+	constexpr unsigned int memalloc_nofs = 0x00040000; /* TF_MEMALLOC_NOFS */
+	constexpr unsigned int memalloc_noio = 0x00080000; /* TF_MEMALLOC_NOIO */
+	constexpr unsigned int memalloc_pin = 0x10000000;  /* TF_MEMALLOC_PIN */
+
+	if (task_flags & memalloc_noio)
+		flags &= ~(__GFP_IO | __GFP_FS);
+	else if (task_flags & memalloc_nofs)
+		flags &= ~__GFP_FS;
+	if (task_flags & memalloc_pin)
+		flags &= ~__GFP_MOVABLE;
+	return flags;
+}
+
+static inline gfp_t current_gfp_context(gfp_t flags)
+{
+	/* CALL SITE: current->flags once the task descriptor exists; until then
+	 * the only context is start-up, which carries no scope. */
+	unsigned int task_flags = 0;
+	return gfp_apply_task_scope(flags, task_flags);
+}
