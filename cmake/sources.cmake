@@ -48,6 +48,9 @@ set(VORIX_CORE_SOURCES
   lib/sort.cpp
   lib/bsearch.cpp
   lib/list_sort.cpp
+  lib/extable.cpp
+  lib/buildid.cpp
+  kernel/extable.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -74,6 +77,7 @@ set(VORIX_TEST_SOURCES
   lib/tests/deps/libfdt_test.cpp
   lib/math/tests/math_test.cpp
   lib/tests/sort_test.cpp
+  lib/tests/extable_test.cpp
 )
 
 # zlib, Zstandard, LZ4, liblzma, xxHash and libfdt, built from Debian sources.
