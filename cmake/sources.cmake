@@ -26,6 +26,7 @@ set(VORIX_CORE_SOURCES
   mm/memblock.cpp
   kernel/notifier.cpp
   kernel/resource.cpp
+  kernel/sysctl.cpp
   lib/ctype.cpp
   lib/siphash.cpp
   lib/string_helpers.cpp
@@ -63,6 +64,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/mmzone_test.cpp
   kernel/tests/notifier_test.cpp
   kernel/tests/resource_test.cpp
+  kernel/tests/sysctl_test.cpp
   lib/tests/kstrtox_test.cpp
   lib/tests/siphash_test.cpp
   lib/tests/string_lib_test.cpp
