@@ -18,6 +18,7 @@ set(VORIX_CORE_SOURCES
   drivers/tty/serial/8250/8250_early.cpp
   lib/string.cpp
   lib/vsprintf.cpp
+  lib/errname.cpp
   lib/kstrtox.cpp
   lib/ktest/ktest.cpp
   mm/slab_early.cpp
@@ -59,6 +60,8 @@ set(VORIX_TEST_SOURCES
   arch/mips/lib/tests/libgcc_test.cpp
   kernel/tests/kallsyms_test.cpp
   lib/tests/string_test.cpp
+  lib/tests/vsprintf_test.cpp
+  lib/tests/sscanf_test.cpp
   mm/tests/slab_early_test.cpp
   mm/tests/memblock_test.cpp
   mm/tests/mmzone_test.cpp

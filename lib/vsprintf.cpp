@@ -1,272 +1,1476 @@
 /*
- * The formatting engine: conversions d i u o x X c s p and %%, the flags
- * "-+ #0", field width and precision (also from arguments), and the length
- * modifiers hh h l ll z t. vsnprintf returns the length the whole output
- * would have had, as C does; the buffer always ends with a NUL when size > 0.
+ * The formatted-print engine: one bounded formatter behind every message,
+ * sysfs value and device name, the "%p" extensions, and the scanner.
+ *
+ * It runs in any context: no sleeping, no locks, no allocation outside the
+ * k*asprintf() wrappers. Output positions run past the end of the buffer
+ * freely; a byte is stored only below the end, so the final position always
+ * gives the length of the complete text.
  */
 #include <vorix/sprintf.h>
+#include <vorix/bug.h>
+#include <vorix/ctype.h>
+#include <vorix/errname.h>
+#include <vorix/errno.h>
+#include <vorix/ioport.h>
+#include <vorix/kallsyms.h>
+#include <vorix/kernel.h>
+#include <vorix/kstrtox.h>
+#include <vorix/printk.h>
+#include <vorix/siphash.h>
+#include <vorix/slab.h>
 #include <vorix/string.h>
+#include <vorix/string_helpers.h>
 
 namespace {
 
+constexpr unsigned long PAGE_SIZE_CHECK = 4096; /* the unmapped first page */
+
+enum format_type : u8 {
+	FORMAT_TYPE_NONE,
+	FORMAT_TYPE_WIDTH,
+	FORMAT_TYPE_PRECISION,
+	FORMAT_TYPE_CHAR,
+	FORMAT_TYPE_STR,
+	FORMAT_TYPE_PTR,
+	FORMAT_TYPE_PERCENT_CHAR,
+	FORMAT_TYPE_INVALID,
+	FORMAT_TYPE_LONG_LONG,
+	FORMAT_TYPE_ULONG,
+	FORMAT_TYPE_LONG,
+	FORMAT_TYPE_UBYTE,
+	FORMAT_TYPE_BYTE,
+	FORMAT_TYPE_USHORT,
+	FORMAT_TYPE_SHORT,
+	FORMAT_TYPE_UINT,
+	FORMAT_TYPE_INT,
+	FORMAT_TYPE_SIZE_T,
+	FORMAT_TYPE_PTRDIFF,
+};
+static_assert(FORMAT_TYPE_LONG_LONG == 8 && FORMAT_TYPE_PTRDIFF == 18);
+
 enum : unsigned {
-	F_LEFT = 1, F_PLUS = 2, F_SPACE = 4, F_SPECIAL = 8, F_ZERO = 16, F_SIGN = 32, F_UPPER = 64,
+	FMT_SIGNED = 1,
+	FMT_LEFT = 2,
+	FMT_PLUS = 4,
+	FMT_SPACE = 8,
+	FMT_ZERO_PAD = 16,
+	FMT_LOWER_CASE = 32,
+	FMT_PREFIX = 64,
 };
+/* OR-ing this bit into an upper-case letter gives the lower-case one, and
+ * ' ' | FMT_ZERO_PAD is '0'. */
+static_assert(('X' | FMT_LOWER_CASE) == 'x' && (' ' + FMT_ZERO_PAD) == '0');
 
-struct out {
-	char *buf;
-	size_t size;
-	size_t pos;
+struct printf_spec {
+	unsigned int type : 8;
+	signed int field_width : 24;
+	unsigned int flags : 8;
+	unsigned int base : 8;
+	signed int precision : 16;
+} __packed;
+static_assert(sizeof(printf_spec) == 8);
 
-	void put(char c)
-	{
-		if (pos + 1 < size)
-			buf[pos] = c;
-		pos++;
-	}
-	void pad(char c, int n)
-	{
-		while (n-- > 0)
-			put(c);
-	}
-};
+constexpr int FMT_WIDTH_MAX = (1 << 23) - 1;
+constexpr int FMT_PRECISION_MAX = (1 << 15) - 1;
 
-void emit_number(out &o, u64 num, unsigned base, int width, int precision, unsigned flags)
+constexpr printf_spec make_spec(int width, unsigned flags, unsigned base, int precision)
 {
-	const char *digits = (flags & F_UPPER) ? "0123456789ABCDEF" : "0123456789abcdef";
-	char tmp[24];
-	char sign = 0;
+	printf_spec s{};
+	s.type = FORMAT_TYPE_NONE;
+	s.field_width = width;
+	s.flags = flags;
+	s.base = base;
+	s.precision = precision;
+	return s;
+}
 
-	if (flags & F_SIGN) {
-		if (static_cast<s64>(num) < 0) {
+[[maybe_unused]] constexpr printf_spec default_str_spec = make_spec(-1, 0, 0, -1);
+constexpr printf_spec default_flag_spec = make_spec(0, FMT_PREFIX | FMT_LOWER_CASE, 16, -1);
+constexpr printf_spec default_dec_spec = make_spec(0, 0, 10, -1);
+[[maybe_unused]] constexpr printf_spec default_dec02_spec = make_spec(2, FMT_ZERO_PAD, 10, -1);
+[[maybe_unused]] constexpr printf_spec default_dec04_spec = make_spec(4, FMT_ZERO_PAD, 10, -1);
+
+/* "00".."99", each pair stored last digit first, for building numbers
+ * backwards two digits at a time. */
+struct decpair_table {
+	char d[100][2];
+};
+constexpr decpair_table make_decpair()
+{
+	decpair_table t{};
+	for (int i = 0; i < 100; i++) {
+		t.d[i][0] = static_cast<char>('0' + i % 10);
+		t.d[i][1] = static_cast<char>('0' + i / 10);
+	}
+	return t;
+}
+constexpr decpair_table decpair = make_decpair();
+
+inline char *put_pair(char *buf, unsigned v)
+{
+	buf[0] = decpair.d[v][0];
+	buf[1] = decpair.d[v][1];
+	return buf + 2;
+}
+
+/* x / 100 for x below 10^8, without dividing. */
+inline unsigned div100(unsigned x) { return static_cast<unsigned>((x * 0x28f5c29ull) >> 32); }
+/* x / 100 for x below 43,699. */
+inline unsigned div100_small(unsigned x) { return (x * 0x147bu) >> 19; }
+
+/* Digits of 0 <= r < 10^8, least significant first, without leading zeros
+ * (a single "0" for 0). */
+char *put_dec_trunc8(char *buf, unsigned r)
+{
+	unsigned q;
+
+	if (r < 100)
+		goto out_r;
+	q = div100(r);
+	buf = put_pair(buf, r - 100 * q);
+	if (q < 100)
+		goto out_q;
+	r = div100(q);
+	buf = put_pair(buf, q - 100 * r);
+	if (r < 100)
+		goto out_r;
+	q = div100_small(r);
+	buf = put_pair(buf, r - 100 * q);
+out_q:
+	r = q;
+out_r:
+	put_pair(buf, r);
+	return buf + (r < 10 ? 1 : 2);
+}
+
+/* Exactly four digits of r < 10^4. */
+char *put_dec_full4(char *buf, unsigned r)
+{
+	unsigned q = div100_small(r);
+	buf = put_pair(buf, r - 100 * q);
+	return put_pair(buf, q);
+}
+
+/* Four digits of x mod 10^4; returns x / 10^4 (exact for x < 1,128,869,999). */
+unsigned put_dec_helper4(char *buf, unsigned x)
+{
+	unsigned q = static_cast<unsigned>((x * 0x346dc5d7ull) >> 43);
+	put_dec_full4(buf, x - q * 10000);
+	return q;
+}
+
+/*
+ * Digits of a 64-bit value without a 64-bit division: the four 16-bit limbs
+ * are re-expressed in base 10^4 using
+ * 2^16 = 6*10^4 + 5536, 2^32 = 42*10^8 + 9496*10^4 + 7296 and
+ * 2^48 = 281*10^12 + 4749*10^8 + 7671*10^4 + 656.
+ */
+char *put_dec(char *buf, unsigned long long n)
+{
+	if (n < 100000000)
+		return put_dec_trunc8(buf, static_cast<unsigned>(n));
+
+	unsigned d1 = (n >> 16) & 0xffff;
+	unsigned d2 = (n >> 32) & 0xffff;
+	unsigned d3 = static_cast<unsigned>(n >> 48);
+	unsigned q;
+
+	q = 656 * d3 + 7296 * d2 + 5536 * d1 + (static_cast<unsigned>(n) & 0xffff);
+	q = put_dec_helper4(buf, q);
+	q += 7671 * d3 + 9496 * d2 + 6 * d1;
+	q = put_dec_helper4(buf + 4, q);
+	q += 4749 * d3 + 42 * d2;
+	q = put_dec_helper4(buf + 8, q);
+	q += 281 * d3;
+	buf += 12;
+	if (q)
+		buf = put_dec_trunc8(buf, q);
+	else
+		while (buf[-1] == '0')
+			--buf;
+	return buf;
+}
+
+inline char *put_char(char *buf, char *end, char c)
+{
+	if (buf < end)
+		*buf = c;
+	return buf + 1;
+}
+
+char *number(char *buf, char *end, unsigned long long num, printf_spec spec)
+{
+	char tmp[3 * sizeof(num)];
+	char sign = 0;
+	char locase = static_cast<char>(spec.flags & FMT_LOWER_CASE);
+	bool need_pfx = (spec.flags & FMT_PREFIX) && spec.base != 10;
+	bool is_zero = num == 0;
+	int field_width = spec.field_width;
+	int precision = spec.precision;
+	int i;
+
+	if (spec.flags & FMT_LEFT)
+		spec.flags &= ~FMT_ZERO_PAD;
+	if (spec.flags & FMT_SIGNED) {
+		if (static_cast<long long>(num) < 0) {
 			sign = '-';
-			num = -num;
-		} else if (flags & F_PLUS) {
+			num = 0 - num;
+			field_width--;
+		} else if (spec.flags & FMT_PLUS) {
 			sign = '+';
-		} else if (flags & F_SPACE) {
+			field_width--;
+		} else if (spec.flags & FMT_SPACE) {
 			sign = ' ';
+			field_width--;
 		}
 	}
-	int n = 0;
-	if (num == 0 && precision != 0)
-		tmp[n++] = '0';
-	while (num) {
-		tmp[n++] = digits[num % base];
-		num /= base;
+	if (need_pfx) {
+		if (spec.base == 16)
+			field_width -= 2;
+		else if (!is_zero)
+			field_width--;
 	}
-	const char *prefix = "";
-	if (flags & F_SPECIAL) {
-		if (base == 16 && n && !(n == 1 && tmp[0] == '0'))
-			prefix = (flags & F_UPPER) ? "0X" : "0x";
-		else if (base == 8 && (n == 0 || tmp[n - 1] != '0'))
-			prefix = "0";
+
+	i = 0;
+	if (num < spec.base) {
+		tmp[i++] = hex_asc_upper[num] | locase;
+	} else if (spec.base != 10) {
+		unsigned mask = spec.base - 1;
+		unsigned shift = spec.base == 16 ? 4 : 3;
+		do {
+			tmp[i++] = hex_asc_upper[static_cast<unsigned char>(num) & mask] | locase;
+			num >>= shift;
+		} while (num);
+	} else {
+		i = static_cast<int>(put_dec(tmp, num) - tmp);
 	}
-	int zeros = precision > n ? precision - n : 0;
-	int plen = static_cast<int>(strlen(prefix)) + (sign ? 1 : 0);
-	int fill = width - plen - zeros - n;
-	if (!(flags & F_LEFT) && (flags & F_ZERO) && precision < 0) {
-		zeros += fill > 0 ? fill : 0;
-		fill = 0;
-	}
-	if (!(flags & F_LEFT))
-		o.pad(' ', fill);
+
+	if (i > precision)
+		precision = i;
+	field_width -= precision;
+	if (!(spec.flags & (FMT_ZERO_PAD | FMT_LEFT)))
+		while (--field_width >= 0)
+			buf = put_char(buf, end, ' ');
 	if (sign)
-		o.put(sign);
-	for (const char *p = prefix; *p; p++)
-		o.put(*p);
-	o.pad('0', zeros);
-	while (n)
-		o.put(tmp[--n]);
-	if (flags & F_LEFT)
-		o.pad(' ', fill);
+		buf = put_char(buf, end, sign);
+	if (need_pfx) {
+		if (spec.base == 16 || !is_zero)
+			buf = put_char(buf, end, '0');
+		if (spec.base == 16)
+			buf = put_char(buf, end, static_cast<char>('X' | locase));
+	}
+	if (!(spec.flags & FMT_LEFT)) {
+		char c = static_cast<char>(' ' + (spec.flags & FMT_ZERO_PAD));
+		while (--field_width >= 0)
+			buf = put_char(buf, end, c);
+	}
+	while (i <= --precision)
+		buf = put_char(buf, end, '0');
+	while (--i >= 0)
+		buf = put_char(buf, end, tmp[i]);
+	while (--field_width >= 0)
+		buf = put_char(buf, end, ' ');
+	return buf;
 }
 
-void emit_string(out &o, const char *s, int width, int precision, unsigned flags)
+/* Open a gap of spaces in front of the len bytes at buf, clipped to end. */
+void move_right(char *buf, char *end, unsigned len, unsigned spaces)
 {
-	if (!s)
-		s = "(null)";
-	int len = static_cast<int>(strnlen(s, precision < 0 ? ~0u >> 1 : precision));
-	if (!(flags & F_LEFT))
-		o.pad(' ', width - len);
-	for (int i = 0; i < len; i++)
-		o.put(s[i]);
-	if (flags & F_LEFT)
-		o.pad(' ', width - len);
+	if (buf >= end)
+		return;
+	size_t size = end - buf;
+	if (size <= spaces) {
+		memset(buf, ' ', size);
+		return;
+	}
+	if (len) {
+		if (len > size - spaces)
+			len = size - spaces;
+		memmove(buf + spaces, buf, len);
+	}
+	memset(buf, ' ', spaces);
 }
 
-int parse_int(const char *&fmt)
+/* The n characters just written end at buf: pad them to the field width. */
+char *widen_string(char *buf, int n, char *end, printf_spec spec)
 {
-	int v = 0;
-	while (*fmt >= '0' && *fmt <= '9')
-		v = v * 10 + (*fmt++ - '0');
-	return v;
+	if (likely(n >= spec.field_width))
+		return buf;
+	unsigned spaces = spec.field_width - n;
+	if (!(spec.flags & FMT_LEFT)) {
+		move_right(buf - n, end, n, spaces);
+		return buf + spaces;
+	}
+	while (spaces--)
+		buf = put_char(buf, end, ' ');
+	return buf;
+}
+
+char *string_nocheck(char *buf, char *end, const char *s, printf_spec spec)
+{
+	int len = 0;
+	int lim = spec.precision;
+
+	while (lim--) {
+		char c = *s++;
+		if (!c)
+			break;
+		buf = put_char(buf, end, c);
+		++len;
+	}
+	return widen_string(buf, len, end, spec);
+}
+
+/* Error texts are capped at the width of a pointer unless a precision says otherwise. */
+char *error_string(char *buf, char *end, const char *s, printf_spec spec)
+{
+	if (spec.precision == -1)
+		spec.precision = 2 * sizeof(void *);
+	return string_nocheck(buf, end, s, spec);
+}
+
+const char *check_pointer_msg(const void *ptr)
+{
+	if (!ptr)
+		return "(null)";
+	if (reinterpret_cast<unsigned long>(ptr) < PAGE_SIZE_CHECK ||
+	    IS_ERR_VALUE(reinterpret_cast<unsigned long>(ptr)))
+		return "(efault)";
+	return nullptr;
+}
+
+/* True, with the error text rendered, when ptr cannot be dereferenced. */
+bool check_pointer(char **buf, char *end, const void *ptr, printf_spec spec)
+{
+	const char *err_msg = check_pointer_msg(ptr);
+	if (err_msg) {
+		*buf = error_string(*buf, end, err_msg, spec);
+		return true;
+	}
+	return false;
+}
+
+char *string(char *buf, char *end, const char *s, printf_spec spec)
+{
+	if (check_pointer(&buf, end, s, spec))
+		return buf;
+	return string_nocheck(buf, end, s, spec);
+}
+
+char *pointer_string(char *buf, char *end, const void *ptr, printf_spec spec)
+{
+	spec.base = 16;
+	spec.flags |= FMT_LOWER_CASE;
+	if (spec.field_width == -1) {
+		spec.field_width = 2 * sizeof(ptr);
+		spec.flags |= FMT_ZERO_PAD;
+	}
+	return number(buf, end, reinterpret_cast<unsigned long>(ptr), spec);
+}
+
+} // namespace
+
+extern "C" {
+const char hex_asc[] = "0123456789abcdef";
+const char hex_asc_upper[] = "0123456789ABCDEF";
+
+int kptr_restrict;
+bool no_hash_pointers;
+/* Read-only after the early boot options. */
+int debug_boot_weak_hash;
+}
+
+/* Pointer hashing: the key is filled once, when random numbers first exist. */
+namespace {
+
+siphash_key_t ptr_key;
+bool filled_random_ptr_key;
+
+constexpr u32 GOLDEN_RATIO_32 = 0x61C88647;
+
+int __ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
+{
+	if (!READ_ONCE(filled_random_ptr_key))
+		return -EBUSY;
+	/* Pairs with the barrier between filling the key and setting the flag. */
+	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+	*hashval_out = static_cast<unsigned long>(
+		siphash_1u32(static_cast<u32>(reinterpret_cast<unsigned long>(ptr)), &ptr_key));
+	return 0;
+}
+
+char *ptr_to_id(char *buf, char *end, const void *ptr, printf_spec spec)
+{
+	unsigned long hashval;
+
+	/* Null and error values say nothing about the layout: show them. */
+	if (IS_ERR_OR_NULL(ptr))
+		return pointer_string(buf, end, ptr, spec);
+	if (unlikely(debug_boot_weak_hash)) {
+		hashval = static_cast<u32>(reinterpret_cast<unsigned long>(ptr) * GOLDEN_RATIO_32);
+	} else if (__ptr_to_hashval(ptr, &hashval)) {
+		spec.field_width = 2 * sizeof(ptr);
+		return error_string(buf, end, "(ptrval)", spec);
+	}
+	return pointer_string(buf, end, reinterpret_cast<const void *>(hashval), spec);
+}
+
+char *default_pointer(char *buf, char *end, const void *ptr, printf_spec spec)
+{
+	if (unlikely(no_hash_pointers))
+		return pointer_string(buf, end, ptr, spec);
+	return ptr_to_id(buf, end, ptr, spec);
+}
+
+char *restricted_pointer(char *buf, char *end, const void *ptr, printf_spec spec)
+{
+	switch (kptr_restrict) {
+	case 0:
+		return default_pointer(buf, end, ptr, spec);
+	case 1:
+		/* TODO(irq, credentials): in hard-interrupt, softirq or NMI
+		 * context print "pK-error" (width 8); otherwise show ptr to a
+		 * task with CAP_SYSLOG (has_capability_noaudit) whose effective
+		 * IDs equal its real ones. Until both exist nobody qualifies. */
+		ptr = nullptr;
+		break;
+	default:
+		ptr = nullptr;
+		break;
+	}
+	return pointer_string(buf, end, ptr, spec);
+}
+
+char *err_ptr(char *buf, char *end, const void *ptr, printf_spec spec)
+{
+	int err = static_cast<int>(PTR_ERR(ptr));
+	const char *sym = errname(err);
+
+	if (sym)
+		return string_nocheck(buf, end, sym, spec);
+	spec.flags |= FMT_SIGNED;
+	spec.base = 10;
+	return number(buf, end, static_cast<long long>(err), spec);
+}
+
+char *symbol_string(char *buf, char *end, const void *ptr, printf_spec spec, const char *fmt)
+{
+	unsigned long value = reinterpret_cast<unsigned long>(ptr);
+	char sym[KSYM_SYMBOL_LEN];
+
+	/* The lowest bit marks compressed-ISA code, not a byte of it. */
+	if (fmt[1] == 'R')
+		value &= ~1UL;
+	/* The build-ID forms ("b") print the same text in this configuration. */
+	if (*fmt == 'B')
+		sprint_backtrace(sym, value);
+	else if (*fmt == 's')
+		sprint_symbol_no_offset(sym, value);
+	else
+		sprint_symbol(sym, value);
+	return string_nocheck(buf, end, sym, spec);
+}
+
+char *resource_string(char *buf, char *end, const struct resource *res, printf_spec spec,
+		      const char *fmt)
+{
+	constexpr printf_spec io_spec = make_spec(6, FMT_PREFIX | FMT_LOWER_CASE | FMT_ZERO_PAD, 16, -1);
+	constexpr printf_spec mem_spec = make_spec(10, FMT_PREFIX | FMT_LOWER_CASE | FMT_ZERO_PAD, 16, -1);
+	constexpr printf_spec bus_spec = make_spec(2, FMT_LOWER_CASE | FMT_ZERO_PAD, 16, -1);
+	constexpr printf_spec str_spec = make_spec(-1, 0, 10, -1);
+	/* "[mem " start "-" end " 64bit pref window disabled]" or " flags 0x...". */
+	char sym[2 * (2 * sizeof(resource_size_t) + 4) + sizeof(" 64bit pref window disabled]") +
+		 sizeof("[mem - flags 0x]") + 2 * sizeof(res->flags)];
+	char *p = sym, *pend = sym + sizeof(sym);
+	bool decode = fmt[0] == 'R';
+	const printf_spec *specp;
+
+	if (check_pointer(&buf, end, res, spec))
+		return buf;
+
+	*p++ = '[';
+	if (res->flags & IORES_TYPE_IO) {
+		p = string_nocheck(p, pend, "io  ", str_spec);
+		specp = &io_spec;
+	} else if (res->flags & IORES_TYPE_MEM) {
+		p = string_nocheck(p, pend, "mem ", str_spec);
+		specp = &mem_spec;
+	} else if (res->flags & IORES_TYPE_IRQ) {
+		p = string_nocheck(p, pend, "irq ", str_spec);
+		specp = &default_dec_spec;
+	} else if (res->flags & IORES_TYPE_DMA) {
+		p = string_nocheck(p, pend, "dma ", str_spec);
+		specp = &default_dec_spec;
+	} else if (res->flags & IORES_TYPE_BUS) {
+		p = string_nocheck(p, pend, "bus ", str_spec);
+		specp = &bus_spec;
+	} else {
+		p = string_nocheck(p, pend, "??? ", str_spec);
+		specp = &mem_spec;
+		decode = false;
+	}
+	if (decode && (res->flags & IORES_FLAG_UNSET)) {
+		p = string_nocheck(p, pend, "size ", str_spec);
+		p = number(p, pend, resource_size(res), *specp);
+	} else {
+		p = number(p, pend, res->start, *specp);
+		if (res->start != res->end) {
+			*p++ = '-';
+			p = number(p, pend, res->end, *specp);
+		}
+	}
+	if (decode) {
+		if (res->flags & IORES_FLAG_MEM_64)
+			p = string_nocheck(p, pend, " 64bit", str_spec);
+		if (res->flags & IORES_FLAG_PREFETCH)
+			p = string_nocheck(p, pend, " pref", str_spec);
+		if (res->flags & IORES_FLAG_WINDOW)
+			p = string_nocheck(p, pend, " window", str_spec);
+		if (res->flags & IORES_FLAG_DISABLED)
+			p = string_nocheck(p, pend, " disabled", str_spec);
+	} else {
+		p = string_nocheck(p, pend, " flags ", str_spec);
+		p = number(p, pend, res->flags, default_flag_spec);
+	}
+	*p++ = ']';
+	*p = '\0';
+	return string_nocheck(buf, end, sym, spec);
+}
+
+char *hex_string(char *buf, char *end, const u8 *addr, printf_spec spec, const char *fmt)
+{
+	int len = 1; /* no width given: one byte */
+	char separator;
+
+	if (spec.field_width == 0)
+		return buf;
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+
+	switch (fmt[1]) {
+	case 'C':
+		separator = ':';
+		break;
+	case 'D':
+		separator = '-';
+		break;
+	case 'N':
+		separator = 0;
+		break;
+	default:
+		separator = ' ';
+		break;
+	}
+	if (spec.field_width > 0)
+		len = min(spec.field_width, 64);
+
+	for (int i = 0; i < len; ++i) {
+		buf = put_char(buf, end, hex_asc_hi(addr[i]));
+		buf = put_char(buf, end, hex_asc_lo(addr[i]));
+		if (separator && i != len - 1)
+			buf = put_char(buf, end, separator);
+	}
+	return buf;
+}
+
+/* The first bit at or after start that has value want, or nr_bits. */
+int bitmap_find(const unsigned long *bitmap, int nr_bits, int start, bool want)
+{
+	while (start < nr_bits) {
+		unsigned long word = bitmap[start / 32];
+		if (!want)
+			word = ~word;
+		word &= ~0UL << (start % 32);
+		if (word) {
+			int bit = (start & ~31) + __builtin_ctzl(word);
+			return bit < nr_bits ? bit : nr_bits;
+		}
+		start = (start & ~31) + 32;
+	}
+	return nr_bits;
+}
+
+char *bitmap_string(char *buf, char *end, const unsigned long *bitmap, printf_spec spec)
+{
+	const int CHUNKSZ = 32;
+	int nr_bits = max(static_cast<int>(spec.field_width), 0);
+	int chunksz;
+	bool first = true;
+
+	if (check_pointer(&buf, end, bitmap, spec))
+		return buf;
+
+	/* Chunks from the most significant end; only the first may be partial. */
+	spec = make_spec(0, FMT_LOWER_CASE | FMT_ZERO_PAD, 16, -1);
+	chunksz = nr_bits & (CHUNKSZ - 1);
+	if (chunksz == 0)
+		chunksz = CHUNKSZ;
+
+	for (int i = ALIGN(nr_bits, CHUNKSZ) - CHUNKSZ; i >= 0; i -= CHUNKSZ) {
+		unsigned long long chunkmask = (1ULL << chunksz) - 1;
+		unsigned long val = (bitmap[i / 32] >> (i % 32)) & chunkmask;
+
+		if (!first)
+			buf = put_char(buf, end, ',');
+		first = false;
+		spec.field_width = DIV_ROUND_UP(chunksz, 4);
+		buf = number(buf, end, val, spec);
+		chunksz = CHUNKSZ;
+	}
+	return buf;
+}
+
+char *bitmap_list_string(char *buf, char *end, const unsigned long *bitmap, printf_spec spec)
+{
+	int nr_bits = max(static_cast<int>(spec.field_width), 0);
+	bool first = true;
+
+	if (check_pointer(&buf, end, bitmap, spec))
+		return buf;
+
+	for (int rbot = bitmap_find(bitmap, nr_bits, 0, true); rbot < nr_bits;) {
+		int rtop = bitmap_find(bitmap, nr_bits, rbot + 1, false);
+
+		if (!first)
+			buf = put_char(buf, end, ',');
+		first = false;
+		buf = number(buf, end, rbot, default_dec_spec);
+		if (rtop - 1 != rbot) {
+			buf = put_char(buf, end, '-');
+			buf = number(buf, end, rtop - 1, default_dec_spec);
+		}
+		rbot = bitmap_find(bitmap, nr_bits, rtop, true);
+	}
+	return buf;
+}
+
+char *escaped_string(char *buf, char *end, const u8 *addr, printf_spec spec, const char *fmt)
+{
+	unsigned int flags = 0;
+	int len;
+
+	if (spec.field_width == 0)
+		return buf;
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+
+	while (isalnum(*++fmt)) {
+		switch (*fmt) {
+		case 'a':
+			flags |= ESCAPE_ANY;
+			break;
+		case 'c':
+			flags |= ESCAPE_SPECIAL;
+			break;
+		case 'h':
+			flags |= ESCAPE_HEX;
+			break;
+		case 'n':
+			flags |= ESCAPE_NULL;
+			break;
+		case 'o':
+			flags |= ESCAPE_OCTAL;
+			break;
+		case 'p':
+			flags |= ESCAPE_NP;
+			break;
+		case 's':
+			flags |= ESCAPE_SPACE;
+			break;
+		default:
+			break;
+		}
+	}
+	if (!flags)
+		flags = ESCAPE_ANY_NP;
+	len = spec.field_width < 0 ? 1 : spec.field_width;
+
+	/* Only what fits is written; the position moves by the full length. */
+	buf += string_escape_mem(reinterpret_cast<const char *>(addr), len, buf,
+				 buf < end ? end - buf : 0, flags, nullptr);
+	return buf;
+}
+
+char *va_format(char *buf, char *end, const struct va_format *va_fmt, printf_spec spec)
+{
+	va_list va;
+
+	if (check_pointer(&buf, end, va_fmt, spec))
+		return buf;
+	va_copy(va, *va_fmt->va);
+	buf += vsnprintf(buf, end > buf ? end - buf : 0, va_fmt->fmt, va);
+	va_end(va);
+	return buf;
+}
+
+/* "%pks" and "%pus": a string from kernel or user space; nothing else is defined. */
+char *kus_string(char *buf, char *end, const char *s, printf_spec spec, const char *fmt)
+{
+	if (fmt[1] != 's')
+		return error_string(buf, end, "(einval)", spec);
+	/* TODO(uaccess): a user-space string ("%pus") is to be read with the
+	 * fault-tolerant copy once the user-copy routines exist. */
+	return string(buf, end, s, spec);
+}
+
+/*
+ * The "%p" dispatcher: fmt is the first letter after "p". The caller skips
+ * every alphanumeric character after "p" afterwards, so an extension may
+ * look at as many letters as it needs.
+ */
+char *pointer(const char *fmt, char *buf, char *end, void *ptr, printf_spec spec)
+{
+	switch (*fmt) {
+	case 'S':
+	case 's':
+	case 'B':
+		return symbol_string(buf, end, ptr, spec, fmt);
+	case 'R':
+	case 'r':
+		return resource_string(buf, end, static_cast<const struct resource *>(ptr), spec, fmt);
+	case 'h':
+		return hex_string(buf, end, static_cast<const u8 *>(ptr), spec, fmt);
+	case 'b':
+		if (fmt[1] == 'l')
+			return bitmap_list_string(buf, end, static_cast<const unsigned long *>(ptr), spec);
+		return bitmap_string(buf, end, static_cast<const unsigned long *>(ptr), spec);
+	case 'E':
+		return escaped_string(buf, end, static_cast<const u8 *>(ptr), spec, fmt);
+	case 'V':
+		return va_format(buf, end, static_cast<const struct va_format *>(ptr), spec);
+	case 'K':
+		return restricted_pointer(buf, end, ptr, spec);
+	case 'e':
+		/* Anything but an error pointer is an ordinary pointer. */
+		if (!IS_ERR(ptr))
+			return default_pointer(buf, end, ptr, spec);
+		return err_ptr(buf, end, ptr, spec);
+	case 'u':
+	case 'k':
+		return kus_string(buf, end, static_cast<const char *>(ptr), spec, fmt);
+	case 'x':
+		return pointer_string(buf, end, ptr, spec);
+	case 'A':
+		WARN_ONCE(1, "Please remove %%pA from non-Rust code\n");
+		return error_string(buf, end, "(%pA?)", spec);
+	/*
+	 * TODO(address formats): "%pM", "%pm", "%pI", "%pi", "%pU", "%pN",
+	 * "%p4cc" and "%pa"; TODO(object formats): "%pd", "%pD", "%pg",
+	 * "%pC", "%pt", "%pG", "%pO" and "%pf". Until their renderers exist
+	 * these print as a plain "%p".
+	 */
+	default:
+		return default_pointer(buf, end, ptr, spec);
+	}
+}
+
+/* Decode the next piece of fmt into spec; returns the characters consumed. */
+int format_decode(const char *fmt, printf_spec *spec)
+{
+	const char *start = fmt;
+	char qualifier;
+
+	if (spec->type == FORMAT_TYPE_WIDTH) {
+		if (spec->field_width < 0) {
+			spec->field_width = -spec->field_width;
+			spec->flags |= FMT_LEFT;
+		}
+		spec->type = FORMAT_TYPE_NONE;
+		goto precision;
+	}
+	if (spec->type == FORMAT_TYPE_PRECISION) {
+		if (spec->precision < 0)
+			spec->precision = 0;
+		spec->type = FORMAT_TYPE_NONE;
+		goto qualifier;
+	}
+
+	spec->type = FORMAT_TYPE_NONE;
+	for (; *fmt; ++fmt)
+		if (*fmt == '%')
+			break;
+	if (fmt != start || !*fmt)
+		return static_cast<int>(fmt - start);
+
+	spec->flags = 0;
+	for (;;) {
+		bool found = true;
+		++fmt;
+		switch (*fmt) {
+		case '-':
+			spec->flags |= FMT_LEFT;
+			break;
+		case '+':
+			spec->flags |= FMT_PLUS;
+			break;
+		case ' ':
+			spec->flags |= FMT_SPACE;
+			break;
+		case '#':
+			spec->flags |= FMT_PREFIX;
+			break;
+		case '0':
+			spec->flags |= FMT_ZERO_PAD;
+			break;
+		default:
+			found = false;
+		}
+		if (!found)
+			break;
+	}
+
+	spec->field_width = -1;
+	if (isdigit(*fmt)) {
+		/* 32-bit accumulation, truncated to the field like any store. */
+		unsigned int w = 0;
+		while (isdigit(*fmt))
+			w = w * 10 + (*fmt++ - '0');
+		spec->field_width = static_cast<int>(w);
+	} else if (*fmt == '*') {
+		spec->type = FORMAT_TYPE_WIDTH;
+		return static_cast<int>(++fmt - start);
+	}
+
+precision:
+	spec->precision = -1;
+	if (*fmt == '.') {
+		++fmt;
+		if (isdigit(*fmt)) {
+			unsigned int p = 0;
+			while (isdigit(*fmt))
+				p = p * 10 + (*fmt++ - '0');
+			spec->precision = static_cast<int>(p);
+			if (spec->precision < 0)
+				spec->precision = 0;
+		} else if (*fmt == '*') {
+			spec->type = FORMAT_TYPE_PRECISION;
+			return static_cast<int>(++fmt - start);
+		}
+	}
+
+qualifier:
+	qualifier = 0;
+	if (*fmt == 'h' || _tolower(*fmt) == 'l' || *fmt == 'z' || *fmt == 't') {
+		qualifier = *fmt++;
+		if (unlikely(qualifier == *fmt)) {
+			if (qualifier == 'l') {
+				qualifier = 'L';
+				++fmt;
+			} else if (qualifier == 'h') {
+				qualifier = 'H';
+				++fmt;
+			}
+		}
+	}
+
+	spec->base = 10;
+	switch (*fmt) {
+	case 'c':
+		spec->type = FORMAT_TYPE_CHAR;
+		return static_cast<int>(++fmt - start);
+	case 's':
+		spec->type = FORMAT_TYPE_STR;
+		return static_cast<int>(++fmt - start);
+	case 'p':
+		spec->type = FORMAT_TYPE_PTR;
+		return static_cast<int>(++fmt - start);
+	case '%':
+		spec->type = FORMAT_TYPE_PERCENT_CHAR;
+		return static_cast<int>(++fmt - start);
+	case 'o':
+		spec->base = 8;
+		break;
+	case 'x':
+		spec->flags |= FMT_LOWER_CASE;
+		[[fallthrough]];
+	case 'X':
+		spec->base = 16;
+		break;
+	case 'd':
+	case 'i':
+		spec->flags |= FMT_SIGNED;
+		break;
+	case 'u':
+		break;
+	default:
+		/* "%n" among them: the engine never writes through an argument. */
+		WARN_ONCE(1, "Please remove unsupported %%%c in format string\n", *fmt);
+		spec->type = FORMAT_TYPE_INVALID;
+		return static_cast<int>(fmt - start);
+	}
+
+	if (qualifier == 'L')
+		spec->type = FORMAT_TYPE_LONG_LONG;
+	else if (qualifier == 'l')
+		spec->type = FORMAT_TYPE_ULONG + (spec->flags & FMT_SIGNED);
+	else if (qualifier == 'z')
+		spec->type = FORMAT_TYPE_SIZE_T;
+	else if (qualifier == 't')
+		spec->type = FORMAT_TYPE_PTRDIFF;
+	else if (qualifier == 'H')
+		spec->type = FORMAT_TYPE_UBYTE + (spec->flags & FMT_SIGNED);
+	else if (qualifier == 'h')
+		spec->type = FORMAT_TYPE_USHORT + (spec->flags & FMT_SIGNED);
+	else
+		spec->type = FORMAT_TYPE_UINT + (spec->flags & FMT_SIGNED);
+	return static_cast<int>(++fmt - start);
+}
+
+void set_field_width(printf_spec *spec, int width)
+{
+	spec->field_width = width;
+	if (spec->field_width != width) {
+		WARN_ONCE(1, "field width %d too large", width);
+		spec->field_width = clamp(width, -FMT_WIDTH_MAX, FMT_WIDTH_MAX);
+	}
+}
+
+void set_precision(printf_spec *spec, int prec)
+{
+	spec->precision = prec;
+	if (spec->precision != prec) {
+		WARN_ONCE(1, "precision %d too large", prec);
+		spec->precision = clamp(prec, 0, FMT_PRECISION_MAX);
+	}
 }
 
 } // namespace
 
 extern "C" int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
-	out o{buf, size, 0};
+	unsigned long long num;
+	char *str, *end;
+	printf_spec spec{};
+
+	if (unlikely(size > INT_MAX)) {
+		WARN_ONCE(1, "vsnprintf: size %zu larger than INT_MAX\n", size);
+		return 0;
+	}
+
+	str = buf;
+	/* A buffer that reaches past the top of the address space (as the
+	 * INT_MAX of vsprintf() does from any kernel address) ends there. The
+	 * test is done on integers: on pointers the compiler may assume that
+	 * the addition never wraps. */
+	if (reinterpret_cast<uintptr_t>(buf) + size < reinterpret_cast<uintptr_t>(buf)) {
+		end = reinterpret_cast<char *>(UINTPTR_MAX);
+		size = end - buf;
+	} else {
+		end = buf + size;
+	}
 
 	while (*fmt) {
-		if (*fmt != '%') {
-			o.put(*fmt++);
-			continue;
-		}
-		fmt++;
-		unsigned flags = 0;
-		for (;; fmt++) {
-			if (*fmt == '-') flags |= F_LEFT;
-			else if (*fmt == '+') flags |= F_PLUS;
-			else if (*fmt == ' ') flags |= F_SPACE;
-			else if (*fmt == '#') flags |= F_SPECIAL;
-			else if (*fmt == '0') flags |= F_ZERO;
-			else break;
-		}
-		int width = -1;
-		if (*fmt == '*') {
-			fmt++;
-			width = va_arg(args, int);
-			if (width < 0) {
-				flags |= F_LEFT;
-				width = -width;
+		const char *old_fmt = fmt;
+		int read = format_decode(fmt, &spec);
+
+		fmt += read;
+
+		switch (spec.type) {
+		case FORMAT_TYPE_NONE: {
+			int copy = read;
+			if (str < end) {
+				if (copy > end - str)
+					copy = static_cast<int>(end - str);
+				memcpy(str, old_fmt, copy);
 			}
-		} else if (*fmt >= '0' && *fmt <= '9') {
-			width = parse_int(fmt);
+			str += read;
+			break;
 		}
-		int precision = -1;
-		if (*fmt == '.') {
-			fmt++;
-			if (*fmt == '*') {
+		case FORMAT_TYPE_WIDTH:
+			set_field_width(&spec, va_arg(args, int));
+			break;
+		case FORMAT_TYPE_PRECISION:
+			set_precision(&spec, va_arg(args, int));
+			break;
+		case FORMAT_TYPE_CHAR: {
+			char c;
+			if (!(spec.flags & FMT_LEFT))
+				while (--spec.field_width > 0)
+					str = put_char(str, end, ' ');
+			c = static_cast<unsigned char>(va_arg(args, int));
+			str = put_char(str, end, c);
+			while (--spec.field_width > 0)
+				str = put_char(str, end, ' ');
+			break;
+		}
+		case FORMAT_TYPE_STR:
+			str = string(str, end, va_arg(args, char *), spec);
+			break;
+		case FORMAT_TYPE_PTR:
+			str = pointer(fmt, str, end, va_arg(args, void *), spec);
+			while (isalnum(*fmt))
 				fmt++;
-				precision = va_arg(args, int);
-			} else {
-				precision = parse_int(fmt);
+			break;
+		case FORMAT_TYPE_PERCENT_CHAR:
+			str = put_char(str, end, '%');
+			break;
+		case FORMAT_TYPE_INVALID:
+			/* The arguments of the rest cannot be located: stop here. */
+			goto out;
+		default:
+			switch (spec.type) {
+			case FORMAT_TYPE_LONG_LONG:
+				num = va_arg(args, long long);
+				break;
+			case FORMAT_TYPE_ULONG:
+				num = va_arg(args, unsigned long);
+				break;
+			case FORMAT_TYPE_LONG:
+				num = static_cast<long long>(va_arg(args, long));
+				break;
+			case FORMAT_TYPE_SIZE_T:
+				if (spec.flags & FMT_SIGNED)
+					num = static_cast<long long>(va_arg(args, ssize_t));
+				else
+					num = va_arg(args, size_t);
+				break;
+			case FORMAT_TYPE_PTRDIFF:
+				num = static_cast<long long>(va_arg(args, ptrdiff_t));
+				break;
+			case FORMAT_TYPE_UBYTE:
+				num = static_cast<unsigned char>(va_arg(args, int));
+				break;
+			case FORMAT_TYPE_BYTE:
+				num = static_cast<long long>(static_cast<signed char>(va_arg(args, int)));
+				break;
+			case FORMAT_TYPE_USHORT:
+				num = static_cast<unsigned short>(va_arg(args, int));
+				break;
+			case FORMAT_TYPE_SHORT:
+				num = static_cast<long long>(static_cast<short>(va_arg(args, int)));
+				break;
+			case FORMAT_TYPE_INT:
+				num = static_cast<long long>(va_arg(args, int));
+				break;
+			default:
+				num = va_arg(args, unsigned int);
+				break;
 			}
-			if (precision < 0)
-				precision = -1;
+			str = number(str, end, num, spec);
+			break;
 		}
-		int qual = 0; /* 'H' hh, 'h', 'l', 'L' ll, 'z', 't' */
-		if (*fmt == 'h') {
-			qual = 'h';
-			if (*++fmt == 'h') {
-				qual = 'H';
-				fmt++;
-			}
-		} else if (*fmt == 'l') {
-			qual = 'l';
-			if (*++fmt == 'l') {
-				qual = 'L';
-				fmt++;
-			}
-		} else if (*fmt == 'z' || *fmt == 't' || *fmt == 'j') {
-			qual = *fmt == 'j' ? 'L' : *fmt;
-			fmt++;
+	}
+
+out:
+	if (size > 0) {
+		if (str < end)
+			*str = '\0';
+		else
+			end[-1] = '\0';
+	}
+	return static_cast<int>(str - buf);
+}
+
+extern "C" int snprintf(char *buf, size_t size, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	int i = vsnprintf(buf, size, fmt, args);
+	va_end(args);
+	return i;
+}
+
+extern "C" int vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
+{
+	if (unlikely(!size))
+		return 0;
+	int i = vsnprintf(buf, size, fmt, args);
+	if (likely(static_cast<size_t>(i) < size))
+		return i;
+	return static_cast<int>(size - 1);
+}
+
+extern "C" int scnprintf(char *buf, size_t size, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	int i = vscnprintf(buf, size, fmt, args);
+	va_end(args);
+	return i;
+}
+
+extern "C" int vsprintf(char *buf, const char *fmt, va_list args)
+{
+	return vsnprintf(buf, INT_MAX, fmt, args);
+}
+
+extern "C" int sprintf(char *buf, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	int i = vsnprintf(buf, INT_MAX, fmt, args);
+	va_end(args);
+	return i;
+}
+
+extern "C" char *kvasprintf(gfp_t gfp, const char *fmt, va_list ap)
+{
+	va_list aq;
+	unsigned int first, second;
+	char *p;
+
+	va_copy(aq, ap);
+	first = vsnprintf(nullptr, 0, fmt, aq);
+	va_end(aq);
+
+	/* TODO(slab): allocate through __kmalloc_node_track_caller() so the
+	 * allocation is charged to our caller, once the slab allocator has it. */
+	p = static_cast<char *>(kmalloc(first + 1, gfp));
+	if (!p)
+		return nullptr;
+
+	second = vsnprintf(p, first + 1, fmt, ap);
+	if (second != first)
+		WARN_ONCE(1, "different return values (%u and %u) from vsnprintf(\"%s\", ...)",
+				   first, second, fmt);
+	return p;
+}
+
+extern "C" char *kasprintf(gfp_t gfp, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	char *p = kvasprintf(gfp, fmt, ap);
+	va_end(ap);
+	return p;
+}
+
+extern "C" const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list ap)
+{
+	/* TODO(mm/util): a format without "%" is kstrdup_const(fmt), and exactly
+	 * "%s" is kstrdup_const() of its argument, so text in read-only data is
+	 * shared rather than copied; until kstrdup_const() exists both are
+	 * copies, which kfree() and kfree_const() release alike. */
+	return kvasprintf(gfp, fmt, ap);
+}
+
+extern "C" int num_to_str(char *buf, int size, unsigned long long num, unsigned int width)
+{
+	/* put_dec needs room for a whole 64-bit number plus a spare pair. */
+	char tmp[sizeof(num) * 3] __aligned(2);
+	int idx, len;
+
+	if (num <= 9) {
+		tmp[0] = static_cast<char>('0' + num);
+		len = 1;
+	} else {
+		len = static_cast<int>(put_dec(tmp, num) - tmp);
+	}
+	if (len > size || width > static_cast<unsigned>(size))
+		return 0;
+	if (width > static_cast<unsigned>(len)) {
+		width -= len;
+		for (idx = 0; idx < static_cast<int>(width); ++idx)
+			buf[idx] = ' ';
+	} else {
+		width = 0;
+	}
+	for (idx = 0; idx < len; ++idx)
+		buf[idx + width] = tmp[len - idx - 1];
+	return len + width;
+}
+
+extern "C" int ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
+{
+	return __ptr_to_hashval(ptr, hashval_out);
+}
+
+/*
+ * TODO(random): vsprintf_init_hashval(), at the subsys initialisation level,
+ * hands fill_ptr_key() to execute_with_initialized_rng(); fill_ptr_key()
+ * fills ptr_key with get_random_bytes(), issues a write barrier and sets
+ * filled_random_ptr_key. Until the random-number generator exists the key
+ * stays unfilled and plain "%p" prints "(ptrval)".
+ */
+
+/*
+ * Early boot options. TODO(params): register with early_param() as
+ * "no_hash_pointers" and "debug_boot_weak_hash" once boot options exist.
+ */
+extern "C" int no_hash_pointers_enable(char *str)
+{
+	if (no_hash_pointers)
+		return 0;
+	no_hash_pointers = true;
+	pr_warn("**********************************************************\n");
+	pr_warn("**   NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE   **\n");
+	pr_warn("**                                                      **\n");
+	pr_warn("** This system shows unhashed kernel memory addresses   **\n");
+	pr_warn("** via the console, logs, and other interfaces. This    **\n");
+	pr_warn("** might reduce the security of your system.            **\n");
+	pr_warn("**                                                      **\n");
+	pr_warn("** If you see this message and you are not debugging    **\n");
+	pr_warn("** the kernel, report this immediately to your system   **\n");
+	pr_warn("** administrator!                                       **\n");
+	pr_warn("**                                                      **\n");
+	pr_warn("**   NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE   **\n");
+	pr_warn("**********************************************************\n");
+	return 0;
+}
+
+extern "C" int debug_boot_weak_hash_enable(char *str)
+{
+	debug_boot_weak_hash = 1;
+	pr_info("debug_boot_weak_hash enabled\n");
+	return 0;
+}
+
+/* Scanning. */
+namespace {
+
+const char *skip_white(const char *str)
+{
+	while (isspace(*str))
+		++str;
+	return str;
+}
+
+int skip_atoi(const char **s)
+{
+	int i = 0;
+	do {
+		i = i * 10 + *((*s)++) - '0';
+	} while (isdigit(**s));
+	return i;
+}
+
+long long simple_strntoll(const char *cp, char **endp, unsigned int base, size_t max_chars)
+{
+	/* The "-" counts against the field width. */
+	if (*cp == '-' && max_chars > 0)
+		return static_cast<long long>(0ULL - simple_strntoull(cp + 1, endp, base, max_chars - 1));
+	return static_cast<long long>(simple_strntoull(cp, endp, base, max_chars));
+}
+
+inline void set_bit_in(unsigned long *set, u8 bit) { set[bit / 32] |= 1UL << (bit % 32); }
+inline bool test_bit_in(const unsigned long *set, u8 bit) { return (set[bit / 32] >> (bit % 32)) & 1; }
+
+} // namespace
+
+extern "C" int vsscanf(const char *buf, const char *fmt, va_list args)
+{
+	const char *str = buf;
+	char *next;
+	char digit;
+	int num = 0;
+	char qualifier;
+	unsigned int base;
+	union {
+		long long s;
+		unsigned long long u;
+	} val;
+	s16 field_width;
+	bool is_sign;
+
+	while (*fmt) {
+		/* White space in the format matches any amount, none included. */
+		if (isspace(*fmt)) {
+			fmt = skip_white(++fmt);
+			str = skip_white(str);
 		}
 
-		unsigned base = 10;
-		char c = *fmt++;
-		switch (c) {
-		case '%':
-			o.put('%');
-			continue;
-		case 'c': {
-			char ch = static_cast<char>(va_arg(args, int));
-			if (!(flags & F_LEFT))
-				o.pad(' ', width - 1);
-			o.put(ch);
-			if (flags & F_LEFT)
-				o.pad(' ', width - 1);
+		if (*fmt != '%' && *fmt) {
+			if (*fmt++ != *str++)
+				break;
 			continue;
 		}
-		case 's':
-			emit_string(o, va_arg(args, const char *), width, precision, flags);
+		if (!*fmt)
+			break;
+		++fmt;
+
+		/* "%*": skip one input field, store nothing. */
+		if (*fmt == '*') {
+			if (!*str)
+				break;
+			while (!isspace(*fmt) && *fmt != '%' && *fmt) {
+				/* A skipped "%[" set is not supported. */
+				if (*fmt++ == '[')
+					return num;
+			}
+			while (!isspace(*str) && *str)
+				str++;
 			continue;
-		case 'p': {
-			void *p = va_arg(args, void *);
-			/* A plain %p prints the full 8 hex digits of the address. */
-			/* Pointer extensions are not formatted yet; their letters are
-			 * consumed so they do not leak into the output. */
-			while ((*fmt >= 'a' && *fmt <= 'z') || (*fmt >= 'A' && *fmt <= 'Z') ||
-			       (*fmt >= '0' && *fmt <= '9'))
-				fmt++;
-			emit_number(o, reinterpret_cast<uintptr_t>(p), 16, width < 0 ? 8 : width, -1,
-				    flags | F_ZERO);
+		}
+
+		field_width = -1;
+		if (isdigit(*fmt)) {
+			field_width = static_cast<s16>(skip_atoi(&fmt));
+			if (field_width <= 0)
+				break;
+		}
+
+		qualifier = -1;
+		if (*fmt == 'h' || _tolower(*fmt) == 'l' || *fmt == 'z') {
+			qualifier = *fmt++;
+			if (unlikely(qualifier == *fmt)) {
+				if (qualifier == 'h') {
+					qualifier = 'H';
+					fmt++;
+				} else if (qualifier == 'l') {
+					qualifier = 'L';
+					fmt++;
+				}
+			}
+		}
+
+		if (!*fmt)
+			break;
+
+		if (*fmt == 'n') {
+			*va_arg(args, int *) = static_cast<int>(str - buf);
+			++fmt;
+			continue;
+		}
+
+		if (!*str)
+			break;
+
+		base = 10;
+		is_sign = false;
+
+		switch (*fmt++) {
+		case 'c': {
+			char *s = va_arg(args, char *);
+			if (field_width == -1)
+				field_width = 1;
+			do {
+				*s++ = *str++;
+			} while (--field_width > 0 && *str);
+			num++;
+			continue;
+		}
+		case 's': {
+			char *s = va_arg(args, char *);
+			if (field_width == -1)
+				field_width = SHRT_MAX;
+			str = skip_white(str);
+			while (*str && !isspace(*str) && field_width--)
+				*s++ = *str++;
+			*s = '\0';
+			num++;
+			continue;
+		}
+		case '[': {
+			/* A set of literal characters, optionally negated; no ranges. */
+			char *s = va_arg(args, char *);
+			unsigned long set[256 / 32] = {};
+			unsigned int len = 0;
+			bool negate = *fmt == '^';
+
+			if (field_width == -1)
+				return num;
+			if (negate)
+				++fmt;
+			for (; *fmt && *fmt != ']'; ++fmt, ++len)
+				set_bit_in(set, static_cast<u8>(*fmt));
+			if (!*fmt || !len)
+				return num;
+			++fmt;
+			if (negate) {
+				for (auto &w : set)
+					w = ~w;
+				set[0] &= ~1UL; /* never run past the end of the input */
+			}
+			if (!test_bit_in(set, static_cast<u8>(*str)))
+				return num;
+			while (test_bit_in(set, static_cast<u8>(*str)) && field_width--)
+				*s++ = *str++;
+			*s = '\0';
+			++num;
 			continue;
 		}
 		case 'o':
 			base = 8;
 			break;
-		case 'X':
-			flags |= F_UPPER;
-			[[fallthrough]];
 		case 'x':
+		case 'X':
 			base = 16;
 			break;
-		case 'd':
 		case 'i':
-			flags |= F_SIGN;
-			break;
+			base = 0;
+			[[fallthrough]];
+		case 'd':
+			is_sign = true;
+			[[fallthrough]];
 		case 'u':
 			break;
-		case 0:
-			fmt--;
+		case '%':
+			if (*str++ != '%')
+				return num;
 			continue;
 		default:
-			o.put('%');
-			o.put(c);
-			continue;
+			return num;
 		}
 
-		u64 num;
-		if (flags & F_SIGN) {
-			switch (qual) {
-			case 'L': num = static_cast<u64>(va_arg(args, long long)); break;
-			case 'l': num = static_cast<u64>(static_cast<s64>(va_arg(args, long))); break;
-			case 'z': case 't': num = static_cast<u64>(static_cast<s64>(va_arg(args, ssize_t))); break;
-			case 'h': num = static_cast<u64>(static_cast<s64>(static_cast<short>(va_arg(args, int)))); break;
-			case 'H': num = static_cast<u64>(static_cast<s64>(static_cast<signed char>(va_arg(args, int)))); break;
-			default: num = static_cast<u64>(static_cast<s64>(va_arg(args, int))); break;
-			}
-		} else {
-			switch (qual) {
-			case 'L': num = va_arg(args, unsigned long long); break;
-			case 'l': num = va_arg(args, unsigned long); break;
-			case 'z': case 't': num = va_arg(args, size_t); break;
-			case 'h': num = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-			case 'H': num = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-			default: num = va_arg(args, unsigned); break;
-			}
+		/* Integers: the first digit must be there, after an optional "-". */
+		str = skip_white(str);
+		digit = *str;
+		if (is_sign && digit == '-') {
+			if (field_width == 1)
+				break;
+			digit = *(str + 1);
 		}
-		emit_number(o, num, base, width, precision, flags);
+		if (!digit || (base == 16 && !isxdigit(digit)) ||
+		    (base == 8 && (!isdigit(digit) || digit > '7')) ||
+		    (base == 0 && !isdigit(digit)) || (base == 10 && !isdigit(digit)))
+			break;
+
+		if (is_sign)
+			val.s = simple_strntoll(str, &next, base, field_width >= 0 ? field_width : INT_MAX);
+		else
+			val.u = simple_strntoull(str, &next, base, field_width >= 0 ? field_width : INT_MAX);
+
+		switch (qualifier) {
+		case 'H':
+			if (is_sign)
+				*va_arg(args, signed char *) = static_cast<signed char>(val.s);
+			else
+				*va_arg(args, unsigned char *) = static_cast<unsigned char>(val.u);
+			break;
+		case 'h':
+			if (is_sign)
+				*va_arg(args, short *) = static_cast<short>(val.s);
+			else
+				*va_arg(args, unsigned short *) = static_cast<unsigned short>(val.u);
+			break;
+		case 'l':
+			if (is_sign)
+				*va_arg(args, long *) = static_cast<long>(val.s);
+			else
+				*va_arg(args, unsigned long *) = static_cast<unsigned long>(val.u);
+			break;
+		case 'L':
+			if (is_sign)
+				*va_arg(args, long long *) = val.s;
+			else
+				*va_arg(args, unsigned long long *) = val.u;
+			break;
+		case 'z':
+			*va_arg(args, size_t *) = static_cast<size_t>(val.u);
+			break;
+		default:
+			if (is_sign)
+				*va_arg(args, int *) = static_cast<int>(val.s);
+			else
+				*va_arg(args, unsigned int *) = static_cast<unsigned int>(val.u);
+			break;
+		}
+		num++;
+
+		if (!next)
+			break;
+		str = next;
 	}
-	if (size)
-		buf[o.pos < size ? o.pos : size - 1] = 0;
-	return static_cast<int>(o.pos);
+
+	return num;
 }
 
-extern "C" int snprintf(char *buf, size_t size, const char *fmt, ...)
+extern "C" int sscanf(const char *buf, const char *fmt, ...)
 {
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(buf, size, fmt, ap);
-	va_end(ap);
-	return n;
-}
-
-extern "C" int vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
-{
-	int n = vsnprintf(buf, size, fmt, args);
-	if (static_cast<size_t>(n) < size)
-		return n;
-	return size ? static_cast<int>(size - 1) : 0;
-}
-
-extern "C" int scnprintf(char *buf, size_t size, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vscnprintf(buf, size, fmt, ap);
-	va_end(ap);
-	return n;
+	va_list args;
+	va_start(args, fmt);
+	int i = vsscanf(buf, fmt, args);
+	va_end(args);
+	return i;
 }
