@@ -10,6 +10,7 @@
 #include <vorix/kstrtox.h>
 #include <vorix/slab.h>
 #include <vorix/sprintf.h>
+#include <vorix/string_helpers.h>
 
 bool __bitmap_equal(const unsigned long *bitmap1, const unsigned long *bitmap2, unsigned int bits)
 {
@@ -290,18 +291,6 @@ again:
 
 namespace {
 
-/* The digit value of a hexadecimal character of either case, or -1. */
-int hex_digit(char ch)
-{
-	unsigned char c = static_cast<unsigned char>(ch);
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	c = static_cast<unsigned char>(_tolower(static_cast<char>(c)));
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
-}
-
 bool end_of_str(char c) { return c == '\0' || c == '\n'; }
 bool __end_of_region(char c) { return isspace(c) || c == ','; }
 bool end_of_region(char c) { return __end_of_region(c) || end_of_str(c); }
@@ -430,14 +419,14 @@ const char *bitmap_get_x32_reverse(const char *start, const char *end, u32 *num)
 	int c, i;
 
 	for (i = 0; i < 32; i += 4) {
-		c = hex_digit(*end--);
+		c = hex_to_bin(static_cast<unsigned char>(*end--));
 		if (c < 0)
 			return static_cast<const char *>(ERR_PTR(-EINVAL));
 		ret |= static_cast<u32>(c) << i;
 		if (start > end || __end_of_region(*end))
 			goto out;
 	}
-	if (hex_digit(*end--) >= 0)
+	if (hex_to_bin(static_cast<unsigned char>(*end--)) >= 0)
 		return static_cast<const char *>(ERR_PTR(-EOVERFLOW));
 out:
 	*num = ret;
