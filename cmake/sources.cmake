@@ -53,6 +53,8 @@ set(VORIX_CORE_SOURCES
   lib/extable.cpp
   lib/buildid.cpp
   kernel/extable.cpp
+  lib/parser.cpp
+  lib/cmdline.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -83,6 +85,8 @@ set(VORIX_TEST_SOURCES
   lib/math/tests/math_test.cpp
   lib/tests/sort_test.cpp
   lib/tests/extable_test.cpp
+  lib/tests/parser_test.cpp
+  lib/tests/cmdline_test.cpp
 )
 
 # zlib, Zstandard, LZ4, liblzma, xxHash and libfdt, built from Debian sources.
