@@ -548,6 +548,36 @@ void tables_stay_within_capacity_without_resize(ktest *t)
 	KEXPECT_EQ(t, memblock_reserve(0x100000, 0x800), 0);
 }
 
+void one_add_over_many_gaps_is_counted_first(ktest *t)
+{
+	/* 64 regions with 65 gaps around them: one add over all of them needs
+	 * 65 new regions, one more than fits. */
+	{
+		memblock_sandbox sb;
+		for (unsigned i = 0; i < 64; i++)
+			KASSERT_EQ(t, memblock_reserve(0x101000 + i * 0x2000, 0x1000), 0);
+		KEXPECT_EQ(t, memblock_reserve(0x100000, 0x81000), -ENOMEM);
+		KEXPECT_EQ(t, memblock.reserved.cnt, 64u);
+		KEXPECT_EQ(t, memblock.reserved.total_size, 64u * 0x1000);
+		KEXPECT_EQ(t, memblock.reserved.regions[0].base, 0x101000u);
+	}
+	{
+		memblock_sandbox sb;
+		memblock_allow_resize();
+		memblock_add(__pa(arena), ARENA_SIZE);
+		/* Far above the arena, where the grown array comes from. */
+		for (unsigned i = 0; i < 64; i++)
+			KASSERT_EQ(t, memblock_reserve(0x10001000 + i * 0x2000, 0x1000), 0);
+		KEXPECT_EQ(t, memblock_reserve(0x10000000, 0x81000), 0);
+		KEXPECT_EQ(t, memblock.reserved.max, 256u);
+		/* The grown array's page, and one merged range. */
+		KEXPECT_EQ(t, memblock.reserved.cnt, 2u);
+		KEXPECT_EQ(t, memblock.reserved.regions[1].base, 0x10000000u);
+		KEXPECT_EQ(t, memblock.reserved.regions[1].size, 0x81000u);
+		KEXPECT_EQ(t, memblock.reserved.total_size, 0x81000u + 0x1000);
+	}
+}
+
 void tables_double_from_boot_memory_once_resizable(ktest *t)
 {
 	memblock_sandbox sb;
@@ -635,6 +665,7 @@ const ktest_case memblock_cases[] = {
 	KTEST_CASE(queries_answer_from_the_tables),
 	KTEST_CASE(memory_limits_trim_and_cap),
 	KTEST_CASE(tables_stay_within_capacity_without_resize),
+	KTEST_CASE(one_add_over_many_gaps_is_counted_first),
 	KTEST_CASE(tables_double_from_boot_memory_once_resizable),
 	KTEST_CASE(growing_fails_without_free_memory),
 	KTEST_CASE(debug_parameter_turns_on_messages),
