@@ -55,6 +55,7 @@ set(VORIX_CORE_SOURCES
   kernel/extable.cpp
   lib/parser.cpp
   lib/cmdline.cpp
+  lib/seq_buf.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -87,6 +88,7 @@ set(VORIX_TEST_SOURCES
   lib/tests/extable_test.cpp
   lib/tests/parser_test.cpp
   lib/tests/cmdline_test.cpp
+  lib/tests/seq_buf_test.cpp
 )
 
 # zlib, Zstandard, LZ4, liblzma, xxHash and libfdt, built from Debian sources.
