@@ -41,7 +41,7 @@ function(vorix_kernel_image name)
   endforeach()
   set(dir ${CMAKE_BINARY_DIR}/kallsyms)
   set(out ${CMAKE_BINARY_DIR}/${name}.elf)
-  set(link ${VORIX_LLD} -m elf32btsmip -static -nostdlib --no-undefined --gc-sections
+  set(link ${VORIX_LLD} -m elf32btsmip -static -nostdlib --no-undefined --gc-sections --build-id=sha1
            -T ${VORIX_LDSCRIPT})
   set(link_inputs ${objs} --start-group ${libs} --end-group)
   set(link_depends ${objs} ${libs} ${K_OBJECTS} ${K_LIBS} ${VORIX_LDSCRIPT})

@@ -28,6 +28,13 @@ SECTIONS
 		__stop___ex_table = .;
 	}
 
+	/* The build-ID note, so crash reports can name the exact image. */
+	.notes : {
+		__start_notes = .;
+		KEEP(*(.note.gnu.build-id))
+		__stop_notes = .;
+	}
+
 	.rodata : {
 		*(.rodata .rodata.* .rodata1)
 		. = ALIGN(4);
