@@ -4,6 +4,7 @@
 set(VORIX_ARCH_SOURCES
   arch/mips/kernel/head.S
   arch/mips/kernel/setup.cpp
+  arch/mips/kernel/cpu-probe.cpp
   arch/mips/lib/libgcc.cpp
   arch/mips/fw/lib/cmdline.cpp
   arch/mips/mti-malta/malta-init.cpp

@@ -2,6 +2,7 @@
  * The start function: from the reset entry to the point where the core
  * services take over. It grows step by step into the full start-up order.
  */
+#include <asm/cpu-info.h>
 #include <asm/fw/fw.h>
 #include <asm/mipsregs.h>
 #include <vorix/init.h>
@@ -21,6 +22,10 @@ extern "C" void __init __noreturn start_kernel(void)
 {
 	early_boot_irqs_disabled = true;
 	printk(KERN_NOTICE "%s", vorix_banner);
+
+	/* The architecture set-up starts by identifying the processor. */
+	cpu_probe();
+	cpu_report();
 
 	prom_init();
 	strlcpy(boot_command_line, arcs_cmdline, COMMAND_LINE_SIZE);

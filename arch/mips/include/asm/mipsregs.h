@@ -25,8 +25,10 @@
 #define ST0_BEV  0x00400000
 #define ST0_CU0  0x10000000
 #define ST0_CU1  0x20000000
+#define ST0_FR   0x04000000
 
 #ifndef __ASSEMBLER__
+#include <vorix/compiler.h>
 #include <vorix/types.h>
 
 #define __read_c0(reg, sel) ({                                         \
@@ -46,4 +48,49 @@ static inline u32 read_c0_prid() { return __read_c0(15, 0); }
 static inline u32 read_c0_config() { return __read_c0(16, 0); }
 static inline u32 read_c0_context() { return __read_c0(4, 0); }
 static inline void write_c0_context(u32 v) { __write_c0(4, 0, v); }
+
+/* Configuration and identification registers read by the processor probe. */
+static inline void write_c0_config(u32 v) { __write_c0(16, 0, v); }
+static inline u32 read_c0_config1() { return __read_c0(16, 1); }
+static inline u32 read_c0_config2() { return __read_c0(16, 2); }
+static inline u32 read_c0_config3() { return __read_c0(16, 3); }
+static inline u32 read_c0_config4() { return __read_c0(16, 4); }
+static inline void write_c0_config4(u32 v) { __write_c0(16, 4, v); }
+static inline u32 read_c0_config5() { return __read_c0(16, 5); }
+static inline void write_c0_config5(u32 v) { __write_c0(16, 5, v); }
+static inline u32 read_c0_config6() { return __read_c0(16, 6); }
+static inline void write_c0_config6(u32 v) { __write_c0(16, 6, v); }
+static inline u32 read_c0_config7() { return __read_c0(16, 7); }
+static inline void write_c0_config7(u32 v) { __write_c0(16, 7, v); }
+static inline u32 read_c0_ebase() { return __read_c0(15, 1); }
+static inline void write_c0_ebase(u32 v) { __write_c0(15, 1, v); }
+static inline u32 read_c0_pagegrain() { return __read_c0(5, 1); }
+static inline void write_c0_pagegrain(u32 v) { __write_c0(5, 1, v); }
+static inline u32 read_c0_pwctl() { return __read_c0(6, 6); }
+static inline void write_c0_pwctl(u32 v) { __write_c0(6, 6, v); }
+static inline u32 read_c0_srsctl() { return __read_c0(12, 2); }
+static inline u32 read_c0_entryhi() { return __read_c0(10, 0); }
+static inline void write_c0_entryhi(u32 v) { __write_c0(10, 0, v); }
+static inline u32 read_c0_info() { return __read_c0(7, 0); }
+static inline void write_c0_diag(u32 v) { __write_c0(22, 0, v); }
+static inline u32 read_c0_guestctl0() { return __read_c0(12, 6); }
+static inline void write_c0_guestctl0(u32 v) { __write_c0(12, 6, v); }
+static inline u32 read_c0_guestctl1() { return __read_c0(10, 4); }
+static inline void write_c0_guestctl1(u32 v) { __write_c0(10, 4, v); }
+static inline u32 read_c0_gtoffset() { return __read_c0(12, 7); }
+static inline void write_c0_gtoffset(u32 v) { __write_c0(12, 7, v); }
+
+/* Floating-point control registers: implementation (FIR) and control/status
+ * (FCSR). The kernel is built soft-float, so the assembler is told that these
+ * instructions are wanted here; coprocessor 1 must be enabled in Status. */
+#define CP1_REVISION 0
+#define CP1_STATUS   31
+#define read_32bit_cp1_register(reg) ({                                            \
+	u32 __v;                                                                   \
+	__asm__ __volatile__(".set push\n\t.set hardfloat\n\tcfc1 %0, $" __stringify(reg)     \
+			     "\n\t.set pop" : "=r"(__v));                           \
+	__v; })
+#define write_32bit_cp1_register(reg, val)                                         \
+	__asm__ __volatile__(".set push\n\t.set hardfloat\n\tctc1 %z0, $" __stringify(reg)    \
+			     "\n\t.set pop" :: "Jr"((u32)(val)) : "memory")
 #endif
