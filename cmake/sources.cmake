@@ -57,6 +57,9 @@ set(VORIX_CORE_SOURCES
   lib/parser.cpp
   lib/cmdline.cpp
   lib/seq_buf.cpp
+  drivers/of/fdt.cpp
+  drivers/of/base.cpp
+  drivers/of/property.cpp
 )
 
 set(VORIX_TEST_SOURCES
@@ -90,6 +93,7 @@ set(VORIX_TEST_SOURCES
   lib/tests/parser_test.cpp
   lib/tests/cmdline_test.cpp
   lib/tests/seq_buf_test.cpp
+  drivers/of/tests/of_test.cpp
 )
 
 # zlib, Zstandard, LZ4, liblzma, xxHash and libfdt, built from Debian sources.
@@ -102,6 +106,7 @@ target_sources(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_SOURCES})
 target_include_directories(vorix_tests SYSTEM PRIVATE ${VORIX_DEP_INCLUDES})
 target_compile_definitions(vorix_tests PRIVATE ${VORIX_DEP_DEFINES})
 target_include_directories(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_DIR})
+include(${CMAKE_SOURCE_DIR}/drivers/of/of.cmake)
 
 vorix_kernel_image(vorix OBJECTS vorix_core LIBS ${VORIX_DEP_LIBS})
 vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests LIBS ${VORIX_DEP_LIBS})
