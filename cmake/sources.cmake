@@ -6,6 +6,11 @@ set(VORIX_ARCH_SOURCES
   arch/mips/kernel/setup.cpp
   arch/mips/kernel/cpu-probe.cpp
   arch/mips/lib/libgcc.cpp
+  arch/mips/lib/memcpy.S
+  arch/mips/lib/memset.S
+  arch/mips/lib/csum_partial.S
+  arch/mips/lib/strncpy_user.S
+  arch/mips/lib/strnlen_user.S
   arch/mips/fw/lib/cmdline.cpp
   arch/mips/mti-malta/malta-init.cpp
   arch/mips/mti-malta/malta-reset.cpp
@@ -65,6 +70,8 @@ set(VORIX_CORE_SOURCES
 set(VORIX_TEST_SOURCES
   lib/ktest/tests/ktest_test.cpp
   arch/mips/lib/tests/libgcc_test.cpp
+  arch/mips/lib/tests/uaccess_test.cpp
+  arch/mips/lib/tests/csum_test.cpp
   kernel/tests/kallsyms_test.cpp
   lib/tests/string_test.cpp
   lib/tests/vsprintf_test.cpp

@@ -1,6 +1,6 @@
 /*
- * Memory and string routines. memcpy/memmove/memset are the portable
- * definitions until the processor's tuned copy routines replace them.
+ * Memory and string routines. memcpy, memmove and memset are the
+ * processor's tuned routines in arch/mips/lib.
  * Comparisons look at unsigned bytes.
  */
 #include <vorix/bug.h>
@@ -10,44 +10,6 @@
 #include <vorix/string.h>
 
 extern "C" {
-
-void *memcpy(void *dst, const void *src, size_t n)
-{
-	auto *d = static_cast<u8 *>(dst);
-	auto *s = static_cast<const u8 *>(src);
-	if ((((uintptr_t)d | (uintptr_t)s) & 3) == 0) {
-		for (; n >= 4; n -= 4, d += 4, s += 4)
-			*reinterpret_cast<u32 *>(d) = *reinterpret_cast<const u32 *>(s);
-	}
-	while (n--)
-		*d++ = *s++;
-	return dst;
-}
-
-void *memmove(void *dst, const void *src, size_t n)
-{
-	auto *d = static_cast<u8 *>(dst);
-	auto *s = static_cast<const u8 *>(src);
-	if (d <= s || d >= s + n)
-		return memcpy(dst, src, n);
-	while (n--)
-		d[n] = s[n];
-	return dst;
-}
-
-void *memset(void *dst, int c, size_t n)
-{
-	auto *d = static_cast<u8 *>(dst);
-	u8 b = static_cast<u8>(c);
-	if (((uintptr_t)d & 3) == 0) {
-		u32 w = b * 0x01010101u;
-		for (; n >= 4; n -= 4, d += 4)
-			*reinterpret_cast<u32 *>(d) = w;
-	}
-	while (n--)
-		*d++ = b;
-	return dst;
-}
 
 void *memset16(u16 *s, u16 v, size_t count)
 {
