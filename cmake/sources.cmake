@@ -32,6 +32,7 @@ set(VORIX_CORE_SOURCES
   mm/page_alloc.cpp
   mm/memblock.cpp
   kernel/notifier.cpp
+  kernel/params.cpp
   kernel/resource.cpp
   kernel/sysctl.cpp
   lib/ctype.cpp
@@ -80,6 +81,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/memblock_test.cpp
   mm/tests/mmzone_test.cpp
   kernel/tests/notifier_test.cpp
+  kernel/tests/params_test.cpp
   kernel/tests/resource_test.cpp
   kernel/tests/sysctl_test.cpp
   lib/tests/kstrtox_test.cpp
