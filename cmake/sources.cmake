@@ -66,6 +66,7 @@ set(VORIX_CORE_SOURCES
   drivers/of/fdt.cpp
   drivers/of/base.cpp
   drivers/of/property.cpp
+  drivers/of/of_reserved_mem.cpp
 )
 
 set(VORIX_TEST_SOURCES

@@ -5,7 +5,8 @@
 
 set(_of_dir ${CMAKE_SOURCE_DIR}/drivers/of)
 set_source_files_properties(
-  ${_of_dir}/fdt.cpp ${_of_dir}/base.cpp ${_of_dir}/property.cpp ${_of_dir}/tests/of_test.cpp
+  ${_of_dir}/fdt.cpp ${_of_dir}/base.cpp ${_of_dir}/property.cpp
+  ${_of_dir}/of_reserved_mem.cpp ${_of_dir}/tests/of_test.cpp
   PROPERTIES COMPILE_OPTIONS
   "-isystem;${CMAKE_SOURCE_DIR}/lib/libc/include;-isystem;${VORIX_LIBFDT_INCLUDE}")
 

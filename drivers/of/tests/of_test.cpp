@@ -16,6 +16,7 @@
 #include <vorix/memblock.h>
 #include <vorix/of.h>
 #include <vorix/of_fdt.h>
+#include <vorix/of_reserved_mem.h>
 #include <vorix/slab.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -445,8 +446,8 @@ void searches_walk_in_preorder(ktest *t)
 		last = np;
 		count++;
 	}
-	KEXPECT_EQ(t, last, node("/ids/bus"));
-	KEXPECT_EQ(t, count, 35u);
+	KEXPECT_EQ(t, last, node("/reserved-memory/off@4000"));
+	KEXPECT_EQ(t, count, 41u);
 }
 
 void children_iterate_and_filter(ktest *t)
@@ -1194,6 +1195,63 @@ void early_unflatten_without_blob_continues(ktest *t)
 	KEXPECT_FALSE(t, early_init_dt_scan(nullptr, 0));
 }
 
+/* The reserved-memory children and the reservation block, with the arena
+ * as boot memory: a fixed no-map range, an allocated pool, and malformed
+ * nodes that are reported and skipped. */
+void early_reserved_mem_reserves_and_allocates(ktest *t)
+{
+	alignas(4096) static u8 arena[64 * 1024];
+	static struct reserved_mem saved[MAX_RESERVED_REGIONS];
+	flat_blob fb;
+	KASSERT_TRUE(t, fb.verify());
+	KASSERT_EQ(t, early_init_dt_scan_root(), 0);
+	memblock_sandbox mb;
+	KASSERT_EQ(t, memblock_add(__pa(arena), sizeof(arena)), 0);
+
+	const phys_addr_t fixed_base = __pa(arena);
+	int fixed = fdt_path_offset(fb.blob(), "/reserved-memory/fixed@0");
+	KASSERT_TRUE(t, fixed > 0);
+	const fdt32_t reg[2] = {cpu_to_fdt32(fixed_base), cpu_to_fdt32(0x2000)};
+	KASSERT_EQ(t, fdt_setprop_inplace(fb.blob(), fixed, "reg", reg, sizeof(reg)), 0);
+
+	memcpy(saved, reserved_mem, sizeof(saved));
+	const int saved_count = reserved_mem_count;
+	reserved_mem_count = 0;
+
+	early_init_fdt_scan_reserved_mem();
+
+	/* Sorted: the two dynamic regions (base 0 at the time) first. */
+	KEXPECT_EQ(t, reserved_mem_count, 3);
+	KEXPECT_STREQ(t, reserved_mem[0].name, "pool");
+	KEXPECT_STREQ(t, reserved_mem[1].name, "badsize");
+	KEXPECT_STREQ(t, reserved_mem[2].name, "fixed@0");
+
+	const struct reserved_mem &pool = reserved_mem[0];
+	KEXPECT_EQ(t, pool.size, 0x1000u);
+	KEXPECT_EQ(t, pool.base % 0x1000, 0u);
+	KEXPECT_TRUE(t, pool.base >= fixed_base + 0x2000 && pool.base < fixed_base + sizeof(arena));
+	KEXPECT_TRUE(t, memblock_is_region_reserved(pool.base, pool.size));
+	KEXPECT_EQ(t, reserved_mem[1].size, 0u); /* invalid size: never allocated */
+	KEXPECT_EQ(t, reserved_mem[2].base, fixed_base);
+	KEXPECT_EQ(t, reserved_mem[2].size, 0x2000u);
+	KEXPECT_FALSE(t, memblock_is_map_memory(fixed_base));
+	KEXPECT_TRUE(t, memblock_is_map_memory(fixed_base + 0x2000));
+	KEXPECT_FALSE(t, memblock_is_region_reserved(fixed_base, 0x2000));
+	KEXPECT_TRUE(t, memblock_is_region_reserved(0x7f00000, 0x10000));
+	KEXPECT_FALSE(t, memblock_is_reserved(0x4000)); /* the disabled child */
+
+	{
+		test_tree tree;
+		KASSERT_TRUE(t, tree.ok());
+		KEXPECT_EQ(t, of_reserved_mem_lookup(node("/reserved-memory/pool")), &reserved_mem[0]);
+		KEXPECT_EQ(t, of_reserved_mem_lookup(node("/reserved-memory/badreg")), nullptr);
+		KEXPECT_EQ(t, of_reserved_mem_lookup(nullptr), nullptr);
+	}
+
+	memcpy(reserved_mem, saved, sizeof(saved));
+	reserved_mem_count = saved_count;
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(unflatten_builds_nodes_in_blob_order),
 	KTEST_CASE(unflatten_names_nodes_without_name_property),
@@ -1221,6 +1279,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(early_scan_chosen_edge_cases),
 	KTEST_CASE(early_scan_memory_adds_available_ranges),
 	KTEST_CASE(early_add_memory_trims_to_pages_and_4g),
+	KTEST_CASE(early_reserved_mem_reserves_and_allocates),
 	KTEST_CASE(early_scan_then_copy_and_unflatten),
 	KTEST_CASE(early_unflatten_without_blob_continues),
 	{},
