@@ -11,6 +11,12 @@ set(VORIX_ARCH_SOURCES
   arch/mips/lib/csum_partial.S
   arch/mips/lib/strncpy_user.S
   arch/mips/lib/strnlen_user.S
+  arch/mips/lib/mips-atomic.cpp
+  arch/mips/lib/bitops.cpp
+  arch/mips/lib/delay.cpp
+  arch/mips/lib/uncached.cpp
+  arch/mips/lib/iomap_copy.cpp
+  arch/mips/lib/iomap-pci.cpp
   arch/mips/fw/lib/cmdline.cpp
   arch/mips/mti-malta/malta-init.cpp
   arch/mips/mti-malta/malta-reset.cpp
@@ -23,6 +29,7 @@ set(VORIX_CORE_SOURCES
   kernel/kallsyms.cpp
   drivers/tty/serial/8250/8250_early.cpp
   lib/string.cpp
+  lib/iomap_copy.cpp
   lib/vsprintf.cpp
   lib/errname.cpp
   lib/kstrtox.cpp
@@ -73,6 +80,8 @@ set(VORIX_TEST_SOURCES
   lib/ktest/tests/ktest_test.cpp
   arch/mips/lib/tests/libgcc_test.cpp
   arch/mips/lib/tests/uaccess_test.cpp
+  arch/mips/lib/tests/irqflags_test.cpp
+  arch/mips/lib/tests/bitops_test.cpp
   arch/mips/lib/tests/csum_test.cpp
   kernel/tests/kallsyms_test.cpp
   lib/tests/string_test.cpp
