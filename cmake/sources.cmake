@@ -26,6 +26,8 @@ set(VORIX_CORE_SOURCES
   init/main.cpp
   init/version.cpp
   kernel/printk/printk.cpp
+  kernel/printk/printk_ringbuffer.cpp
+  kernel/printk/printk_safe.cpp
   kernel/kallsyms.cpp
   drivers/tty/serial/8250/8250_early.cpp
   lib/string.cpp
@@ -84,6 +86,9 @@ set(VORIX_TEST_SOURCES
   arch/mips/lib/tests/bitops_test.cpp
   arch/mips/lib/tests/csum_test.cpp
   kernel/tests/kallsyms_test.cpp
+  kernel/printk/tests/printk_ringbuffer_test.cpp
+  kernel/printk/tests/printk_test.cpp
+  kernel/printk/tests/kmsg_dump_test.cpp
   lib/tests/string_test.cpp
   lib/tests/vsprintf_test.cpp
   lib/tests/sscanf_test.cpp

@@ -3,6 +3,7 @@
  * serial port by polling its registers, before any driver exists.
  */
 #include <vorix/serial_core.h>
+#include <vorix/console.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
 #include <vorix/errno.h>
@@ -21,7 +22,6 @@ constinit console early_con = {
 	.flags = CON_PRINTBUFFER | CON_BOOT,
 	.index = 0,
 	.data = nullptr,
-	.next = nullptr,
 };
 
 constinit earlycon_device early_console_dev = {
