@@ -82,6 +82,7 @@ set(VORIX_TEST_SOURCES
   lib/ktest/tests/ktest_test.cpp
   arch/mips/lib/tests/libgcc_test.cpp
   arch/mips/lib/tests/uaccess_test.cpp
+  arch/mips/kernel/tests/cpu_probe_test.cpp
   arch/mips/lib/tests/irqflags_test.cpp
   arch/mips/lib/tests/bitops_test.cpp
   arch/mips/lib/tests/csum_test.cpp
