@@ -330,7 +330,9 @@ class QemuRunTest(unittest.TestCase):
     def test_log_holds_the_console(self):
         with open(os.path.join(self.logs, "passing_suite.log"), "rb") as f:
             log = f.read()
-        self.assertTrue(log.startswith(b"Vorix version "), log[:80])
+        # Console lines carry the log's "[%5lu.%06lu] " time stamp.
+        first = log.split(b"\n", 1)[0].decode(errors="replace")
+        self.assertTrue(rq.console_text(first).startswith("Vorix version "), log[:80])
         self.assertIn(b"\nok 2 ktest.failure_marks_case_failed\r\n", log)
 
     def test_hang_is_cut_at_the_timeout(self):
