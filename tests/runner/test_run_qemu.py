@@ -331,9 +331,10 @@ class QemuRunTest(unittest.TestCase):
         with open(os.path.join(self.logs, "passing_suite.log"), "rb") as f:
             log = f.read()
         # Console lines carry the log's "[%5lu.%06lu] " time stamp.
-        first = log.split(b"\n", 1)[0].decode(errors="replace")
-        self.assertTrue(rq.console_text(first).startswith("Vorix version "), log[:80])
-        self.assertIn(b"\nok 2 ktest.failure_marks_case_failed\r\n", log)
+        lines = [rq.console_text(l) for l in log.decode(errors="replace").split("\n")]
+        self.assertTrue(lines[0].startswith("Vorix version "), log[:80])
+        self.assertIn("ok 2 ktest.failure_marks_case_failed", lines)
+        self.assertTrue(log.endswith(b"\r\n"), log[-40:])
 
     def test_hang_is_cut_at_the_timeout(self):
         _, elapsed = self.results["hang"]
