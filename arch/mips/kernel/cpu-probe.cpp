@@ -736,7 +736,7 @@ extern "C" int __init fpu_disable(char *)
 	mips_fpu_disabled = 1;
 	return 1;
 }
-/* CALL SITE: __setup("nofpu", fpu_disable); once boot parameters exist. */
+__setup("nofpu", fpu_disable);
 
 extern "C" int __init dsp_disable(char *)
 {
@@ -744,7 +744,7 @@ extern "C" int __init dsp_disable(char *)
 	mips_dsp_disabled = 1;
 	return 1;
 }
-/* CALL SITE: __setup("nodsp", dsp_disable); once boot parameters exist. */
+__setup("nodsp", dsp_disable);
 
 /* Only a processor that has the walker has its control register. */
 static void cpu_htw_off(struct cpuinfo_mips *c)
@@ -761,7 +761,7 @@ extern "C" int __init htw_disable(char *)
 	cpu_htw_off(&boot_cpu_data);
 	return 1;
 }
-/* CALL SITE: __setup("nohtw", htw_disable); once boot parameters exist. */
+__setup("nohtw", htw_disable);
 
 extern "C" int __init ftlb_disable(char *)
 {
@@ -788,7 +788,7 @@ extern "C" int __init ftlb_disable(char *)
 	c->tlbsizeftlbways = 0;
 	return 1;
 }
-/* CALL SITE: __setup("noftlb", ftlb_disable); once boot parameters exist. */
+__setup("noftlb", ftlb_disable);
 
 extern "C" int __init ieee754_setup(char *s)
 {
@@ -810,7 +810,7 @@ extern "C" int __init ieee754_setup(char *s)
 	cpu_set_nan_2008();
 	return 0;
 }
-/* CALL SITE: early_param("ieee754", ieee754_setup); once boot parameters exist. */
+early_param("ieee754", ieee754_setup);
 
 /* ---- Identification tables ---- */
 
