@@ -72,6 +72,7 @@ set(VORIX_CORE_SOURCES
   lib/parser.cpp
   lib/cmdline.cpp
   lib/seq_buf.cpp
+  lib/rbtree.cpp
   drivers/of/fdt.cpp
   drivers/of/base.cpp
   drivers/of/property.cpp
@@ -118,6 +119,7 @@ set(VORIX_TEST_SOURCES
   lib/tests/parser_test.cpp
   lib/tests/cmdline_test.cpp
   lib/tests/seq_buf_test.cpp
+  lib/tests/rbtree_test.cpp
   drivers/of/tests/of_test.cpp
 )
 
