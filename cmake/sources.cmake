@@ -20,11 +20,16 @@ set(VORIX_ARCH_SOURCES
   arch/mips/fw/lib/cmdline.cpp
   arch/mips/mti-malta/malta-init.cpp
   arch/mips/mti-malta/malta-reset.cpp
+  arch/mips/mti-malta/malta-setup.cpp
+  arch/mips/mti-malta/malta-dtshim.cpp
+  arch/mips/kernel/reset.cpp
+  drivers/power/reset/syscon-reboot.cpp
 )
 
 set(VORIX_CORE_SOURCES
   init/main.cpp
   init/version.cpp
+  init/calibrate.cpp
   kernel/printk/printk.cpp
   kernel/printk/printk_ringbuffer.cpp
   kernel/printk/printk_safe.cpp
@@ -42,6 +47,7 @@ set(VORIX_CORE_SOURCES
   mm/memblock.cpp
   kernel/notifier.cpp
   kernel/params.cpp
+  kernel/reboot.cpp
   kernel/resource.cpp
   kernel/sysctl.cpp
   lib/ctype.cpp
@@ -99,6 +105,8 @@ set(VORIX_TEST_SOURCES
   mm/tests/mmzone_test.cpp
   kernel/tests/notifier_test.cpp
   kernel/tests/params_test.cpp
+  init/tests/main_test.cpp
+  arch/mips/mti-malta/tests/malta_test.cpp
   kernel/tests/resource_test.cpp
   kernel/tests/sysctl_test.cpp
   lib/tests/kstrtox_test.cpp
@@ -134,6 +142,7 @@ target_include_directories(vorix_tests SYSTEM PRIVATE ${VORIX_DEP_INCLUDES})
 target_compile_definitions(vorix_tests PRIVATE ${VORIX_DEP_DEFINES})
 target_include_directories(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_DIR})
 include(${CMAKE_SOURCE_DIR}/drivers/of/of.cmake)
+include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 
 vorix_kernel_image(vorix OBJECTS vorix_core LIBS ${VORIX_DEP_LIBS})
 vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests LIBS ${VORIX_DEP_LIBS})

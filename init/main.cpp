@@ -1,40 +1,725 @@
 /*
- * The start function: from the reset entry to the point where the core
- * services take over. It grows step by step into the full start-up order.
+ * The start function: the fixed order in which the boot processor brings
+ * every subsystem up, the command line's passes over the boot and module
+ * parameters, the words handed on to the first program, and the
+ * initialisation levels.
+ *
+ * Until tasks and a scheduler exist, the work of PID 1 that needs neither
+ * (the early functions and the initialisation levels) runs on the boot
+ * task in a start-up form of rest_init(); the in-kernel tests run their
+ * early stage once the console and the trap handlers are up and their late
+ * stage after the last level.
  */
 #include <asm/cpu-info.h>
 #include <asm/fw/fw.h>
+#include <asm/cache.h>
 #include <asm/mipsregs.h>
+#include <asm/page.h>
+#include <asm/bootinfo.h>
+#include <asm/setup.h>
+#include <vorix/bug.h>
+#include <vorix/cmdline.h>
+#include <vorix/pfn.h>
+#include <vorix/slab.h>
+#include <vorix/buildid.h>
+#include <vorix/delay.h>
+#include <vorix/errno.h>
+#include <vorix/extable.h>
+#include <vorix/gfp.h>
 #include <vorix/init.h>
+#include <vorix/initrd.h>
+#include <vorix/irqflags.h>
+#include <vorix/kallsyms.h>
+#include <vorix/kernel.h>
 #include <vorix/ktest.h>
+#include <vorix/list.h>
+#include <vorix/memblock.h>
+#include <vorix/moduleparam.h>
 #include <vorix/printk.h>
+#include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/utsname.h>
 
-extern "C" void prom_init(void);
+EXTERN_C __noreturn __printf(1, 2) void panic(const char *fmt, ...);
+EXTERN_C __noreturn void machine_hang(void);
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
+char *saved_command_line;
+unsigned int saved_command_line_len;
+constinit enum system_states system_state = SYSTEM_BOOTING;
 bool early_boot_irqs_disabled;
+int reset_devices;
+bool initcall_debug;
+/* Set by a board whose timer needs the per-CPU page sets first. */
+void (*late_time_init)(void);
+}
+
+/* The first program's arguments and environment, filled by the parse of
+ * the command line; PID 1 reads them when it starts the program. */
+#define MAX_INIT_ARGS 32
+/* The console level of "quiet": warnings and worse. */
+#ifndef CONSOLE_LOGLEVEL_QUIET
+#define CONSOLE_LOGLEVEL_QUIET 4
+#endif
+#define MAX_INIT_ENVS 32
+constinit const char *argv_init[MAX_INIT_ARGS + 2] = {"init", nullptr};
+constinit const char *envp_init[MAX_INIT_ENVS + 2] = {"HOME=/", "TERM=vorix", nullptr};
+constinit const char *ramdisk_execute_command = "/init";
+constinit char *execute_command;
+/* Set when argv_init or envp_init overflowed: "init" or "env" and the word
+ * that did not fit. Start-up panics on it once the console is up. */
+constinit const char *panic_later;
+constinit const char *panic_param;
+
+module_param(initcall_debug, bool, 0644);
+
+namespace {
+
+/* A copy of the architecture's command line that the main parse cuts up in
+ * place; the words handed on to the first program point into it. */
+constinit char *static_command_line;
+
+/* ---- Command-line passes ------------------------------------------------ */
+
+/* next_arg() split "name=value" at the "=" (or "name=\"value\"" two bytes
+ * further on); put the word back together. */
+void __init repair_env_string(char *param, char *val)
+{
+	if (!val)
+		return;
+	size_t len = strlen(param);
+	if (val == param + len + 1) {
+		val[-1] = '=';
+	} else if (val == param + len + 2) {
+		val[-2] = '=';
+		memmove(val - 1, val, strlen(val) + 1);
+	}
+}
+
+/* Rows of the boot-parameter table for a word the main pass did not know. */
+bool __init obsolete_checksetup(char *line)
+{
+	bool had_early_param = false;
+	for (const obs_kernel_param *p = __setup_start; p < __setup_end; p++) {
+		size_t n = strlen(p->str);
+		if (!parameqn(line, p->str, n))
+			continue;
+		if (p->early) {
+			/* Already applied by the early pass; a normal row of the
+			 * same name may still follow. */
+			if (line[n] == '\0' || line[n] == '=')
+				had_early_param = true;
+		} else if (!p->setup_func) {
+			pr_warn("Parameter %s is obsolete, ignored\n", p->str);
+			return true;
+		} else if (p->setup_func(line + n)) {
+			return true;
+		}
+	}
+	return had_early_param;
+}
+
+/* Puts a bare word into the first free argument slot. Slot 33 stays the
+ * terminator: a word that finds slots 1..32 taken is only recorded. */
+void __init add_init_arg(char *param)
+{
+	unsigned int i;
+	for (i = 0; argv_init[i]; i++) {
+		if (i == MAX_INIT_ARGS) {
+			panic_later = "init";
+			panic_param = param;
+			return;
+		}
+	}
+	argv_init[i] = param;
+}
+
+} // namespace
+
+extern "C" int __init unknown_bootoption(char *param, char *val, const char *, void *)
+{
+	size_t len = strlen(param);
+
+	/* CALL SITE: if (sysctl_is_alias(param)) return 0; once sysctl aliases exist. */
+	repair_env_string(param, val);
+
+	/* The boot loader's own identification. */
+	if (!strncmp(param, "BOOT_IMAGE=", 11) || !strncmp(param, "kexec", 5))
+		return 0;
+	if (obsolete_checksetup(param))
+		return 0;
+	/* A parameter of a module that is not built in. */
+	if (strnchr(param, len, '.'))
+		return 0;
+	if (panic_later)
+		return 0;
+
+	if (val) {
+		unsigned int i;
+		for (i = 0; envp_init[i]; i++) {
+			/* Same name: the later value replaces the earlier one. */
+			if (!strncmp(param, envp_init[i], len + 1))
+				break;
+			if (i == MAX_INIT_ENVS) {
+				panic_later = "env";
+				panic_param = param;
+				return 0;
+			}
+		}
+		envp_init[i] = param;
+	} else {
+		add_init_arg(param);
+	}
+	return 0;
+}
+
+/* Words after a lone "--" are the first program's arguments, whatever they
+ * look like. */
+extern "C" int __init set_init_arg(char *param, char *val, const char *, void *)
+{
+	if (panic_later)
+		return 0;
+	repair_env_string(param, val);
+	add_init_arg(param);
+	return 0;
+}
+
+extern "C" int __init do_early_param(char *param, char *val, const char *, void *)
+{
+	for (const obs_kernel_param *p = __setup_start; p < __setup_end; p++) {
+		/* "console=" also configures an early console. */
+		if ((p->early && parameq(param, p->str)) ||
+		    (!strcmp(param, "console") && !strcmp(p->str, "earlycon"))) {
+			if (p->setup_func(val) != 0)
+				pr_warn("Malformed early option '%s'\n", param);
+		}
+	}
+	return 0;
+}
+
+namespace {
+
+void __init setup_command_line(char *command_line)
+{
+	size_t len = strlen(command_line) + 1;
+	size_t xlen = strlen(boot_command_line) + 1;
+
+	saved_command_line = static_cast<char *>(memblock_alloc(xlen, SMP_CACHE_BYTES));
+	if (!saved_command_line)
+		panic("%s: Failed to allocate %zu bytes\n", __func__, xlen);
+	static_command_line = static_cast<char *>(memblock_alloc(len, SMP_CACHE_BYTES));
+	if (!static_command_line)
+		panic("%s: Failed to allocate %zu bytes\n", __func__, len);
+
+	strcpy(saved_command_line, boot_command_line);
+	strcpy(static_command_line, command_line);
+	saved_command_line_len = strlen(saved_command_line);
+}
+
+void __init print_unknown_bootoptions(void)
+{
+	if (panic_later || (!argv_init[1] && !envp_init[2]))
+		return;
+
+	size_t len = 1;
+	for (const char *const *p = &argv_init[1]; *p; p++)
+		len += strlen(*p) + 1;
+	for (const char *const *p = &envp_init[2]; *p; p++)
+		len += strlen(*p) + 1;
+
+	char *unknown_options = static_cast<char *>(memblock_alloc(len, SMP_CACHE_BYTES));
+	if (!unknown_options) {
+		pr_err("%s: Failed to allocate %zu bytes\n", __func__, len);
+		return;
+	}
+	char *end = unknown_options;
+	for (const char *const *p = &argv_init[1]; *p; p++)
+		end += sprintf(end, " %s", *p);
+	for (const char *const *p = &envp_init[2]; *p; p++)
+		end += sprintf(end, " %s", *p);
+
+	pr_notice("Unknown kernel command line parameters \"%s\", will be passed to user space.\n",
+		  &unknown_options[1]);
+	memblock_free(unknown_options, len);
+}
+
+/* ---- Boot-configuration trailer ----------------------------------------- */
+
+constexpr char BOOTCONFIG_MAGIC[] = "#BOOTCONFIG\n";
+constexpr size_t BOOTCONFIG_MAGIC_LEN = 12;
+constexpr u32 XBC_DATA_MAX = 32767;
+
+u32 __init get_le32(const u8 *p)
+{
+	return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24);
+}
+
+} // namespace
+
+/* The system has no boot-configuration support, but cuts such a trailer
+ * off the initial RAM image so the archive parser does not see it. */
+extern "C" void __init strip_bootconfig_trailer(unsigned long *start, unsigned long *end)
+{
+	if (!*end || *end < *start || *end - *start < BOOTCONFIG_MAGIC_LEN + 8)
+		return;
+
+	const u8 *data = nullptr;
+	for (unsigned pad = 0; pad <= 3; pad++) {
+		const u8 *m = reinterpret_cast<const u8 *>(*end) - pad - BOOTCONFIG_MAGIC_LEN;
+		if (reinterpret_cast<unsigned long>(m) < *start)
+			break;
+		if (!memcmp(m, BOOTCONFIG_MAGIC, BOOTCONFIG_MAGIC_LEN)) {
+			data = m;
+			break;
+		}
+	}
+	if (!data)
+		return;
+	const u8 *hdr = data - 8;
+	if (reinterpret_cast<unsigned long>(hdr) < *start)
+		return;
+
+	u32 size = get_le32(hdr);
+	u32 csum = get_le32(hdr + 4);
+	if (size >= XBC_DATA_MAX + 1) {
+		pr_err("bootconfig size %u is greater than max size %d\n", size, XBC_DATA_MAX);
+		return;
+	}
+	if (reinterpret_cast<unsigned long>(hdr) - *start < size) {
+		pr_err("bootconfig size %u is greater than initrd size %lu\n", size, *end - *start);
+		return;
+	}
+	const u8 *body = hdr - size;
+	u32 sum = 0;
+	for (u32 i = 0; i < size; i++)
+		sum += body[i];
+	if (sum != csum) {
+		pr_err("bootconfig checksum failed\n");
+		return;
+	}
+	*end = reinterpret_cast<unsigned long>(body);
+}
+
+extern "C" void __init parse_early_options(char *cmdline)
+{
+	parse_args("early options", cmdline, nullptr, 0, 0, 0, nullptr, do_early_param);
+}
+
+extern "C" void __init parse_early_param(void)
+{
+	static bool done __initdata;
+	static char tmp_cmdline[COMMAND_LINE_SIZE] __initdata;
+
+	if (done)
+		return;
+	strscpy(tmp_cmdline, boot_command_line, COMMAND_LINE_SIZE);
+	parse_early_options(tmp_cmdline);
+	done = true;
+}
+
+/* ---- Boot options of the start-up code ---------------------------------- */
+
+namespace {
+
+int __init init_setup(char *str)
+{
+	execute_command = str;
+	/* Arguments before "init=" belonged to the previous init. */
+	for (int i = 1; i < MAX_INIT_ARGS; i++)
+		argv_init[i] = nullptr;
+	return 1;
+}
+__setup("init=", init_setup);
+
+int __init rdinit_setup(char *str)
+{
+	ramdisk_execute_command = str;
+	for (int i = 1; i < MAX_INIT_ARGS; i++)
+		argv_init[i] = nullptr;
+	return 1;
+}
+__setup("rdinit=", rdinit_setup);
+
+int __init set_reset_devices(char *)
+{
+	reset_devices = 1;
+	return 1;
+}
+__setup("reset_devices", set_reset_devices);
+
+int __init debug_kernel(char *)
+{
+	console_loglevel = CONSOLE_LOGLEVEL_DEBUG;
+	return 0;
+}
+early_param("debug", debug_kernel);
+
+int __init quiet_kernel(char *)
+{
+	console_loglevel = CONSOLE_LOGLEVEL_QUIET;
+	return 0;
+}
+early_param("quiet", quiet_kernel);
+
+int __init loglevel(char *str)
+{
+	int newlevel;
+	/* Only a number: a bare "loglevel" or text is refused. */
+	if (get_option(&str, &newlevel)) {
+		console_loglevel = newlevel;
+		return 0;
+	}
+	return -EINVAL;
+}
+early_param("loglevel", loglevel);
+
+int __init warn_bootconfig(char *)
+{
+	pr_warn("WARNING: 'bootconfig' found on the kernel command line but CONFIG_BOOT_CONFIG is not set.\n");
+	return 0;
+}
+early_param("bootconfig", warn_bootconfig);
+
+/* ---- Initialisation levels ------------------------------------------------ */
+
+struct blacklist_entry {
+	struct list_head next;
+	char *buf;
+};
+
+constinit LIST_HEAD(blacklisted_initcalls);
+
+} // namespace
+
+extern "C" int __init initcall_blacklist(char *str)
+{
+	char *str_entry;
+	do {
+		/* Every comma-separated piece is a name, empty ones too. */
+		str_entry = strsep(&str, ",");
+		if (str_entry) {
+			pr_debug("blacklisting initcall %s\n", str_entry);
+			auto *entry = static_cast<blacklist_entry *>(
+				memblock_alloc(sizeof(blacklist_entry), SMP_CACHE_BYTES));
+			if (!entry)
+				panic("%s: Failed to allocate %zu bytes\n", __func__,
+				      sizeof(blacklist_entry));
+			size_t len = strlen(str_entry) + 1;
+			entry->buf = static_cast<char *>(memblock_alloc(len, SMP_CACHE_BYTES));
+			if (!entry->buf)
+				panic("%s: Failed to allocate %zu bytes\n", __func__, len);
+			strcpy(entry->buf, str_entry);
+			list_add(&entry->next, &blacklisted_initcalls);
+		}
+	} while (str_entry);
+	return 1;
+}
+__setup("initcall_blacklist=", initcall_blacklist);
+
+extern "C" bool initcall_blacklisted(initcall_t fn)
+{
+	if (list_empty(&blacklisted_initcalls))
+		return false;
+
+	char fn_name[KSYM_SYMBOL_LEN];
+	sprint_symbol_no_offset(fn_name, reinterpret_cast<unsigned long>(fn));
+	/* Drop a module suffix. */
+	strreplace(fn_name, ' ', '\0');
+
+	blacklist_entry *entry;
+	list_for_each_entry(entry, &blacklisted_initcalls, next) {
+		if (!strcmp(fn_name, entry->buf)) {
+			pr_debug("initcall %s blacklisted\n", fn_name);
+			return true;
+		}
+	}
+	return false;
+}
+
+namespace {
+
+initcall_entry_t *const initcall_levels[] __initconst = {
+	__initcall0_start, __initcall1_start, __initcall2_start, __initcall3_start,
+	__initcall4_start, __initcall5_start, __initcall6_start, __initcall7_start,
+	__initcall_end,
+};
+
+const char *const initcall_level_names[] __initconst = {
+	"pure", "core", "postcore", "arch", "subsys", "fs", "device", "late",
+};
+
+int __init ignore_unknown_bootoption(char *, char *, const char *, void *)
+{
+	return 0;
+}
+
+/* The initcall trace events: "calling"/"returned" lines when initcall_debug
+ * is set, in place of the trace-event machinery that comes with tracing. */
+void __init trace_initcall_level(const char *level)
+{
+	/* CALL SITE: trace_initcall_level(level) once trace events exist. */
+	(void)level;
+}
+
+void __init do_initcall_level(int level, char *command_line)
+{
+	strcpy(command_line, saved_command_line);
+	parse_args(initcall_level_names[level], command_line, __start___param,
+		   static_cast<unsigned>(__stop___param - __start___param), level, level, nullptr,
+		   ignore_unknown_bootoption);
+
+	trace_initcall_level(initcall_level_names[level]);
+	for (initcall_entry_t *fn = initcall_levels[level]; fn < initcall_levels[level + 1]; fn++)
+		do_one_initcall(*fn);
+}
+
+} // namespace
+
+extern "C" int do_one_initcall(initcall_t fn)
+{
+	char msgbuf[64];
+	int ret;
+
+	if (initcall_blacklisted(fn))
+		return -EPERM;
+
+	/* CALL SITE: int count = preempt_count(); once preemption counting exists. */
+	bool irqs_were_disabled = irqs_disabled();
+	if (initcall_debug)
+		printk(KERN_DEBUG "calling  %pS @ %i\n", fn, 1);
+	/* CALL SITE: initcall_calltime = ktime_get(); once time keeping exists. */
+	ret = fn();
+	if (initcall_debug)
+		printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", fn, ret, 0LL);
+
+	msgbuf[0] = 0;
+	/* CALL SITE: "preemption imbalance " check against count, once it exists. */
+	/* Interrupts stay off until the interrupt controllers and the tick are
+	 * up; until then only a function that changed the state is wrong. */
+	if (irqs_disabled() != irqs_were_disabled) {
+		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
+		if (irqs_were_disabled)
+			local_irq_disable();
+		else
+			local_irq_enable();
+	}
+	WARN(msgbuf[0], "initcall %pS returned with %s\n", fn, msgbuf);
+
+	/* CALL SITE: add_latent_entropy() once the random-number generator exists. */
+	return ret;
+}
+
+namespace {
+
+void __init do_initcalls(void)
+{
+	size_t len = saved_command_line_len + 1;
+	char *command_line = static_cast<char *>(kzalloc(len, GFP_KERNEL));
+	if (!command_line)
+		panic("%s: Failed to allocate %zu bytes\n", __func__, len);
+
+	for (int level = 0; level < static_cast<int>(ARRAY_SIZE(initcall_levels)) - 1; level++)
+		do_initcall_level(level, command_line);
+
+	kfree(command_line);
+}
+
+void __init do_pre_smp_initcalls(void)
+{
+	trace_initcall_level("early");
+	for (initcall_entry_t *fn = __initcall_start; fn < __initcall0_start; fn++)
+		do_one_initcall(*fn);
+}
+
+void __init do_basic_setup(void)
+{
+	/* CALL SITE: cpuset_init_smp(); driver_init(); init_irq_proc(); once they exist. */
+	do_initcalls();
+}
+
+/*
+ * The work of PID 1 before it looks for the first program. Start-up form:
+ * it runs on the boot task, since there are no tasks yet.
+ */
+void __init kernel_init_freeable(void)
+{
+	gfp_allowed_mask = __GFP_BITS_MASK;
+	/* CALL SITE: set_mems_allowed(node_states[N_MEMORY]); cad_pid = get_pid(task_pid(current));
+	 * smp_prepare_cpus(setup_max_cpus); workqueue_init(); init_mm_internals();
+	 * rcu_init_tasks_generic(); once tasks, SMP and work queues exist. */
+	do_pre_smp_initcalls();
+	/* CALL SITE: smp_init(); sched_init_smp(); workqueue_init_topology();
+	 * page_alloc_init_late(); once SMP, the scheduler and the page allocator exist. */
+	do_basic_setup();
+
+	ktest_run_stage(KTEST_LATE);
+
+	/* CALL SITE: wait_for_initramfs(); console_on_rootfs(); the init_eaccess() check
+	 * of ramdisk_execute_command and prepare_namespace(); integrity_load_keys();
+	 * once the initial RAM archive, file systems and root mounting exist. */
+}
+
+} // namespace
+
+/*
+ * Start-up stand-in for the panic report, replaced by the real one (which
+ * also restarts after "panic=N"): the message, then a halt with interrupts
+ * off.
+ */
+extern "C" __weak void panic(const char *fmt, ...)
+{
+	static char buf[1024];
+	va_list args;
+	va_start(args, fmt);
+	size_t len = vscnprintf(buf, sizeof(buf), fmt, args);
+	va_end(args);
+	if (len && buf[len - 1] == '\n')
+		buf[len - 1] = '\0';
+	pr_emerg("Kernel panic - not syncing: %s\n", buf);
+	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", buf);
+	machine_hang();
+}
+
+/* Empty hooks an architecture or board may replace. */
+extern "C" __weak void smp_setup_processor_id(void) {}
+extern "C" __weak void __init poking_init(void) {}
+extern "C" __weak void __init thread_stack_cache_init(void) {}
+extern "C" __weak void __init pgtable_cache_init(void) {}
+extern "C" __weak void __init arch_post_acpi_subsys_init(void) {}
+
+/*
+ * Start-up form of rest_init(): no scheduler yet, so PID 1's work that
+ * needs none runs here, then the boot task idles with interrupts off.
+ */
+extern "C" void __init __noreturn rest_init(void)
+{
+	/* CALL SITE: rcu_scheduler_starting(); user_mode_thread(kernel_init, NULL, CLONE_FS)
+	 * pinned to this CPU; kernel_thread(kthreadd, ...) as kthreadd_task; once tasks exist. */
+	system_state = SYSTEM_SCHEDULING;
+	/* CALL SITE: complete(&kthreadd_done); schedule_preempt_disabled(); once the scheduler
+	 * exists - PID 1 (kernel_init) continues below in its start-up form. */
+	kernel_init_freeable();
+
+	/* CALL SITE: async_synchronize_full(); once asynchronous start-up exists. */
+	system_state = SYSTEM_FREEING_INITMEM;
+	/* CALL SITE: kprobe_free_init_mem(); kgdb_free_init_mem(); free_initmem(); once the
+	 * page allocator takes the initialisation memory back. */
+	pr_warn("This architecture does not have kernel memory protection.\n");
+	system_state = SYSTEM_RUNNING;
+	/* CALL SITE: rcu_end_inkernel_boot(); do_sysctl_args(); then run_init_process() on
+	 * ramdisk_execute_command, execute_command or the fixed list, once tasks and program
+	 * execution exist. */
+
+	/* CALL SITE: cpu_startup_entry(CPUHP_ONLINE); once the scheduler's idle loop exists. */
+	for (;;)
+		__asm__ __volatile__("wait");
+}
+
+extern "C" void __init __noreturn arch_call_rest_init(void)
+{
+	rest_init();
 }
 
 extern "C" void __init __noreturn start_kernel(void)
 {
+	char *command_line;
+	char *after_dashes;
+
+	/* CALL SITE: set_task_stack_end_magic(&init_task); once tasks exist. */
+	smp_setup_processor_id();
+	init_devudar_build_id();
+	/* CALL SITE: cgroup_init_early(); once control groups exist. */
+
+	/* The reset entry left interrupts off; nothing may turn them on before
+	 * their controllers and handlers exist. */
+	/* CALL SITE: local_irq_disable(); once the interrupt-masking routines exist. */
 	early_boot_irqs_disabled = true;
-	printk(KERN_NOTICE "%s", vorix_banner);
 
-	/* The architecture set-up starts by identifying the processor. */
-	cpu_probe();
-	cpu_report();
+	/* CALL SITE: boot_cpu_init(); page_address_init(); once CPU masks and high memory exist. */
+	pr_notice("%s", vorix_banner);
+	/* CALL SITE: early_security_init(); once the security framework exists. */
+	setup_arch(&command_line);
+	strip_bootconfig_trailer(&initrd_start, &initrd_end);
+	setup_command_line(command_line);
+	/* CALL SITE: setup_nr_cpu_ids(); setup_per_cpu_areas(); smp_prepare_boot_cpu();
+	 * boot_cpu_hotplug_init(); once CPU masks, per-CPU areas and SMP exist. */
 
-	prom_init();
-	strlcpy(boot_command_line, arcs_cmdline, COMMAND_LINE_SIZE);
-	printk(KERN_NOTICE "Kernel command line: %s\n", boot_command_line);
+	pr_notice("Kernel command line: %s\n", saved_command_line);
+	/* CALL SITE: jump_label_init(); once static keys exist. */
+	parse_early_param();
+	after_dashes = parse_args("Booting kernel", static_command_line, __start___param,
+				  static_cast<unsigned>(__stop___param - __start___param), -1, -1,
+				  nullptr, &unknown_bootoption);
+	print_unknown_bootoptions();
+	if (!IS_ERR_OR_NULL(after_dashes))
+		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
+	/* CALL SITE: random_init_early(command_line); once the random-number generator exists. */
 
-	ktest_parse_cmdline(boot_command_line);
+	setup_log_buf(0);
+	/* CALL SITE: vfs_caches_init_early(); once the directory and inode caches exist. */
+	sort_main_extable();
+	/* CALL SITE: trap_init(); once the exception vectors exist. */
+
+	/* Tests of code that needs nothing beyond the console, the trap
+	 * handlers and boot memory. */
 	ktest_run_stage(KTEST_EARLY);
-	ktest_run_stage(KTEST_LATE);
 
-	for (;;)
-		__asm__ __volatile__("wait");
+	/* CALL SITE: mm_core_init(); once the page and slab allocators exist. */
+	poking_init();
+	/* CALL SITE: early_trace_init(); once tracing exists. */
+	/* CALL SITE: sched_init(); once the scheduler exists. */
+
+	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
+		local_irq_disable();
+
+	/* CALL SITE: radix_tree_init(); maple_tree_init(); once they exist. */
+	/* CALL SITE: housekeeping_init(); workqueue_init_early(); rcu_init(); trace_init();
+	 * once they exist. */
+	/* CALL SITE: the initcall_start/initcall_finish trace probes when initcall_debug is
+	 * set, once trace points exist (do_one_initcall prints its lines meanwhile). */
+
+	/* CALL SITE: early_irq_init(); once interrupt descriptors exist. */
+	/* CALL SITE: init_IRQ(); once interrupt descriptors and the i8259 driver exist. */
+	/* CALL SITE: tick_init(); init_timers(); srcu_init(); hrtimers_init(); softirq_init();
+	 * timekeeping_init(); time_init(); once time keeping exists. */
+	/* CALL SITE: random_init(); and the stack-protector canary from get_random_u32(),
+	 * once the random-number generator exists. */
+	/* CALL SITE: perf_event_init(); profile_init(); call_function_init(); once they exist. */
+
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	/* CALL SITE: early_boot_irqs_disabled = false; local_irq_enable(); once the interrupt
+	 * controllers and the tick exist - until then interrupts stay off. */
+
+	/* CALL SITE: kmem_cache_init_late(); once the slab allocator exists. */
+	console_init();
+
+	if (panic_later)
+		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
+
+	if (initrd_start && !initrd_below_start_ok) {
+		unsigned long pfn = PFN_DOWN(__pa(reinterpret_cast<void *>(initrd_start)));
+		if (pfn < min_low_pfn) {
+			pr_crit("initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n", pfn,
+				min_low_pfn);
+			initrd_start = 0;
+		}
+	}
+
+	/* CALL SITE: setup_per_cpu_pageset(); once per-CPU page sets exist. */
+	if (late_time_init)
+		late_time_init();
+	/* CALL SITE: sched_clock_init(); once the scheduler clock exists. */
+	calibrate_delay();
+	arch_cpu_finalize_init();
+
+	/* CALL SITE: pid_idr_init(); anon_vma_init(); */
+	thread_stack_cache_init();
+	/* CALL SITE: cred_init(); fork_init(); proc_caches_init(); uts_ns_init(); key_init();
+	 * security_init(); dbg_late_init(); net_ns_init(); vfs_caches_init(); pagecache_init();
+	 * signals_init(); seq_file_init(); proc_root_init(); nsfs_init(); cpuset_init();
+	 * cgroup_init(); taskstats_init_early(); delayacct_init(); once they exist. */
+
+	arch_post_acpi_subsys_init();
+	arch_call_rest_init();
 }

@@ -7,6 +7,7 @@
  * freely; a byte is stored only below the end, so the final position always
  * gives the length of the complete text.
  */
+#include <vorix/init.h>
 #include <vorix/sprintf.h>
 #include <vorix/bug.h>
 #include <vorix/ctype.h>
@@ -1184,10 +1185,7 @@ extern "C" int ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
  * stays unfilled and plain "%p" prints "(ptrval)".
  */
 
-/*
- * Early boot options. TODO(params): register with early_param() as
- * "no_hash_pointers" and "debug_boot_weak_hash" once boot options exist.
- */
+/* Early boot options "no_hash_pointers" and "debug_boot_weak_hash". */
 extern "C" int no_hash_pointers_enable(char *str)
 {
 	if (no_hash_pointers)
@@ -1215,6 +1213,9 @@ extern "C" int debug_boot_weak_hash_enable(char *str)
 	pr_info("debug_boot_weak_hash enabled\n");
 	return 0;
 }
+
+early_param("no_hash_pointers", no_hash_pointers_enable);
+early_param("debug_boot_weak_hash", debug_boot_weak_hash_enable);
 
 /* Scanning. */
 namespace {

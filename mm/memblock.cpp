@@ -12,6 +12,7 @@
 #include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/kernel.h>
+#include <vorix/init.h>
 #include <vorix/memblock.h>
 #include <vorix/printk.h>
 #include <vorix/slab.h>
@@ -580,8 +581,7 @@ int __init early_memblock(char *p)
 		memblock_debug = 1;
 	return 0;
 }
-/* CALL SITE: early_param("memblock", early_memblock) once boot parameters
- * exist. */
+early_param("memblock", early_memblock);
 
 void memblock_allow_resize(void) { memblock_can_resize = 1; }
 

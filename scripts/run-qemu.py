@@ -151,9 +151,10 @@ def parse_tap(lines):
 class Judge:
     """Watches console lines: crash signatures, TAP, --expect/--reject/--until."""
 
-    def __init__(self, tap, expect=(), reject=(), until=None):
+    def __init__(self, tap, expect=(), reject=(), until=None, allow_crash=False):
         self.tap = TapParser() if tap else None
-        self.crash = [re.compile(s) for s in CRASH_SIGNATURES]
+        # A run that checks a deliberate panic judges it by --expect instead.
+        self.crash = [] if allow_crash else [re.compile(s) for s in CRASH_SIGNATURES]
         self.expect = [(p, re.compile(p)) for p in expect]
         self.reject = [(p, re.compile(p)) for p in reject]
         self.until = re.compile(until) if until else None
@@ -442,6 +443,9 @@ def parse_args(argv):
                    help="a console line must match (repeatable)")
     g.add_argument("--reject", action="append", default=[], metavar="REGEX",
                    help="no console line may match (repeatable)")
+    g.add_argument("--allow-crash", action="store_true",
+                   help="the run is meant to crash (e.g. a panic test): crash "
+                        "signatures are not failures; check the crash with --expect")
     g.add_argument("--until", metavar="REGEX",
                    help="stop QEMU and judge as soon as a line matches; "
                         "failing if QEMU stops before")
@@ -512,7 +516,7 @@ def main(argv=None):
     try:
         if args.interactive:
             return run_interactive(args)
-        judge = Judge(args.tap, args.expect, args.reject, args.until)
+        judge = Judge(args.tap, args.expect, args.reject, args.until, args.allow_crash)
         with open(args.log, "wb") as log:
             res = run_captured(args, judge, log)
     except FileNotFoundError as e:

@@ -46,7 +46,6 @@ struct ktest_suite {
  * prints the summary and stops the board. */
 EXTERN_C void ktest_run_stage(ktest_stage stage);
 EXTERN_C bool ktest_requested(void);
-EXTERN_C void ktest_parse_cmdline(const char *cmdline);
 
 /* Failure reporting behind the expectation macros. */
 EXTERN_C __printf(4, 5) void ktest_fail(ktest *t, const char *file, int line, const char *fmt, ...);

@@ -58,6 +58,9 @@ struct memblock {
 extern "C" {
 
 extern struct memblock memblock;
+/* Page-frame bounds of RAM, set by the architecture's memory set-up: low
+ * memory is [min_low_pfn, max_low_pfn), all memory ends at max_pfn. */
+extern unsigned long min_low_pfn, max_low_pfn, max_pfn;
 extern int memblock_debug;
 /* Set by "kernelcore=mirror": only then are mirror marks accepted. */
 extern bool mirrored_kernelcore;

@@ -2324,3 +2324,11 @@ out:
 		*len_out = len;
 	return ret;
 }
+
+/* Boot options of the log and its consoles. */
+__setup("console=", console_setup);
+__setup("console_msg_format=", console_msg_format_setup);
+__setup("no_console_suspend", console_suspend_disable);
+early_param("keep_bootcon", keep_bootcon_setup);
+early_param("ignore_loglevel", ignore_loglevel_setup);
+early_param("log_buf_len", log_buf_len_setup);

@@ -3,6 +3,7 @@
  * of every selected suite (both stages), then one line per case, then a
  * summary; after the last stage the board is stopped so the emulator exits.
  */
+#include <vorix/init.h>
 #include <vorix/ktest.h>
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
@@ -100,23 +101,19 @@ void print_plan()
 
 } // namespace
 
-extern "C" void ktest_parse_cmdline(const char *cmdline)
+/* "ktest=<suite>[,<suite>...]": a boot option, so the word is consumed and
+ * never handed on to the first program. */
+extern "C" int __init ktest_setup(char *str)
 {
-	for (const char *p = cmdline; (p = strstr(p, "ktest=")); p++) {
-		if (p != cmdline && p[-1] != ' ')
-			continue;
-		p += 6;
-		size_t len = 0;
-		while (p[len] && p[len] != ' ')
-			len++;
-		if (len >= SELECT_MAX)
-			len = SELECT_MAX - 1;
-		memcpy(selection, p, len);
-		selection[len] = 0;
-		requested = true;
-		return;
-	}
+	size_t len = strlen(str);
+	if (len >= SELECT_MAX)
+		len = SELECT_MAX - 1;
+	memcpy(selection, str, len);
+	selection[len] = 0;
+	requested = true;
+	return 1;
 }
+__setup("ktest=", ktest_setup);
 
 extern "C" bool ktest_requested(void)
 {

@@ -74,7 +74,10 @@ void __init msc01_setup(phys_addr_t base)
 		ioremap(__raw_readl(reg(msc, 0x248)), 0x10000));
 }
 
-void __init console_config()
+} // namespace
+
+/* The serial console from the firmware's "modetty0": baud, parity, bits. */
+extern "C" void __init console_config(void)
 {
 	char console_string[40];
 	unsigned baud = 0;
@@ -113,8 +116,6 @@ void __init console_config()
 		pr_info("Config serial console:%s\n", console_string);
 	}
 }
-
-} // namespace
 
 extern "C" void __init prom_init(void)
 {
@@ -182,6 +183,12 @@ extern "C" void __init prom_init(void)
 			;
 	}
 
+	/* CALL SITE: board_nmi_handler_setup = mips_nmi_setup; board_ejtag_handler_setup =
+	 * mips_ejtag_setup; once the exception set-up has its board hooks. */
+
 	fw_init_cmdline();
+	/* fw_meminit(): this board has no extended-addressing free hook to clear. */
 	console_config();
+	/* CALL SITE: mips_cpc_probe(); once the cluster power controller driver exists. */
+	/* CALL SITE: register_smp_ops(&up_smp_ops); once SMP operations exist. */
 }

@@ -70,9 +70,9 @@ extern "C" char *fw_getenv(const char *name)
 extern "C" unsigned long fw_getenvl(const char *name)
 {
 	char *value = fw_getenv(name);
-	if (!value)
+	unsigned long v;
+	/* The whole value must be a number; anything else counts as missing. */
+	if (!value || kstrtoul(value, 0, &v))
 		return 0;
-	char *end;
-	unsigned long v = simple_strtoul(value, &end, 0);
-	return end == value ? 0 : v;
+	return v;
 }

@@ -2,6 +2,7 @@
  * Early console on a 16550-compatible UART: the kernel log reaches the
  * serial port by polling its registers, before any driver exists.
  */
+#include <vorix/init.h>
 #include <vorix/serial_core.h>
 #include <vorix/console.h>
 #include <vorix/printk.h>
@@ -315,3 +316,22 @@ extern "C" int setup_earlycon(char *buf)
 	}
 	return -ENOENT;
 }
+
+/*
+ * "earlycon=<name>,<options>", and every "console=" word of the early pass.
+ * A value that names no early console is no error: "console=ttyS0,..." and
+ * an empty "console=" (the null console) pass through here too, and a
+ * console already started by the board is kept.
+ */
+extern "C" int __init param_setup_earlycon(char *buf)
+{
+	/* CALL SITE: a bare "earlycon" starts the console named by the device tree's
+	 * /chosen stdout-path (early_init_dt_scan_chosen_stdout), once that exists. */
+	if (!buf || !buf[0])
+		return 0;
+	int err = setup_earlycon(buf);
+	if (err == -ENOENT || err == -EALREADY)
+		return 0;
+	return err;
+}
+early_param("earlycon", param_setup_earlycon);

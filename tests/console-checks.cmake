@@ -1,0 +1,77 @@
+# Start-up as the serial console shows it: one row per boot, each run on
+# every CPU model as console.<row>.<cpu>. Rows boot the plain image and stop
+# at the last line start-up prints (or at the end of a panic).
+#
+# vorix_console_check(NAME <row> [APPEND <command line>] [INITRD <file>]
+#                     [EXPECT <regex>...] [REJECT <regex>...] [UNTIL <regex>]
+#                     [CRASH] [FIXTURES <fixture>...])
+
+set(VORIX_STARTUP_END [=[^This architecture does not have kernel memory protection\.$]=])
+
+function(vorix_console_check)
+  cmake_parse_arguments(C "CRASH" "NAME;APPEND;INITRD;UNTIL" "EXPECT;REJECT;FIXTURES" ${ARGN})
+  if(NOT C_UNTIL)
+    set(C_UNTIL ${VORIX_STARTUP_END})
+  endif()
+  set(args --kernel ${CMAKE_BINARY_DIR}/vorix.elf --no-tap --timeout 30 --until ${C_UNTIL})
+  if(DEFINED C_APPEND)
+    list(APPEND args --append ${C_APPEND})
+  endif()
+  if(C_INITRD)
+    list(APPEND args --initrd ${C_INITRD})
+  endif()
+  foreach(e ${C_EXPECT})
+    list(APPEND args --expect ${e})
+  endforeach()
+  foreach(r ${C_REJECT})
+    list(APPEND args --reject ${r})
+  endforeach()
+  if(C_CRASH)
+    list(APPEND args --allow-crash)
+  endif()
+  foreach(cpu ${VORIX_TEST_CPUS})
+    set(test console.${C_NAME}.${cpu})
+    add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD} ${args} --cpu ${cpu}
+      --log ${VORIX_TEST_LOGS}/${test}.log)
+    vorix_qemu_test_properties(${test} 30 console)
+    if(C_FIXTURES)
+      set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "vorix_images;${C_FIXTURES}")
+    endif()
+  endforeach()
+endfunction()
+
+# A 300000-byte initial RAM image, made when the tests run.
+set(VORIX_INITRD_300K ${CMAKE_BINARY_DIR}/test-data/initrd-300000.img)
+add_test(NAME console.make_initrd COMMAND ${VORIX_PYTHON} -c
+  "import os,sys; os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True); open(sys.argv[1], 'wb').write(bytes(300000))"
+  ${VORIX_INITRD_300K})
+set_tests_properties(console.make_initrd PROPERTIES FIXTURES_SETUP vorix_initrd_300k LABELS console TIMEOUT 30)
+
+set(_words "")
+foreach(i RANGE 1 33)
+  string(APPEND _words "a${i} ")
+endforeach()
+
+vorix_console_check(NAME defaults
+  EXPECT ${VORIX_BANNER_RE}
+         [=[^Config serial console: console=ttyS0,38400n8r$]=]
+         [=[^Kernel command line:  console=ttyS0,38400n8r$]=]
+         [=[^MIPS: machine is mti,malta$]=]
+         [=[^Initrd not found or empty - disabling initrd$]=]
+  REJECT [=[Unknown kernel command line parameters]=] [=[Malformed early option]=]
+         [=[Unknown parameter]=])
+vorix_console_check(NAME console_given APPEND "console=ttyS0,115200"
+  EXPECT [=[^Kernel command line: console=ttyS0,115200$]=] [=[^MIPS: machine is mti,malta$]=]
+  REJECT [=[Config serial console]=])
+vorix_console_check(NAME initrd INITRD ${VORIX_INITRD_300K} FIXTURES vorix_initrd_300k
+  EXPECT [=[^Initial ramdisk at: 0x87fa0000 \(300000 bytes\)$]=]
+  REJECT [=[Initrd not found]=])
+vorix_console_check(NAME unknown_words APPEND "foo bar=1"
+  EXPECT [=[^Unknown kernel command line parameters "foo bar=1", will be passed to user space\.$]=])
+vorix_console_check(NAME too_many_args APPEND "${_words}" CRASH
+  UNTIL [=[end Kernel panic]=]
+  EXPECT [=[^Kernel panic - not syncing: Too many boot init vars at `a33'$]=])
+vorix_console_check(NAME empty_console_lpj APPEND "console= lpj=123456"
+  EXPECT [=[^Calibrating delay loop \(skipped\) preset value\.\. 24\.69 BogoMIPS \(lpj=123456\)$]=]
+  REJECT [=[Malformed early option]=] [=[Unknown kernel command line parameters]=])
+unset(_words)
