@@ -50,6 +50,10 @@ set(VORIX_CORE_SOURCES
   kernel/reboot.cpp
   kernel/resource.cpp
   kernel/sysctl.cpp
+  kernel/locking/spinlock.cpp
+  kernel/locking/qspinlock.cpp
+  kernel/locking/qrwlock.cpp
+  kernel/sched/startup_stubs.cpp
   lib/ctype.cpp
   lib/siphash.cpp
   lib/string_helpers.cpp
@@ -108,6 +112,7 @@ set(VORIX_TEST_SOURCES
   init/tests/main_test.cpp
   arch/mips/mti-malta/tests/malta_test.cpp
   kernel/tests/resource_test.cpp
+  kernel/locking/tests/spinlock_test.cpp
   kernel/tests/sysctl_test.cpp
   lib/tests/kstrtox_test.cpp
   lib/tests/siphash_test.cpp

@@ -1,123 +1,154 @@
 /*
- * Spinlocks and reader-writer spinlocks.
+ * Spinlocks and read-write spinlocks.
  *
- * Start-up form: one processor and no preemption, so a lock only has to keep
- * the compiler from moving accesses across it, and the irq forms mask local
- * interrupts. The lock word records the holder state for debugging. The
- * locking primitives replace these bodies; the names and types stay.
+ * Holding any of them keeps the holder from being preempted: each acquire
+ * adds 1 to the preemption count before the lock is tried (0x201 for the
+ * bottom-half forms), and each release drops the lock first, then restores
+ * interrupts, then drops the count. The operations are out of line and sit
+ * together in the lock text (see in_lock_functions).
+ *
+ *   spin_lock / spin_unlock                   plain
+ *   spin_lock_irq / spin_unlock_irq           interrupts off, then on again
+ *   spin_lock_irqsave / spin_unlock_irqrestore  interrupts off, then as before
+ *   spin_lock_bh / spin_unlock_bh             bottom halves off
+ * and the same shapes for raw_spin_*, read_* and write_*.
  */
 #pragma once
 
+#include <asm-generic/qrwlock.h>
+#include <asm-generic/qspinlock.h>
+#include <vorix/bottom_half.h>
 #include <vorix/compiler.h>
 #include <vorix/irqflags.h>
+#include <vorix/preempt.h>
 #include <vorix/spinlock_types.h>
 
-#define DEFINE_RAW_SPINLOCK(x) raw_spinlock_t x = __RAW_SPIN_LOCK_UNLOCKED(x)
-#define DEFINE_SPINLOCK(x)     spinlock_t x = __SPIN_LOCK_UNLOCKED(x)
+/* The lock operations' own section, bounded by __lock_text_start/_end. */
+#define __lockfunc __section(".spinlock.text")
 
-static inline void raw_spin_lock_init(raw_spinlock_t *lock) { lock->raw_lock.val = 0; }
-static inline void raw_spin_lock(raw_spinlock_t *lock)
+/* 1 when addr lies in the lock text: profiling then charges the caller. */
+EXTERN_C int in_lock_functions(unsigned long addr);
+
+EXTERN_C void _raw_spin_lock(raw_spinlock_t *lock);
+EXTERN_C void _raw_spin_lock_bh(raw_spinlock_t *lock);
+EXTERN_C void _raw_spin_lock_irq(raw_spinlock_t *lock);
+EXTERN_C unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock);
+EXTERN_C int _raw_spin_trylock(raw_spinlock_t *lock);
+EXTERN_C int _raw_spin_trylock_bh(raw_spinlock_t *lock);
+EXTERN_C void _raw_spin_unlock(raw_spinlock_t *lock);
+EXTERN_C void _raw_spin_unlock_bh(raw_spinlock_t *lock);
+EXTERN_C void _raw_spin_unlock_irq(raw_spinlock_t *lock);
+EXTERN_C void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags);
+
+/* The lock word alone, without preemption or interrupt handling. */
+static __always_inline void do_raw_spin_lock(raw_spinlock_t *lock) { arch_spin_lock(&lock->raw_lock); }
+static __always_inline int do_raw_spin_trylock(raw_spinlock_t *lock) { return arch_spin_trylock(&lock->raw_lock); }
+static __always_inline void do_raw_spin_unlock(raw_spinlock_t *lock) { arch_spin_unlock(&lock->raw_lock); }
+
+static inline void raw_spin_lock_init(raw_spinlock_t *lock)
 {
-	WRITE_ONCE(lock->raw_lock.val, 1);
-	barrier();
+	*lock = raw_spinlock_t __RAW_SPIN_LOCK_UNLOCKED(lock);
 }
-static inline void raw_spin_unlock(raw_spinlock_t *lock)
-{
-	barrier();
-	WRITE_ONCE(lock->raw_lock.val, 0);
-}
-static inline bool raw_spin_trylock(raw_spinlock_t *lock)
-{
-	if (READ_ONCE(lock->raw_lock.val))
-		return false;
-	raw_spin_lock(lock);
-	return true;
-}
-static inline bool raw_spin_is_locked(raw_spinlock_t *lock) { return READ_ONCE(lock->raw_lock.val) != 0; }
+
+#define raw_spin_is_locked(lock)    arch_spin_is_locked(&(lock)->raw_lock)
+#define raw_spin_is_contended(lock) arch_spin_is_contended(&(lock)->raw_lock)
+
+#define raw_spin_lock(lock)                   _raw_spin_lock(lock)
+#define raw_spin_lock_nested(lock, subclass)  _raw_spin_lock(lock)
+#define raw_spin_lock_bh(lock)                _raw_spin_lock_bh(lock)
+#define raw_spin_lock_irq(lock)               _raw_spin_lock_irq(lock)
+#define raw_spin_trylock(lock)                _raw_spin_trylock(lock)
+#define raw_spin_trylock_bh(lock)             _raw_spin_trylock_bh(lock)
+#define raw_spin_unlock(lock)                 _raw_spin_unlock(lock)
+#define raw_spin_unlock_bh(lock)              _raw_spin_unlock_bh(lock)
+#define raw_spin_unlock_irq(lock)             _raw_spin_unlock_irq(lock)
+#define raw_spin_unlock_irqrestore(lock, flags) _raw_spin_unlock_irqrestore(lock, flags)
+
+#define raw_spin_lock_irqsave(lock, flags)                 \
+	do {                                               \
+		(flags) = _raw_spin_lock_irqsave(lock);    \
+	} while (0)
+#define raw_spin_lock_irqsave_nested(lock, flags, subclass) raw_spin_lock_irqsave(lock, flags)
+
+#define raw_spin_trylock_irq(lock)                                  \
+	({                                                          \
+		local_irq_disable();                                \
+		raw_spin_trylock(lock) ? 1 : ({ local_irq_enable(); 0; }); \
+	})
+#define raw_spin_trylock_irqsave(lock, flags)                               \
+	({                                                                  \
+		local_irq_save(flags);                                      \
+		raw_spin_trylock(lock) ? 1 : ({ local_irq_restore(flags); 0; }); \
+	})
+
+/* spinlock_t: the same operations on its raw lock. */
+static __always_inline raw_spinlock_t *spinlock_check(spinlock_t *lock) { return &lock->rlock; }
 
 static inline void spin_lock_init(spinlock_t *lock) { raw_spin_lock_init(&lock->rlock); }
-static inline void spin_lock(spinlock_t *lock) { raw_spin_lock(&lock->rlock); }
-static inline void spin_unlock(spinlock_t *lock) { raw_spin_unlock(&lock->rlock); }
-static inline bool spin_trylock(spinlock_t *lock) { return raw_spin_trylock(&lock->rlock); }
-static inline bool spin_is_locked(spinlock_t *lock) { return raw_spin_is_locked(&lock->rlock); }
+static __always_inline void spin_lock(spinlock_t *lock) { raw_spin_lock(&lock->rlock); }
+static __always_inline void spin_lock_bh(spinlock_t *lock) { raw_spin_lock_bh(&lock->rlock); }
+static __always_inline void spin_lock_irq(spinlock_t *lock) { raw_spin_lock_irq(&lock->rlock); }
+static __always_inline int spin_trylock(spinlock_t *lock) { return raw_spin_trylock(&lock->rlock); }
+static __always_inline int spin_trylock_bh(spinlock_t *lock) { return raw_spin_trylock_bh(&lock->rlock); }
+static __always_inline int spin_trylock_irq(spinlock_t *lock) { return raw_spin_trylock_irq(&lock->rlock); }
+static __always_inline void spin_unlock(spinlock_t *lock) { raw_spin_unlock(&lock->rlock); }
+static __always_inline void spin_unlock_bh(spinlock_t *lock) { raw_spin_unlock_bh(&lock->rlock); }
+static __always_inline void spin_unlock_irq(spinlock_t *lock) { raw_spin_unlock_irq(&lock->rlock); }
+static __always_inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
+{
+	raw_spin_unlock_irqrestore(&lock->rlock, flags);
+}
+static __always_inline int spin_is_locked(spinlock_t *lock) { return raw_spin_is_locked(&lock->rlock); }
+static __always_inline int spin_is_contended(spinlock_t *lock) { return raw_spin_is_contended(&lock->rlock); }
 
-static inline void spin_lock_irq(spinlock_t *lock)
-{
-	local_irq_disable();
-	spin_lock(lock);
-}
-static inline void spin_unlock_irq(spinlock_t *lock)
-{
-	spin_unlock(lock);
-	local_irq_enable();
-}
-#define spin_lock_irqsave(lock, flags)    \
-	do {                              \
-		local_irq_save(flags);    \
-		spin_lock(lock);          \
-	} while (0)
-#define spin_unlock_irqrestore(lock, flags) \
-	do {                                \
-		spin_unlock(lock);          \
-		local_irq_restore(flags);   \
-	} while (0)
-#define raw_spin_lock_irqsave(lock, flags) \
-	do {                               \
-		local_irq_save(flags);     \
-		raw_spin_lock(lock);       \
-	} while (0)
-#define raw_spin_unlock_irqrestore(lock, flags) \
-	do {                                    \
-		raw_spin_unlock(lock);          \
-		local_irq_restore(flags);       \
-	} while (0)
+#define spin_lock_nested(lock, subclass) spin_lock(lock)
+#define spin_lock_irqsave(lock, flags)   raw_spin_lock_irqsave(spinlock_check(lock), flags)
+#define spin_lock_irqsave_nested(lock, flags, subclass) spin_lock_irqsave(lock, flags)
+#define spin_trylock_irqsave(lock, flags) raw_spin_trylock_irqsave(spinlock_check(lock), flags)
 
-/* Reader-writer spinlock: count of readers, or -1 while written. */
-typedef struct {
-	int cnt;
-} rwlock_t;
+/* Lock validation is not built: these only document the rule. */
+#define lockdep_assert_held(l)       do { (void)(l); } while (0)
+#define lockdep_assert_held_write(l) do { (void)(l); } while (0)
+#define lockdep_assert_held_read(l)  do { (void)(l); } while (0)
+#define lockdep_assert_irqs_disabled() do { } while (0)
+#define assert_spin_locked(lock)     BUG_ON(!spin_is_locked(lock))
+#define assert_raw_spin_locked(lock) BUG_ON(!raw_spin_is_locked(lock))
 
-#define __RW_LOCK_UNLOCKED(name) { 0 }
-#define DEFINE_RWLOCK(x) rwlock_t x = __RW_LOCK_UNLOCKED(x)
+#include <vorix/rwlock.h>
 
-static inline void rwlock_init(rwlock_t *lock) { lock->cnt = 0; }
-static inline void read_lock(rwlock_t *lock)
-{
-	WRITE_ONCE(lock->cnt, lock->cnt + 1);
-	barrier();
-}
-static inline void read_unlock(rwlock_t *lock)
-{
-	barrier();
-	WRITE_ONCE(lock->cnt, lock->cnt - 1);
-}
-static inline void write_lock(rwlock_t *lock)
-{
-	WRITE_ONCE(lock->cnt, -1);
-	barrier();
-}
-static inline void write_unlock(rwlock_t *lock)
-{
-	barrier();
-	WRITE_ONCE(lock->cnt, 0);
-}
-#define read_lock_irqsave(lock, flags)  \
-	do {                            \
-		local_irq_save(flags);  \
-		read_lock(lock);        \
-	} while (0)
-#define read_unlock_irqrestore(lock, flags) \
-	do {                                \
-		read_unlock(lock);          \
-		local_irq_restore(flags);   \
-	} while (0)
-#define write_lock_irqsave(lock, flags) \
-	do {                            \
-		local_irq_save(flags);  \
-		write_lock(lock);       \
-	} while (0)
-#define write_unlock_irqrestore(lock, flags) \
-	do {                                 \
-		write_unlock(lock);          \
-		local_irq_restore(flags);    \
-	} while (0)
+#ifdef __cplusplus
+/* Scoped forms: the lock is held for the guard's lifetime. */
+struct spin_lock_guard {
+	explicit spin_lock_guard(spinlock_t *l) : lock(l) { spin_lock(lock); }
+	~spin_lock_guard() { spin_unlock(lock); }
+	spin_lock_guard(const spin_lock_guard &) = delete;
+	spin_lock_guard &operator=(const spin_lock_guard &) = delete;
+	spinlock_t *lock;
+};
+
+struct spin_lock_irqsave_guard {
+	explicit spin_lock_irqsave_guard(spinlock_t *l) : lock(l) { spin_lock_irqsave(lock, flags); }
+	~spin_lock_irqsave_guard() { spin_unlock_irqrestore(lock, flags); }
+	spin_lock_irqsave_guard(const spin_lock_irqsave_guard &) = delete;
+	spin_lock_irqsave_guard &operator=(const spin_lock_irqsave_guard &) = delete;
+	spinlock_t *lock;
+	unsigned long flags;
+};
+
+struct raw_spin_lock_guard {
+	explicit raw_spin_lock_guard(raw_spinlock_t *l) : lock(l) { raw_spin_lock(lock); }
+	~raw_spin_lock_guard() { raw_spin_unlock(lock); }
+	raw_spin_lock_guard(const raw_spin_lock_guard &) = delete;
+	raw_spin_lock_guard &operator=(const raw_spin_lock_guard &) = delete;
+	raw_spinlock_t *lock;
+};
+
+struct raw_spin_lock_irqsave_guard {
+	explicit raw_spin_lock_irqsave_guard(raw_spinlock_t *l) : lock(l) { raw_spin_lock_irqsave(lock, flags); }
+	~raw_spin_lock_irqsave_guard() { raw_spin_unlock_irqrestore(lock, flags); }
+	raw_spin_lock_irqsave_guard(const raw_spin_lock_irqsave_guard &) = delete;
+	raw_spin_lock_irqsave_guard &operator=(const raw_spin_lock_irqsave_guard &) = delete;
+	raw_spinlock_t *lock;
+	unsigned long flags;
+};
+#endif

@@ -1,22 +1,25 @@
-/* The spinlock records: one 32-bit lock word, 0 when unlocked. The lock
- * operations themselves live with the locking primitives. */
+/*
+ * The spinlock records. raw_spinlock_t always spins; spinlock_t holds
+ * exactly one raw_spinlock_t and behaves the same in this build. Both wrap
+ * the architecture's queued lock word.
+ */
 #pragma once
 
-#include <vorix/types.h>
-
-struct qspinlock {
-	u32 val;
-};
+#include <asm-generic/qspinlock_types.h>
+#include <vorix/rwlock_types.h>
 
 typedef struct raw_spinlock {
-	struct qspinlock raw_lock;
+	arch_spinlock_t raw_lock;
 } raw_spinlock_t;
 
 typedef struct spinlock {
 	struct raw_spinlock rlock;
 } spinlock_t;
 
-#define __RAW_SPIN_LOCK_UNLOCKED(name) { { 0 } }
-#define __SPIN_LOCK_UNLOCKED(name) { __RAW_SPIN_LOCK_UNLOCKED(name) }
+#define __RAW_SPIN_LOCK_UNLOCKED(name) { .raw_lock = __ARCH_SPIN_LOCK_UNLOCKED }
+#define __SPIN_LOCK_UNLOCKED(name)     { .rlock = __RAW_SPIN_LOCK_UNLOCKED(name) }
 
-static_assert(sizeof(spinlock_t) == 4);
+#define DEFINE_RAW_SPINLOCK(x) raw_spinlock_t x = __RAW_SPIN_LOCK_UNLOCKED(x)
+#define DEFINE_SPINLOCK(x)     spinlock_t x = __SPIN_LOCK_UNLOCKED(x)
+
+static_assert(sizeof(raw_spinlock_t) == 4 && sizeof(spinlock_t) == 4);

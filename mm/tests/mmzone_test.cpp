@@ -359,7 +359,7 @@ void lruvec_init_leaves_unevictable_unlinked(ktest *t)
 		KEXPECT_TRUE(t, list_empty(&lruvec.lists[lru]));
 	KEXPECT_EQ(t, lruvec.lists[LRU_UNEVICTABLE].next, LIST_POISON1);
 	KEXPECT_EQ(t, lruvec.lists[LRU_UNEVICTABLE].prev, LIST_POISON2);
-	KEXPECT_EQ(t, lruvec.lru_lock.rlock.raw_lock.val, 0u);
+	KEXPECT_EQ(t, atomic_read(&lruvec.lru_lock.rlock.raw_lock.val), 0);
 	KEXPECT_EQ(t, lruvec.anon_cost, 0u);
 }
 

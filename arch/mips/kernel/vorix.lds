@@ -16,6 +16,11 @@ SECTIONS
 	.head.text : { KEEP(*(.head.text)) } :text
 	.text : {
 		*(.text.hot .text.hot.*)
+		/* The lock operations, together, so profiling can tell them apart. */
+		. = ALIGN(8);
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 		*(.text .text.*)
 		. = ALIGN(4);
 	}

@@ -1,0 +1,90 @@
+/*
+ * Read-write spinlocks: any number of readers or one writer, with the same
+ * preemption, interrupt and bottom-half forms as spinlocks. Include
+ * <vorix/spinlock.h> rather than this header.
+ */
+#pragma once
+
+#include <asm-generic/qrwlock.h>
+#include <vorix/irqflags.h>
+#include <vorix/rwlock_types.h>
+
+EXTERN_C void _raw_read_lock(rwlock_t *lock);
+EXTERN_C void _raw_read_lock_bh(rwlock_t *lock);
+EXTERN_C void _raw_read_lock_irq(rwlock_t *lock);
+EXTERN_C unsigned long _raw_read_lock_irqsave(rwlock_t *lock);
+EXTERN_C int _raw_read_trylock(rwlock_t *lock);
+EXTERN_C void _raw_read_unlock(rwlock_t *lock);
+EXTERN_C void _raw_read_unlock_bh(rwlock_t *lock);
+EXTERN_C void _raw_read_unlock_irq(rwlock_t *lock);
+EXTERN_C void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags);
+
+EXTERN_C void _raw_write_lock(rwlock_t *lock);
+EXTERN_C void _raw_write_lock_nested(rwlock_t *lock, int subclass);
+EXTERN_C void _raw_write_lock_bh(rwlock_t *lock);
+EXTERN_C void _raw_write_lock_irq(rwlock_t *lock);
+EXTERN_C unsigned long _raw_write_lock_irqsave(rwlock_t *lock);
+EXTERN_C int _raw_write_trylock(rwlock_t *lock);
+EXTERN_C void _raw_write_unlock(rwlock_t *lock);
+EXTERN_C void _raw_write_unlock_bh(rwlock_t *lock);
+EXTERN_C void _raw_write_unlock_irq(rwlock_t *lock);
+EXTERN_C void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags);
+
+static __always_inline void do_raw_read_lock(rwlock_t *lock) { arch_read_lock(&lock->raw_lock); }
+static __always_inline int do_raw_read_trylock(rwlock_t *lock) { return arch_read_trylock(&lock->raw_lock); }
+static __always_inline void do_raw_read_unlock(rwlock_t *lock) { arch_read_unlock(&lock->raw_lock); }
+static __always_inline void do_raw_write_lock(rwlock_t *lock) { arch_write_lock(&lock->raw_lock); }
+static __always_inline int do_raw_write_trylock(rwlock_t *lock) { return arch_write_trylock(&lock->raw_lock); }
+static __always_inline void do_raw_write_unlock(rwlock_t *lock) { arch_write_unlock(&lock->raw_lock); }
+
+static inline void rwlock_init(rwlock_t *lock)
+{
+	*lock = rwlock_t __RW_LOCK_UNLOCKED(lock);
+}
+
+#define rwlock_is_contended(lock) arch_rwlock_is_contended(&(lock)->raw_lock)
+
+#define read_lock(lock)              _raw_read_lock(lock)
+#define read_lock_bh(lock)           _raw_read_lock_bh(lock)
+#define read_lock_irq(lock)          _raw_read_lock_irq(lock)
+#define read_trylock(lock)           _raw_read_trylock(lock)
+#define read_unlock(lock)            _raw_read_unlock(lock)
+#define read_unlock_bh(lock)         _raw_read_unlock_bh(lock)
+#define read_unlock_irq(lock)        _raw_read_unlock_irq(lock)
+#define read_unlock_irqrestore(lock, flags) _raw_read_unlock_irqrestore(lock, flags)
+#define read_lock_irqsave(lock, flags)                  \
+	do {                                            \
+		(flags) = _raw_read_lock_irqsave(lock); \
+	} while (0)
+
+#define write_lock(lock)             _raw_write_lock(lock)
+#define write_lock_nested(lock, subclass) _raw_write_lock_nested(lock, subclass)
+#define write_lock_bh(lock)          _raw_write_lock_bh(lock)
+#define write_lock_irq(lock)         _raw_write_lock_irq(lock)
+#define write_trylock(lock)          _raw_write_trylock(lock)
+#define write_unlock(lock)           _raw_write_unlock(lock)
+#define write_unlock_bh(lock)        _raw_write_unlock_bh(lock)
+#define write_unlock_irq(lock)       _raw_write_unlock_irq(lock)
+#define write_unlock_irqrestore(lock, flags) _raw_write_unlock_irqrestore(lock, flags)
+#define write_lock_irqsave(lock, flags)                  \
+	do {                                             \
+		(flags) = _raw_write_lock_irqsave(lock); \
+	} while (0)
+
+#ifdef __cplusplus
+struct read_lock_guard {
+	explicit read_lock_guard(rwlock_t *l) : lock(l) { read_lock(lock); }
+	~read_lock_guard() { read_unlock(lock); }
+	read_lock_guard(const read_lock_guard &) = delete;
+	read_lock_guard &operator=(const read_lock_guard &) = delete;
+	rwlock_t *lock;
+};
+
+struct write_lock_guard {
+	explicit write_lock_guard(rwlock_t *l) : lock(l) { write_lock(lock); }
+	~write_lock_guard() { write_unlock(lock); }
+	write_lock_guard(const write_lock_guard &) = delete;
+	write_lock_guard &operator=(const write_lock_guard &) = delete;
+	rwlock_t *lock;
+};
+#endif
