@@ -5,6 +5,15 @@ set(VORIX_ARCH_SOURCES
   arch/mips/kernel/head.S
   arch/mips/kernel/setup.cpp
   arch/mips/kernel/cpu-probe.cpp
+  arch/mips/kernel/genex.S
+  arch/mips/kernel/entry.S
+  arch/mips/kernel/r4k_switch.S
+  arch/mips/kernel/traps.cpp
+  arch/mips/kernel/process.cpp
+  arch/mips/kernel/branch.cpp
+  arch/mips/kernel/unaligned.cpp
+  arch/mips/mm/tlbex-fault.S
+  arch/mips/mm/fault.cpp
   arch/mips/lib/libgcc.cpp
   arch/mips/lib/memcpy.S
   arch/mips/lib/memset.S
@@ -28,6 +37,10 @@ set(VORIX_ARCH_SOURCES
 
 set(VORIX_CORE_SOURCES
   init/main.cpp
+  init/init_task.cpp
+  kernel/panic.cpp
+  lib/dump_stack.cpp
+  lib/bust_spinlocks.cpp
   init/version.cpp
   init/calibrate.cpp
   kernel/printk/printk.cpp
@@ -90,6 +103,11 @@ set(VORIX_CORE_SOURCES
 )
 
 set(VORIX_TEST_SOURCES
+  arch/mips/kernel/tests/traps_test.cpp
+  arch/mips/kernel/tests/branch_test.cpp
+  arch/mips/kernel/tests/switch_test.cpp
+  arch/mips/kernel/tests/fault_test.cpp
+  kernel/tests/panic_test.cpp
   lib/ktest/tests/ktest_test.cpp
   arch/mips/lib/tests/libgcc_test.cpp
   arch/mips/lib/tests/uaccess_test.cpp

@@ -17,6 +17,7 @@
 #include <asm/page.h>
 #include <asm/bootinfo.h>
 #include <asm/setup.h>
+#include <asm/traps.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
 #include <vorix/pfn.h>
@@ -659,7 +660,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	setup_log_buf(0);
 	/* CALL SITE: vfs_caches_init_early(); once the directory and inode caches exist. */
 	sort_main_extable();
-	/* CALL SITE: trap_init(); once the exception vectors exist. */
+	trap_init();
 
 	/* Tests of code that needs nothing beyond the console, the trap
 	 * handlers and boot memory. */

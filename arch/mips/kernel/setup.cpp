@@ -36,13 +36,6 @@ unsigned long fw_arg0, fw_arg1, fw_arg2, fw_arg3;
 /* Kernel stack top to load on exception entry, indexed by CPU number. */
 unsigned long kernelsp[NR_CPUS];
 
-union thread_union {
-	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];
-};
-
-__aligned(THREAD_SIZE) __section(".data..init_task") union thread_union init_thread_union;
-static_assert(sizeof(thread_union) == THREAD_SIZE);
-
 int usermem;
 unsigned long min_low_pfn, max_low_pfn, max_pfn;
 unsigned long highstart_pfn, highend_pfn;

@@ -67,22 +67,28 @@
 #define TI_REGS     20
 #define TI_SYSCALL  24
 
-/* struct thread_struct: the registers the context switch saves */
-#define THREAD_REG16  0
-#define THREAD_REG17  4
-#define THREAD_REG18  8
-#define THREAD_REG19  12
-#define THREAD_REG20  16
-#define THREAD_REG21  20
-#define THREAD_REG22  24
-#define THREAD_REG23  28
-#define THREAD_REG29  32
-#define THREAD_REG30  36
-#define THREAD_REG31  40
-#define THREAD_STATUS 44
-#define THREAD_FPU    48 /* struct mips_fpu_struct, 8-byte aligned */
+/* struct task_struct and its thread_struct: offsets from the task, as the
+ * context switch and the fix-ups address them */
+#define TASK_STATE    0
+#define TASK_STACK    4
+#define TASK_FLAGS    8
+#define TASK_THREAD   48
+#define THREAD_REG16  (TASK_THREAD + 0)
+#define THREAD_REG17  (TASK_THREAD + 4)
+#define THREAD_REG18  (TASK_THREAD + 8)
+#define THREAD_REG19  (TASK_THREAD + 12)
+#define THREAD_REG20  (TASK_THREAD + 16)
+#define THREAD_REG21  (TASK_THREAD + 20)
+#define THREAD_REG22  (TASK_THREAD + 24)
+#define THREAD_REG23  (TASK_THREAD + 28)
+#define THREAD_REG29  (TASK_THREAD + 32)
+#define THREAD_REG30  (TASK_THREAD + 36)
+#define THREAD_REG31  (TASK_THREAD + 40)
+#define THREAD_STATUS (TASK_THREAD + 44)
+#define THREAD_FPU    (TASK_THREAD + 48) /* struct mips_fpu_struct, 8-byte aligned */
 #define THREAD_FPR0   THREAD_FPU
 #define THREAD_FCR31  (THREAD_FPU + 256)
-
-/* struct task_struct: where its thread_struct lives */
-#define TASK_THREAD   64
+#define THREAD_BVADDR (TASK_THREAD + 384)
+#define THREAD_BUADDR (TASK_THREAD + 388)
+#define THREAD_ECODE  (TASK_THREAD + 392)
+#define THREAD_TRAPNO (TASK_THREAD + 396)

@@ -27,6 +27,30 @@
 #define ST0_CU1  0x20000000
 #define ST0_FR   0x04000000
 
+/* Registers and bits of the exception entry, trap handlers and context switch. */
+#define CP0_HWRENA   $7
+#define CP0_ERROREPC $30
+#define ST0_UM       0x00000010
+#define ST0_DE       0x00010000
+#define ST0_TS       0x00200000
+#define ST0_MX       0x01000000
+#define ST0_CU2      0x40000000
+#define ST0_CU3      0x80000000
+#define ST0_XX       0x80000000
+#define ST0_IM       0x0000ff00
+#define ST0_CU       0xf0000000
+#define CAUSEB_EXCCODE 2
+#define CAUSEF_EXCCODE (0x1f << 2)
+#define CAUSEF_IP      0x0000ff00
+#define CAUSEF_IV      0x00800000
+#define CAUSEF_WP      0x00400000
+#define CAUSEB_CE      28
+#define CAUSEF_CE      (3u << 28)
+#define CAUSEF_BD      0x80000000
+#define MIPS_CONF3_ISA_OE (1u << 16)
+#define MIPS_CONF5_FRE (1u << 8)
+#define MIPS_EBASE_WG  (1u << 11)
+
 #ifndef __ASSEMBLER__
 #include <vorix/compiler.h>
 #include <vorix/types.h>
@@ -93,4 +117,31 @@ static inline void write_c0_gtoffset(u32 v) { __write_c0(12, 7, v); }
 #define write_32bit_cp1_register(reg, val)                                         \
 	__asm__ __volatile__(".set push\n\t.set hardfloat\n\tctc1 %z0, $" __stringify(reg)    \
 			     "\n\t.set pop" :: "Jr"((u32)(val)) : "memory")
+/* Exception entry, trap handlers and fault reports. */
+static inline void write_c0_config3(u32 v) { __write_c0(16, 3, v); }
+static inline void write_c0_cause(u32 v) { __write_c0(13, 0, v); }
+static inline void write_c0_epc(u32 v) { __write_c0(14, 0, v); }
+static inline u32 read_c0_hwrena() { return __read_c0(7, 0); }
+static inline void write_c0_hwrena(u32 v) { __write_c0(7, 0, v); }
+static inline u32 read_c0_intctl() { return __read_c0(12, 1); }
+static inline void write_c0_intctl(u32 v) { __write_c0(12, 1, v); }
+static inline u32 read_c0_srsmap() { return __read_c0(12, 3); }
+static inline void write_c0_srsmap(u32 v) { __write_c0(12, 3, v); }
+static inline u32 read_c0_userlocal() { return __read_c0(4, 2); }
+static inline void write_c0_userlocal(u32 v) { __write_c0(4, 2, v); }
+static inline u32 read_c0_errorepc() { return __read_c0(30, 0); }
+static inline u32 read_c0_ecc() { return __read_c0(26, 0); }
+static inline void write_c0_ecc(u32 v) { __write_c0(26, 0, v); }
+static inline u32 read_c0_derraddr0() { return __read_c0(26, 1); }
+static inline u32 read_c0_cacheerr() { return __read_c0(27, 0); }
+static inline u32 read_c0_derraddr1() { return __read_c0(27, 1); }
+static inline u32 read_c0_debug() { return __read_c0(23, 0); }
+static inline u32 read_c0_depc() { return __read_c0(24, 0); }
+static inline void write_c0_depc(u32 v) { __write_c0(24, 0, v); }
+static inline u32 read_c0_diag1() { return __read_c0(22, 1); }
+static inline void write_c0_ebase_wg(u32 v) { __write_c0(15, 1, v | MIPS_EBASE_WG); }
+
+/* The live FPU control/status register; coprocessor 1 must be usable. */
+static inline u32 read_fcr31() { return read_32bit_cp1_register(CP1_STATUS); }
+static inline void write_fcr31(u32 v) { write_32bit_cp1_register(CP1_STATUS, v); }
 #endif

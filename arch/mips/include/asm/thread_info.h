@@ -30,26 +30,32 @@
 #define TIF_MSA_CTX_LIVE      30 /* cleared for new threads and by exec */
 #define TIF_SYSCALL_TRACE     31 /* system-call tracing by a tracer */
 
-#define _TIF_SIGPENDING        (1u << TIF_SIGPENDING)
-#define _TIF_NEED_RESCHED      (1u << TIF_NEED_RESCHED)
-#define _TIF_SYSCALL_AUDIT     (1u << TIF_SYSCALL_AUDIT)
-#define _TIF_SECCOMP           (1u << TIF_SECCOMP)
-#define _TIF_NOTIFY_RESUME     (1u << TIF_NOTIFY_RESUME)
-#define _TIF_UPROBE            (1u << TIF_UPROBE)
-#define _TIF_NOTIFY_SIGNAL     (1u << TIF_NOTIFY_SIGNAL)
-#define _TIF_RESTORE_SIGMASK   (1u << TIF_RESTORE_SIGMASK)
-#define _TIF_USEDFPU           (1u << TIF_USEDFPU)
-#define _TIF_NOHZ              (1u << TIF_NOHZ)
-#define _TIF_FIXADE            (1u << TIF_FIXADE)
-#define _TIF_LOGADE            (1u << TIF_LOGADE)
-#define _TIF_FPUBOUND          (1u << TIF_FPUBOUND)
-#define _TIF_LOAD_WATCH        (1u << TIF_LOAD_WATCH)
-#define _TIF_SYSCALL_TRACEPOINT (1u << TIF_SYSCALL_TRACEPOINT)
-#define _TIF_32BIT_FPREGS      (1u << TIF_32BIT_FPREGS)
-#define _TIF_HYBRID_FPREGS     (1u << TIF_HYBRID_FPREGS)
-#define _TIF_USEDMSA           (1u << TIF_USEDMSA)
-#define _TIF_MSA_CTX_LIVE      (1u << TIF_MSA_CTX_LIVE)
-#define _TIF_SYSCALL_TRACE     (1u << TIF_SYSCALL_TRACE)
+#ifdef __ASSEMBLER__
+#define _TIF_BIT(n) (1 << (n))
+#else
+#define _TIF_BIT(n) (1u << (n))
+#endif
+
+#define _TIF_SIGPENDING        _TIF_BIT(TIF_SIGPENDING)
+#define _TIF_NEED_RESCHED      _TIF_BIT(TIF_NEED_RESCHED)
+#define _TIF_SYSCALL_AUDIT     _TIF_BIT(TIF_SYSCALL_AUDIT)
+#define _TIF_SECCOMP           _TIF_BIT(TIF_SECCOMP)
+#define _TIF_NOTIFY_RESUME     _TIF_BIT(TIF_NOTIFY_RESUME)
+#define _TIF_UPROBE            _TIF_BIT(TIF_UPROBE)
+#define _TIF_NOTIFY_SIGNAL     _TIF_BIT(TIF_NOTIFY_SIGNAL)
+#define _TIF_RESTORE_SIGMASK   _TIF_BIT(TIF_RESTORE_SIGMASK)
+#define _TIF_USEDFPU           _TIF_BIT(TIF_USEDFPU)
+#define _TIF_NOHZ              _TIF_BIT(TIF_NOHZ)
+#define _TIF_FIXADE            _TIF_BIT(TIF_FIXADE)
+#define _TIF_LOGADE            _TIF_BIT(TIF_LOGADE)
+#define _TIF_FPUBOUND          _TIF_BIT(TIF_FPUBOUND)
+#define _TIF_LOAD_WATCH        _TIF_BIT(TIF_LOAD_WATCH)
+#define _TIF_SYSCALL_TRACEPOINT _TIF_BIT(TIF_SYSCALL_TRACEPOINT)
+#define _TIF_32BIT_FPREGS      _TIF_BIT(TIF_32BIT_FPREGS)
+#define _TIF_HYBRID_FPREGS     _TIF_BIT(TIF_HYBRID_FPREGS)
+#define _TIF_USEDMSA           _TIF_BIT(TIF_USEDMSA)
+#define _TIF_MSA_CTX_LIVE      _TIF_BIT(TIF_MSA_CTX_LIVE)
+#define _TIF_SYSCALL_TRACE     _TIF_BIT(TIF_SYSCALL_TRACE)
 
 /* Work the return to user mode must do before ERET. */
 #define _TIF_WORK_MASK                                                                  \

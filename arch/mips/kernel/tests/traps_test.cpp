@@ -1,0 +1,248 @@
+/* The handler table as start-up leaves it, the general vector, the boot
+ * task's kernel stack word, exception-table fix-ups of faulting loads, a
+ * full trap round trip through the entry and return code, and unaligned
+ * kernel accesses. */
+#include <asm/branch.h>
+#include <asm/cpu-features.h>
+#include <asm/cpu-info.h>
+#include <asm/kdebug.h>
+#include <asm/mipsregs.h>
+#include <asm/ptrace.h>
+#include <asm/traps.h>
+#include <vorix/kdebug.h>
+#include <vorix/ktest.h>
+#include <vorix/notifier.h>
+#include <vorix/sched.h>
+#include <vorix/string.h>
+
+extern "C" {
+extern char except_vec3_generic[];
+void handle_int(void);
+void handle_adel(void);
+void handle_ades(void);
+void handle_ibe(void);
+void handle_dbe(void);
+void handle_bp(void);
+void handle_ri_rdhwr(void);
+void handle_cpu(void);
+void handle_ov(void);
+void handle_tr(void);
+void handle_msa_fpe(void);
+void handle_fpe(void);
+void handle_msa(void);
+void handle_mdmx(void);
+void handle_mcheck(void);
+void handle_dsp(void);
+void handle_watch(void);
+void handle_reserved(void);
+void tlb_do_page_fault_0(void);
+void tlb_do_page_fault_1(void);
+}
+
+namespace {
+
+unsigned long addr_of(void (*fn)(void))
+{
+	return reinterpret_cast<unsigned long>(fn);
+}
+
+void handler_table_has_each_cause_in_its_slot(ktest *t)
+{
+	static const struct {
+		int slot;
+		void (*handler)(void);
+	} expected[] = {
+		{EXCCODE_INT, handle_int},         {EXCCODE_MOD, tlb_do_page_fault_1},
+		{EXCCODE_TLBL, tlb_do_page_fault_0}, {EXCCODE_TLBS, tlb_do_page_fault_1},
+		{EXCCODE_ADEL, handle_adel},       {EXCCODE_ADES, handle_ades},
+		{EXCCODE_IBE, handle_ibe},         {EXCCODE_DBE, handle_dbe},
+		{EXCCODE_BP, handle_bp},           {EXCCODE_RI, handle_ri_rdhwr},
+		{EXCCODE_CPU, handle_cpu},         {EXCCODE_OV, handle_ov},
+		{EXCCODE_TR, handle_tr},           {EXCCODE_MSAFPE, handle_msa_fpe},
+		{EXCCODE_MSADIS, handle_msa},      {EXCCODE_MDMX, handle_mdmx},
+		{EXCCODE_MCHECK, handle_mcheck},   {EXCCODE_DSPDIS, handle_dsp},
+		/* no cause of this configuration uses these */
+		{EXCCODE_SYS, handle_reserved},    {17, handle_reserved},
+		{18, handle_reserved},             {EXCCODE_THREAD, handle_reserved},
+		{27, handle_reserved},             {31, handle_reserved},
+	};
+	for (const auto &e : expected) {
+		if (exception_handlers[e.slot] != addr_of(e.handler))
+			ktest_fail(t, __FILE__, __LINE__, "slot %d holds %pS, expected %pS", e.slot,
+				   reinterpret_cast<void *>(exception_handlers[e.slot]),
+				   reinterpret_cast<void *>(e.handler));
+	}
+	/* Only a processor with an FPU gets the FP exception handler; the
+	 * watch handler only where watch registers exist. */
+	KEXPECT_EQ(t, exception_handlers[EXCCODE_FPE],
+		   addr_of(cpu_has_fpu ? handle_fpe : handle_reserved));
+	KEXPECT_EQ(t, exception_handlers[EXCCODE_WATCH],
+		   addr_of(cpu_has_watch ? handle_watch : handle_reserved));
+}
+
+void vectors_are_installed_at_ebase(ktest *t)
+{
+	KEXPECT_TRUE(t, ebase >= 0x80000000ul && ebase < 0xa0000000ul);
+	KEXPECT_EQ(t, ebase & 0xfff, 0u);
+	KEXPECT_MEMEQ(t, reinterpret_cast<void *>(ebase + 0x180), except_vec3_generic, 0x20);
+	/* Interrupts: a J to handle_int at ebase + 0x200 (same 256 MiB). */
+	u32 j = *reinterpret_cast<u32 *>(ebase + 0x200);
+	KEXPECT_EQ(t, j, 0x08000000u | ((addr_of(handle_int) >> 2) & 0x03ffffffu));
+	KEXPECT_TRUE(t, read_c0_cause() & CAUSEF_IV);
+	KEXPECT_FALSE(t, read_c0_status() & ST0_BEV);
+	if (cpu_has_mips_r2_r6)
+		KEXPECT_EQ(t, read_c0_ebase() & 0x3ffff000u, static_cast<u32>(ebase) & 0x3ffff000u);
+	KEXPECT_EQ(t, read_c0_context() >> 25, 0u);
+}
+
+void set_except_vector_returns_the_previous_handler(ktest *t)
+{
+	void *old = set_except_vector(17, reinterpret_cast<void *>(handle_ov));
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(old), addr_of(handle_reserved));
+	void *mine = set_except_vector(17, old);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(mine), addr_of(handle_ov));
+	KEXPECT_EQ(t, exception_handlers[17], addr_of(handle_reserved));
+}
+
+void boot_task_kernel_stack_word_is_stack_top_minus_gap(ktest *t)
+{
+	/* The user frame of every task sits at base + 7976; the entry code
+	 * builds it below kernelsp, so kernelsp is base + 8160. */
+	unsigned long base = reinterpret_cast<unsigned long>(&init_thread_union);
+	KEXPECT_EQ(t, kernelsp[0], base + 8160);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(task_pt_regs(&init_task)), base + 7976);
+	KEXPECT_EQ(t, current, &init_task);
+	KEXPECT_EQ(t, current_thread_info(), &init_thread_union.thread_info);
+}
+
+void guarded_load_of_bad_address_resumes_at_fixup(ktest *t)
+{
+	static const u32 word = 0x12345678;
+	u32 v = 1;
+
+	KEXPECT_EQ(t, __get_word_nofault(reinterpret_cast<unsigned long>(&word), &v), 0);
+	KEXPECT_EQ(t, v, 0x12345678u);
+
+	/* Unmapped user page: a TLB refill ending in the page-fault path. */
+	v = 1;
+	KEXPECT_EQ(t, __get_word_nofault(0x00000010, &v), -EFAULT);
+	KEXPECT_EQ(t, v, 0u);
+	/* Mapped kernel segment with no mapping. */
+	KEXPECT_EQ(t, __get_word_nofault(0xc0000000, &v), -EFAULT);
+	/* Unaligned but readable: an address error, emulated. */
+	static const u8 bytes[8] __aligned(4) = {1, 2, 3, 4, 5, 6, 7, 8};
+	KEXPECT_EQ(t, __get_word_nofault(reinterpret_cast<unsigned long>(bytes) + 1, &v), 0);
+	KEXPECT_EQ(t, v, 0x02030405u);
+	u16 h;
+	KEXPECT_EQ(t, __get_half_nofault(reinterpret_cast<unsigned long>(bytes) + 3, &h), 0);
+	KEXPECT_EQ(t, h, 0x0405u);
+	KEXPECT_EQ(t, __get_half_nofault(reinterpret_cast<unsigned long>(&word) + 2, &h), 0);
+	KEXPECT_EQ(t, h, 0x5678u);
+	/* The user limit is checked before any access. */
+	KEXPECT_EQ(t, __get_inst32(&v, 0x7ffffffd, true), -EFAULT);
+	/* The faulting address is left for the fix-up's caller. */
+	KEXPECT_EQ(t, current->thread.cp0_baduaddr, 0xc0000000ul);
+}
+
+/* A debugger-style consumer of break 515: it checks the frame and steps
+ * past the instruction. */
+struct trap_seen {
+	unsigned long epc;
+	unsigned long s0;
+	unsigned long a0;
+	unsigned long sp;
+	unsigned long status;
+	int val;
+	int calls;
+};
+constinit trap_seen seen = {};
+
+int break_consumer(struct notifier_block *, unsigned long val, void *data)
+{
+	auto *args = static_cast<struct die_args *>(data);
+	if (val != DIE_BREAK || args->err != 515)
+		return NOTIFIER_DONE;
+	seen.calls++;
+	seen.val = static_cast<int>(val);
+	seen.epc = args->regs->cp0_epc;
+	seen.s0 = args->regs->regs[16];
+	seen.a0 = args->regs->regs[4];
+	seen.sp = args->regs->regs[29];
+	seen.status = args->regs->cp0_status;
+	args->regs->regs[16] = 0x5a5a0000; /* the return path restores it */
+	args->regs->cp0_epc += 4;
+	return NOTIFIER_STOP;
+}
+
+notifier_block break_nb = {.notifier_call = break_consumer, .next = nullptr, .priority = 0};
+
+void break_trap_round_trip_restores_frame(ktest *t)
+{
+	unsigned long s0_after, a0_after, sp_before, sp_after, brk_addr;
+
+	KASSERT_EQ(t, register_die_notifier(&break_nb), 0);
+	seen = {};
+	__asm__ __volatile__(".set push\n\t.set noreorder\n\t"
+			     "move	%3, $29\n\t"
+			     "li	$16, 0x1111\n\t"
+			     "li	$4, 0x4444\n\t"
+			     "la	%4, 1f\n"
+			     "1:	break	515\n\t"
+			     "move	%0, $16\n\t"
+			     "move	%1, $4\n\t"
+			     "move	%2, $29\n\t"
+			     ".set pop"
+			     : "=r"(s0_after), "=r"(a0_after), "=r"(sp_after), "=&r"(sp_before),
+			       "=&r"(brk_addr)
+			     :
+			     : "$16", "$4", "memory");
+	unregister_die_notifier(&break_nb);
+
+	KEXPECT_EQ(t, seen.calls, 1);
+	KEXPECT_EQ(t, seen.epc, brk_addr);
+	KEXPECT_EQ(t, seen.s0, 0x1111ul);
+	KEXPECT_EQ(t, seen.a0, 0x4444ul);
+	KEXPECT_EQ(t, seen.sp, sp_before);
+	/* Taken in kernel mode, with EXL set by the processor. */
+	KEXPECT_EQ(t, seen.status & (ST0_KSU | ST0_EXL | ST0_CU0), static_cast<unsigned long>(ST0_EXL | ST0_CU0));
+	KEXPECT_EQ(t, s0_after, 0x5a5a0000ul);
+	KEXPECT_EQ(t, a0_after, 0x4444ul);
+	KEXPECT_EQ(t, sp_after, sp_before);
+	/* Back in kernel mode at exception level 0. */
+	KEXPECT_FALSE(t, read_c0_status() & (ST0_EXL | ST0_ERL));
+}
+
+void unaligned_kernel_accesses_are_emulated(ktest *t)
+{
+	static u8 buf[12] __aligned(4);
+	memset(buf, 0, sizeof(buf));
+	volatile u32 *w = reinterpret_cast<volatile u32 *>(buf + 1);
+	volatile u16 *h = reinterpret_cast<volatile u16 *>(buf + 7);
+	volatile s16 *sh = reinterpret_cast<volatile s16 *>(buf + 7);
+
+	*w = 0x11223344;
+	*h = 0x8899;
+	static const u8 expect[12] = {0, 0x11, 0x22, 0x33, 0x44, 0, 0, 0x88, 0x99, 0, 0, 0};
+	KEXPECT_MEMEQ(t, buf, expect, sizeof(expect));
+	KEXPECT_EQ(t, *w, 0x11223344u);
+	KEXPECT_EQ(t, *h, 0x8899u);
+	KEXPECT_EQ(t, *sh, static_cast<s16>(0x8899));
+	/* A guarded unaligned access to an unmapped page still fails cleanly. */
+	u32 v;
+	KEXPECT_EQ(t, __get_word_nofault(0x00000011, &v), -EFAULT);
+}
+
+const ktest_case cases[] = {
+	KTEST_CASE(handler_table_has_each_cause_in_its_slot),
+	KTEST_CASE(vectors_are_installed_at_ebase),
+	KTEST_CASE(set_except_vector_returns_the_previous_handler),
+	KTEST_CASE(boot_task_kernel_stack_word_is_stack_top_minus_gap),
+	KTEST_CASE(guarded_load_of_bad_address_resumes_at_fixup),
+	KTEST_CASE(break_trap_round_trip_restores_frame),
+	KTEST_CASE(unaligned_kernel_accesses_are_emulated),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(traps, KTEST_EARLY, cases);
