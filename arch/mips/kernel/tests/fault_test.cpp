@@ -11,58 +11,65 @@
 
 extern "C" char boot_command_line[];
 
-namespace {
+/* Kept out of line and unmangled, so each report names its own function. */
+extern "C" {
 
-/* Kept out of line so each report names its own function. */
-noinline void fault_break(void)
+noinline void ktest_fault_break(void)
 {
 	__asm__ __volatile__("break 0");
 }
 
-noinline void fault_trap(void)
+noinline void ktest_fault_trap(void)
 {
 	__asm__ __volatile__("teq $0, $0, 0");
 }
 
-noinline void fault_ri(void)
+noinline void ktest_fault_ri(void)
 {
 	/* Major opcode 0x3b is reserved before Release 6. */
 	__asm__ __volatile__(".word 0xec000000");
 }
 
-noinline void fault_badaddr(void)
+noinline void ktest_fault_ov(void)
+{
+	__asm__ __volatile__(".set push\n\t.set noat\n\t"
+			     "lui	$1, 0x7fff\n\t"
+			     "add	$1, $1, $1\n\t"
+			     ".set pop" ::: "$1");
+}
+
+noinline void ktest_fault_badaddr(void)
 {
 	(void)*reinterpret_cast<volatile u32 *>(0x00000004);
 }
 
-noinline void fault_unaligned(void)
-{
-	static u32 words[2];
-	(void)*reinterpret_cast<volatile u32 *>(reinterpret_cast<char *>(words) + 2);
-}
-
-noinline void fault_bug(void)
+noinline void ktest_fault_bug(void)
 {
 	BUG();
 }
 
-noinline void fault_bug_on(int v)
+noinline void ktest_fault_bug_on(void)
 {
-	BUG_ON(v != 0);
+	BUG_ON(READ_ONCE(boot_command_line[0]) != 0x7f);
 }
 
-noinline void fault_warn(void)
+noinline void ktest_fault_warn(void)
 {
 	WARN(1, "ktest_fault: deliberate warning\n");
 }
+
+} // extern "C"
+
+namespace {
 
 const struct {
 	const char *name;
 	void (*fn)(void);
 } kinds[] = {
-	{"break", fault_break},         {"trap", fault_trap}, {"ri", fault_ri},
-	{"badaddr", fault_badaddr},     {"unaligned", fault_unaligned},
-	{"bug", fault_bug},             {"warn", fault_warn},
+	{"break", ktest_fault_break},     {"trap", ktest_fault_trap},
+	{"ri", ktest_fault_ri},           {"ov", ktest_fault_ov},
+	{"badaddr", ktest_fault_badaddr}, {"bug", ktest_fault_bug},
+	{"bug_on", ktest_fault_bug_on},   {"warn", ktest_fault_warn},
 };
 
 void inject(ktest *t)
@@ -73,12 +80,6 @@ void inject(ktest *t)
 	p += strlen("ktest_fault=");
 	size_t len = strcspn(p, " ");
 
-	if (len == 6 && !strncmp(p, "bug_on", 6)) {
-		printk("ktest_fault: bug_on\n");
-		fault_bug_on(static_cast<int>(len));
-		ktest_fail(t, __FILE__, __LINE__, "survived bug_on");
-		return;
-	}
 	for (const auto &k : kinds) {
 		if (strlen(k.name) == len && !strncmp(p, k.name, len)) {
 			printk("ktest_fault: %s\n", k.name);
