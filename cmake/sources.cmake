@@ -53,11 +53,21 @@ set(VORIX_CORE_SOURCES
   lib/vsprintf.cpp
   lib/errname.cpp
   lib/kstrtox.cpp
+  lib/siphash.cpp
+  lib/crc32.cpp
+  lib/crc16.cpp
+  lib/libcrc32c.cpp
+  lib/hweight.cpp
+  lib/find_bit.cpp
+  lib/bitmap.cpp
+  lib/sort.cpp
+  lib/bsearch.cpp
+  lib/list_sort.cpp
+  lib/extable.cpp
+  lib/buildid.cpp
+  kernel/extable.cpp
   lib/ktest/ktest.cpp
   mm/slab_early.cpp
-  mm/mmzone.cpp
-  mm/page_alloc.cpp
-  mm/memblock.cpp
   kernel/notifier.cpp
   kernel/params.cpp
   kernel/reboot.cpp
@@ -66,19 +76,18 @@ set(VORIX_CORE_SOURCES
   kernel/locking/spinlock.cpp
   kernel/locking/qspinlock.cpp
   kernel/locking/qrwlock.cpp
+  kernel/locking/mutex.cpp
+  kernel/locking/rwsem.cpp
+  kernel/locking/semaphore.cpp
   kernel/sched/startup_stubs.cpp
+  mm/mmzone.cpp
+  mm/page_alloc.cpp
+  mm/memblock.cpp
   lib/ctype.cpp
-  lib/siphash.cpp
-  lib/string_helpers.cpp
-  lib/hexdump.cpp
-  lib/crc32.cpp
-  lib/crc16.cpp
-  lib/libcrc32c.cpp
-  lib/hweight.cpp
-  lib/find_bit.cpp
-  lib/bitmap.cpp
   lib/dep_alloc.cpp
   lib/libc/stdlib.cpp
+  lib/string_helpers.cpp
+  lib/hexdump.cpp
   lib/math/div64.cpp
   lib/math/gcd.cpp
   lib/math/int_pow.cpp
@@ -86,16 +95,22 @@ set(VORIX_CORE_SOURCES
   lib/math/int_log.cpp
   lib/math/reciprocal_div.cpp
   lib/math/rational.cpp
-  lib/sort.cpp
-  lib/bsearch.cpp
-  lib/list_sort.cpp
-  lib/extable.cpp
-  lib/buildid.cpp
-  kernel/extable.cpp
   lib/parser.cpp
   lib/cmdline.cpp
   lib/seq_buf.cpp
   lib/rbtree.cpp
+  lib/llist.cpp
+  lib/plist.cpp
+  lib/timerqueue.cpp
+  lib/generic-radix-tree.cpp
+  lib/klist.cpp
+  lib/refcount.cpp
+  lib/dec_and_lock.cpp
+  lib/lockref.cpp
+  lib/rcuref.cpp
+  lib/atomic64.cpp
+  lib/errseq.cpp
+  lib/random32.cpp
   drivers/of/fdt.cpp
   drivers/of/base.cpp
   drivers/of/property.cpp
@@ -122,6 +137,11 @@ set(VORIX_TEST_SOURCES
   lib/tests/string_test.cpp
   lib/tests/vsprintf_test.cpp
   lib/tests/sscanf_test.cpp
+  lib/tests/siphash_test.cpp
+  lib/tests/crc_test.cpp
+  lib/tests/bitmap_test.cpp
+  lib/tests/sort_test.cpp
+  lib/tests/extable_test.cpp
   mm/tests/slab_early_test.cpp
   mm/tests/memblock_test.cpp
   mm/tests/mmzone_test.cpp
@@ -131,26 +151,29 @@ set(VORIX_TEST_SOURCES
   arch/mips/mti-malta/tests/malta_test.cpp
   kernel/tests/resource_test.cpp
   kernel/locking/tests/spinlock_test.cpp
+  kernel/locking/tests/mutex_test.cpp
+  kernel/locking/tests/rwsem_test.cpp
+  kernel/locking/tests/semaphore_test.cpp
   kernel/tests/sysctl_test.cpp
   lib/tests/kstrtox_test.cpp
-  lib/tests/siphash_test.cpp
-  lib/tests/string_lib_test.cpp
-  lib/tests/string_helpers_test.cpp
-  lib/tests/crc_test.cpp
-  lib/tests/bitmap_test.cpp
   lib/tests/deps/zlib_test.cpp
   lib/tests/deps/zstd_test.cpp
   lib/tests/deps/lz4_test.cpp
   lib/tests/deps/xz_test.cpp
   lib/tests/deps/xxhash_test.cpp
   lib/tests/deps/libfdt_test.cpp
+  lib/tests/string_lib_test.cpp
+  lib/tests/string_helpers_test.cpp
   lib/math/tests/math_test.cpp
-  lib/tests/sort_test.cpp
-  lib/tests/extable_test.cpp
   lib/tests/parser_test.cpp
   lib/tests/cmdline_test.cpp
   lib/tests/seq_buf_test.cpp
   lib/tests/rbtree_test.cpp
+  lib/tests/list_test.cpp
+  lib/tests/refcount_test.cpp
+  lib/tests/atomic64_test.cpp
+  lib/tests/errseq_test.cpp
+  lib/tests/prandom_test.cpp
   drivers/of/tests/of_test.cpp
 )
 

@@ -17,6 +17,9 @@ struct task_struct init_task = {
 	.active_mm = nullptr,
 	.comm = "swapper",
 	.thread = INIT_THREAD,
+	.prio = DEFAULT_PRIO,
+	.usage = REFCOUNT_INIT(2), /* the task itself and its parent's view */
+	.wake_q = {nullptr},
 };
 
 __aligned(THREAD_SIZE) __section(".data..init_task") union thread_union init_thread_union = {

@@ -172,3 +172,4 @@ __ATOMIC_TYPE(atomic_long, atomic_long_t, long)
 #define atomic_long_cond_read_relaxed(v, c) smp_cond_load_relaxed(&(v)->counter, (c))
 #define atomic_long_cond_read_acquire(v, c) smp_cond_load_acquire(&(v)->counter, (c))
 
+#include <asm-generic/atomic64.h>

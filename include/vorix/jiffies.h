@@ -1,16 +1,29 @@
 /*
  * Tick rate and the conversions between ticks and other time units.
  *
- * Start-up form: only the constants and the pure conversions; the tick
- * counter itself comes with time keeping.
+ * Start-up form: the tick counter exists but stays at its start value
+ * until time keeping runs the tick.
  */
 #pragma once
 
 #include <limits.h>
+#include <vorix/compiler.h>
 #include <vorix/types.h>
 
 #define HZ      100
 #define USER_HZ 100
+
+/* The tick counter, read without locking. It starts 5 minutes before
+ * wrapping so that code comparing ticks without the wrap-safe tests
+ * below fails early. */
+EXTERN_C unsigned long volatile jiffies;
+#define INITIAL_JIFFIES ((unsigned long)(unsigned int)(-300 * HZ))
+
+/* Wrap-safe comparisons of tick values: true when a is after b, etc. */
+#define time_after(a, b)     ((long)((unsigned long)(b) - (unsigned long)(a)) < 0)
+#define time_before(a, b)    time_after(b, a)
+#define time_after_eq(a, b)  ((long)((unsigned long)(a) - (unsigned long)(b)) >= 0)
+#define time_before_eq(a, b) time_after_eq(b, a)
 
 /* The largest tick offset that timers accept. */
 #define MAX_JIFFY_OFFSET ((LONG_MAX >> 1) - 1)

@@ -1,56 +1,103 @@
 /*
- * Read-write semaphores.
+ * Read-write semaphores: sleeping reader-writer locks, any number of
+ * readers or one writer.
  *
- * Start-up form: there is one thread and no scheduler, so a semaphore is
- * never contended and never sleeps; it counts readers (or -1 for a writer)
- * so that its state can be inspected. The locking primitives replace these
- * bodies with the sleeping form; the names and types stay.
+ * count:
+ *   bit  0      a writer holds the lock
+ *   bit  1      the wait list is not empty
+ *   bit  2      hand-off: the lock must go to the first waiter
+ *   bits 8-30   active readers, in units of 0x100
+ *   bit  31     reader-count overflow (readers go to the slow path)
+ * owner: the writer while write-held; while read-held, the last reader to
+ * enter (a hint) with bit 0 set; bit 1 marks it non-spinnable.
+ *
+ * Waiters queue in arrival order; readers at the head are admitted
+ * together, writers one at a time. A waiter that has waited longer than a
+ * tick may demand a hand-off, after which newcomers cannot steal the lock.
  */
 #pragma once
 
+#include <vorix/atomic.h>
 #include <vorix/compiler.h>
+#include <vorix/list.h>
+#include <vorix/spinlock_types.h>
+
+struct lock_class_key;
 
 struct rw_semaphore {
-	long count; /* readers holding it, or -1 while a writer does */
+	atomic_long_t count;
+	atomic_long_t owner;
+	raw_spinlock_t wait_lock;   /* guards wait_list; taken with interrupts off */
+	struct list_head wait_list; /* rwsem_waiter, in arrival order */
 };
 
-#define __RWSEM_INITIALIZER(name) { 0 }
+#define RWSEM_UNLOCKED_VALUE 0L
+
+#define __RWSEM_INITIALIZER(name)                                         \
+	{                                                                 \
+		.count = ATOMIC_LONG_INIT(RWSEM_UNLOCKED_VALUE),          \
+		.owner = ATOMIC_LONG_INIT(0),                             \
+		.wait_lock = __RAW_SPIN_LOCK_UNLOCKED(name.wait_lock),    \
+		.wait_list = LIST_HEAD_INIT((name).wait_list),            \
+	}
+
 #define DECLARE_RWSEM(name) struct rw_semaphore name = __RWSEM_INITIALIZER(name)
 
-static inline void init_rwsem(struct rw_semaphore *sem) { sem->count = 0; }
+/* Name and class key serve lock validation, which is not built. */
+EXTERN_C void __init_rwsem(struct rw_semaphore *sem, const char *name, struct lock_class_key *key);
+#define init_rwsem(sem) __init_rwsem((sem), #sem, nullptr)
 
-static inline void down_read(struct rw_semaphore *sem)
+/* Held by anyone, or waited for. */
+static inline bool rwsem_is_locked(struct rw_semaphore *sem)
 {
-	WRITE_ONCE(sem->count, sem->count + 1);
-	barrier();
+	return atomic_long_read(&sem->count) != RWSEM_UNLOCKED_VALUE;
 }
-static inline int down_read_trylock(struct rw_semaphore *sem)
+
+static inline bool rwsem_is_contended(struct rw_semaphore *sem)
 {
-	if (READ_ONCE(sem->count) < 0)
-		return 0;
-	down_read(sem);
-	return 1;
+	return !list_empty(&sem->wait_list);
 }
-static inline void up_read(struct rw_semaphore *sem)
-{
-	barrier();
-	WRITE_ONCE(sem->count, sem->count - 1);
-}
-static inline void down_write(struct rw_semaphore *sem)
-{
-	WRITE_ONCE(sem->count, -1);
-	barrier();
-}
-static inline int down_write_trylock(struct rw_semaphore *sem)
-{
-	if (READ_ONCE(sem->count) != 0)
-		return 0;
-	down_write(sem);
-	return 1;
-}
-static inline void up_write(struct rw_semaphore *sem)
-{
-	barrier();
-	WRITE_ONCE(sem->count, 0);
-}
-static inline bool rwsem_is_locked(struct rw_semaphore *sem) { return READ_ONCE(sem->count) != 0; }
+
+EXTERN_C void down_read(struct rw_semaphore *sem);
+/* 0, or -EINTR when a signal (fatal signal for _killable) ends the wait. */
+EXTERN_C [[nodiscard]] int down_read_interruptible(struct rw_semaphore *sem);
+EXTERN_C [[nodiscard]] int down_read_killable(struct rw_semaphore *sem);
+/* 1 when taken, 0 when not. */
+EXTERN_C int down_read_trylock(struct rw_semaphore *sem);
+EXTERN_C void up_read(struct rw_semaphore *sem);
+
+EXTERN_C void down_write(struct rw_semaphore *sem);
+EXTERN_C [[nodiscard]] int down_write_killable(struct rw_semaphore *sem);
+EXTERN_C int down_write_trylock(struct rw_semaphore *sem);
+EXTERN_C void up_write(struct rw_semaphore *sem);
+
+/* Turns the caller's write lock into a read lock, admitting waiting
+ * readers with it, without letting a writer in between. */
+EXTERN_C void downgrade_write(struct rw_semaphore *sem);
+
+/* Lock classes are not tracked: the nesting annotations are plain locks. */
+#define down_read_nested(sem, subclass)         down_read(sem)
+#define down_read_killable_nested(sem, subclass) down_read_killable(sem)
+#define down_write_nested(sem, subclass)        down_write(sem)
+#define down_write_killable_nested(sem, subclass) down_write_killable(sem)
+#define down_read_non_owner(sem)                down_read(sem)
+#define up_read_non_owner(sem)                  up_read(sem)
+
+#ifdef __cplusplus
+/* Scoped forms. */
+struct rwsem_read_guard {
+	explicit rwsem_read_guard(struct rw_semaphore *s) : sem(s) { down_read(sem); }
+	~rwsem_read_guard() { up_read(sem); }
+	rwsem_read_guard(const rwsem_read_guard &) = delete;
+	rwsem_read_guard &operator=(const rwsem_read_guard &) = delete;
+	struct rw_semaphore *sem;
+};
+
+struct rwsem_write_guard {
+	explicit rwsem_write_guard(struct rw_semaphore *s) : sem(s) { down_write(sem); }
+	~rwsem_write_guard() { up_write(sem); }
+	rwsem_write_guard(const rwsem_write_guard &) = delete;
+	rwsem_write_guard &operator=(const rwsem_write_guard &) = delete;
+	struct rw_semaphore *sem;
+};
+#endif

@@ -7,10 +7,15 @@
 #pragma once
 
 #include <asm/asm-offsets.h>
+#include <asm/barrier.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
+#include <limits.h>
 #include <vorix/compiler.h>
+#include <vorix/preempt.h>
+#include <vorix/refcount.h>
+#include <vorix/sched/wake_q.h>
 #include <vorix/types.h>
 
 #define TASK_COMM_LEN 16
@@ -24,6 +29,15 @@
 
 /* Task states (task_struct.__state). */
 #define TASK_RUNNING 0x0000
+#define TASK_INTERRUPTIBLE   0x0001 /* sleeping; a signal wakes it */
+#define TASK_UNINTERRUPTIBLE 0x0002 /* sleeping; only its wake-up wakes it */
+#define TASK_WAKEKILL        0x0100 /* a fatal signal wakes it too */
+#define TASK_KILLABLE        (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+#define TASK_NORMAL          (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
+
+/* Priorities (task_struct.prio): below MAX_RT_PRIO is real time. */
+#define MAX_RT_PRIO 100
+#define DEFAULT_PRIO 120
 
 typedef int pid_t;
 struct mm_struct;
@@ -38,6 +52,10 @@ struct task_struct {
 	struct mm_struct *active_mm;
 	char comm[TASK_COMM_LEN];
 	struct thread_struct thread;
+
+	int prio;                  /* effective priority: below 100 is real time */
+	refcount_t usage;          /* references; the last put frees the task */
+	struct wake_q_node wake_q; /* links the task on a wake queue */
 };
 
 static_assert(__builtin_offsetof(task_struct, __state) == TASK_STATE);
@@ -113,3 +131,36 @@ EXTERN_C void schedule(void);
 EXTERN_C void preempt_schedule_irq(void);
 EXTERN_C void schedule_tail(struct task_struct *prev);
 
+/*
+ * Sleeping and waking. A sleeper sets its state first, then checks its
+ * condition, then calls schedule(); a waker makes the condition true, then
+ * wakes the task. The barrier in set_current_state orders the state store
+ * before the condition's load, so the wake-up cannot be missed.
+ */
+#define __set_current_state(state_value) WRITE_ONCE(current->__state, (state_value))
+#define set_current_state(state_value) smp_store_mb(current->__state, (state_value))
+
+/* schedule_timeout without a limit. */
+#define MAX_SCHEDULE_TIMEOUT LONG_MAX
+
+/* Entered with preemption disabled once; returns with it disabled. */
+EXTERN_C void schedule_preempt_disabled(void);
+/* Sleeps in the state the caller set until woken or `timeout` ticks have
+ * passed; returns the ticks left (0 when it expired). */
+EXTERN_C long schedule_timeout(long timeout);
+/* 1 if the task slept and is now runnable, 0 if it was running. */
+EXTERN_C int wake_up_process(struct task_struct *tsk);
+/* Accounts the current task's next sleeps as waiting for I/O; the token
+ * restores the previous accounting. */
+EXTERN_C int io_schedule_prepare(void);
+EXTERN_C void io_schedule_finish(int token);
+
+static inline int rt_prio(int prio)
+{
+	return prio < MAX_RT_PRIO;
+}
+
+static inline int rt_task(const struct task_struct *p)
+{
+	return rt_prio(p->prio);
+}

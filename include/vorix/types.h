@@ -27,3 +27,12 @@ typedef u64 __be64;
 
 static_assert(sizeof(long) == 4 && sizeof(void *) == 4, "o32: 32-bit longs and pointers");
 static_assert(sizeof(long long) == 8);
+
+/* The link of a deferred call (RCU callbacks): queued by call_rcu, run after
+ * a grace period with a pointer to this head. */
+struct callback_head {
+	struct callback_head *next;
+	void (*func)(struct callback_head *head);
+} __attribute__((__aligned__(sizeof(void *))));
+#define rcu_head callback_head
+static_assert(sizeof(struct callback_head) == 8);
