@@ -12,9 +12,12 @@
 #include <vorix/irqflags.h>
 #include <vorix/kmsg_dump.h>
 #include <vorix/kstrtox.h>
+#include <vorix/moduleparam.h>
+#include <vorix/init.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
+#include <vorix/reboot.h>
 #include <vorix/sched.h>
 #include <vorix/sched/debug.h>
 #include <vorix/spinlock.h>
@@ -67,7 +70,6 @@ const struct taint_flag taint_flags[TAINT_FLAGS_COUNT] = {
 
 /* The board's stop: it resets the board, which an emulator run with
  * -no-reboot turns into an exit (the board code provides it). */
-extern "C" __noreturn void ktest_board_stop(void);
 
 namespace {
 
@@ -239,18 +241,22 @@ extern "C" void panic(const char *fmt, ...)
 		}
 	}
 	if (panic_timeout != 0) {
-		/* CALL SITE: reboot_mode = panic_reboot_mode when set; emergency_restart()
-		 * once the restart path exists. */
+		/* CALL SITE: reboot_mode = panic_reboot_mode once reboot modes exist. */
+		emergency_restart();
 	}
 
 	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", panic_buf);
 	suppress_printk = 1;
 	console_flush_on_panic(CONSOLE_FLUSH_PENDING);
 
-	/* The final loop would spin here, blinking every 200 ms. Until the
-	 * restart path exists the board is stopped instead, so a panicking
-	 * emulated board exits rather than hanging its runner. */
-	ktest_board_stop();
+	local_irq_enable();
+	for (i = 0;; i += 100) {
+		if (i >= i_next) {
+			i += panic_blink(state ^= 1);
+			i_next = i + 200;
+		}
+		panic_mdelay(100);
+	}
 }
 
 extern "C" int oops_may_print(void)
@@ -422,25 +428,10 @@ extern "C" int panic_on_taint_setup(char *s)
 	return 0;
 }
 
-/* "panic=N": seconds before the emergency restart, negative at once. */
-extern "C" int panic_setup(char *s)
-{
-	int v;
-
-	if (!s || kstrtoint(s, 0, &v))
-		return -EINVAL;
-	panic_timeout = v;
-	return 0;
-}
-
-/*
- * CALL SITE: registration once the boot-parameter tables land:
- *   core_param(panic, panic_timeout, int, 0644);
- *   core_param(panic_print, panic_print, ulong, 0644);
- *   core_param(pause_on_oops, pause_on_oops, int, 0644);
- *   core_param(panic_on_warn, panic_on_warn, int, 0644);
- *   core_param(crash_kexec_post_notifiers, crash_kexec_post_notifiers, bool, 0644);
- *   early_param("oops", oops_setup);
- *   early_param("panic_on_taint", panic_on_taint_setup);
- * Until then panic_setup() applies "panic=" for callers that parse it.
- */
+core_param(panic, panic_timeout, int, 0644);
+core_param(panic_print, panic_print, ulong, 0644);
+core_param(pause_on_oops, pause_on_oops, int, 0644);
+core_param(panic_on_warn, panic_on_warn, int, 0644);
+core_param(crash_kexec_post_notifiers, crash_kexec_post_notifiers, bool, 0644);
+early_param("oops", oops_setup);
+early_param("panic_on_taint", panic_on_taint_setup);

@@ -4,16 +4,21 @@
 #
 # vorix_console_check(NAME <row> [APPEND <command line>] [INITRD <file>]
 #                     [EXPECT <regex>...] [REJECT <regex>...] [UNTIL <regex>]
-#                     [CRASH] [FIXTURES <fixture>...])
+#                     [CRASH] [EXITS] [FIXTURES <fixture>...])
+# EXITS: the board must stop by itself (through the restart path), so there is
+# no line to stop at.
 
 set(VORIX_STARTUP_END [=[^This architecture does not have kernel memory protection\.$]=])
 
 function(vorix_console_check)
-  cmake_parse_arguments(C "CRASH" "NAME;APPEND;INITRD;UNTIL" "EXPECT;REJECT;FIXTURES" ${ARGN})
+  cmake_parse_arguments(C "CRASH;EXITS" "NAME;APPEND;INITRD;UNTIL" "EXPECT;REJECT;FIXTURES" ${ARGN})
   if(NOT C_UNTIL)
     set(C_UNTIL ${VORIX_STARTUP_END})
   endif()
-  set(args --kernel ${CMAKE_BINARY_DIR}/vorix.elf --no-tap --timeout 30 --until ${C_UNTIL})
+  set(args --kernel ${CMAKE_BINARY_DIR}/vorix.elf --no-tap --timeout 30)
+  if(NOT C_EXITS)
+    list(APPEND args --until ${C_UNTIL})
+  endif()
   if(DEFINED C_APPEND)
     list(APPEND args --append ${C_APPEND})
   endif()
@@ -71,6 +76,11 @@ vorix_console_check(NAME unknown_words APPEND "foo bar=1"
 vorix_console_check(NAME too_many_args APPEND "${_words}" CRASH
   UNTIL [=[end Kernel panic]=]
   EXPECT [=[^Kernel panic - not syncing: Too many boot init vars at `a33'$]=])
+# "panic=N" restarts the board through the restart handler after N seconds.
+vorix_console_check(NAME panic_restarts APPEND "panic=1 ${_words}" CRASH EXITS
+  EXPECT [=[^Kernel panic - not syncing: Too many boot init vars at `a33'$]=]
+         [=[^Rebooting in 1 seconds\.\.$]=]
+  REJECT [=[end Kernel panic]=] [=[Reboot failed]=])
 vorix_console_check(NAME empty_console_lpj APPEND "console= lpj=123456"
   EXPECT [=[^Calibrating delay loop \(skipped\) preset value\.\. 24\.69 BogoMIPS \(lpj=123456\)$]=]
   REJECT [=[Malformed early option]=] [=[Unknown kernel command line parameters]=])

@@ -99,6 +99,5 @@ void add_taint(unsigned flag, enum lockdep_ok lockdep_ok);
 
 int oops_setup(char *s);
 int panic_on_taint_setup(char *s);
-int panic_setup(char *s);
 
 } // extern "C"

@@ -1783,11 +1783,8 @@ extern "C" int set_raw_show_trace(char *)
 	return 1;
 }
 
-/*
- * CALL SITE: registration once the boot-option tables land:
- *   __setup("rdhwr_noopt", set_rdhwr_noopt);
- *   __setup("noulri", ulri_disable);
- *   __setup("nol1par", nol1parity);
- *   __setup("nol2par", nol2parity);
- *   __setup("raw_show_trace", set_raw_show_trace);
- */
+__setup("rdhwr_noopt", set_rdhwr_noopt);
+__setup("noulri", ulri_disable);
+__setup("nol1par", nol1parity);
+__setup("nol2par", nol2parity);
+__setup("raw_show_trace", set_raw_show_trace);
