@@ -382,6 +382,19 @@ int __init warn_bootconfig(char *)
 }
 early_param("bootconfig", warn_bootconfig);
 
+int __init early_hostname(char *arg)
+{
+	/* A bare "hostname" carries no name: report it as malformed. */
+	if (!arg)
+		return -EINVAL;
+	size_t bufsize = sizeof(init_uts_ns.name.nodename);
+	size_t maxlen = bufsize - 1;
+	if (strlcpy(init_uts_ns.name.nodename, arg, bufsize) > maxlen)
+		pr_warn("hostname parameter exceeds %zd characters and will be truncated", maxlen);
+	return 0;
+}
+early_param("hostname", early_hostname);
+
 /* ---- Initialisation levels ------------------------------------------------ */
 
 struct blacklist_entry {

@@ -7,6 +7,7 @@
 #include <vorix/moduleparam.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/utsname.h>
 
 extern const char *argv_init[];
 extern const char *envp_init[];
@@ -260,7 +261,27 @@ void blacklisted_initcalls_are_skipped(ktest *t)
 	KEXPECT_EQ(t, do_one_initcall(ktest_allowed_fn), 7);
 }
 
+void hostname_option_sets_and_truncates_nodename(ktest *t)
+{
+	char saved[sizeof(init_uts_ns.name.nodename)];
+	memcpy(saved, init_uts_ns.name.nodename, sizeof(saved));
+
+	char key[] = "hostname";
+	char name[] = "malta-1";
+	do_early_param(key, name, "", nullptr);
+	KEXPECT_STREQ(t, init_uts_ns.name.nodename, "malta-1");
+
+	char long_name[80];
+	memset(long_name, 'x', sizeof(long_name) - 1);
+	long_name[sizeof(long_name) - 1] = 0;
+	do_early_param(key, long_name, "", nullptr);
+	KEXPECT_EQ(t, strlen(init_uts_ns.name.nodename), 64u);
+
+	memcpy(init_uts_ns.name.nodename, saved, sizeof(saved));
+}
+
 const ktest_case cases[] = {
+	KTEST_CASE(hostname_option_sets_and_truncates_nodename),
 	KTEST_CASE(words_go_to_arguments_and_environment),
 	KTEST_CASE(argument_and_environment_limits),
 	KTEST_CASE(early_pass_runs_matching_rows),
