@@ -175,6 +175,7 @@ set(VORIX_TEST_SOURCES
   lib/tests/errseq_test.cpp
   lib/tests/prandom_test.cpp
   drivers/of/tests/of_test.cpp
+  arch/mips/mti-malta/tests/board_tree_test.cpp
 )
 
 # zlib, Zstandard, LZ4, liblzma, xxHash and libfdt, built from Debian sources.
