@@ -7,6 +7,7 @@
  * instruction decoders of the other encodings.
  */
 #include <asm/branch.h>
+#include <asm/nofault.h>
 #include <asm/ptrace.h>
 #include <asm/signal.h>
 #include <asm/traps.h>
@@ -19,24 +20,7 @@ int get_byte(unsigned long addr, u8 *v)
 {
 	int err;
 	u32 x;
-	__asm__ __volatile__("1:	lbu	%1, 0(%2)\n"
-			     "	move	%0, $0\n"
-			     "2:\n"
-			     "	.section .text.fixup, \"ax\"\n"
-			     "3:	li	%0, %3\n"
-			     "	move	%1, $0\n"
-			     "	.set	push\n"
-			     "	.set	noreorder\n"
-			     "	j	2b\n"
-			     "	 nop\n"
-			     "	.set	pop\n"
-			     "	.previous\n"
-			     "	.section __ex_table, \"a\"\n"
-			     "	.word	1b, 3b\n"
-			     "	.previous\n"
-			     : "=&r"(err), "=&r"(x)
-			     : "r"(addr), "i"(-EFAULT)
-			     : "memory");
+	__nofault_load("lbu", addr, x, err);
 	*v = static_cast<u8>(x);
 	return err;
 }
@@ -44,23 +28,7 @@ int get_byte(unsigned long addr, u8 *v)
 int put_byte(unsigned long addr, u8 v)
 {
 	int err;
-	__asm__ __volatile__("1:	sb	%1, 0(%2)\n"
-			     "	move	%0, $0\n"
-			     "2:\n"
-			     "	.section .text.fixup, \"ax\"\n"
-			     "3:	li	%0, %3\n"
-			     "	.set	push\n"
-			     "	.set	noreorder\n"
-			     "	j	2b\n"
-			     "	 nop\n"
-			     "	.set	pop\n"
-			     "	.previous\n"
-			     "	.section __ex_table, \"a\"\n"
-			     "	.word	1b, 3b\n"
-			     "	.previous\n"
-			     : "=&r"(err)
-			     : "r"(static_cast<u32>(v)), "r"(addr), "i"(-EFAULT)
-			     : "memory");
+	__nofault_store("sb", addr, static_cast<u32>(v), err);
 	return err;
 }
 

@@ -4,6 +4,8 @@
  */
 #pragma once
 
+#include <asm/nofault.h>
+
 #include <asm/ptrace.h>
 #include <vorix/compiler.h>
 #include <vorix/errno.h>
@@ -57,24 +59,7 @@ static inline int __get_word_nofault(unsigned long addr, u32 *val)
 {
 	int err;
 	u32 v;
-	__asm__ __volatile__("1:	lw	%1, 0(%2)\n"
-			     "	move	%0, $0\n"
-			     "2:\n"
-			     "	.section .text.fixup, \"ax\"\n"
-			     "3:	li	%0, %3\n"
-			     "	move	%1, $0\n"
-			     "	.set	push\n"
-			     "	.set	noreorder\n"
-			     "	j	2b\n"
-			     "	 nop\n"
-			     "	.set	pop\n"
-			     "	.previous\n"
-			     "	.section __ex_table, \"a\"\n"
-			     "	.word	1b, 3b\n"
-			     "	.previous\n"
-			     : "=&r"(err), "=&r"(v)
-			     : "r"(addr), "i"(-EFAULT)
-			     : "memory");
+	__nofault_load("lw", addr, v, err);
 	*val = v;
 	return err;
 }
@@ -83,24 +68,7 @@ static inline int __get_half_nofault(unsigned long addr, u16 *val)
 {
 	int err;
 	u32 v;
-	__asm__ __volatile__("1:	lhu	%1, 0(%2)\n"
-			     "	move	%0, $0\n"
-			     "2:\n"
-			     "	.section .text.fixup, \"ax\"\n"
-			     "3:	li	%0, %3\n"
-			     "	move	%1, $0\n"
-			     "	.set	push\n"
-			     "	.set	noreorder\n"
-			     "	j	2b\n"
-			     "	 nop\n"
-			     "	.set	pop\n"
-			     "	.previous\n"
-			     "	.section __ex_table, \"a\"\n"
-			     "	.word	1b, 3b\n"
-			     "	.previous\n"
-			     : "=&r"(err), "=&r"(v)
-			     : "r"(addr), "i"(-EFAULT)
-			     : "memory");
+	__nofault_load("lhu", addr, v, err);
 	*val = static_cast<u16>(v);
 	return err;
 }
