@@ -36,6 +36,7 @@
 #include <vorix/list.h>
 #include <vorix/memblock.h>
 #include <vorix/moduleparam.h>
+#include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -498,7 +499,7 @@ extern "C" int do_one_initcall(initcall_t fn)
 	if (initcall_blacklisted(fn))
 		return -EPERM;
 
-	/* CALL SITE: int count = preempt_count(); once preemption counting exists. */
+	int count = preempt_count();
 	bool irqs_were_disabled = irqs_disabled();
 	if (initcall_debug)
 		printk(KERN_DEBUG "calling  %pS @ %i\n", fn, 1);
@@ -508,7 +509,10 @@ extern "C" int do_one_initcall(initcall_t fn)
 		printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", fn, ret, 0LL);
 
 	msgbuf[0] = 0;
-	/* CALL SITE: "preemption imbalance " check against count, once it exists. */
+	if (preempt_count() != count) {
+		strlcpy(msgbuf, "preemption imbalance ", sizeof(msgbuf));
+		preempt_count_set(count);
+	}
 	/* Interrupts stay off until the interrupt controllers and the tick are
 	 * up; until then only a function that changed the state is wrong. */
 	if (irqs_disabled() != irqs_were_disabled) {
@@ -647,7 +651,7 @@ extern "C" void __init __noreturn start_kernel(void)
 
 	/* The reset entry left interrupts off; nothing may turn them on before
 	 * their controllers and handlers exist. */
-	/* CALL SITE: local_irq_disable(); once the interrupt-masking routines exist. */
+	local_irq_disable();
 	early_boot_irqs_disabled = true;
 
 	/* CALL SITE: boot_cpu_init(); page_address_init(); once CPU masks and high memory exist. */

@@ -2,6 +2,7 @@
  * Restart: the restart handler chain and the entry points that end in the
  * board's machine_restart().
  */
+#include <vorix/kmsg_dump.h>
 #include <vorix/init.h>
 #include <vorix/notifier.h>
 #include <vorix/printk.h>
@@ -32,7 +33,7 @@ extern "C" void do_kernel_restart(char *cmd)
 
 extern "C" void emergency_restart(void)
 {
-	/* CALL SITE: kmsg_dump(KMSG_DUMP_EMERG); once log dumpers exist. */
+	kmsg_dump(KMSG_DUMP_EMERG);
 	system_state = SYSTEM_RESTART;
 	machine_restart(nullptr);
 }
@@ -47,6 +48,6 @@ extern "C" void kernel_restart(char *cmd)
 		pr_emerg("reboot: Restarting system\n");
 	else
 		pr_emerg("reboot: Restarting system with command '%s'\n", cmd);
-	/* CALL SITE: kmsg_dump(KMSG_DUMP_SHUTDOWN); once log dumpers exist. */
+	kmsg_dump(KMSG_DUMP_SHUTDOWN);
 	machine_restart(cmd);
 }

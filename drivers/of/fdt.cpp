@@ -9,6 +9,7 @@
  */
 #include <asm/fw/fw.h>
 #include <asm/page.h>
+#include <vorix/panic.h>
 #include <vorix/bug.h>
 #include <vorix/crc32.h>
 #include <vorix/errno.h>
@@ -681,11 +682,7 @@ void *__init early_init_dt_alloc_memory_arch(u64 size, u64 align)
 {
 	void *ptr = memblock_alloc(static_cast<phys_addr_t>(size), static_cast<phys_addr_t>(align));
 	if (!ptr) {
-		printk(KERN_EMERG "Kernel panic - not syncing: %s: Failed to allocate %llu bytes "
-				  "align=0x%llx\n",
-		       __func__, size, align);
-		/* CALL SITE: panic() with the message above, once the panic report exists. */
-		BUG();
+		panic("%s: Failed to allocate %llu bytes align=0x%llx\n", __func__, size, align);
 	}
 	return ptr;
 }

@@ -5,6 +5,7 @@
 #include <vorix/kernel.h>
 #include <vorix/ktest.h>
 #include <vorix/moduleparam.h>
+#include <vorix/preempt.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/utsname.h>
@@ -72,6 +73,13 @@ extern "C" int ktest_blacklisted_fn_b(void)
 extern "C" int ktest_allowed_fn(void)
 {
 	return 7;
+}
+
+/* Leaves preemption disabled, as a faulty initialisation function might. */
+extern "C" int ktest_unbalanced_fn(void)
+{
+	preempt_disable();
+	return 3;
 }
 
 /* An early row, and one named "earlycon" that a "console=" word also runs. */
@@ -280,8 +288,16 @@ void hostname_option_sets_and_truncates_nodename(ktest *t)
 	memcpy(init_uts_ns.name.nodename, saved, sizeof(saved));
 }
 
+void initcall_preemption_imbalance_is_repaired(ktest *t)
+{
+	int before = preempt_count();
+	KEXPECT_EQ(t, do_one_initcall(ktest_unbalanced_fn), 3);
+	KEXPECT_EQ(t, preempt_count(), before);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(hostname_option_sets_and_truncates_nodename),
+	KTEST_CASE(initcall_preemption_imbalance_is_repaired),
 	KTEST_CASE(words_go_to_arguments_and_environment),
 	KTEST_CASE(argument_and_environment_limits),
 	KTEST_CASE(early_pass_runs_matching_rows),

@@ -12,6 +12,7 @@
 #include <vorix/bug.h>
 #include <vorix/init.h>
 #include <vorix/printk.h>
+#include <vorix/panic.h>
 #include <vorix/string.h>
 
 #include "cpu-probe.h"
@@ -167,9 +168,7 @@ bool cpu_type_supported(unsigned int type)
 /* Start-up cannot go on: the processor is one this system has no code for. */
 static __noreturn void __init cpu_cannot_run(void)
 {
-	/* CALL SITE: panic() with the message just printed, once the panic report exists. */
-	for (;;)
-		__asm__ __volatile__("wait");
+	panic("Unknown CPU type");
 }
 
 static inline bool isa_r2_or_later(int isa)

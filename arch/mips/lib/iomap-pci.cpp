@@ -1,4 +1,5 @@
 /* Mapping PCI I/O port numbers to addresses in their controller's window. */
+#include <vorix/panic.h>
 #include <vorix/pci.h>
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
@@ -22,10 +23,7 @@ extern "C" void __iomem *__pci_ioport_map(struct pci_dev *dev, unsigned long por
 		printk(KERN_WARNING "io_map_base of root PCI bus %s unset.  Trying to continue but you better\n"
 		       "fix this issue or report it to the board's maintainers or your vendor.\n",
 		       name);
-		printk(KERN_EMERG "To avoid data corruption io_map_base MUST be set with multiple PCI domains.\n");
-		/* CALL SITE: panic("To avoid data corruption io_map_base MUST be set with multiple PCI domains."); once the panic report exists. */
-		for (;;)
-			__asm__ __volatile__("wait");
+		panic("To avoid data corruption io_map_base MUST be set with multiple PCI domains.");
 	}
 
 	return reinterpret_cast<void __iomem *>(base + port);
