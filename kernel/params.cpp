@@ -5,6 +5,8 @@
  * The sysfs views (/sys/module/<name>/parameters, the "module" kset and the
  * version files of built-in modules) come with sysfs.
  */
+#include <vorix/panic.h>
+#include <vorix/mutex.h>
 #include <vorix/ctype.h>
 #include <vorix/errno.h>
 #include <vorix/irqflags.h>
@@ -148,21 +150,24 @@ extern "C" bool param_check_unsafe(const kernel_param *kp)
 	 * security framework exists. */
 	if (kp->flags & KERNEL_PARAM_FL_UNSAFE) {
 		pr_notice("Setting dangerous option %s - tainting kernel\n", kp->name);
-		/* CALL SITE: add_taint(TAINT_USER, LOCKDEP_STILL_OK) once taints exist. */
+		add_taint(TAINT_USER, LOCKDEP_STILL_OK);
 	}
 	return true;
 }
 
 /* Every set and get runs under the owner's parameter lock: the module's
- * mutex, or param_lock for built-in parameters. */
-extern "C" void kernel_param_lock(struct module *mod)
+ * mutex, or param_lock for built-in parameters (the only kind until
+ * loadable modules exist). */
+static constinit DEFINE_MUTEX(param_lock);
+
+extern "C" void kernel_param_lock(struct module *)
 {
-	/* CALL SITE: mutex_lock(mod ? &mod->param_lock : &param_lock) once mutexes exist. */
+	mutex_lock(&param_lock);
 }
 
-extern "C" void kernel_param_unlock(struct module *mod)
+extern "C" void kernel_param_unlock(struct module *)
 {
-	/* CALL SITE: mutex_unlock(mod ? &mod->param_lock : &param_lock) once mutexes exist. */
+	mutex_unlock(&param_lock);
 }
 
 /* ---- Integer types ---------------------------------------------------- */

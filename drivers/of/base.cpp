@@ -4,6 +4,7 @@
  * table. Readers walk the tree under devtree_lock, so lookups may run with
  * interrupts disabled.
  */
+#include <vorix/mutex.h>
 #include <vorix/ctype.h>
 #include <vorix/errno.h>
 #include <vorix/kstrtox.h>
@@ -23,6 +24,9 @@ struct device_node *of_stdout;
 const char *of_stdout_options;
 
 DEFINE_RAW_SPINLOCK(devtree_lock);
+
+/* Serialises changes to the tree and readers of the alias table. */
+constinit DEFINE_MUTEX(of_mutex);
 
 /* Written once by of_alias_scan at start-up; read under of_mutex. */
 LIST_HEAD(aliases_lookup);
@@ -594,8 +598,7 @@ void of_alias_scan(void *(*dt_alloc)(u64 size, u64 align))
 int of_alias_get_id(const struct device_node *np, const char *stem)
 {
 	int id = -ENODEV;
-	/* CALL SITE: mutex_lock(&of_mutex) once mutexes exist; the table is
-	 * only written at start-up meanwhile. */
+	mutex_lock(&of_mutex);
 	struct alias_prop *app;
 	list_for_each_entry(app, &aliases_lookup, link) {
 		if (strcmp(app->stem, stem) != 0)
@@ -605,14 +608,14 @@ int of_alias_get_id(const struct device_node *np, const char *stem)
 			break;
 		}
 	}
-	/* CALL SITE: mutex_unlock(&of_mutex). */
+	mutex_unlock(&of_mutex);
 	return id;
 }
 
 int of_alias_get_highest_id(const char *stem)
 {
 	int id = -ENODEV;
-	/* CALL SITE: mutex_lock(&of_mutex) once mutexes exist. */
+	mutex_lock(&of_mutex);
 	struct alias_prop *app;
 	list_for_each_entry(app, &aliases_lookup, link) {
 		if (strcmp(app->stem, stem) != 0)
@@ -620,7 +623,7 @@ int of_alias_get_highest_id(const char *stem)
 		if (app->id > id)
 			id = app->id;
 	}
-	/* CALL SITE: mutex_unlock(&of_mutex). */
+	mutex_unlock(&of_mutex);
 	return id;
 }
 

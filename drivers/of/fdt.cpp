@@ -9,6 +9,7 @@
  */
 #include <asm/fw/fw.h>
 #include <asm/page.h>
+#include <vorix/mutex.h>
 #include <vorix/panic.h>
 #include <vorix/bug.h>
 #include <vorix/crc32.h>
@@ -733,11 +734,14 @@ void *__unflatten_device_tree(const void *blob, device_node *dad, device_node **
 	return mem;
 }
 
+/* Run-time unflattening calls may come from several threads. */
+static constinit DEFINE_MUTEX(of_fdt_unflatten_mutex);
+
 void *of_fdt_unflatten_tree(const unsigned long *blob, device_node *dad, device_node **mynodes)
 {
-	/* CALL SITE: mutex_lock(&of_fdt_unflatten_mutex) once mutexes exist. */
+	mutex_lock(&of_fdt_unflatten_mutex);
 	void *mem = __unflatten_device_tree(blob, dad, mynodes, kernel_tree_alloc, true);
-	/* CALL SITE: mutex_unlock(&of_fdt_unflatten_mutex). */
+	mutex_unlock(&of_fdt_unflatten_mutex);
 	return mem;
 }
 

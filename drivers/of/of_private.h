@@ -1,6 +1,7 @@
 /* Records and helpers shared by the device-tree core's own files. */
 #pragma once
 
+#include <vorix/mutex.h>
 #include <vorix/list.h>
 #include <vorix/of.h>
 #include <vorix/string.h>
@@ -26,6 +27,7 @@ static inline u32 of_phandle_cache_hash(phandle handle)
 
 extern "C" {
 
+extern struct mutex of_mutex;
 extern struct list_head aliases_lookup;
 /* Slots are read and written under devtree_lock. */
 extern struct device_node *phandle_cache[OF_PHANDLE_CACHE_SZ];
