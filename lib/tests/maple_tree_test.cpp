@@ -34,6 +34,7 @@ struct checker {
 	unsigned int height;
 	bool ok;
 	unsigned long nodes;
+	bool allow_thin; /* a bulk load may leave nodes below the minimum fill */
 
 	void fail(const char *what, const void *node, unsigned long a, unsigned long b)
 	{
@@ -78,6 +79,8 @@ struct checker {
 		slots = ma_slots(n, type);
 		gaps = ma_gaps(n, type);
 		end = ma_data_end(n, type, pivots, max);
+		if (depth > 1 && end < mt_min_slots[type] && !allow_thin)
+			fail("node below the minimum fill", n, end, depth);
 		if (end < mt_pivots[type] && pivots[end] != max)
 			fail("last pivot is not the node's max", n, pivots[end], max);
 		for (unsigned int i = 0; i <= end && ok; i++) {
@@ -113,9 +116,9 @@ struct checker {
 	}
 };
 
-bool mt_check(ktest *t, struct maple_tree *mt)
+bool mt_check(ktest *t, struct maple_tree *mt, bool allow_thin = false)
 {
-	checker c{t, mt, mt_height(mt), true, 0};
+	checker c{t, mt, mt_height(mt), true, 0, allow_thin};
 	void *root = mt->ma_root;
 
 	if (!xa_is_node(root)) {
@@ -532,6 +535,59 @@ void splits_and_rebalancing(ktest *t)
 	}
 }
 
+/* A full leaf whose left neighbour has room pushes entries into it: the
+ * parent is rewritten with a new boundary but keeps its number of slots. */
+void overflow_pushes_into_a_sibling(ktest *t)
+{
+	DEFINE_MTREE(tree);
+	MA_STATE(mas, &tree, 10000, 10000);
+	struct maple_node *root;
+	unsigned char root_end, leaf_end = 0;
+	unsigned long x = 0, lmin, lmax;
+
+	for (unsigned long i = 0; i < 200; i++)
+		KASSERT_EQ(t, mtree_store_range(&tree, i * 100, i * 100 + 9, val(i), GFP_KERNEL), 0);
+	KASSERT_EQ(t, mt_height(&tree), 2u);
+	root = mte_to_node(mte_safe_root(tree.ma_root));
+	root_end = ma_data_end(root, maple_range_64, root->mr64.pivot, ULONG_MAX);
+
+	/* Ascending stores pack the leaves: make room in the left neighbour of
+	 * the leaf holding 10000, then fill that leaf through its empty ranges. */
+	mas_walk(&mas);
+	lmin = mas.min;
+	lmax = mas.max;
+	mas_set(&mas, lmin - 1);
+	mas_walk(&mas);
+	for (unsigned long i = mas.min / 100 + 1, n = 0; n < 6; i++, n++)
+		KASSERT_EQ(t, mtree_erase(&tree, i * 100), val(i));
+	KASSERT_TRUE(t, mt_check(t, &tree));
+	root_end = ma_data_end(root, maple_range_64, root->mr64.pivot, ULONG_MAX);
+	for (x = lmin - lmin % 100 + 120; x < lmax; x += 30) {
+		if (x % 100 < 20)
+			continue;
+		mas_set(&mas, x);
+		mas_walk(&mas);
+		leaf_end = mas_data_end(&mas);
+		if (leaf_end >= MAPLE_RANGE64_SLOTS - 2)
+			break;
+		KASSERT_EQ(t, mtree_insert(&tree, x, val(1000 + x), GFP_KERNEL), 0);
+	}
+	KASSERT_TRUE(t, leaf_end >= MAPLE_RANGE64_SLOTS - 2);
+	KASSERT_EQ(t, ma_data_end(root, maple_range_64, root->mr64.pivot, ULONG_MAX), root_end);
+
+	/* One more entry does not fit the leaf. */
+	KASSERT_EQ(t, mtree_insert(&tree, x, val(1000 + x), GFP_KERNEL), 0);
+	KASSERT_TRUE(t, mt_check(t, &tree));
+	root = mte_to_node(mte_safe_root(tree.ma_root));
+	KEXPECT_EQ(t, ma_data_end(root, maple_range_64, root->mr64.pivot, ULONG_MAX), root_end);
+	KEXPECT_EQ(t, mt_height(&tree), 2u);
+	for (unsigned long y = lmin - lmin % 100 + 120; y <= x; y += 30)
+		if (y % 100 >= 20)
+			KEXPECT_EQ(t, mtree_load(&tree, y), val(1000 + y));
+	KEXPECT_EQ(t, mtree_load(&tree, 10005), val(100));
+	mtree_destroy(&tree);
+}
+
 /* Overwriting many leaves at once: spanning stores of entries and of NULL. */
 void spanning_stores(ktest *t)
 {
@@ -918,7 +974,14 @@ void bulk_load_and_rebalance_on_destroy(ktest *t)
 		}
 		mas_destroy(&mas);
 		mtree_unlock(&tree);
-		KASSERT_TRUE(t, mt_check(t, &tree));
+		KASSERT_TRUE(t, mt_check(t, &tree, true));
+		/* The last leaf was topped up from its left neighbour. */
+		{
+			MA_STATE(last, &tree, count * 3, count * 3);
+			mas_walk(&last);
+			if (mt_height(&tree) > 1)
+				KEXPECT_GE(t, mas_data_end(&last) + 1, mt_min_slots[maple_leaf_64] - 1);
+		}
 		for (unsigned long i = 0; i < count; i++)
 			KASSERT_EQ(t, mtree_load(&tree, i * 3 + 1), val(i));
 		KEXPECT_EQ(t, mtree_load(&tree, count * 3), nullptr);
@@ -1060,6 +1123,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(root_stores),
 	KTEST_CASE(range_stores_overwrite_and_split),
 	KTEST_CASE(splits_and_rebalancing),
+	KTEST_CASE(overflow_pushes_into_a_sibling),
 	KTEST_CASE(spanning_stores),
 	KTEST_CASE(iteration_both_ways),
 	KTEST_CASE(gap_search_examples),
