@@ -34,6 +34,7 @@
 #include <vorix/kernel.h>
 #include <vorix/ktest.h>
 #include <vorix/list.h>
+#include <vorix/maple_tree.h>
 #include <vorix/memblock.h>
 #include <vorix/moduleparam.h>
 #include <vorix/preempt.h>
@@ -691,7 +692,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();
 
-	/* CALL SITE: radix_tree_init(); maple_tree_init(); once they exist. */
+	/* CALL SITE: radix_tree_init(); once the radix tree exists. */
+	maple_tree_init();
 	/* CALL SITE: housekeeping_init(); workqueue_init_early(); rcu_init(); trace_init();
 	 * once they exist. */
 	/* CALL SITE: the initcall_start/initcall_finish trace probes when initcall_debug is
