@@ -111,6 +111,7 @@ set(VORIX_CORE_SOURCES
   lib/atomic64.cpp
   lib/errseq.cpp
   lib/random32.cpp
+  lib/idr.cpp
   lib/xarray.cpp
   lib/radix-tree.cpp
   lib/maple_tree.cpp
@@ -180,6 +181,8 @@ set(VORIX_TEST_SOURCES
   lib/tests/atomic64_test.cpp
   lib/tests/errseq_test.cpp
   lib/tests/prandom_test.cpp
+  lib/tests/radix_tree_test.cpp
+  lib/tests/idr_test.cpp
   lib/tests/xarray_test.cpp
   lib/tests/maple_tree_test.cpp
   drivers/of/tests/of_test.cpp
