@@ -14,6 +14,12 @@ set(VORIX_ARCH_SOURCES
   arch/mips/kernel/unaligned.cpp
   arch/mips/mm/tlbex-fault.S
   arch/mips/mm/fault.cpp
+  arch/mips/mm/c-r4k.cpp
+  arch/mips/mm/cache.cpp
+  arch/mips/mm/init.cpp
+  arch/mips/mm/pgtable-32.cpp
+  arch/mips/mm/highmem.cpp
+  arch/mips/mm/ioremap.cpp
   arch/mips/lib/libgcc.cpp
   arch/mips/lib/memcpy.S
   arch/mips/lib/memset.S
@@ -125,6 +131,8 @@ set(VORIX_CORE_SOURCES
 )
 
 set(VORIX_TEST_SOURCES
+  arch/mips/mm/tests/cache_test.cpp
+  arch/mips/mm/tests/init_test.cpp
   arch/mips/kernel/tests/traps_test.cpp
   arch/mips/kernel/tests/branch_test.cpp
   arch/mips/kernel/tests/switch_test.cpp

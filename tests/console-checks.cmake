@@ -2,7 +2,7 @@
 # every CPU model as console.<row>.<cpu>. Rows boot the plain image and stop
 # at the last line start-up prints (or at the end of a panic).
 #
-# vorix_console_check(NAME <row> [APPEND <command line>] [INITRD <file>]
+# vorix_console_check(NAME <row> [APPEND <command line>] [INITRD <file>] [MEMORY <MB>]
 #                     [EXPECT <regex>...] [REJECT <regex>...] [UNTIL <regex>]
 #                     [CRASH] [EXITS] [FIXTURES <fixture>...])
 # EXITS: the board must stop by itself (through the restart path), so there is
@@ -11,7 +11,7 @@
 set(VORIX_STARTUP_END [=[^This architecture does not have kernel memory protection\.$]=])
 
 function(vorix_console_check)
-  cmake_parse_arguments(C "CRASH;EXITS" "NAME;APPEND;INITRD;UNTIL" "EXPECT;REJECT;FIXTURES" ${ARGN})
+  cmake_parse_arguments(C "CRASH;EXITS" "NAME;APPEND;INITRD;UNTIL;MEMORY" "EXPECT;REJECT;FIXTURES" ${ARGN})
   if(NOT C_UNTIL)
     set(C_UNTIL ${VORIX_STARTUP_END})
   endif()
@@ -24,6 +24,9 @@ function(vorix_console_check)
   endif()
   if(C_INITRD)
     list(APPEND args --initrd ${C_INITRD})
+  endif()
+  if(C_MEMORY)
+    list(APPEND args --memory ${C_MEMORY})
   endif()
   foreach(e ${C_EXPECT})
     list(APPEND args --expect ${e})
@@ -85,3 +88,9 @@ vorix_console_check(NAME empty_console_lpj APPEND "console= lpj=123456"
   EXPECT [=[^Calibrating delay loop \(skipped\) preset value\.\. 24\.69 BogoMIPS \(lpj=123456\)$]=]
   REJECT [=[Malformed early option]=] [=[Unknown kernel command line parameters]=])
 unset(_words)
+# 768 MiB: memory above the 512 MiB direct map becomes high memory, which these
+# processors (no D-cache aliases) keep.
+vorix_console_check(NAME highmem_768m MEMORY 768
+  EXPECT [=[^Primary instruction cache 2kB, VIPT, 2-way, linesize 16 bytes\.$]=]
+         [=[^Primary data cache 2kB, VIPT, 2-way, no aliases, linesize 16 bytes$]=]
+  REJECT [=[doesn't support highmem]=] [=[Oops]=])

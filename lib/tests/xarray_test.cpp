@@ -298,6 +298,63 @@ void advanced_walk_next_prev_pause(ktest *t)
 	xa_destroy(&xa);
 }
 
+void conflict_range_and_node_deletion(ktest *t)
+{
+	DEFINE_XA(xa);
+	xa_store(&xa, 0, ptr(1), GFP_KERNEL);
+	xa_store(&xa, 5, ptr(5), GFP_KERNEL);
+	xa_store(&xa, 70, ptr(70), GFP_KERNEL);
+	xa_lock(&xa);
+	{
+		XA_STATE(xas, &xa, 0);
+		xas.xa_shift = 6;
+		KEXPECT_EQ(t, xas_find_conflict(&xas), ptr(1));
+		KEXPECT_EQ(t, xas_find_conflict(&xas), ptr(5));
+		KEXPECT_EQ(t, xas_find_conflict(&xas), (void *)nullptr);
+	}
+	{
+		XA_STATE(xas, &xa, 128);
+		xas.xa_shift = 6;
+		KEXPECT_EQ(t, xas_find_conflict(&xas), (void *)nullptr);
+	}
+	{
+		/* every leaf of 128..319 exists afterwards, so stores there need
+		 * no allocation */
+		XA_STATE(xas, &xa, 128);
+		xas.xa_shift = 6;
+		xas.xa_sibs = 2;
+		xas_create_range(&xas);
+		KEXPECT_EQ(t, xas_error(&xas), 0);
+		KEXPECT_EQ(t, xas.xa_index, 128u);
+		struct xa_node *top = xa_to_node(xa.xa_head);
+		for (unsigned i = 2; i <= 4; i++)
+			KEXPECT_TRUE(t, xa_is_node(top->slots[i]));
+		KEXPECT_FALSE(t, xa_is_node(top->slots[5]));
+	}
+	xa_unlock(&xa);
+	KEXPECT_EQ(t, xa_load(&xa, 300), (void *)nullptr);
+	KEXPECT_EQ(t, xa_store(&xa, 300, ptr(300), GFP_NOWAIT), (void *)nullptr);
+	KEXPECT_EQ(t, xa_load(&xa, 300), ptr(300));
+
+	/* removing a leaf with its entries shrinks the tree as a store would */
+	struct xa_node *top = xa_to_node(xa.xa_head);
+	for (unsigned i = 1; i <= 4; i++) {
+		if (!xa_is_node(top->slots[i])) {
+			KEXPECT_TRUE(t, xa_is_node(top->slots[i]));
+			return;
+		}
+		xa_lock(&xa);
+		xa_delete_node(xa_to_node(top->slots[i]), nullptr);
+		xa_unlock(&xa);
+	}
+	KEXPECT_EQ(t, xa_load(&xa, 70), (void *)nullptr);
+	KEXPECT_EQ(t, xa_load(&xa, 300), (void *)nullptr);
+	KEXPECT_TRUE(t, xa_is_node(xa.xa_head));
+	KEXPECT_EQ(t, xa_to_node(xa.xa_head)->shift, 0u);
+	KEXPECT_EQ(t, xa_load(&xa, 5), ptr(5));
+	xa_destroy(&xa);
+}
+
 void random_sequence_matches_array_model(ktest *t)
 {
 	enum { N = 512 };
@@ -360,6 +417,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(alloc_limits_and_busy),
 	KTEST_CASE(alloc_cyclic_wraps_with_one),
 	KTEST_CASE(advanced_walk_next_prev_pause),
+	KTEST_CASE(conflict_range_and_node_deletion),
 	KTEST_CASE(random_sequence_matches_array_model),
 	{},
 };

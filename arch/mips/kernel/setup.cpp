@@ -4,6 +4,8 @@
  * options, the physical memory map and the initial RAM image, the memory
  * resources; and the start-up state the reset entry saved.
  */
+#include <asm/cacheflush.h>
+#include <asm/pgtable-32.h>
 #include <asm/asm-offsets.h>
 #include <asm/bootinfo.h>
 #include <asm/cpu-info.h>
@@ -424,7 +426,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	resource_init();
 	/* CALL SITE: plat_smp_setup(); prefill_possible_map(); once SMP operations and CPU
 	 * masks exist. */
-	/* CALL SITE: cpu_cache_init(); paging_init(); once caches and paging are set up. */
+	cpu_cache_init();
+	paging_init();
 	memblock_dump_all();
 	setup_rng_seed();
 }

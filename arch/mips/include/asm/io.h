@@ -36,12 +36,13 @@ static inline void writel(u32 v, volatile void __iomem *a) { iobarrier(); *stati
 static inline u32 __raw_readl(const volatile void __iomem *a) { return *static_cast<const volatile u32 *>(a); }
 static inline void __raw_writel(u32 v, volatile void __iomem *a) { *static_cast<volatile u32 *>(a) = v; }
 
-/* Until mapped kernel space exists, only the uncached window below 512 MiB
- * can be reached; anything else cannot be mapped and gives null. */
+/* Device memory: physical ranges below 512 MiB mapped uncached come back as
+ * KSEG1 addresses with no mapping; null when the range cannot be mapped. The
+ * protection's cache field is bits 11..9 of a page-table entry. */
+extern "C" void __iomem *ioremap_prot(phys_addr_t phys_addr, phys_addr_t size, unsigned long prot_val);
+extern "C" void iounmap(const volatile void __iomem *addr);
 static inline void __iomem *ioremap(phys_addr_t phys, size_t size)
 {
-	if (phys >= 0x20000000 || size > 0x20000000 - phys)
-		return nullptr;
-	return reinterpret_cast<void *>(CKSEG1ADDR(phys));
+	return ioremap_prot(phys, size, 2UL << 9);
 }
-static inline void iounmap(volatile void __iomem *) {}
+static inline void __iomem *ioremap_uc(phys_addr_t phys, size_t size) { return ioremap(phys, size); }

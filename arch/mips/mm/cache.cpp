@@ -1,0 +1,91 @@
+/*
+ * The cache operation table, the page-protection table built from the cache
+ * coherency attribute, the "cca" option and the cacheflush system call.
+ */
+#include <asm/cacheflush.h>
+#include <asm/cpu.h>
+#include <asm/cpu-features.h>
+#include <asm/cpu-info.h>
+#include <asm/page.h>
+#include <vorix/errno.h>
+#include <vorix/init.h>
+#include <vorix/kstrtox.h>
+
+void cache_noop(void) {}
+
+constinit void (*flush_cache_all)(void) = cache_noop;
+constinit void (*__flush_cache_all)(void) = cache_noop;
+constinit void (*flush_cache_mm)(struct mm_struct *mm);
+constinit void (*flush_cache_range)(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+constinit void (*flush_cache_page)(struct vm_area_struct *vma, unsigned long page, unsigned long pfn);
+constinit void (*flush_icache_range)(unsigned long start, unsigned long end);
+constinit void (*local_flush_icache_range)(unsigned long start, unsigned long end);
+constinit void (*__flush_icache_user_range)(unsigned long start, unsigned long end);
+constinit void (*__local_flush_icache_user_range)(unsigned long start, unsigned long end);
+constinit void (*__flush_kernel_vmap_range)(unsigned long vaddr, int size);
+constinit void (*__flush_cache_vmap)(void);
+constinit void (*__flush_cache_vunmap)(void);
+constinit void (*flush_icache_all)(void) = cache_noop;
+constinit void (*flush_data_cache_page)(unsigned long addr);
+constinit void (*_dma_cache_wback_inv)(unsigned long start, unsigned long size);
+constinit void (*_dma_cache_wback)(unsigned long start, unsigned long size);
+constinit void (*_dma_cache_inv)(unsigned long start, unsigned long size);
+
+/* -1 until "cca=" or the cache set-up (from Config.K0) fixes it. */
+constinit int cca = -1;
+constinit unsigned long _page_cachable_default;
+constinit unsigned long shm_align_mask = PAGE_SIZE - 1;
+constinit pgprot_t protection_map[16];
+
+static int __init cca_setup(char *str)
+{
+	if (kstrtoint(str, 0, &cca))
+		cca = -1;
+	return 0;
+}
+early_param("cca", cca_setup);
+
+namespace {
+
+constexpr pgprot_t _PAGE_PRESENT = 1 << 0;
+constexpr pgprot_t _PAGE_NO_READ = 1 << 1;
+constexpr pgprot_t _PAGE_WRITE = 1 << 2;
+
+void setup_protection_map()
+{
+	const pgprot_t c = _page_cachable_default;
+	const pgprot_t ro = c | _PAGE_PRESENT;
+	const pgprot_t none = ro | _PAGE_NO_READ;
+	const pgprot_t map[16] = {
+		none, ro, none, ro, ro, ro, ro, ro,
+		none, ro, none | _PAGE_WRITE, ro | _PAGE_WRITE, ro, ro, ro | _PAGE_WRITE, ro | _PAGE_WRITE,
+	};
+	for (int i = 0; i < 16; i++)
+		protection_map[i] = map[i];
+}
+
+} // namespace
+
+pgprot_t vm_get_page_prot(unsigned long vm_flags)
+{
+	return protection_map[vm_flags & (VM_READ | VM_WRITE | VM_EXEC | VM_SHARED)];
+}
+
+void cpu_cache_init(void)
+{
+	if (cpu_has_4k_cache)
+		r4k_cache_init();
+	setup_protection_map();
+}
+
+/* Whatever "cache" names, data is written back and instructions invalidated:
+ * the only use of this call is making freshly written code runnable. */
+long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int /*cache*/)
+{
+	if (bytes == 0)
+		return 0;
+	if (addr >= 0x80000000UL || bytes > 0x80000000UL - addr)
+		return -EFAULT;
+	__flush_icache_user_range(addr, addr + bytes);
+	return 0;
+}

@@ -1,0 +1,237 @@
+/*
+ * Memory and page-table set-up at boot: the kernel page directory, the zone
+ * limits handed to the page allocator, the memory accessibility attribute
+ * registers, and the freeing of start-up memory.
+ */
+#include <asm/cacheflush.h>
+#include <asm/cpu-features.h>
+#include <asm/cpu-info.h>
+#include <asm/hazards.h>
+#include <asm/mipsregs.h>
+#include <asm/pgtable-32.h>
+#include <vorix/bug.h>
+#include <vorix/init.h>
+#include <vorix/kernel.h>
+#include <vorix/memblock.h>
+#include <vorix/mmzone.h>
+#include <vorix/pfn.h>
+#include <vorix/panic.h>
+#include <vorix/printk.h>
+#include <vorix/string.h>
+
+extern "C" {
+/* Provided by the page allocator; until it is linked in, the calls below are
+ * skipped and the zones stay as memblock left them. */
+void free_area_init(unsigned long *max_zone_pfn) __attribute__((weak));
+void memblock_free_all(void) __attribute__((weak));
+extern unsigned long highstart_pfn, highend_pfn;
+extern char __init_begin[], __init_end[];
+}
+
+alignas(PAGE_SIZE) constinit pgd_t swapper_pg_dir[PTRS_PER_PGD];
+alignas(PAGE_SIZE) constinit pte_t invalid_pte_table[PTRS_PER_PTE];
+constinit pte_t *pkmap_page_table;
+constinit unsigned long empty_zero_page, zero_page_mask;
+constinit void *high_memory;
+
+void __weak prom_free_prom_memory(void) {}
+
+void __init fixrange_init(unsigned long start, unsigned long end, pgd_t *pgd_base)
+{
+	const pgd_t invalid = reinterpret_cast<pgd_t>(invalid_pte_table);
+	/* The last 4 MiB step ends at 2^32, which wraps to 0: count steps instead. */
+	for (unsigned long i = pgd_index(start); i < PTRS_PER_PGD; i++) {
+		const unsigned long vaddr = i << PGDIR_SHIFT;
+		if (vaddr >= end)
+			break;
+		if (pgd_base[i] != invalid)
+			continue;
+		void *pte = memblock_alloc(PAGE_SIZE, PAGE_SIZE);
+		if (!pte)
+			panic("%s: Failed to allocate %lu bytes align=%lx\n", "fixrange_init", PAGE_SIZE,
+			      PAGE_SIZE);
+		pgd_base[i] = reinterpret_cast<pgd_t>(pte);
+	}
+}
+
+void __init pagetable_init(void)
+{
+	pgd_init(swapper_pg_dir);
+	pgd_init(swapper_pg_dir + USER_PTRS_PER_PGD);
+	fixrange_init(0xffc00000UL, 0xfffe1000UL, swapper_pg_dir);
+	fixrange_init(PKMAP_BASE, PKMAP_BASE + LAST_PKMAP * PAGE_SIZE, swapper_pg_dir);
+	pkmap_page_table = reinterpret_cast<pte_t *>(swapper_pg_dir[pgd_index(PKMAP_BASE)]);
+}
+
+unsigned long mips_zone_limits(unsigned long max_low, unsigned long highend, bool dc_aliases,
+			       unsigned long *max_zone_pfns)
+{
+	for (int i = 0; i < MAX_NR_ZONES; i++)
+		max_zone_pfns[i] = 0;
+	max_zone_pfns[ZONE_DMA] = min(4096UL, max_low);
+	max_zone_pfns[ZONE_NORMAL] = max_low;
+	max_zone_pfns[ZONE_HIGHMEM] = highend > max_low ? highend : max_low;
+	if (dc_aliases && highend > max_low) {
+		max_zone_pfns[ZONE_HIGHMEM] = max_low;
+		return (highend - max_low) << (PAGE_SHIFT - 10);
+	}
+	return 0;
+}
+
+void __init paging_init(void)
+{
+	unsigned long max_zone_pfns[MAX_NR_ZONES];
+
+	pagetable_init();
+	const unsigned long ignored = mips_zone_limits(max_low_pfn, highend_pfn, cpu_has_dc_aliases(),
+						       max_zone_pfns);
+	if (ignored)
+		pr_warn("This processor doesn't support highmem. %ldk highmem ignored\n",
+			static_cast<long>(ignored));
+	max_mapnr = highend_pfn ? highend_pfn : max_low_pfn;
+	high_memory = __va(PFN_PHYS(max_low_pfn));
+	if (free_area_init)
+		free_area_init(max_zone_pfns);
+	/* else CALL SITE: free_area_init(max_zone_pfns); once the zones are set up. */
+}
+
+/* Memory accessibility attribute registers (MAAR 17/1, MAARI 17/2). */
+namespace {
+
+inline u32 read_c0_maar() { return __read_c0(17, 1); }
+inline void write_c0_maar(u32 v) { __write_c0(17, 1, v); }
+inline u32 read_c0_maari() { return __read_c0(17, 2); }
+inline void write_c0_maari(u32 v) { __write_c0(17, 2, v); }
+
+struct maar_config {
+	phys_addr_t lower;
+	phys_addr_t upper;
+	unsigned int attrs;
+};
+
+constexpr unsigned int MIPS_MAAR_VL = 1;
+constexpr unsigned int MIPS_MAAR_S = 2;
+constexpr unsigned long MAAR_ALIGN = 0x10000;
+
+struct {
+	struct maar_config cfgs[3];
+	unsigned int used;
+} recorded;
+
+void write_maar_pair(unsigned int idx, phys_addr_t lower, phys_addr_t upper, unsigned int attrs)
+{
+	BUG_ON(lower & (MAAR_ALIGN - 1));
+	BUG_ON((upper & (MAAR_ALIGN - 1)) != MAAR_ALIGN - 1);
+	write_c0_maari(idx << 1);
+	ehb();
+	write_c0_maar(attrs | MIPS_MAAR_VL | ((upper >> 4) & ~0xfffu));
+	write_c0_maari((idx << 1) | 1);
+	ehb();
+	write_c0_maar(attrs | MIPS_MAAR_VL | static_cast<u32>(lower >> 4));
+}
+
+} // namespace
+
+unsigned int __weak platform_maar_init(unsigned int num_pairs)
+{
+	maar_config cfg[16];
+	unsigned int n = 0;
+	phys_addr_t start, end;
+	u64 i;
+	for_each_mem_range(i, &start, &end) {
+		if (n >= 16) {
+			WARN(1, "maar_res_walk: more than 16 memory ranges\n");
+			break;
+		}
+		const phys_addr_t lo = ALIGN(start, MAAR_ALIGN);
+		const phys_addr_t hi = ALIGN_DOWN(end, MAAR_ALIGN);
+		if (hi <= lo)
+			continue;
+		cfg[n++] = {lo, hi - 1, MIPS_MAAR_S};
+	}
+	const unsigned int used = min(num_pairs, n);
+	for (unsigned int k = 0; k < used; k++)
+		write_maar_pair(k, cfg[k].lower, cfg[k].upper, cfg[k].attrs);
+	if (num_pairs < n)
+		pr_warn("Not enough MAAR pairs (%u) for all memory regions (%u)\n", num_pairs, n);
+	return used;
+}
+
+void maar_init(void)
+{
+	if (!cpu_has_maar)
+		return;
+	write_c0_maari(~0u);
+	ehb();
+	const unsigned int num_maars = read_c0_maari() + 1;
+	WARN_ON(num_maars % 2);
+	const unsigned int num_pairs = num_maars / 2;
+
+	if (recorded.used) {
+		BUG_ON(recorded.used > num_pairs);
+		for (unsigned int k = 0; k < recorded.used; k++)
+			write_maar_pair(k, recorded.cfgs[k].lower, recorded.cfgs[k].upper,
+					recorded.cfgs[k].attrs);
+		for (unsigned int k = recorded.used * 2; k < num_maars; k++) {
+			write_c0_maari(k);
+			ehb();
+			write_c0_maar(0);
+		}
+		return;
+	}
+
+	const unsigned int used = platform_maar_init(num_pairs);
+	for (unsigned int k = used * 2; k < num_maars; k++) {
+		write_c0_maari(k);
+		ehb();
+		write_c0_maar(0);
+	}
+	pr_info("MAAR configuration:\n");
+	for (unsigned int k = 0; k < num_pairs; k++) {
+		write_c0_maari(k << 1);
+		ehb();
+		const u32 upper = read_c0_maar();
+		write_c0_maari((k << 1) | 1);
+		ehb();
+		const u32 lower = read_c0_maar();
+		pr_info("  [%d]: ", k);
+		if (!(lower & MIPS_MAAR_VL) || !(upper & MIPS_MAAR_VL)) {
+			pr_cont("disabled\n");
+			continue;
+		}
+		const phys_addr_t lo = static_cast<phys_addr_t>(lower & ~0xffffu) << 4;
+		const phys_addr_t hi = (static_cast<phys_addr_t>(upper & ~0xffffu) << 4) | 0xffff;
+		pr_cont("%pa-%pa", &lo, &hi);
+		if (lower & MIPS_MAAR_S)
+			pr_cont(" speculate");
+		pr_cont("\n");
+		if (recorded.used < 3)
+			recorded.cfgs[recorded.used++] = {lo, hi, lower & MIPS_MAAR_S};
+	}
+}
+
+void __init mem_init(void)
+{
+	maar_init();
+	if (memblock_free_all)
+		memblock_free_all();
+	/* else CALL SITE: memblock_free_all(); once the page allocator takes memory. */
+	/* CALL SITE: setup_zero_pages(); and, unless the D-cache aliases, handing
+	 * frames highstart_pfn..highend_pfn to the allocator (free_highmem_page),
+	 * once page allocation exists. */
+}
+
+void free_init_pages(const char *what, unsigned long begin, unsigned long end)
+{
+	/* CALL SITE: per page: poison 0xcc, ClearPageReserved, init_page_count,
+	 * __free_page and adjust_managed_page_count, once page freeing exists. */
+	pr_info("Freeing %s: %ldk freed\n", what, static_cast<long>((end - begin) >> 10));
+}
+
+void free_initmem(void)
+{
+	prom_free_prom_memory();
+	/* CALL SITE: free_reserved_area(__init_begin, __init_end, 0xcc,
+	 * "unused kernel image (initmem)"); once page freeing exists. The range
+	 * is kept until then: nothing else may reuse it. */
+}
