@@ -20,6 +20,7 @@ set(VORIX_ARCH_SOURCES
   arch/mips/mm/pgtable-32.cpp
   arch/mips/mm/highmem.cpp
   arch/mips/mm/ioremap.cpp
+  arch/mips/mm/dma-noncoherent.cpp
   arch/mips/lib/libgcc.cpp
   arch/mips/lib/memcpy.S
   arch/mips/lib/memset.S

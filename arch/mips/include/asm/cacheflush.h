@@ -68,4 +68,13 @@ static inline bool cpu_has_vtag_icache() { return (cpu_data[0].icache.flags & MI
  */
 EXTERN_C const char *r4k_decode_config1(u32 config, u32 config1, struct cache_desc *ic,
 					struct cache_desc *dc);
+/* The architecture's side of DMA for devices that do not snoop the caches. */
+enum dma_data_direction : int;
+EXTERN_C {
+void arch_sync_dma_for_device(phys_addr_t paddr, size_t size, enum dma_data_direction dir);
+void arch_sync_dma_for_cpu(phys_addr_t paddr, size_t size, enum dma_data_direction dir);
+void arch_dma_prep_coherent(struct page *page, size_t size);
+void *arch_dma_set_uncached(void *addr, size_t size);
+}
+
 EXTERN_C const char *way_string(unsigned int ways);

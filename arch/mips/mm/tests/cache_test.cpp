@@ -3,6 +3,7 @@
 #include <asm/cpu.h>
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
+#include <vorix/dma-direction.h>
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
 #include <vorix/printk.h>
@@ -214,6 +215,30 @@ void coherency_attribute_and_protections(ktest *t)
 	KEXPECT_EQ(t, vm_get_page_prot(0x100 | VM_READ), c | 1); /* other flags ignored */
 }
 
+/* A device reads through the uncached alias what the processor wrote, and the
+ * processor reads what the device wrote there; in every direction. */
+void dma_sync_moves_data_both_ways(ktest *t)
+{
+	u8 *buf = static_cast<u8 *>(kmalloc(300, GFP_KERNEL));
+	KASSERT_TRUE(t, buf != nullptr);
+	u8 *dev = static_cast<u8 *>(arch_dma_set_uncached(buf, 300));
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(dev),
+		   (reinterpret_cast<unsigned long>(buf) & 0x1fffffffUL) | 0xa0000000UL);
+	const dma_data_direction dirs[] = {DMA_TO_DEVICE, DMA_BIDIRECTIONAL, DMA_FROM_DEVICE};
+	for (unsigned int d = 0; d < 3; d++) {
+		const u8 cpu_val = static_cast<u8>(0x10 + d), dev_val = static_cast<u8>(0x80 + d);
+		memset(buf, cpu_val, 300);
+		arch_sync_dma_for_device(__pa(buf), 300, dirs[d]);
+		if (dirs[d] != DMA_FROM_DEVICE)
+			KEXPECT_EQ(t, dev[0] + dev[299], 2 * cpu_val);
+		memset(dev, dev_val, 300);
+		arch_sync_dma_for_cpu(__pa(buf), 300, dirs[d]);
+		if (dirs[d] != DMA_TO_DEVICE)
+			KEXPECT_EQ(t, buf[0] + buf[299], 2 * dev_val);
+	}
+	kfree(buf);
+}
+
 const ktest_case cache_cases[] = {
 	KTEST_CASE(probed_geometry_matches_the_qemu_model),
 	KTEST_CASE(config1_decodes_geometry_and_rejects_bad_lines),
@@ -222,6 +247,7 @@ const ktest_case cache_cases[] = {
 	KTEST_CASE(written_code_runs_after_icache_flush),
 	KTEST_CASE(whole_cache_and_dma_maintenance_keep_data),
 	KTEST_CASE(cacheflush_syscall_checks_range),
+	KTEST_CASE(dma_sync_moves_data_both_ways),
 	KTEST_CASE(coherency_attribute_and_protections),
 	{},
 };
