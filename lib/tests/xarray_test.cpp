@@ -364,7 +364,7 @@ void random_sequence_matches_array_model(ktest *t)
 
 	for (unsigned i = 0; i < N; i++)
 		model[i] = nullptr;
-	for (unsigned step = 0; step < 4000; step++) {
+	for (unsigned step = 0; step < 2000; step++) {
 		u32 r = prandom_u32_state(&rs);
 		/* spread indices over two ranges so the tree grows and shrinks */
 		unsigned slot = (r >> 8) % N;
@@ -383,7 +383,7 @@ void random_sequence_matches_array_model(ktest *t)
 			KEXPECT_EQ(t, xa_load(&xa, index), model[slot]);
 			break;
 		}
-		if (step % 64 == 0 || t->failed) {
+		{
 			for (unsigned i = 0; i < N; i++) {
 				unsigned long ix = i < N / 2 ? i : 0x40000UL + i * 67;
 				if (xa_load(&xa, ix) != model[i]) {
