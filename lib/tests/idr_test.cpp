@@ -3,6 +3,7 @@
 #include <vorix/errno.h>
 #include <vorix/idr.h>
 #include <vorix/ktest.h>
+#include <vorix/prandom.h>
 
 namespace {
 
@@ -174,6 +175,43 @@ void ida_ranges_across_bitmaps_and_free(ktest *t)
 	KEXPECT_TRUE(t, ida_is_empty(&ida));
 }
 
+/* IDs 0..N-1 cover value entries, bitmaps and the edge between slots. */
+void ida_random_sequence_matches_bitmap_model(ktest *t)
+{
+	enum { N = 2304 };
+	static bool used[N];
+	DEFINE_IDA(ida);
+	struct rnd_state rs = {0x2545f491u, 0x9e3779b9u, 0x7f4a7c15u, 0x6a09e667u};
+
+	for (unsigned i = 0; i < N; i++)
+		used[i] = false;
+	for (unsigned step = 0; step < 3000 && !t->failed; step++) {
+		u32 r = prandom_u32_state(&rs);
+		unsigned a = (r >> 4) % N;
+		if (r & 1) {
+			unsigned span = (r >> 20) % 64;
+			unsigned b = a + span < N ? a + span : N - 1;
+			int expect = -ENOSPC;
+			for (unsigned i = a; i <= b; i++) {
+				if (!used[i]) {
+					expect = i;
+					break;
+				}
+			}
+			KEXPECT_EQ(t, ida_alloc_range(&ida, a, b, GFP_KERNEL), expect);
+			if (expect >= 0)
+				used[expect] = true;
+		} else if (used[a]) {
+			ida_free(&ida, a);
+			used[a] = false;
+		}
+	}
+	for (unsigned i = 0; i < N; i++)
+		if (used[i])
+			ida_free(&ida, i);
+	KEXPECT_TRUE(t, ida_is_empty(&ida));
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(idr_alloc_first_id_lives_in_a_leaf),
 	KTEST_CASE(idr_cyclic_wraps_to_start),
@@ -181,6 +219,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(idr_walks_in_order_with_base),
 	KTEST_CASE(ida_value_entry_then_bitmap),
 	KTEST_CASE(ida_ranges_across_bitmaps_and_free),
+	KTEST_CASE(ida_random_sequence_matches_bitmap_model),
 	{},
 };
 
