@@ -10,6 +10,7 @@
 #include <asm/mipsregs.h>
 #include <asm/pgtable-32.h>
 #include <vorix/bug.h>
+#include <vorix/gfp.h>
 #include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/memblock.h>
@@ -24,6 +25,7 @@ extern "C" {
  * skipped and the zones stay as memblock left them. */
 void free_area_init(unsigned long *max_zone_pfn) __attribute__((weak));
 void memblock_free_all(void) __attribute__((weak));
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order) __attribute__((weak));
 extern unsigned long highstart_pfn, highend_pfn;
 extern char __init_begin[], __init_end[];
 }
@@ -61,6 +63,21 @@ void __init pagetable_init(void)
 	fixrange_init(0xffc00000UL, 0xfffe1000UL, swapper_pg_dir);
 	fixrange_init(PKMAP_BASE, PKMAP_BASE + LAST_PKMAP * PAGE_SIZE, swapper_pg_dir);
 	pkmap_page_table = reinterpret_cast<pte_t *>(swapper_pg_dir[pgd_index(PKMAP_BASE)]);
+}
+
+/* A new address space's directory: an empty user half and the kernel half as
+ * it is now; kernel mappings added later reach it through the vmalloc fault. */
+pgd_t *pgd_alloc(struct mm_struct *)
+{
+	if (!__get_free_pages)
+		return nullptr; /* CALL SITE: __get_free_pages once the page allocator is linked in. */
+	pgd_t *ret = reinterpret_cast<pgd_t *>(__get_free_pages(GFP_KERNEL, 0));
+	if (!ret)
+		return nullptr;
+	pgd_init(ret);
+	memcpy(ret + USER_PTRS_PER_PGD, swapper_pg_dir + USER_PTRS_PER_PGD,
+	       (PTRS_PER_PGD - USER_PTRS_PER_PGD) * sizeof(pgd_t));
+	return ret;
 }
 
 unsigned long mips_zone_limits(unsigned long max_low, unsigned long highend, bool dc_aliases,

@@ -91,6 +91,8 @@ extern pte_t *pkmap_page_table;
 extern unsigned long empty_zero_page, zero_page_mask;
 extern void *high_memory;
 
+struct mm_struct;
+pgd_t *pgd_alloc(struct mm_struct *mm);
 void pgd_init(void *addr);
 void pagetable_init(void);
 void fixrange_init(unsigned long start, unsigned long end, pgd_t *pgd_base);

@@ -100,6 +100,22 @@ void pgd_init_points_user_half_at_invalid_table(ktest *t)
 	KEXPECT_EQ(t, untouched, 512u);
 }
 
+void pgd_alloc_copies_kernel_half(ktest *t)
+{
+	pgd_t *pgd = pgd_alloc(nullptr);
+	if (!pgd) {
+		pr_info("# no page allocator: pgd_alloc reports failure\n");
+		return;
+	}
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(pgd) & 0xfff, 0ul);
+	unsigned int user_invalid = 0;
+	for (unsigned int i = 0; i < USER_PTRS_PER_PGD; i++)
+		user_invalid += pgd[i] == reinterpret_cast<pgd_t>(invalid_pte_table);
+	KEXPECT_EQ(t, user_invalid, 512u);
+	KEXPECT_MEMEQ(t, pgd + 512, swapper_pg_dir + 512, 512 * sizeof(pgd_t));
+	/* CALL SITE: free_page(pgd) once page freeing is linked in. */
+}
+
 void mapping_layout_constants(ktest *t)
 {
 	KEXPECT_EQ(t, PKMAP_BASE, 0xff800000ul);
@@ -183,6 +199,7 @@ const ktest_case mminit_cases[] = {
 	KTEST_CASE(boot_limits_follow_memory_size),
 	KTEST_CASE(kernel_directory_layout),
 	KTEST_CASE(pgd_init_points_user_half_at_invalid_table),
+	KTEST_CASE(pgd_alloc_copies_kernel_half),
 	KTEST_CASE(mapping_layout_constants),
 	KTEST_CASE(coherent_mapping_reaches_the_frame_and_nests),
 	KTEST_CASE(ioremap_board_register_is_kseg1),
