@@ -14,6 +14,9 @@ set(VORIX_ARCH_SOURCES
   arch/mips/kernel/unaligned.cpp
   arch/mips/mm/tlbex-fault.S
   arch/mips/mm/fault.cpp
+  arch/mips/mm/uasm.cpp
+  arch/mips/mm/tlbex.cpp
+  arch/mips/mm/tlb-r4k.cpp
   arch/mips/mm/c-r4k.cpp
   arch/mips/mm/cache.cpp
   arch/mips/mm/init.cpp
@@ -138,6 +141,8 @@ set(VORIX_TEST_SOURCES
   arch/mips/kernel/tests/branch_test.cpp
   arch/mips/kernel/tests/switch_test.cpp
   arch/mips/kernel/tests/fault_test.cpp
+  arch/mips/mm/tests/uasm_test.cpp
+  arch/mips/mm/tests/tlb_test.cpp
   kernel/tests/panic_test.cpp
   lib/ktest/tests/ktest_test.cpp
   arch/mips/lib/tests/libgcc_test.cpp

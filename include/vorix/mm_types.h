@@ -62,3 +62,25 @@ static inline void set_page_private(struct page *page, unsigned long v) { page->
 #define PAGE_PFMEMALLOC 2UL
 /* The mapping word of compound tail pages from index 3 on. */
 #define TAIL_MAPPING ((struct address_space *)0x400)
+
+#include <asm/mmu.h>
+
+/*
+ * An address space. Only what the TLB and fault code read is here so far;
+ * the address-space code adds its mapping tree, locks and counters.
+ */
+struct mm_struct {
+	unsigned long *pgd; /* pgd_t *: the page directory */
+	unsigned long cpu_bitmap; /* CPUs on which this address space is live */
+	mm_context_t context;
+};
+
+static inline unsigned long *mm_cpumask(struct mm_struct *mm) { return &mm->cpu_bitmap; }
+
+/* One mapping of an address space: [vm_start, vm_end). */
+struct vm_area_struct {
+	unsigned long vm_start;
+	unsigned long vm_end;
+	struct mm_struct *vm_mm;
+	unsigned long vm_flags;
+};

@@ -1,16 +1,26 @@
 /*
- * Page faults. Address spaces do not exist yet, so every fault comes from
- * kernel code: an access listed in the exception table resumes at its
- * fix-up, anything else is reported and oopses.
+ * Page faults the TLB fast paths could not resolve: the vmalloc area is
+ * synchronised from the kernel directory, a kernel access listed in the
+ * exception table resumes at its fix-up, anything else is reported and
+ * oopses; a user program gets its signal.
  */
 #include <asm/branch.h>
+#include <asm/kdebug.h>
+#include <asm/pgtable.h>
 #include <asm/ptrace.h>
 #include <asm/signal.h>
 #include <asm/traps.h>
 #include <vorix/extable.h>
+#include <vorix/kdebug.h>
+#include <vorix/kernel.h>
+#include <vorix/memblock.h>
+#include <vorix/notifier.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
+#include <vorix/slab.h>
+#include <vorix/string.h>
+#include <vorix/smp.h>
 
 extern "C" int fixup_exception(struct pt_regs *regs)
 {
@@ -24,21 +34,97 @@ extern "C" int fixup_exception(struct pt_regs *regs)
 	return 0;
 }
 
-extern "C" void do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)
+/*
+ * A zeroed, page-aligned page for a kernel page table. Page tables of the
+ * kernel half are never freed.
+ * CALL SITE: get_zeroed_page(GFP_KERNEL) once the page allocator serves
+ * pages; boot memory (or, before memory is registered, an aligned piece of
+ * the start-up pool) serves them until then.
+ */
+static pte_t *alloc_kernel_pte_page(void)
+{
+	void *page = memblock_alloc(PAGE_SIZE, PAGE_SIZE);
+
+	if (!page) {
+		void *raw = kmalloc(2 * PAGE_SIZE, GFP_KERNEL);
+
+		if (!raw)
+			return nullptr;
+		page = reinterpret_cast<void *>(ALIGN(reinterpret_cast<unsigned long>(raw), PAGE_SIZE));
+	}
+	memset(page, 0, PAGE_SIZE);
+	return static_cast<pte_t *>(page);
+}
+
+extern "C" pte_t *pte_alloc_kernel(unsigned long addr)
+{
+	pgd_t *pgd = pgd_offset_k(addr);
+
+	if (pgd_none(*pgd)) {
+		pte_t *table = alloc_kernel_pte_page();
+
+		if (!table)
+			return nullptr;
+		*pgd = reinterpret_cast<unsigned long>(table);
+	}
+	return pte_offset_kernel(pgd, addr);
+}
+
+namespace {
+
+/* Kernel mappings are made in the kernel directory only; a directory that
+ * lacks the slot takes it from there on first use. */
+bool vmalloc_fault(unsigned long address, unsigned long write)
+{
+	unsigned long offset = pgd_index(address);
+	pgd_t *pgd = reinterpret_cast<pgd_t *>(pgd_current[smp_processor_id()]) + offset;
+	/* CALL SITE: init_mm.pgd once the address-space core exists (it is
+	 * swapper_pg_dir). */
+	pgd_t *pgd_k = swapper_pg_dir + offset;
+
+	*pgd = *pgd_k;
+	if (pgd_none(*pgd_k))
+		return false;
+	pte_t *pte_k = pte_offset_kernel(pgd_k, address);
+	/* A store to a read-only kernel page would otherwise be retried for
+	 * ever: the store fast path refuses it again each time. */
+	if (write && !(*pte_k & _PAGE_WRITE))
+		return false;
+	return pte_present(*pte_k);
+}
+
+} // namespace
+
+static void __do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)
 {
 	const int field = 2 * sizeof(unsigned long);
 
-	/* CALL SITE: the address-space path of __do_page_fault (vmalloc sync, VMA
-	 * lookup, handle_mm_fault, SIGSEGV/SIGBUS for user faults) once address
-	 * spaces exist. No user program runs yet. */
-	(void)write;
+	if (notify_die(DIE_PAGE_FAULT, "page fault", regs, -1, static_cast<int>(current->thread.trap_nr),
+		       SIGSEGV) == NOTIFIER_STOP)
+		return;
+
+	/* Before any other test, whatever the mode. */
+	if (address >= VMALLOC_START && address <= VMALLOC_END) {
+		if (vmalloc_fault(address, write))
+			return;
+		goto no_context;
+	}
+
+	/* CALL SITE: the address-space path (page faults disabled, atomic context
+	 * or no address space -> bad area; lock_mm_and_find_vma, the permission
+	 * checks, handle_mm_fault and its outcomes) once address spaces exist.
+	 * No task has one yet, so every fault is a fault on no mapping. */
+
+	/* No mapping: a user program gets SIGSEGV. */
 	if (user_mode(regs)) {
 		current->thread.cp0_badvaddr = address;
 		current->thread.error_code = write;
+		current->thread.trap_nr = (regs->cp0_cause >> 2) & 0x1f;
 		force_sig_fault(SIGSEGV, SEGV_MAPERR, reinterpret_cast<void *>(address));
 		return;
 	}
 
+no_context:
 	/* Are we prepared to handle this kernel fault?	 */
 	if (fixup_exception(regs)) {
 		current->thread.cp0_baduaddr = address;
@@ -53,7 +139,18 @@ extern "C" void do_page_fault(struct pt_regs *regs, unsigned long write, unsigne
 
 	printk(KERN_ALERT "CPU %d Unable to handle kernel paging request at "
 			  "virtual address %0*lx, epc == %0*lx, ra == %0*lx\n",
-	       static_cast<int>(current_thread_info()->cpu), field, address, field, regs->cp0_epc,
+	       smp_processor_id(), field, address, field, regs->cp0_epc,
 	       field, regs->regs[31]);
 	die("Oops", regs);
+}
+
+extern "C" void do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)
+{
+	__do_page_fault(regs, write, address);
+}
+
+/* Reads that must not fault may only touch kernel space. */
+extern "C" bool copy_from_kernel_nofault_allowed(unsigned long address, size_t)
+{
+	return address & 0x80000000UL;
 }

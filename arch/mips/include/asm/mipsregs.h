@@ -144,4 +144,30 @@ static inline void write_c0_ebase_wg(u32 v) { __write_c0(15, 1, v | MIPS_EBASE_W
 /* The live FPU control/status register; coprocessor 1 must be usable. */
 static inline u32 read_fcr31() { return read_32bit_cp1_register(CP1_STATUS); }
 static inline void write_fcr31(u32 v) { write_32bit_cp1_register(CP1_STATUS, v); }
+
+/* TLB registers and instructions. Each TLB instruction is followed by the
+ * hazard sequence a Release 1 core needs before its result is used. */
+static inline u32 read_c0_index() { return __read_c0(0, 0); }
+static inline void write_c0_index(u32 v) { __write_c0(0, 0, v); }
+static inline u32 read_c0_entrylo0() { return __read_c0(2, 0); }
+static inline void write_c0_entrylo0(u32 v) { __write_c0(2, 0, v); }
+static inline u32 read_c0_entrylo1() { return __read_c0(3, 0); }
+static inline void write_c0_entrylo1(u32 v) { __write_c0(3, 0, v); }
+static inline u32 read_c0_pagemask() { return __read_c0(5, 0); }
+static inline void write_c0_pagemask(u32 v) { __write_c0(5, 0, v); }
+static inline u32 read_c0_wired() { return __read_c0(6, 0); }
+static inline void write_c0_wired(u32 v) { __write_c0(6, 0, v); }
+static inline u32 read_c0_pwbase() { return __read_c0(5, 5); }
+static inline void write_c0_pwbase(u32 v) { __write_c0(5, 5, v); }
+static inline u32 read_c0_pwfield() { return __read_c0(5, 6); }
+static inline void write_c0_pwfield(u32 v) { __write_c0(5, 6, v); }
+static inline u32 read_c0_pwsize() { return __read_c0(5, 7); }
+static inline void write_c0_pwsize(u32 v) { __write_c0(5, 7, v); }
+#define __tlb_hazard "sll $0, $0, 1\n\tsll $0, $0, 1\n\tsll $0, $0, 1\n\tsll $0, $0, 3"
+static inline void tlb_probe() { __asm__ __volatile__("tlbp\n\t" __tlb_hazard ::: "memory"); }
+static inline void tlb_read() { __asm__ __volatile__("tlbr\n\t" __tlb_hazard ::: "memory"); }
+static inline void tlb_write_indexed() { __asm__ __volatile__("tlbwi\n\t" __tlb_hazard ::: "memory"); }
+static inline void tlb_write_random() { __asm__ __volatile__("tlbwr\n\t" __tlb_hazard ::: "memory"); }
+static inline void tlbinvf() { __asm__ __volatile__(".word 0x42000004\n\t" __tlb_hazard ::: "memory"); }
+
 #endif

@@ -35,8 +35,9 @@ void handle_mcheck(void);
 void handle_dsp(void);
 void handle_watch(void);
 void handle_reserved(void);
-void tlb_do_page_fault_0(void);
-void tlb_do_page_fault_1(void);
+void handle_tlbl(void);
+void handle_tlbs(void);
+void handle_tlbm(void);
 }
 
 namespace {
@@ -52,8 +53,8 @@ void handler_table_has_each_cause_in_its_slot(ktest *t)
 		int slot;
 		void (*handler)(void);
 	} expected[] = {
-		{EXCCODE_INT, handle_int},         {EXCCODE_MOD, tlb_do_page_fault_1},
-		{EXCCODE_TLBL, tlb_do_page_fault_0}, {EXCCODE_TLBS, tlb_do_page_fault_1},
+		{EXCCODE_INT, handle_int},         {EXCCODE_MOD, handle_tlbm},
+		{EXCCODE_TLBL, handle_tlbl}, {EXCCODE_TLBS, handle_tlbs},
 		{EXCCODE_ADEL, handle_adel},       {EXCCODE_ADES, handle_ades},
 		{EXCCODE_IBE, handle_ibe},         {EXCCODE_DBE, handle_dbe},
 		{EXCCODE_BP, handle_bp},           {EXCCODE_RI, handle_ri_rdhwr},

@@ -1,0 +1,10 @@
+/* The architecture part of an address space: its ASID on each CPU. */
+#pragma once
+
+#include <asm/cpu-info.h>
+#include <vorix/types.h>
+
+typedef struct {
+	/* 0: no ASID on that CPU; else the asid_cache value assigned there. */
+	u64 asid[NR_CPUS];
+} mm_context_t;
