@@ -39,6 +39,7 @@
 #include <vorix/moduleparam.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
+#include <vorix/radix-tree.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/utsname.h>
@@ -692,7 +693,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();
 
-	/* CALL SITE: radix_tree_init(); once the radix tree exists. */
+	radix_tree_init();
 	maple_tree_init();
 	/* CALL SITE: housekeeping_init(); workqueue_init_early(); rcu_init(); trace_init();
 	 * once they exist. */

@@ -16,6 +16,7 @@
 #include <vorix/rcupdate.h>
 #include <vorix/spinlock.h>
 #include <vorix/types.h>
+#include <vorix/xarray.h>
 
 #define MAPLE_NODE_SLOTS     63 /* dense nodes: one slot per index */
 #define MAPLE_RANGE64_SLOTS  32
@@ -199,28 +200,6 @@ struct ma_wr_state {
 				   .r_max = 0, .type = maple_dense, .offset_end = 0, \
 				   .node_end = 0, .pivots = nullptr, .end_piv = 0,   \
 				   .slots = nullptr, .entry = (wr_entry), .content = nullptr}
-
-/* Entry encodings shared with the XArray: a node root and reserved values. */
-static inline bool xa_is_node(const void *entry)
-{
-	return ((unsigned long)entry & 3) == 2 && (unsigned long)entry > 4096;
-}
-static inline bool xa_is_internal(const void *entry) { return ((unsigned long)entry & 3) == 2; }
-static inline bool xa_is_advanced(const void *entry)
-{
-	return xa_is_internal(entry) && (unsigned long)entry <= 0x402;
-}
-static inline bool xa_is_zero(const void *entry) { return entry == (void *)0x406UL; }
-static inline bool xa_is_err(const void *entry)
-{
-	return xa_is_internal(entry) && (unsigned long)entry > 0xFFFFC005UL;
-}
-static inline int xa_err(const void *entry)
-{
-	return xa_is_err(entry) ? (int)((long)entry >> 2) : 0;
-}
-static inline void *xa_mk_value(unsigned long v) { return (void *)((v << 1) | 1); }
-static inline unsigned long xa_to_value(const void *entry) { return (unsigned long)entry >> 1; }
 
 static inline bool mt_is_reserved(const void *entry)
 {

@@ -32,10 +32,11 @@ static inline bool xa_is_internal(const void *entry) { return ((unsigned long)en
 static inline bool xa_is_zero(const void *entry) { return entry == XA_ZERO_ENTRY; }
 static inline bool xa_is_retry(const void *entry) { return entry == XA_RETRY_ENTRY; }
 
-/* An error travels as an internal entry: -errno in 1..4095 sits above 0xFFFFC002. */
+/* An error travels as an internal entry: -errno for errno 1..4095 is
+ * 0xFFFFC006..0xFFFFFFFE. */
 static inline bool xa_is_err(const void *entry)
 {
-	return xa_is_internal(entry) && (unsigned long)entry >= (unsigned long)-16382;
+	return xa_is_internal(entry) && (unsigned long)entry > 0xFFFFC005UL;
 }
 static inline int xa_err(const void *entry)
 {

@@ -408,7 +408,23 @@ void random_sequence_matches_array_model(ktest *t)
 	KEXPECT_TRUE(t, xa_empty(&xa));
 }
 
+void error_entries_span_exactly_the_error_numbers(ktest *t)
+{
+	struct {
+		long errnum;
+		bool is_err;
+	} rows[] = {{-1, true}, {-ENOMEM, true}, {-4095, true}, {-4096, false}, {-5000, false}};
+	for (const auto &r : rows) {
+		void *entry = xa_mk_internal(static_cast<unsigned long>(r.errnum));
+		KEXPECT_EQ(t, xa_is_err(entry), r.is_err);
+		if (r.is_err)
+			KEXPECT_EQ(t, xa_err(entry), r.errnum);
+	}
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(xa_mk_internal(-ENOMEM)), 0xFFFFFFD2ul);
+}
+
 const ktest_case cases[] = {
+	KTEST_CASE(error_entries_span_exactly_the_error_numbers),
 	KTEST_CASE(store_at_zero_lives_in_head_then_one_builds_leaf),
 	KTEST_CASE(store_at_64_grows_and_erase_shrinks_to_head),
 	KTEST_CASE(store_returns_old_and_refuses_advanced_entries),
