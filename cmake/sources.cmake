@@ -92,6 +92,9 @@ set(VORIX_CORE_SOURCES
   kernel/sched/startup_stubs.cpp
   mm/mmzone.cpp
   mm/page_alloc.cpp
+  mm/vmstat.cpp
+  mm/mm_init.cpp
+  mm/debug.cpp
   mm/memblock.cpp
   lib/ctype.cpp
   lib/dep_alloc.cpp
@@ -166,6 +169,9 @@ set(VORIX_TEST_SOURCES
   mm/tests/slab_early_test.cpp
   mm/tests/memblock_test.cpp
   mm/tests/mmzone_test.cpp
+  mm/tests/page_alloc_test.cpp
+  mm/tests/bad_page_test.cpp
+  mm/tests/vmstat_test.cpp
   kernel/tests/notifier_test.cpp
   kernel/tests/params_test.cpp
   init/tests/main_test.cpp

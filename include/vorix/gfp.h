@@ -155,3 +155,36 @@ static inline gfp_t current_gfp_context(gfp_t flags)
 	unsigned int task_flags = 0;
 	return gfp_apply_task_scope(flags, task_flags);
 }
+
+/* The page allocator's entry points. */
+extern "C" {
+struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nodemask_t *nodemask);
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
+unsigned long get_zeroed_page(gfp_t gfp_mask);
+void *alloc_pages_exact(size_t size, gfp_t gfp_mask);
+void free_pages_exact(void *virt, size_t size);
+void __free_pages(struct page *page, unsigned int order);
+void free_pages(unsigned long addr, unsigned int order);
+void split_page(struct page *page, unsigned int order);
+void free_contig_range(unsigned long pfn, unsigned long nr_pages);
+unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
+void adjust_managed_page_count(struct page *page, long count);
+bool has_managed_dma(void);
+void __free_pages_core(struct page *page, unsigned int order);
+/* Zone set-up and the hand-off of boot memory, called by the architecture's
+ * paging_init and mem_init. */
+void free_area_init(unsigned long *max_zone_pfn);
+void memblock_free_all(void);
+void reserve_bootmem_region(phys_addr_t start, phys_addr_t end, int nid);
+void reset_all_zones_managed_pages(void);
+void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...);
+}
+
+static inline struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
+{
+	return __alloc_pages(gfp_mask, order, 0, nullptr);
+}
+static inline struct page *alloc_page(gfp_t gfp_mask) { return alloc_pages(gfp_mask, 0); }
+#define __get_free_page(gfp_mask) __get_free_pages((gfp_mask), 0)
+#define __free_page(page) __free_pages((page), 0)
+#define free_page(addr) free_pages((addr), 0)

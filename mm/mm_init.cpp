@@ -1,0 +1,428 @@
+/*
+ * Zone and memory-map set-up: sizing the zones from boot memory, building
+ * the page descriptors, and handing boot memory's free ranges to the buddy
+ * allocator.
+ */
+#include <vorix/init.h>
+#include <vorix/memblock.h>
+#include <vorix/panic.h>
+#include <vorix/printk.h>
+#include <vorix/string.h>
+#include <vorix/vmstat.h>
+#include <vorix/bitops.h>
+#include <vorix/bug.h>
+#include <vorix/pfn.h>
+#include <vorix/wait.h>
+#include "internal.h"
+
+extern "C" {
+
+constinit unsigned long highest_memmap_pfn;
+constinit int mminit_loglevel;
+
+} // extern "C"
+
+namespace {
+
+constinit unsigned long arch_zone_lowest_possible_pfn[MAX_NR_ZONES] = {};
+constinit unsigned long arch_zone_highest_possible_pfn[MAX_NR_ZONES] = {};
+constinit unsigned long zone_movable_pfn[1] = {};
+constinit unsigned long nr_kernel_pages;
+constinit unsigned long nr_all_pages;
+constinit unsigned long dma_reserve;
+constinit int reset_managed_pages_done;
+constinit struct per_cpu_nodestat boot_nodestats[NR_CPUS] = {};
+
+/* CALL SITE: init_wait_head() once the scheduler brings wait queues. */
+void init_wait_head(wait_queue_head_t *wq)
+{
+	memset(&wq->lock, 0, sizeof(wq->lock));
+	INIT_LIST_HEAD(&wq->head);
+}
+
+void get_pfn_range_for_nid(unsigned int nid, unsigned long *start_pfn, unsigned long *end_pfn)
+{
+	unsigned long this_start_pfn, this_end_pfn;
+	int i;
+
+	*start_pfn = ~0UL;
+	*end_pfn = 0;
+	for_each_mem_pfn_range(i, static_cast<int>(nid), &this_start_pfn, &this_end_pfn, nullptr) {
+		if (this_start_pfn < *start_pfn)
+			*start_pfn = this_start_pfn;
+		if (this_end_pfn > *end_pfn)
+			*end_pfn = this_end_pfn;
+	}
+	if (*start_pfn == ~0UL)
+		*start_pfn = 0;
+}
+
+unsigned long __absent_pages_in_range(int nid, unsigned long range_start_pfn,
+				      unsigned long range_end_pfn)
+{
+	unsigned long nr_absent = range_end_pfn - range_start_pfn;
+	unsigned long start_pfn, end_pfn;
+	int i;
+
+	for_each_mem_pfn_range(i, nid, &start_pfn, &end_pfn, nullptr) {
+		if (start_pfn < range_start_pfn)
+			start_pfn = range_start_pfn;
+		if (start_pfn > range_end_pfn)
+			start_pfn = range_end_pfn;
+		if (end_pfn < range_start_pfn)
+			end_pfn = range_start_pfn;
+		if (end_pfn > range_end_pfn)
+			end_pfn = range_end_pfn;
+		nr_absent -= end_pfn - start_pfn;
+	}
+	return nr_absent;
+}
+
+void calculate_node_totalpages(struct pglist_data *pgdat, unsigned long node_start_pfn,
+			       unsigned long node_end_pfn)
+{
+	unsigned long realtotalpages = 0, totalpages = 0;
+
+	for (int i = 0; i < MAX_NR_ZONES; i++) {
+		struct zone *zone = pgdat->node_zones + i;
+		unsigned long zone_start_pfn = 0, spanned = 0, absent = 0;
+		unsigned long zs = arch_zone_lowest_possible_pfn[i];
+		unsigned long ze = arch_zone_highest_possible_pfn[i];
+
+		/* No movable zone is ever made: kernelcore and movablecore
+		 * are not taken, so zone_movable_pfn stays 0. */
+		if (ze > zs) {
+			unsigned long s = node_start_pfn < zs ? zs : node_start_pfn;
+			unsigned long e = node_end_pfn < ze ? node_end_pfn : ze;
+			if (e > s) {
+				zone_start_pfn = s;
+				spanned = e - s;
+				absent = __absent_pages_in_range(0, s, e);
+			}
+		}
+		zone->zone_start_pfn = zone_start_pfn;
+		zone->spanned_pages = spanned;
+		zone->present_pages = spanned - absent;
+		totalpages += spanned;
+		realtotalpages += spanned - absent;
+	}
+	pgdat->node_spanned_pages = totalpages;
+	pgdat->node_present_pages = realtotalpages;
+}
+
+void setup_usemap(struct zone *zone)
+{
+	unsigned long zonesize = zone->spanned_pages;
+	unsigned long usemapsize = zonesize + (zone->zone_start_pfn & (pageblock_nr_pages - 1));
+
+	usemapsize = ALIGN(usemapsize, pageblock_nr_pages) >> pageblock_order;
+	usemapsize *= NR_PAGEBLOCK_BITS;
+	usemapsize = ALIGN(usemapsize, 32UL) / 8;
+
+	zone->pageblock_flags = nullptr;
+	if (usemapsize) {
+		zone->pageblock_flags = static_cast<unsigned long *>(memblock_alloc(usemapsize, SMP_CACHE_BYTES));
+		if (!zone->pageblock_flags)
+			panic("Failed to allocate %ld bytes for zone %s pageblock flags on node %d\n",
+			      static_cast<long>(usemapsize), zone->name, 0);
+	}
+}
+
+void alloc_node_mem_map(struct pglist_data *pgdat)
+{
+	if (!pgdat->node_spanned_pages || pgdat->node_mem_map)
+		return;
+	unsigned long start = pgdat->node_start_pfn & ~(MAX_ORDER_NR_PAGES - 1);
+	unsigned long end = pgdat->node_start_pfn + pgdat->node_spanned_pages;
+	end = ALIGN(end, MAX_ORDER_NR_PAGES);
+	unsigned long size = (end - start) * sizeof(struct page);
+
+	struct page *map = static_cast<struct page *>(
+		memblock_alloc_try_nid_raw(size, SMP_CACHE_BYTES, 0, MEMBLOCK_ALLOC_ACCESSIBLE, 0));
+	if (!map)
+		panic("Failed to allocate %ld bytes for node %d memory map\n", static_cast<long>(size), 0);
+	pgdat->node_mem_map = map + (pgdat->node_start_pfn - start);
+	/* Frame n is mem_map[n]: the map is entered start entries early. */
+	mem_map = map - start;
+	/* max_mapnr is the architecture's: it bounds the frames it calls memory. */
+}
+
+unsigned long init_unavailable_range(unsigned long spfn, unsigned long epfn, int zone, int node)
+{
+	unsigned long pgcnt = 0;
+
+	for (unsigned long pfn = spfn; pfn < epfn; pfn++) {
+		if (!pfn_valid(pageblock_start_pfn(pfn))) {
+			pfn = pageblock_start_pfn(pfn) + pageblock_nr_pages - 1;
+			continue;
+		}
+		__init_single_page(pfn_to_page(pfn), pfn, static_cast<unsigned long>(zone), node);
+		__SetPageReserved(pfn_to_page(pfn));
+		pgcnt++;
+	}
+	if (pgcnt)
+		pr_info("On node %d, zone %s: %lld pages in unavailable ranges", node, zone_names[zone],
+			static_cast<long long>(pgcnt));
+	return pgcnt;
+}
+
+void memmap_init(void)
+{
+	unsigned long start_pfn, end_pfn;
+	unsigned long hole_pfn = 0;
+	int i, j, zone_id = 0;
+
+	for_each_mem_pfn_range(i, MAX_NUMNODES, &start_pfn, &end_pfn, nullptr) {
+		struct pglist_data *node = NODE_DATA(0);
+		for (j = 0; j < MAX_NR_ZONES; j++) {
+			struct zone *zone = node->node_zones + j;
+			if (!populated_zone(zone))
+				continue;
+			unsigned long zone_start = zone->zone_start_pfn;
+			unsigned long zone_end = zone_start + zone->spanned_pages;
+			unsigned long s = start_pfn > zone_start ? start_pfn : zone_start;
+			unsigned long e = end_pfn < zone_end ? end_pfn : zone_end;
+			zone_id = j;
+			if (s >= e)
+				continue;
+			memmap_init_range(e - s, 0, static_cast<unsigned long>(j), s, zone_end,
+					  MEMINIT_EARLY, nullptr, MIGRATE_MOVABLE);
+			if (hole_pfn < s)
+				init_unavailable_range(hole_pfn, s, j, 0);
+			hole_pfn = e;
+		}
+	}
+	if (hole_pfn < end_pfn)
+		init_unavailable_range(hole_pfn, end_pfn, zone_id, 0);
+}
+
+} // namespace
+
+extern "C" {
+
+void __init_single_page(struct page *page, unsigned long pfn, unsigned long zone, int nid)
+{
+	memset(page, 0, sizeof(*page));
+	set_page_zone(page, static_cast<enum zone_type>(zone));
+	atomic_set(&page->_refcount, 1);
+	atomic_set(&page->_mapcount, -1);
+	INIT_LIST_HEAD(&page->lru);
+}
+
+void memmap_init_range(unsigned long size, int nid, unsigned long zone, unsigned long start_pfn,
+		       unsigned long zone_end_pfn, int context, void *altmap, int migratetype)
+{
+	unsigned long end_pfn = start_pfn + size;
+
+	if (highest_memmap_pfn < end_pfn - 1)
+		highest_memmap_pfn = end_pfn - 1;
+	for (unsigned long pfn = start_pfn; pfn < end_pfn; pfn++) {
+		struct page *page = pfn_to_page(pfn);
+		__init_single_page(page, pfn, zone, nid);
+		if (context == MEMINIT_HOTPLUG)
+			__SetPageReserved(page);
+		if ((pfn & (pageblock_nr_pages - 1)) == 0)
+			set_pageblock_migratetype(page, migratetype);
+	}
+}
+
+void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, unsigned long size)
+{
+	struct pglist_data *pgdat = zone->zone_pgdat;
+	int nr_zones = static_cast<int>(zone_idx(zone)) + 1;
+
+	if (nr_zones > pgdat->nr_zones)
+		pgdat->nr_zones = nr_zones;
+	zone->zone_start_pfn = zone_start_pfn;
+	if (mminit_loglevel >= 3)
+		pr_debug("mminit::memmap_init Initialising map node %d zone %lu pfns %lu -> %lu\n", 0,
+			 static_cast<unsigned long>(nr_zones - 1), zone_start_pfn, zone_start_pfn + size);
+	for (unsigned int order = 0; order < NR_PAGE_ORDERS; order++) {
+		for (int t = 0; t < MIGRATE_TYPES; t++)
+			INIT_LIST_HEAD(&zone->free_area[order].free_list[t]);
+		zone->free_area[order].nr_free = 0;
+	}
+	zone->initialized = 1;
+}
+
+void __init free_area_init(unsigned long *max_zone_pfn)
+{
+	unsigned long start_pfn, end_pfn;
+	int i;
+
+	memset(arch_zone_lowest_possible_pfn, 0, sizeof(arch_zone_lowest_possible_pfn));
+	memset(arch_zone_highest_possible_pfn, 0, sizeof(arch_zone_highest_possible_pfn));
+
+	start_pfn = PFN_DOWN(memblock_start_of_DRAM());
+	for (i = 0; i < MAX_NR_ZONES; i++) {
+		if (i == ZONE_MOVABLE)
+			continue;
+		end_pfn = max_zone_pfn[i] > start_pfn ? max_zone_pfn[i] : start_pfn;
+		arch_zone_lowest_possible_pfn[i] = start_pfn;
+		arch_zone_highest_possible_pfn[i] = end_pfn;
+		start_pfn = end_pfn;
+	}
+
+	/* The movable zone takes its pages from the highest non-empty zone. */
+	zone_movable_pfn[0] = 0;
+	movable_zone = -1;
+	for (int zi = ZONE_HIGHMEM; zi >= ZONE_DMA; zi--)
+		if (arch_zone_highest_possible_pfn[zi] > arch_zone_lowest_possible_pfn[zi]) {
+			movable_zone = zi;
+			break;
+		}
+
+	pr_info("Zone ranges:\n");
+	for (i = 0; i < MAX_NR_ZONES; i++) {
+		if (i == ZONE_MOVABLE)
+			continue;
+		pr_info("  %-8s ", zone_names[i]);
+		if (arch_zone_lowest_possible_pfn[i] == arch_zone_highest_possible_pfn[i])
+			pr_cont("empty\n");
+		else
+			pr_cont("[mem %#018Lx-%#018Lx]\n",
+				static_cast<u64>(arch_zone_lowest_possible_pfn[i]) << PAGE_SHIFT,
+				(static_cast<u64>(arch_zone_highest_possible_pfn[i]) << PAGE_SHIFT) - 1);
+	}
+	pr_info("Movable zone start for each node\n");
+	if (zone_movable_pfn[0])
+		pr_info("  Node %d: %#018Lx\n", 0, static_cast<u64>(zone_movable_pfn[0]) << PAGE_SHIFT);
+
+	pr_info("Early memory node ranges\n");
+	for_each_mem_pfn_range(i, MAX_NUMNODES, &start_pfn, &end_pfn, nullptr)
+		pr_info("  node %3d: [mem %#018Lx-%#018Lx]\n", 0,
+			static_cast<u64>(start_pfn) << PAGE_SHIFT,
+			(static_cast<u64>(end_pfn) << PAGE_SHIFT) - 1);
+
+	struct pglist_data *pgdat = NODE_DATA(0);
+	WARN_ON(pgdat->nr_zones || pgdat->kswapd_highest_zoneidx);
+	get_pfn_range_for_nid(0, &start_pfn, &end_pfn);
+	pgdat->node_id = 0;
+	pgdat->node_start_pfn = start_pfn;
+	pgdat->per_cpu_nodestats = nullptr;
+
+	if (start_pfn != end_pfn) {
+		pr_info("Initmem setup node %d [mem %#018Lx-%#018Lx]\n", 0,
+			static_cast<u64>(start_pfn) << PAGE_SHIFT,
+			end_pfn ? (static_cast<u64>(end_pfn) << PAGE_SHIFT) - 1 : 0);
+		calculate_node_totalpages(pgdat, start_pfn, end_pfn);
+	} else {
+		pr_info("Initmem setup node %d as memoryless\n", 0);
+		for (i = 0; i < MAX_NR_ZONES; i++) {
+			pgdat->node_zones[i].zone_start_pfn = 0;
+			pgdat->node_zones[i].spanned_pages = 0;
+			pgdat->node_zones[i].present_pages = 0;
+		}
+		pgdat->node_spanned_pages = pgdat->node_present_pages = 0;
+	}
+
+	alloc_node_mem_map(pgdat);
+
+	init_wait_head(&pgdat->kswapd_wait);
+	init_wait_head(&pgdat->pfmemalloc_wait);
+	for (i = 0; i < 4; i++)
+		init_wait_head(&pgdat->reclaim_wait[i]);
+	lruvec_init(&pgdat->__lruvec);
+	pgdat->per_cpu_nodestats = boot_nodestats;
+
+	for (i = 0; i < MAX_NR_ZONES; i++) {
+		struct zone *zone = pgdat->node_zones + i;
+		unsigned long size = zone->spanned_pages;
+		unsigned long freesize = zone->present_pages;
+		unsigned long memmap_pages = PFN_UP(size * sizeof(struct page));
+
+		if (!is_highmem_idx(static_cast<enum zone_type>(i))) {
+			if (freesize >= memmap_pages)
+				freesize -= memmap_pages;
+			else
+				pr_warn("  %s zone: %lu memmap pages exceeds freesize %lu\n", zone_names[i],
+					memmap_pages, freesize);
+		}
+		if (i == ZONE_DMA && freesize > dma_reserve)
+			freesize -= dma_reserve;
+		if (!is_highmem_idx(static_cast<enum zone_type>(i)))
+			nr_kernel_pages += freesize;
+		else if (nr_kernel_pages > memmap_pages * 2)
+			nr_kernel_pages -= memmap_pages;
+		nr_all_pages += freesize;
+
+		atomic_long_set(&zone->managed_pages, static_cast<long>(freesize));
+		zone->name = zone_names[i];
+		zone->zone_pgdat = pgdat;
+		zone_pcp_init(zone);
+		if (!size)
+			continue;
+		setup_usemap(zone);
+		init_currently_empty_zone(zone, zone->zone_start_pfn, size);
+	}
+
+	memmap_init();
+}
+
+void reserve_bootmem_region(phys_addr_t start, phys_addr_t end, int nid)
+{
+	unsigned long start_pfn = PFN_DOWN(start);
+	unsigned long end_pfn = PFN_UP(end);
+
+	for (; start_pfn < end_pfn; start_pfn++) {
+		if (!pfn_valid(start_pfn))
+			continue;
+		struct page *page = pfn_to_page(start_pfn);
+		INIT_LIST_HEAD(&page->lru);
+		__SetPageReserved(page);
+	}
+}
+
+void reset_all_zones_managed_pages(void)
+{
+	struct zone *zone;
+
+	if (reset_managed_pages_done)
+		return;
+	for_each_zone(zone)
+		atomic_long_set(&zone->managed_pages, 0);
+	reset_managed_pages_done = 1;
+}
+
+void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order)
+{
+	__free_pages_core(page, order);
+}
+
+void __init memblock_free_all(void)
+{
+	phys_addr_t start, end;
+	u64 i;
+	unsigned long count = 0;
+
+	reset_all_zones_managed_pages();
+	memblock_clear_hotplug(0, static_cast<phys_addr_t>(-1));
+
+	struct memblock_region *region;
+	for_each_mem_region(region)
+		if (memblock_is_nomap(region))
+			reserve_bootmem_region(region->base, region->base + region->size, 0);
+	for_each_reserved_mem_region(region)
+		reserve_bootmem_region(region->base, region->base + region->size, 0);
+
+	for_each_free_mem_range(i, NUMA_NO_NODE, MEMBLOCK_NONE, &start, &end, nullptr) {
+		unsigned long spfn = PFN_UP(start);
+		unsigned long epfn = PFN_DOWN(end);
+		if (epfn > max_low_pfn)
+			epfn = max_low_pfn;
+		while (spfn < epfn) {
+			/* The largest naturally aligned block that fits. */
+			unsigned int order = spfn ? static_cast<unsigned int>(__ffs(spfn)) : MAX_ORDER;
+			if (order > MAX_ORDER)
+				order = MAX_ORDER;
+			while (spfn + (1UL << order) > epfn)
+				order--;
+			memblock_free_pages(pfn_to_page(spfn), spfn, order);
+			spfn += 1UL << order;
+			count += 1UL << order;
+		}
+	}
+	atomic_long_add(static_cast<long>(count), &_totalram_pages);
+}
+
+} // extern "C"
