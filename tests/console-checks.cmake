@@ -74,6 +74,10 @@ vorix_console_check(NAME console_given APPEND "console=ttyS0,115200"
 vorix_console_check(NAME initrd INITRD ${VORIX_INITRD_300K} FIXTURES vorix_initrd_300k
   EXPECT [=[^Initial ramdisk at: 0x87fa0000 \(300000 bytes\)$]=]
   REJECT [=[Initrd not found]=])
+vorix_console_check(NAME ntlb_restricts APPEND "ntlb=8"
+  EXPECT [=[^Restricting TLB to 8 entries$]=])
+vorix_console_check(NAME ntlb_invalid APPEND "ntlb=1"
+  EXPECT [=[^Ignoring invalid argument ntlb=1$]=] REJECT [=[Restricting TLB]=])
 vorix_console_check(NAME unknown_words APPEND "foo bar=1"
   EXPECT [=[^Unknown kernel command line parameters "foo bar=1", will be passed to user space\.$]=])
 vorix_console_check(NAME too_many_args APPEND "${_words}" CRASH

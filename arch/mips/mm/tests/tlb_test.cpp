@@ -11,7 +11,9 @@
 #include <asm/nofault.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
+#include <vorix/cmdline.h>
 #include <vorix/errno.h>
+#include <vorix/init.h>
 #include <vorix/irqflags.h>
 #include <vorix/kernel.h>
 #include <vorix/ktest.h>
@@ -19,6 +21,7 @@
 #include <vorix/printk.h>
 #include <vorix/slab.h>
 #include <vorix/smp.h>
+#include <vorix/string.h>
 
 extern "C" {
 extern unsigned long ebase;
@@ -317,14 +320,31 @@ void temporary_entries_stop_at_wired(ktest *t)
 	KEXPECT_EQ(t, add_temporary_entry(0, 0, 0x00602000, 0), 0); /* index 2 */
 	KEXPECT_EQ(t, add_temporary_entry(0, 0, 0x00604000, 0), -ENOSPC);
 	KEXPECT_EQ(t, probe(0x00602000), 2);
+	local_flush_tlb_all(); /* above the test's wired count: the temporaries go */
+	KEXPECT_TRUE(t, probe(0x00602000) < 0);
 	write_c0_wired(wired);
 	temp_tlb_entry = saved;
 	local_irq_restore(flags);
-	local_flush_tlb_all();
-	KEXPECT_TRUE(t, probe(0x00602000) < 0);
+}
+
+/* "ntlb=N" (2..tlbsize) leaves N entries to the random replacement by
+ * wiring the others; other values, or none, leave Wired at 0. */
+void ntlb_option_wires_the_rest_of_the_tlb(ktest *t)
+{
+	int tlbsize = current_cpu_data.tlbsize;
+	int n = 0;
+	const char *opt = strstr(boot_command_line, "ntlb=");
+
+	if (opt) {
+		char *s = const_cast<char *>(opt + 5);
+		get_option(&s, &n);
+	}
+	u32 expect = (n > 1 && n <= tlbsize) ? static_cast<u32>(tlbsize - n) : 0;
+	KEXPECT_EQ(t, read_c0_wired() & 0xffff, expect);
 }
 
 const ktest_case tlb_cases[] = {
+	KTEST_CASE(ntlb_option_wires_the_rest_of_the_tlb),
 	KTEST_CASE(refill_handler_is_generated_at_vector),
 	KTEST_CASE(refill_maps_kernel_page_and_flush_removes_it),
 	KTEST_CASE(fast_paths_set_valid_then_dirty),
