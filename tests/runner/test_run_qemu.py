@@ -222,7 +222,7 @@ class StandInQemuTest(unittest.TestCase):
         with open(qemu, "w") as f:
             f.write(STAND_IN)
         os.chmod(qemu, 0o755)
-        kernel = os.path.join(cls.tmp.name, "vmlinux.elf")
+        kernel = os.path.join(cls.tmp.name, "kernel.elf")
         open(kernel, "w").close()
         cls.pids = os.path.join(cls.tmp.name, "pids")
 
