@@ -47,6 +47,11 @@ struct ktest_suite {
 EXTERN_C void ktest_run_stage(ktest_stage stage);
 EXTERN_C bool ktest_requested(void);
 
+/* Reading back the kernel log: take a mark, run the code under test, then
+ * count the log lines since the mark that contain a text. */
+EXTERN_C u64 ktest_log_mark(void);
+EXTERN_C int ktest_logged_since(u64 mark, const char *needle);
+
 /* Failure reporting behind the expectation macros. */
 EXTERN_C __printf(4, 5) void ktest_fail(ktest *t, const char *file, int line, const char *fmt, ...);
 

@@ -5,6 +5,7 @@
  */
 #include <vorix/init.h>
 #include <vorix/ktest.h>
+#include <vorix/kmsg_dump.h>
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -118,6 +119,32 @@ __setup("ktest=", ktest_setup);
 extern "C" bool ktest_requested(void)
 {
 	return requested;
+}
+
+extern "C" u64 ktest_log_mark(void)
+{
+	kmsg_dump_iter it;
+	kmsg_dump_rewind(&it);
+	return it.next_seq;
+}
+
+extern "C" int ktest_logged_since(u64 mark, const char *needle)
+{
+	kmsg_dump_iter it;
+	char line[256];
+	size_t len;
+	int n = 0;
+
+	/* A message without a final newline stays open until the next one. */
+	printk(KERN_INFO "ktest: reading the log\n");
+	kmsg_dump_rewind(&it);
+	it.cur_seq = mark;
+	while (kmsg_dump_get_line(&it, false, line, sizeof(line) - 1, &len)) {
+		line[len < sizeof(line) - 1 ? len : sizeof(line) - 1] = '\0';
+		if (strstr(line, needle))
+			n++;
+	}
+	return n;
 }
 
 extern "C" void ktest_fail(ktest *t, const char *file, int line, const char *fmt, ...)

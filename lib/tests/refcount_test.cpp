@@ -1,7 +1,6 @@
 /* Reference counts: saturation with the exact once-only warnings, the
  * conditional operations, kref release, locked decrements, lockref and
  * rcuref zones. Warnings are read back from the kernel log. */
-#include <vorix/kmsg_dump.h>
 #include <vorix/kref.h>
 #include <vorix/ktest.h>
 #include <vorix/lockref.h>
@@ -18,33 +17,6 @@ const char MSG_ADD_UAF[] = "refcount_t: addition on 0; use-after-free.";
 const char MSG_SUB_UAF[] = "refcount_t: underflow; use-after-free.";
 const char MSG_DEC_LEAK[] = "refcount_t: decrement hit 0; leaking memory.";
 constexpr unsigned SATURATED = 0xc0000000u;
-
-u64 log_mark()
-{
-	kmsg_dump_iter it;
-	kmsg_dump_rewind(&it);
-	return it.next_seq;
-}
-
-/* Lines logged since mark that contain needle. */
-int logged_since(u64 mark, const char *needle)
-{
-	kmsg_dump_iter it;
-	char line[256];
-	size_t len;
-	int n = 0;
-
-	/* A message without a final newline stays open until the next one. */
-	printk(KERN_INFO "ktest: reading the log\n");
-	kmsg_dump_rewind(&it);
-	it.cur_seq = mark;
-	while (kmsg_dump_get_line(&it, false, line, sizeof(line) - 1, &len)) {
-		line[len < sizeof(line) - 1 ? len : sizeof(line) - 1] = '\0';
-		if (strstr(line, needle))
-			n++;
-	}
-	return n;
-}
 
 /*
  * Each warning is printed at most once per boot, so each message is first
@@ -67,28 +39,28 @@ void misuse_saturates_and_warns_once_per_message(ktest *t)
 	};
 	for (const step &s : steps) {
 		refcount_t r = REFCOUNT_INIT(s.start);
-		u64 mark = log_mark();
+		u64 mark = ktest_log_mark();
 		s.op(&r);
 		KEXPECT_EQ(t, refcount_read(&r), SATURATED);
-		if (logged_since(mark, s.msg) != 1)
+		if (ktest_logged_since(mark, s.msg) != 1)
 			ktest_fail(t, __FILE__, __LINE__, "%s: expected one \"%s\" line", s.what, s.msg);
-		if (logged_since(mark, "------------[ cut here ]------------") != 1)
+		if (ktest_logged_since(mark, "------------[ cut here ]------------") != 1)
 			ktest_fail(t, __FILE__, __LINE__, "%s: expected one warning banner", s.what);
 
 		/* The same misuse again, anywhere: pinned again, nothing printed. */
 		refcount_t again = REFCOUNT_INIT(s.start);
-		mark = log_mark();
+		mark = ktest_log_mark();
 		s.op(&again);
 		KEXPECT_EQ(t, refcount_read(&again), SATURATED);
-		KEXPECT_EQ(t, logged_since(mark, s.msg), 0);
+		KEXPECT_EQ(t, ktest_logged_since(mark, s.msg), 0);
 	}
 
 	/* inc_not_zero overflowing has its own once flag for the same text. */
 	refcount_t r = REFCOUNT_INIT(INT_MAX);
-	u64 mark = log_mark();
+	u64 mark = ktest_log_mark();
 	KEXPECT_TRUE(t, refcount_inc_not_zero(&r));
 	KEXPECT_EQ(t, refcount_read(&r), SATURATED);
-	KEXPECT_EQ(t, logged_since(mark, MSG_SATURATED), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, MSG_SATURATED), 1);
 }
 
 void saturated_count_stays_pinned(ktest *t)
@@ -96,7 +68,7 @@ void saturated_count_stays_pinned(ktest *t)
 	refcount_t r = REFCOUNT_INIT(INT_MAX);
 	refcount_inc(&r);
 	KASSERT_EQ(t, refcount_read(&r), SATURATED);
-	u64 mark = log_mark();
+	u64 mark = ktest_log_mark();
 	for (int i = 0; i < 3; i++) {
 		KEXPECT_FALSE(t, refcount_dec_and_test(&r));
 		KEXPECT_EQ(t, refcount_read(&r), SATURATED);
@@ -108,7 +80,7 @@ void saturated_count_stays_pinned(ktest *t)
 	KEXPECT_TRUE(t, refcount_dec_not_one(&r));
 	KEXPECT_EQ(t, refcount_read(&r), SATURATED);
 	/* Every message has fired once already: nothing more is printed. */
-	KEXPECT_EQ(t, logged_since(mark, "refcount_t:"), 0);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "refcount_t:"), 0);
 }
 
 void normal_counting(ktest *t)
@@ -142,13 +114,13 @@ void dec_if_one_and_dec_not_one(ktest *t)
 	KEXPECT_EQ(t, refcount_read(&r), 0u);
 
 	/* On 0: true and unchanged, with an underflow warning of its own once flag. */
-	u64 mark = log_mark();
+	u64 mark = ktest_log_mark();
 	KEXPECT_TRUE(t, refcount_dec_not_one(&r));
 	KEXPECT_EQ(t, refcount_read(&r), 0u);
-	KEXPECT_EQ(t, logged_since(mark, MSG_SUB_UAF), 1);
-	mark = log_mark();
+	KEXPECT_EQ(t, ktest_logged_since(mark, MSG_SUB_UAF), 1);
+	mark = ktest_log_mark();
 	KEXPECT_TRUE(t, refcount_dec_not_one(&r));
-	KEXPECT_EQ(t, logged_since(mark, MSG_SUB_UAF), 0);
+	KEXPECT_EQ(t, ktest_logged_since(mark, MSG_SUB_UAF), 0);
 }
 
 void dec_and_lock_takes_lock_only_for_zero(ktest *t)
@@ -254,20 +226,20 @@ void rcuref_zones(ktest *t)
 	KEXPECT_FALSE(t, rcuref_get(&ref));
 	KEXPECT_EQ(t, (unsigned)atomic_read(&ref.refcnt), RCUREF_DEAD);
 
-	u64 mark = log_mark();
+	u64 mark = ktest_log_mark();
 	KEXPECT_FALSE(t, rcuref_put(&ref));
 	KEXPECT_EQ(t, (unsigned)atomic_read(&ref.refcnt), RCUREF_DEAD);
-	KEXPECT_EQ(t, logged_since(mark, "rcuref - imbalanced put()"), 1);
-	mark = log_mark();
+	KEXPECT_EQ(t, ktest_logged_since(mark, "rcuref - imbalanced put()"), 1);
+	mark = ktest_log_mark();
 	KEXPECT_FALSE(t, rcuref_put(&ref));
-	KEXPECT_EQ(t, logged_since(mark, "rcuref - imbalanced put()"), 0);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "rcuref - imbalanced put()"), 0);
 
 	/* The saturated zone: gets succeed, the count is re-pinned. */
 	atomic_set(&ref.refcnt, (int)RCUREF_MAXREF);
-	mark = log_mark();
+	mark = ktest_log_mark();
 	KEXPECT_TRUE(t, rcuref_get(&ref));
 	KEXPECT_EQ(t, (unsigned)atomic_read(&ref.refcnt), RCUREF_SATURATED);
-	KEXPECT_EQ(t, logged_since(mark, "rcuref saturated - leaking memory"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "rcuref saturated - leaking memory"), 1);
 	KEXPECT_FALSE(t, rcuref_put(&ref));
 	KEXPECT_EQ(t, (unsigned)atomic_read(&ref.refcnt), RCUREF_SATURATED);
 }

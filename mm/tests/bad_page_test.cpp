@@ -1,5 +1,4 @@
 /* Pages freed or found in an impossible state are reported and never reused. */
-#include <vorix/kmsg_dump.h>
 #include <vorix/ktest.h>
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
@@ -10,32 +9,6 @@ namespace {
 using namespace buddy_arena;
 
 constexpr gfp_t GFP_TEST = GFP_KERNEL | __GFP_MOVABLE | __GFP_NOWARN;
-
-u64 log_mark()
-{
-	kmsg_dump_iter it;
-	kmsg_dump_rewind(&it);
-	return it.next_seq;
-}
-
-/* Lines logged since mark that contain needle. */
-int logged_since(u64 mark, const char *needle)
-{
-	kmsg_dump_iter it;
-	char line[256];
-	size_t len;
-	int n = 0;
-
-	printk(KERN_INFO "ktest: reading the log\n");
-	kmsg_dump_rewind(&it);
-	it.cur_seq = mark;
-	while (kmsg_dump_get_line(&it, false, line, sizeof(line) - 1, &len)) {
-		line[len < sizeof(line) - 1 ? len : sizeof(line) - 1] = '\0';
-		if (strstr(line, needle))
-			n++;
-	}
-	return n;
-}
 
 bool setup_checked(ktest *t)
 {
@@ -89,10 +62,10 @@ void freed_page_in_a_bad_state_is_reported_and_leaked(ktest *t)
 			return;
 		struct page *p = alloc_page(GFP_TEST);
 		c.spoil(p);
-		u64 mark = log_mark();
+		u64 mark = ktest_log_mark();
 		__free_page(p);
-		KEXPECT_EQ(t, logged_since(mark, "BUG: Bad page state in process "), 1);
-		KEXPECT_EQ(t, logged_since(mark, c.reason), 1);
+		KEXPECT_EQ(t, ktest_logged_since(mark, "BUG: Bad page state in process "), 1);
+		KEXPECT_EQ(t, ktest_logged_since(mark, c.reason), 1);
 		KEXPECT_EQ(t, nr_free(), static_cast<long>(NR - 1));
 		unsigned long taken;
 		KEXPECT_EQ(t, drain_zone_finds(p, &taken), false);
@@ -109,9 +82,9 @@ void report_names_the_frame(ktest *t)
 	__page_flag_set(p, PG_reserved);
 	char expect[64];
 	snprintf(expect, sizeof(expect), "  pfn:%05lx", page_to_pfn(p));
-	u64 mark = log_mark();
+	u64 mark = ktest_log_mark();
 	__free_page(p);
-	KEXPECT_EQ(t, logged_since(mark, expect), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, expect), 1);
 	teardown();
 }
 
@@ -125,10 +98,10 @@ void second_free_of_a_free_page_is_reported_and_ignored(ktest *t)
 	KEXPECT_EQ(t, nr_free(), static_cast<long>(NR - 1));
 
 	/* The per-CPU free path takes no reference: only the checks stop it. */
-	u64 mark = log_mark();
+	u64 mark = ktest_log_mark();
 	free_unref_page(b, 0);
-	KEXPECT_EQ(t, logged_since(mark, "BUG: Bad page state in process "), 1);
-	KEXPECT_EQ(t, logged_since(mark, "page dumped because: nonzero mapcount"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "BUG: Bad page state in process "), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "page dumped because: nonzero mapcount"), 1);
 	KEXPECT_EQ(t, nr_free(), static_cast<long>(NR - 1));
 	KEXPECT_EQ(t, area(0), 1ul);
 
@@ -146,11 +119,11 @@ void bad_free_page_is_skipped_on_allocation(ktest *t)
 	/* Page 5 lies inside the free block: spoil it behind the allocator's back. */
 	struct page *bad = arena_page(5);
 	__page_flag_set(bad, PG_dirty);
-	u64 mark = log_mark();
+	u64 mark = ktest_log_mark();
 	unsigned long taken;
 	KEXPECT_EQ(t, drain_zone_finds(bad, &taken), false);
 	KEXPECT_EQ(t, taken, NR - 1);
-	KEXPECT_EQ(t, logged_since(mark, "page dumped because: PAGE_FLAGS_CHECK_AT_PREP flag(s) set"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "page dumped because: PAGE_FLAGS_CHECK_AT_PREP flag(s) set"), 1);
 	teardown();
 }
 
