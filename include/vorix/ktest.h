@@ -47,6 +47,21 @@ struct ktest_suite {
 EXTERN_C void ktest_run_stage(ktest_stage stage);
 EXTERN_C bool ktest_requested(void);
 
+/* A small seeded generator (xorshift32) for tests that drive code with
+ * random sequences: the same seed repeats the same run. */
+struct ktest_rng {
+	u32 state;
+
+	u32 next()
+	{
+		state ^= state << 13;
+		state ^= state >> 17;
+		state ^= state << 5;
+		return state;
+	}
+	u32 below(u32 n) { return next() % n; }
+};
+
 /* Reading back the kernel log: take a mark, run the code under test, then
  * count the log lines since the mark that contain a text. */
 EXTERN_C u64 ktest_log_mark(void);

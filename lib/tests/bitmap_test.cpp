@@ -10,17 +10,7 @@ namespace {
 constexpr unsigned int max_bits = 200;
 constexpr unsigned int max_words = BITS_TO_LONGS(max_bits);
 
-/* A seeded generator, so a failure repeats. */
-struct xorshift {
-	u32 state;
-	u32 next()
-	{
-		state ^= state << 13;
-		state ^= state >> 17;
-		state ^= state << 5;
-		return state;
-	}
-};
+using xorshift = ktest_rng;
 
 const unsigned int densities_roundtrip[] = {3, 50, 97};
 const unsigned int densities_search[] = {0, 2, 30, 100};

@@ -11,18 +11,7 @@
 
 namespace {
 
-/* xorshift32: the test's own stream. */
-struct rng {
-	u32 s;
-	u32 next()
-	{
-		s ^= s << 13;
-		s ^= s >> 17;
-		s ^= s << 5;
-		return s;
-	}
-	u32 below(u32 n) { return next() % n; }
-};
+using rng = ktest_rng;
 
 void *val(unsigned long v) { return xa_mk_value(v); }
 

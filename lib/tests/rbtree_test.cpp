@@ -20,17 +20,7 @@ struct tnode {
 
 tnode pool[NODES];
 
-/* xorshift32: the test's own stream, independent of the code under test. */
-struct rng {
-	u32 s;
-	u32 next()
-	{
-		s ^= s << 13;
-		s ^= s >> 17;
-		s ^= s << 5;
-		return s;
-	}
-};
+using rng = ktest_rng;
 
 u32 node_val(tnode *n) { return n->val; }
 RB_DECLARE_CALLBACKS_MAX(static, augment_cb, tnode, rb, u32, subtree_max, node_val)

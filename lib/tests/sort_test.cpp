@@ -7,16 +7,7 @@
 
 namespace {
 
-struct xorshift {
-	u32 state;
-	u32 next()
-	{
-		state ^= state << 13;
-		state ^= state >> 17;
-		state ^= state << 5;
-		return state;
-	}
-};
+using xorshift = ktest_rng;
 
 /* Elements of a chosen size; the key is the first byte, the rest tags
  * the element so a lost or duplicated element shows. */
