@@ -121,34 +121,38 @@ int of_property_read_variable_u8_array(const struct device_node *np, const char 
 	return static_cast<int>(sz);
 }
 
+/* The 16- and 32-bit array readers: big-endian cells converted one by one. */
+extern "C++" {
+static inline u16 be_cell_to_cpu(__be16 v) { return be16_to_cpu(v); }
+static inline u32 be_cell_to_cpu(__be32 v) { return be32_to_cpu(v); }
+
+template <typename T>
+static int read_variable_be_array(const struct device_node *np, const char *propname,
+				  T *out_values, size_t sz_min, size_t sz_max)
+{
+	size_t sz;
+	const void *val = of_find_property_value_of_size(np, propname, sz_min * 1ull * sizeof(T),
+							 sz_max * 1ull * sizeof(T), &sz);
+	if (IS_ERR(val))
+		return PTR_ERR(val);
+	sz = sz_max ? sz / sizeof(T) : sz_min;
+	const T *p = static_cast<const T *>(val);
+	for (size_t i = 0; i < sz; i++)
+		out_values[i] = be_cell_to_cpu(p[i]);
+	return static_cast<int>(sz);
+}
+}
+
 int of_property_read_variable_u16_array(const struct device_node *np, const char *propname,
 					u16 *out_values, size_t sz_min, size_t sz_max)
 {
-	size_t sz;
-	const void *val = of_find_property_value_of_size(np, propname, sz_min * 2ull,
-							 sz_max * 2ull, &sz);
-	if (IS_ERR(val))
-		return PTR_ERR(val);
-	sz = sz_max ? sz / sizeof(*out_values) : sz_min;
-	const __be16 *p = static_cast<const __be16 *>(val);
-	for (size_t i = 0; i < sz; i++)
-		out_values[i] = be16_to_cpu(p[i]);
-	return static_cast<int>(sz);
+	return read_variable_be_array(np, propname, out_values, sz_min, sz_max);
 }
 
 int of_property_read_variable_u32_array(const struct device_node *np, const char *propname,
 					u32 *out_values, size_t sz_min, size_t sz_max)
 {
-	size_t sz;
-	const void *val = of_find_property_value_of_size(np, propname, sz_min * 4ull,
-							 sz_max * 4ull, &sz);
-	if (IS_ERR(val))
-		return PTR_ERR(val);
-	sz = sz_max ? sz / sizeof(*out_values) : sz_min;
-	const __be32 *p = static_cast<const __be32 *>(val);
-	for (size_t i = 0; i < sz; i++)
-		out_values[i] = be32_to_cpu(p[i]);
-	return static_cast<int>(sz);
+	return read_variable_be_array(np, propname, out_values, sz_min, sz_max);
 }
 
 int of_property_read_variable_u64_array(const struct device_node *np, const char *propname,
