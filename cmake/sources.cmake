@@ -148,6 +148,8 @@ set(VORIX_TEST_SOURCES
   arch/mips/mm/tests/tlb_test.cpp
   kernel/tests/panic_test.cpp
   lib/ktest/tests/ktest_test.cpp
+  lib/ktest/kbench.cpp
+  lib/ktest/tests/kbench_test.cpp
   arch/mips/lib/tests/libgcc_test.cpp
   arch/mips/lib/tests/uaccess_test.cpp
   arch/mips/kernel/tests/cpu_probe_test.cpp

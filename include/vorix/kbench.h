@@ -1,0 +1,63 @@
+/*
+ * Instruction counts for benchmarks. Under QEMU's instruction-counted clock
+ * (the runner's --deterministic) the CP0 Count register advances a fixed
+ * number of ticks per executed instruction, so counting ticks counts
+ * instructions. The ratio is measured once against a straight run of known
+ * length, and the cost of the measuring loop itself is taken off.
+ *
+ *   u32 c = kbench_measure([&] { free_page(__get_free_page(GFP_KERNEL)); }, 256);
+ *   kbench_report(t, "order-0 alloc+free", c, 200 * 100);
+ *
+ * Without the instruction-counted clock the figures mean nothing; the
+ * benchmark groups always run with it.
+ */
+#pragma once
+
+#include <vorix/compiler.h>
+#include <vorix/irqflags.h>
+#include <vorix/ktest.h>
+#include <vorix/types.h>
+#include <asm/mipsregs.h>
+
+/* Count ticks per 1024 executed instructions. */
+EXTERN_C u32 kbench_ticks_per_kinsn(void);
+
+/* Prints "# bench <what>: <n>.<nn> instructions" and, when a goal is given
+ * (hundredths of an instruction), fails the case if the figure is above it. */
+EXTERN_C void kbench_report(ktest *t, const char *what, u32 centi_insns, u32 goal_centi);
+
+/* Converts Count ticks over `iters` iterations to hundredths of an
+ * instruction per iteration. */
+EXTERN_C u32 kbench_ticks_to_centi(u64 ticks, unsigned iters);
+
+namespace kbench_detail {
+
+template <typename F>
+inline u64 ticks(F &body, unsigned iters)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	u32 start = read_c0_count();
+	for (unsigned i = 0; i < iters; i++) {
+		body();
+		/* Keeps the loop, even around an empty body, the same shape. */
+		asm volatile("" : "+r"(i)::"memory");
+	}
+	u32 end = read_c0_count();
+	local_irq_restore(flags);
+	return end - start;
+}
+
+} // namespace kbench_detail
+
+/* Hundredths of an instruction per call of `body`, the loop's own cost
+ * removed. The body runs once first so caches and TLB are warm. */
+template <typename F>
+inline u32 kbench_measure(F &&body, unsigned iters)
+{
+	body();
+	auto empty = [] {};
+	u64 base = kbench_detail::ticks(empty, iters);
+	u64 used = kbench_detail::ticks(body, iters);
+	return kbench_ticks_to_centi(used > base ? used - base : 0, iters);
+}
