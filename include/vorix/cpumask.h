@@ -1,0 +1,62 @@
+/*
+ * Processor masks, start-up form: the possible, present and online sets.
+ *
+ * The board can carry NR_CPUS processors and the per-CPU areas hold a unit
+ * for each of them, so every one of them is possible; only the boot
+ * processor is online until secondary start-up exists.
+ */
+#pragma once
+
+#include <vorix/bitmap.h>
+#include <vorix/threads.h>
+
+struct cpumask {
+	DECLARE_BITMAP(bits, NR_CPUS);
+};
+
+#define cpumask_bits(maskp) ((maskp)->bits)
+#define nr_cpu_ids          ((unsigned int)NR_CPUS)
+#define nr_cpumask_bits     nr_cpu_ids
+
+inline constinit struct cpumask __cpu_possible_mask = {{(1UL << NR_CPUS) - 1}};
+inline constinit struct cpumask __cpu_online_mask = {{1UL}};
+
+#define cpu_possible_mask ((const struct cpumask *)&__cpu_possible_mask)
+#define cpu_online_mask   ((const struct cpumask *)&__cpu_online_mask)
+#define cpu_present_mask  cpu_possible_mask
+
+static inline bool cpumask_test_cpu(int cpu, const struct cpumask *mask)
+{
+	return cpu >= 0 && static_cast<unsigned int>(cpu) < nr_cpu_ids &&
+	       (cpumask_bits(mask)[0] >> cpu) & 1;
+}
+
+static inline unsigned int cpumask_next(int n, const struct cpumask *mask)
+{
+	unsigned int cpu = static_cast<unsigned int>(n + 1);
+	while (cpu < nr_cpu_ids && !((cpumask_bits(mask)[0] >> cpu) & 1))
+		cpu++;
+	return cpu;
+}
+
+static inline unsigned int cpumask_first(const struct cpumask *mask) { return cpumask_next(-1, mask); }
+
+static inline unsigned int cpumask_weight(const struct cpumask *mask)
+{
+	return hweight_long(cpumask_bits(mask)[0] & ((1UL << NR_CPUS) - 1));
+}
+
+#define for_each_cpu(cpu, mask)                                        \
+	for ((cpu) = -1; (cpu) = static_cast<int>(cpumask_next((cpu), (mask))), \
+	     static_cast<unsigned int>(cpu) < nr_cpu_ids;)
+
+#define cpu_possible(cpu) cpumask_test_cpu((cpu), cpu_possible_mask)
+#define cpu_online(cpu)   cpumask_test_cpu((cpu), cpu_online_mask)
+#define cpu_present(cpu)  cpumask_test_cpu((cpu), cpu_present_mask)
+
+#define num_possible_cpus() cpumask_weight(cpu_possible_mask)
+#define num_online_cpus()   cpumask_weight(cpu_online_mask)
+
+#define for_each_possible_cpu(cpu) for_each_cpu((cpu), cpu_possible_mask)
+#define for_each_online_cpu(cpu)   for_each_cpu((cpu), cpu_online_mask)
+#define for_each_present_cpu(cpu)  for_each_cpu((cpu), cpu_present_mask)
