@@ -36,6 +36,7 @@
 #include <vorix/list.h>
 #include <vorix/maple_tree.h>
 #include <vorix/memblock.h>
+#include <vorix/mm.h>
 #include <vorix/moduleparam.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
@@ -685,7 +686,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	 * handlers and boot memory. */
 	ktest_run_stage(KTEST_EARLY);
 
-	/* CALL SITE: mm_core_init(); once the page and slab allocators exist. */
+	mm_core_init();
 	poking_init();
 	/* CALL SITE: early_trace_init(); once tracing exists. */
 	/* CALL SITE: sched_init(); once the scheduler exists. */
@@ -727,7 +728,7 @@ extern "C" void __init __noreturn start_kernel(void)
 		}
 	}
 
-	/* CALL SITE: setup_per_cpu_pageset(); once per-CPU page sets exist. */
+	setup_per_cpu_pageset();
 	if (late_time_init)
 		late_time_init();
 	/* CALL SITE: sched_clock_init(); once the scheduler clock exists. */

@@ -13,16 +13,48 @@
 #include <vorix/bug.h>
 #include <vorix/pfn.h>
 #include <vorix/wait.h>
+#include <vorix/kstrtox.h>
+#include <vorix/mm.h>
+#include <vorix/cmdline.h>
+#include <vorix/errno.h>
+#include <vorix/sections.h>
+#include <asm/pgtable.h>
 #include "internal.h"
 
 extern "C" {
 
 constinit unsigned long highest_memmap_pfn;
 constinit int mminit_loglevel;
+constinit bool _init_on_alloc_enabled_early;
+constinit bool _init_on_free_enabled_early;
+constinit unsigned long totalcma_pages;
+
+/* The allocators that mm_core_init starts after the hand-off. Each is
+ * called only once it is linked in. */
+void kmem_cache_init(void) __attribute__((weak));
+void vmalloc_init(void) __attribute__((weak));
 
 } // extern "C"
 
 namespace {
+
+int __init early_init_on_alloc(char *buf)
+{
+	return kstrtobool(buf, &_init_on_alloc_enabled_early);
+}
+early_param("init_on_alloc", early_init_on_alloc);
+
+int __init early_init_on_free(char *buf)
+{
+	return kstrtobool(buf, &_init_on_free_enabled_early);
+}
+early_param("init_on_free", early_init_on_free);
+
+int __init set_mminit_loglevel(char *str)
+{
+	return get_option(&str, &mminit_loglevel) ? 0 : -EINVAL;
+}
+early_param("mminit_loglevel", set_mminit_loglevel);
 
 constinit unsigned long arch_zone_lowest_possible_pfn[MAX_NR_ZONES] = {};
 constinit unsigned long arch_zone_highest_possible_pfn[MAX_NR_ZONES] = {};
@@ -423,6 +455,83 @@ void __init memblock_free_all(void)
 		}
 	}
 	atomic_long_add(static_cast<long>(count), &_totalram_pages);
+}
+
+namespace {
+
+void __init mem_debugging_and_hardening_init(void)
+{
+	init_on_alloc = _init_on_alloc_enabled_early;
+	init_on_free = _init_on_free_enabled_early;
+	check_pages_enabled = _init_on_alloc_enabled_early || _init_on_free_enabled_early;
+}
+
+void __init report_meminit(void)
+{
+	pr_info("mem auto-init: stack:%s, heap alloc:%s, heap free:%s\n", "all(zero)",
+		init_on_alloc ? "on" : "off", init_on_free ? "on" : "off");
+	if (init_on_free)
+		pr_info("mem auto-init: clearing system memory may take some time...\n");
+}
+
+unsigned long section_size(const char *start, const char *end)
+{
+	return static_cast<unsigned long>(end - start);
+}
+
+/* A section that starts inside another is counted once: its size comes
+ * off the outer one, when the outer one is larger. */
+void take_out(unsigned long &outer, const char *ostart, const char *oend, unsigned long inner,
+	      const char *istart)
+{
+	if (istart >= ostart && istart < oend && outer > inner)
+		outer -= inner;
+}
+
+} // namespace
+
+void __init mem_init_print_info(void)
+{
+	unsigned long physpages = NODE_DATA(0)->node_present_pages;
+	unsigned long codesize = section_size(_stext, _etext);
+	unsigned long datasize = section_size(_sdata, _edata);
+	unsigned long rosize = section_size(__start_rodata, __end_rodata);
+	unsigned long bss_size = section_size(__bss_start, __bss_stop);
+	unsigned long init_data_size = section_size(__init_begin, __init_end);
+	unsigned long init_code_size = section_size(_sinittext, _einittext);
+
+	take_out(init_data_size, __init_begin, __init_end, init_code_size, _sinittext);
+	take_out(codesize, _stext, _etext, init_code_size, _sinittext);
+	take_out(datasize, _sdata, _edata, init_data_size, __init_begin);
+	take_out(codesize, _stext, _etext, rosize, __start_rodata);
+	take_out(datasize, _sdata, _edata, rosize, __start_rodata);
+
+	long free = global_zone_page_state(NR_FREE_PAGES);
+	if (free < 0)
+		free = 0;
+	pr_info("Memory: %luK/%luK available (%luK kernel code, %luK rwdata, %luK rodata, %luK init, "
+		"%luK bss, %luK reserved, %luK cma-reserved, %luK highmem)\n",
+		static_cast<unsigned long>(free) << (PAGE_SHIFT - 10), physpages << (PAGE_SHIFT - 10),
+		codesize >> 10, datasize >> 10, rosize >> 10, (init_data_size + init_code_size) >> 10,
+		bss_size >> 10, (physpages - totalram_pages() - totalcma_pages) << (PAGE_SHIFT - 10),
+		totalcma_pages << (PAGE_SHIFT - 10), totalhigh_pages() << (PAGE_SHIFT - 10));
+}
+
+void __init mm_core_init(void)
+{
+	build_all_zonelists(nullptr);
+	page_alloc_init_cpuhp();
+	mem_debugging_and_hardening_init();
+	report_meminit();
+	/* CALL SITE: stack_depot_early_init(); once the stack depot exists. */
+	mem_init();
+	mem_init_print_info();
+	if (kmem_cache_init)
+		kmem_cache_init();
+	pgtable_cache_init();
+	if (vmalloc_init)
+		vmalloc_init();
+	/* CALL SITE: mm_cache_init(); once address spaces have their object cache. */
 }
 
 } // extern "C"

@@ -1744,6 +1744,14 @@ void adjust_managed_page_count(struct page *page, long count)
 		atomic_long_add(count, &_totalhigh_pages);
 }
 
+void free_reserved_page(struct page *page)
+{
+	__ClearPageReserved(page);
+	atomic_set(&page->_refcount, 1);
+	__free_pages(page, 0);
+	adjust_managed_page_count(page, 1);
+}
+
 unsigned long free_reserved_area(void *start, void *end, int poison, const char *s)
 {
 	unsigned long pos = PFN_ALIGN(reinterpret_cast<unsigned long>(start));
@@ -1756,10 +1764,7 @@ unsigned long free_reserved_area(void *start, void *end, int poison, const char 
 		struct page *page = virt_to_page(reinterpret_cast<void *>(pos));
 		if (static_cast<unsigned int>(poison) <= 0xff)
 			memset(reinterpret_cast<void *>(pos), poison, PAGE_SIZE);
-		__ClearPageReserved(page);
-		atomic_set(&page->_refcount, 1);
-		__free_pages(page, 0);
-		adjust_managed_page_count(page, 1);
+		free_reserved_page(page);
 	}
 	if (s)
 		pr_info("Freeing %s memory: %ldK\n", s, static_cast<long>(pages << (PAGE_SHIFT - 10)));
@@ -1919,13 +1924,41 @@ void setup_per_zone_wmarks(void)
 			zone_pcp_update(zone, 0);
 }
 
-int init_per_zone_wmark_min(void)
+int __init init_per_zone_wmark_min(void)
 {
 	calculate_min_free_kbytes();
 	setup_per_zone_wmarks();
 	refresh_zone_stat_thresholds();
 	setup_per_zone_lowmem_reserve();
 	return 0;
+}
+
+int page_alloc_cpu_online(unsigned int cpu)
+{
+	struct zone *zone;
+	(void)cpu;
+	for_each_populated_zone(zone)
+		zone_pcp_update(zone, 1);
+	return 0;
+}
+
+int page_alloc_cpu_dead(unsigned int cpu)
+{
+	struct zone *zone;
+	/* CALL SITE: lru_add_drain_cpu(cpu); mlock_drain_remote(cpu); once the
+	 * page cache's LRU lists exist. */
+	drain_pages(cpu);
+	vm_events_fold_cpu(static_cast<int>(cpu));
+	cpu_vm_stats_fold(static_cast<int>(cpu));
+	for_each_populated_zone(zone)
+		zone_pcp_update(zone, 0);
+	return 0;
+}
+
+void __init page_alloc_init_cpuhp(void)
+{
+	/* CALL SITE: cpuhp_setup_state_nocalls(CPUHP_PAGE_ALLOC, "mm/page_alloc:pcp",
+	 * page_alloc_cpu_online, page_alloc_cpu_dead); once CPU hot-plug states exist. */
 }
 
 void build_zonelists(struct pglist_data *pgdat)
@@ -1966,3 +1999,5 @@ void build_all_zonelists(struct pglist_data *pgdat)
 }
 
 } // extern "C"
+
+postcore_initcall(init_per_zone_wmark_min);

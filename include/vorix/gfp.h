@@ -168,6 +168,9 @@ void free_pages(unsigned long addr, unsigned int order);
 void split_page(struct page *page, unsigned int order);
 void free_contig_range(unsigned long pfn, unsigned long nr_pages);
 unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
+/* A reserved page (boot memory, the start-up code) given to the allocator
+ * for good: unreserved, one reference dropped, counted as managed. */
+void free_reserved_page(struct page *page);
 void adjust_managed_page_count(struct page *page, long count);
 bool has_managed_dma(void);
 void __free_pages_core(struct page *page, unsigned int order);

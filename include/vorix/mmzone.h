@@ -204,6 +204,8 @@ extern int page_group_by_mobility_disabled;
 extern unsigned long totalreserve_pages;
 extern atomic_long_t _totalram_pages;
 extern atomic_long_t _totalhigh_pages;
+/* Pages held for contiguous allocations: this system reserves none. */
+extern unsigned long totalcma_pages;
 }
 
 #define NODE_DATA(nid) (&contig_page_data)
@@ -276,6 +278,10 @@ static inline bool is_highmem(const struct zone *zone) { return is_highmem_idx(z
 static inline unsigned long totalram_pages(void)
 {
 	return static_cast<unsigned long>(atomic_long_read(&_totalram_pages));
+}
+static inline unsigned long totalhigh_pages(void)
+{
+	return static_cast<unsigned long>(atomic_long_read(&_totalhigh_pages));
 }
 
 /* The node and zone walks; the node list always ends after node 0. */

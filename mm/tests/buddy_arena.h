@@ -1,6 +1,6 @@
 /*
  * A private zone for allocator tests: one page block of real memory taken
- * from boot memory, its own descriptors, and the Normal zone record of the
+ * from boot memory or the page allocator, its own descriptors, and the Normal zone record of the
  * node pointed at it. Everything the set-up touches is saved and put back,
  * so the tests leave the system's own zones as they found them.
  */
@@ -18,6 +18,10 @@ namespace buddy_arena {
 constexpr unsigned long NR = pageblock_nr_pages; /* one order-MAX_ORDER block */
 
 inline struct page descs[NR];
+/* The zone's own per-CPU lists, set up like the boot lists (no caching):
+ * the boot lists themselves belong to the system's empty zones by now. */
+inline struct per_cpu_pages pcp[NR_CPUS];
+inline struct per_cpu_zonestat pcp_stats[NR_CPUS];
 inline unsigned long usemap[4];
 inline pglist_data saved_pgdat;
 inline struct page *saved_mem_map;
@@ -44,7 +48,16 @@ inline void *addr(struct page *p)
 inline bool setup(ktest *t)
 {
 	if (!arena_phys) {
-		arena_phys = memblock_phys_alloc(NR << PAGE_SHIFT, NR << PAGE_SHIFT);
+		/* Once boot memory belongs to the page allocator, the arena is one
+		 * of its largest blocks, kept for good: the zone records saved
+		 * below already count it as allocated. */
+		if (totalram_pages()) {
+			struct page *block = alloc_pages(GFP_KERNEL, MAX_ORDER);
+			if (block)
+				arena_phys = PFN_PHYS(page_to_pfn(block));
+		} else {
+			arena_phys = memblock_phys_alloc(NR << PAGE_SHIFT, NR << PAGE_SHIFT);
+		}
 		if (!arena_phys) {
 			ktest_fail(t, __FILE__, __LINE__, "no boot memory for the arena");
 			return false;
@@ -90,6 +103,10 @@ inline bool setup(ktest *t)
 	z->pageblock_flags = usemap;
 	memset(usemap, 0, sizeof(usemap));
 	zone_pcp_init(z);
+	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+		per_cpu_pages_init(&pcp[cpu], &pcp_stats[cpu]);
+	z->per_cpu_pageset = pcp;
+	z->per_cpu_zonestats = pcp_stats;
 	init_currently_empty_zone(z, start_pfn, NR);
 	memmap_init_range(NR, 0, ZONE_NORMAL, start_pfn, start_pfn + NR, MEMINIT_EARLY, nullptr,
 			  MIGRATE_MOVABLE);

@@ -12,6 +12,7 @@
 #include <asm/fw/fw.h>
 #include <asm/page.h>
 #include <asm/setup.h>
+#include <vorix/sections.h>
 #include <vorix/cmdline.h>
 #include <vorix/compiler.h>
 #include <vorix/delay.h>
@@ -49,8 +50,6 @@ unsigned long phys_initrd_size;
 
 constinit char mips_machine_name[64] = "Unknown";
 bool dma_default_coherent;
-
-extern char _text[], _etext[], _edata[], _end[], __bss_start[], __bss_stop[];
 
 } // extern "C"
 

@@ -27,6 +27,7 @@ SECTIONS
 	_etext = .;
 
 	. = ALIGN(16);
+	__start_rodata = .;
 	__ex_table : {
 		__start___ex_table = .;
 		KEEP(*(__ex_table))
@@ -53,9 +54,28 @@ SECTIONS
 		. = ALIGN(8);
 		KEEP(*(.kallsyms))
 	}
+	__end_rodata = .;
 
+	/* The per-CPU template, copied into every CPU's unit at start-up.
+	 * Placed ahead of .data, whose .data.* would otherwise take it. */
+	. = ALIGN(4096);
+	.data..percpu : {
+		__per_cpu_load = .;
+		__per_cpu_start = .;
+		*(.data..percpu..first)
+		. = ALIGN(4096);
+		*(.data..percpu..page_aligned)
+		. = ALIGN(64);
+		*(.data..percpu..read_mostly)
+		. = ALIGN(64);
+		*(.data..percpu)
+		*(.data..percpu..shared_aligned)
+		__per_cpu_end = .;
+	}
+
+	. = ALIGN(8192);
+	_sdata = .;
 	.data : {
-		. = ALIGN(8192);
 		KEEP(*(.data..init_task))
 		*(.data .data.* .data1)
 		*(.sdata .sdata.*)

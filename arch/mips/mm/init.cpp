@@ -14,20 +14,17 @@
 #include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/memblock.h>
+#include <vorix/mm.h>
 #include <vorix/mmzone.h>
+#include <vorix/page-flags.h>
 #include <vorix/pfn.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
+#include <vorix/sections.h>
 #include <vorix/string.h>
 
 extern "C" {
-/* Provided by the page allocator; until it is linked in, the calls below are
- * skipped and the zones stay as memblock left them. */
-void free_area_init(unsigned long *max_zone_pfn) __attribute__((weak));
-void memblock_free_all(void) __attribute__((weak));
-unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order) __attribute__((weak));
 extern unsigned long highstart_pfn, highend_pfn;
-extern char __init_begin[], __init_end[];
 }
 
 alignas(PAGE_SIZE) constinit pgd_t swapper_pg_dir[PTRS_PER_PGD];
@@ -69,8 +66,6 @@ void __init pagetable_init(void)
  * it is now; kernel mappings added later reach it through the vmalloc fault. */
 pgd_t *pgd_alloc(struct mm_struct *)
 {
-	if (!__get_free_pages)
-		return nullptr; /* CALL SITE: __get_free_pages once the page allocator is linked in. */
 	pgd_t *ret = reinterpret_cast<pgd_t *>(__get_free_pages(GFP_KERNEL, 0));
 	if (!ret)
 		return nullptr;
@@ -107,9 +102,7 @@ void __init paging_init(void)
 			static_cast<long>(ignored));
 	max_mapnr = highend_pfn ? highend_pfn : max_low_pfn;
 	high_memory = __va(PFN_PHYS(max_low_pfn));
-	if (free_area_init)
-		free_area_init(max_zone_pfns);
-	/* else CALL SITE: free_area_init(max_zone_pfns); once the zones are set up. */
+	free_area_init(max_zone_pfns);
 }
 
 /* Memory accessibility attribute registers (MAAR 17/1, MAARI 17/2). */
@@ -227,28 +220,65 @@ void maar_init(void)
 	}
 }
 
+namespace {
+
+/* Freed start-up memory is filled with this, so a stale use shows. */
+constexpr int INITMEM_POISON = 0xcc;
+
+/* The shared page of zeroes behind every read of never-written anonymous
+ * memory: never freed, never counted as managed. */
+void __init setup_zero_pages(void)
+{
+	struct page *page = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
+	if (!page)
+		panic("Oh boy, that early out of memory?");
+	empty_zero_page = reinterpret_cast<unsigned long>(phys_to_virt(PFN_PHYS(page_to_pfn(page))));
+	split_page(page, 0);
+	__SetPageReserved(page);
+	adjust_managed_page_count(page, -1);
+	zero_page_mask = 0;
+}
+
+/* Frames above the direct map go to the allocator one by one; frames in
+ * holes stay reserved. A D-cache that aliases cannot map them safely. */
+void __init mem_init_free_highmem(void)
+{
+	if (cpu_has_dc_aliases())
+		return;
+	for (unsigned long pfn = highstart_pfn; pfn < highend_pfn; pfn++) {
+		struct page *page = pfn_to_page(pfn);
+		if (!memblock_is_memory(PFN_PHYS(pfn))) {
+			__SetPageReserved(page);
+			continue;
+		}
+		free_reserved_page(page);
+	}
+}
+
+} // namespace
+
 void __init mem_init(void)
 {
 	maar_init();
-	if (memblock_free_all)
-		memblock_free_all();
-	/* else CALL SITE: memblock_free_all(); once the page allocator takes memory. */
-	/* CALL SITE: setup_zero_pages(); and, unless the D-cache aliases, handing
-	 * frames highstart_pfn..highend_pfn to the allocator (free_highmem_page),
-	 * once page allocation exists. */
+	memblock_free_all();
+	setup_zero_pages();
+	mem_init_free_highmem();
 }
 
 void free_init_pages(const char *what, unsigned long begin, unsigned long end)
 {
-	/* CALL SITE: per page: poison 0xcc, ClearPageReserved, init_page_count,
-	 * __free_page and adjust_managed_page_count, once page freeing exists. */
+	for (unsigned long pfn = PFN_UP(begin); pfn < PFN_DOWN(end); pfn++) {
+		struct page *page = pfn_to_page(pfn);
+		void *addr = phys_to_virt(PFN_PHYS(pfn));
+		memset(addr, INITMEM_POISON, PAGE_SIZE);
+		free_reserved_page(page);
+	}
 	pr_info("Freeing %s: %ldk freed\n", what, static_cast<long>((end - begin) >> 10));
 }
 
 void free_initmem(void)
 {
 	prom_free_prom_memory();
-	/* CALL SITE: free_reserved_area(__init_begin, __init_end, 0xcc,
-	 * "unused kernel image (initmem)"); once page freeing exists. The range
-	 * is kept until then: nothing else may reuse it. */
+	free_reserved_area(__init_begin, __init_end, INITMEM_POISON,
+			   "unused kernel image (initmem)");
 }

@@ -35,3 +35,6 @@ static inline void set_pte(pte_t *ptep, pte_t pte) { *ptep = pte; }
  * directory slot is empty; nullptr when no page could be had.
  */
 EXTERN_C pte_t *pte_alloc_kernel(unsigned long addr);
+
+/* Page tables come straight from the page allocator: no cache to set up. */
+static inline void pgtable_cache_init(void) {}

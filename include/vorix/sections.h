@@ -1,0 +1,10 @@
+/* Boundaries of the kernel image's sections, set by the linker script. */
+#pragma once
+
+#include <vorix/compiler.h>
+
+EXTERN_C char _text[], _stext[], _etext[];
+EXTERN_C char __start_rodata[], __end_rodata[];
+EXTERN_C char _sdata[], _edata[];
+EXTERN_C char __init_begin[], __init_end[], _sinittext[], _einittext[];
+EXTERN_C char __bss_start[], __bss_stop[], _end[];
