@@ -14,6 +14,7 @@
 #include <vorix/pfn.h>
 #include <vorix/wait.h>
 #include <vorix/kstrtox.h>
+#include <vorix/math64.h>
 #include <vorix/mm.h>
 #include <vorix/cmdline.h>
 #include <vorix/errno.h>
@@ -55,6 +56,53 @@ int __init set_mminit_loglevel(char *str)
 	return get_option(&str, &mminit_loglevel) ? 0 : -EINVAL;
 }
 early_param("mminit_loglevel", set_mminit_loglevel);
+
+constinit unsigned long required_kernelcore;
+constinit unsigned long required_kernelcore_percent;
+constinit unsigned long required_movablecore;
+constinit unsigned long required_movablecore_percent;
+
+/* A core size: a page count from a memory size, or a percentage of all
+ * memory when the number ends in "%". */
+int __init cmdline_parse_core(char *p, unsigned long *core, unsigned long *percent)
+{
+	if (!p)
+		return -EINVAL;
+	char *endptr;
+	unsigned long long coremem = simple_strtoull(p, &endptr, 0);
+	if (*endptr == '%') {
+		WARN_ON(coremem > 100);
+		*percent = static_cast<unsigned long>(coremem);
+	} else {
+		coremem = memparse(p, &p);
+		*core = static_cast<unsigned long>(coremem >> PAGE_SHIFT);
+		*percent = 0;
+	}
+	return 0;
+}
+
+int __init cmdline_parse_kernelcore(char *p)
+{
+	if (!p)
+		return -EINVAL;
+	/* "mirror" among comma-separated items asks for mirrored kernel memory. */
+	for (const char *item = p; *item;) {
+		const char *end = strchrnul(item, ',');
+		if (end - item == 6 && !strncmp(item, "mirror", 6)) {
+			mirrored_kernelcore = true;
+			return 0;
+		}
+		item = *end ? end + 1 : end;
+	}
+	return cmdline_parse_core(p, &required_kernelcore, &required_kernelcore_percent);
+}
+early_param("kernelcore", cmdline_parse_kernelcore);
+
+int __init cmdline_parse_movablecore(char *p)
+{
+	return cmdline_parse_core(p, &required_movablecore, &required_movablecore_percent);
+}
+early_param("movablecore", cmdline_parse_movablecore);
 
 constinit unsigned long arch_zone_lowest_possible_pfn[MAX_NR_ZONES] = {};
 constinit unsigned long arch_zone_highest_possible_pfn[MAX_NR_ZONES] = {};
@@ -110,6 +158,140 @@ unsigned long __absent_pages_in_range(int nid, unsigned long range_start_pfn,
 	return nr_absent;
 }
 
+/* The movable zone takes the top of the movable_zone's range; the zones
+ * below stop where it starts. */
+void adjust_zone_range_for_movable(int zone_type, unsigned long node_end_pfn,
+				   unsigned long *zone_start_pfn, unsigned long *zone_end_pfn)
+{
+	if (!zone_movable_pfn[0])
+		return;
+	if (zone_type == ZONE_MOVABLE) {
+		*zone_start_pfn = zone_movable_pfn[0];
+		unsigned long top = arch_zone_highest_possible_pfn[movable_zone];
+		*zone_end_pfn = node_end_pfn < top ? node_end_pfn : top;
+	} else if (!mirrored_kernelcore && *zone_start_pfn < zone_movable_pfn[0] &&
+		   *zone_end_pfn > zone_movable_pfn[0]) {
+		*zone_end_pfn = zone_movable_pfn[0];
+	} else if (*zone_start_pfn >= zone_movable_pfn[0]) {
+		*zone_start_pfn = *zone_end_pfn;
+	}
+}
+
+/* Holes in the span; with mirrored kernel memory, mirrored memory in the
+ * movable zone and plain memory in the normal zone are absent too. */
+unsigned long zone_absent_pages(int zone_type, unsigned long s, unsigned long e)
+{
+	unsigned long nr_absent = __absent_pages_in_range(0, s, e);
+	if (!mirrored_kernelcore || !zone_movable_pfn[0])
+		return nr_absent;
+	struct memblock_region *r;
+	for_each_mem_region(r) {
+		unsigned long rs = PFN_DOWN(r->base), re = PFN_DOWN(r->base + r->size);
+		rs = rs < s ? s : (rs > e ? e : rs);
+		re = re < s ? s : (re > e ? e : re);
+		if (zone_type == ZONE_MOVABLE && memblock_is_mirror(r))
+			nr_absent += re - rs;
+		if (zone_type == ZONE_NORMAL && !memblock_is_mirror(r) && re > zone_movable_pfn[0])
+			nr_absent += re - (rs > zone_movable_pfn[0] ? rs : zone_movable_pfn[0]);
+	}
+	return nr_absent;
+}
+
+/* Where the movable zone starts, from "kernelcore=" and "movablecore=". */
+void __init find_zone_movable_pfns_for_nodes(void)
+{
+	unsigned long start_pfn, end_pfn, totalpages = 0;
+	int i;
+
+	for_each_mem_pfn_range(i, MAX_NUMNODES, &start_pfn, &end_pfn, nullptr)
+		totalpages += end_pfn - start_pfn;
+	int usable_nodes = 1;
+
+	/* The movable zone takes its pages from the highest non-empty zone. */
+	movable_zone = ZONE_DMA;
+	for (int zi = ZONE_HIGHMEM; zi >= ZONE_DMA; zi--)
+		if (arch_zone_highest_possible_pfn[zi] > arch_zone_lowest_possible_pfn[zi]) {
+			movable_zone = zi;
+			break;
+		}
+
+	if (mirrored_kernelcore) {
+		if (!memblock_has_mirror()) {
+			pr_warn("The system has no mirror memory, ignore kernelcore=mirror.\n");
+			return;
+		}
+		/* Only memory at or above 4 GiB could start the zone, and none
+		 * is addressable here. */
+		struct memblock_region *r;
+		bool mem_below_4gb_not_mirrored = false;
+		for_each_mem_region(r)
+			if (!memblock_is_mirror(r))
+				mem_below_4gb_not_mirrored = true;
+		if (mem_below_4gb_not_mirrored)
+			pr_warn("This configuration results in unmirrored kernel memory.\n");
+		goto out2;
+	}
+
+	if (required_kernelcore_percent)
+		required_kernelcore = static_cast<unsigned long>(
+			div_u64(static_cast<u64>(totalpages) * 100 * required_kernelcore_percent, 10000));
+	if (required_movablecore_percent)
+		required_movablecore = static_cast<unsigned long>(
+			div_u64(static_cast<u64>(totalpages) * 100 * required_movablecore_percent, 10000));
+
+	if (required_movablecore) {
+		required_movablecore = ALIGN(required_movablecore, MAX_ORDER_NR_PAGES);
+		if (required_movablecore > totalpages)
+			required_movablecore = totalpages;
+		unsigned long corepages = totalpages - required_movablecore;
+		if (required_kernelcore < corepages)
+			required_kernelcore = corepages;
+	}
+	if (!required_kernelcore || required_kernelcore >= totalpages)
+		return;
+
+	{
+		unsigned long usable_startpfn = arch_zone_lowest_possible_pfn[movable_zone];
+		do {
+			unsigned long kernelcore_node = required_kernelcore / static_cast<unsigned long>(usable_nodes);
+			unsigned long kernelcore_remaining = kernelcore_node;
+			for_each_mem_pfn_range(i, 0, &start_pfn, &end_pfn, nullptr) {
+				if (required_kernelcore < kernelcore_node)
+					kernelcore_node = required_kernelcore / static_cast<unsigned long>(usable_nodes);
+				if (start_pfn < zone_movable_pfn[0])
+					start_pfn = zone_movable_pfn[0];
+				if (start_pfn >= end_pfn)
+					continue;
+				if (start_pfn < usable_startpfn) {
+					unsigned long kernel_pages = (end_pfn < usable_startpfn ? end_pfn : usable_startpfn) - start_pfn;
+					kernelcore_remaining -= kernelcore_remaining < kernel_pages ? kernelcore_remaining : kernel_pages;
+					required_kernelcore -= required_kernelcore < kernel_pages ? required_kernelcore : kernel_pages;
+					if (end_pfn <= usable_startpfn) {
+						zone_movable_pfn[0] = end_pfn;
+						continue;
+					}
+					start_pfn = usable_startpfn;
+				}
+				unsigned long size_pages = end_pfn - start_pfn;
+				if (size_pages > kernelcore_remaining)
+					size_pages = kernelcore_remaining;
+				zone_movable_pfn[0] = start_pfn + size_pages;
+				required_kernelcore -= required_kernelcore < size_pages ? required_kernelcore : size_pages;
+				kernelcore_remaining -= size_pages;
+				if (!kernelcore_remaining)
+					break;
+			}
+			usable_nodes--;
+		} while (usable_nodes && required_kernelcore > static_cast<unsigned long>(usable_nodes));
+	}
+
+out2:
+	zone_movable_pfn[0] = ALIGN(zone_movable_pfn[0], MAX_ORDER_NR_PAGES);
+	get_pfn_range_for_nid(0, &start_pfn, &end_pfn);
+	if (zone_movable_pfn[0] >= end_pfn)
+		zone_movable_pfn[0] = 0;
+}
+
 void calculate_node_totalpages(struct pglist_data *pgdat, unsigned long node_start_pfn,
 			       unsigned long node_end_pfn)
 {
@@ -121,16 +303,13 @@ void calculate_node_totalpages(struct pglist_data *pgdat, unsigned long node_sta
 		unsigned long zs = arch_zone_lowest_possible_pfn[i];
 		unsigned long ze = arch_zone_highest_possible_pfn[i];
 
-		/* No movable zone is ever made: kernelcore and movablecore
-		 * are not taken, so zone_movable_pfn stays 0. */
-		if (ze > zs) {
-			unsigned long s = node_start_pfn < zs ? zs : node_start_pfn;
-			unsigned long e = node_end_pfn < ze ? node_end_pfn : ze;
-			if (e > s) {
-				zone_start_pfn = s;
-				spanned = e - s;
-				absent = __absent_pages_in_range(0, s, e);
-			}
+		unsigned long s = node_start_pfn < zs ? zs : node_start_pfn;
+		unsigned long e = node_end_pfn < ze ? node_end_pfn : ze;
+		adjust_zone_range_for_movable(i, node_end_pfn, &s, &e);
+		if (e > s) {
+			zone_start_pfn = s;
+			spanned = e - s;
+			absent = zone_absent_pages(i, s, e);
 		}
 		zone->zone_start_pfn = zone_start_pfn;
 		zone->spanned_pages = spanned;
@@ -295,14 +474,8 @@ void __init free_area_init(unsigned long *max_zone_pfn)
 		start_pfn = end_pfn;
 	}
 
-	/* The movable zone takes its pages from the highest non-empty zone. */
 	zone_movable_pfn[0] = 0;
-	movable_zone = -1;
-	for (int zi = ZONE_HIGHMEM; zi >= ZONE_DMA; zi--)
-		if (arch_zone_highest_possible_pfn[zi] > arch_zone_lowest_possible_pfn[zi]) {
-			movable_zone = zi;
-			break;
-		}
+	find_zone_movable_pfns_for_nodes();
 
 	pr_info("Zone ranges:\n");
 	for (i = 0; i < MAX_NR_ZONES; i++) {

@@ -92,6 +92,26 @@ vorix_console_check(NAME empty_console_lpj APPEND "console= lpj=123456"
   EXPECT [=[^Calibrating delay loop \(skipped\) preset value\.\. 24\.69 BogoMIPS \(lpj=123456\)$]=]
   REJECT [=[Malformed early option]=] [=[Unknown kernel command line parameters]=])
 unset(_words)
+# Boot memory reaches the page allocator: the zone lists and the Memory: report.
+vorix_console_check(NAME memory
+  EXPECT [=[^Built 1 zonelists, mobility grouping on\.  Total pages: \d+$]=]
+         [=[^mem auto-init: stack:all\(zero\), heap alloc:off, heap free:off$]=]
+         [=[^Memory: \d+K/131068K available \(\d+K kernel code, \d+K rwdata, \d+K rodata, \d+K init, \d+K bss, \d+K reserved, 0K cma-reserved, 0K highmem\)$]=])
+vorix_console_check(NAME init_on_alloc APPEND "init_on_alloc=1 init_on_free=on"
+  EXPECT [=[^mem auto-init: stack:all\(zero\), heap alloc:on, heap free:on$]=]
+         [=[^mem auto-init: clearing system memory may take some time\.\.\.$]=])
+# The movable zone: "kernelcore=" keeps that much for the kernel, "movablecore="
+# gives that much (rounded up to a page block) to the movable zone.
+vorix_console_check(NAME kernelcore APPEND "kernelcore=64M"
+  EXPECT [=[^  Node 0: 0x0000000004000000$]=])
+vorix_console_check(NAME kernelcore_percent APPEND "kernelcore=25%"
+  EXPECT [=[^  Node 0: 0x0000000002000000$]=])
+vorix_console_check(NAME movablecore APPEND "movablecore=32M"
+  EXPECT [=[^  Node 0: 0x0000000006000000$]=])
+vorix_console_check(NAME kernelcore_all APPEND "kernelcore=1G"
+  REJECT [=[^  Node 0:]=])
+vorix_console_check(NAME kernelcore_mirror APPEND "kernelcore=mirror"
+  EXPECT [=[^The system has no mirror memory, ignore kernelcore=mirror\.$]=] REJECT [=[^  Node 0:]=])
 # 768 MiB: memory above the 512 MiB direct map becomes high memory, which these
 # processors (no D-cache aliases) keep.
 vorix_console_check(NAME highmem_768m MEMORY 768
