@@ -18,6 +18,7 @@ set(VORIX_ARCH_SOURCES
   arch/mips/mm/tlbex.cpp
   arch/mips/mm/tlb-r4k.cpp
   arch/mips/mm/c-r4k.cpp
+  arch/mips/mm/page.cpp
   arch/mips/mm/cache.cpp
   arch/mips/mm/init.cpp
   arch/mips/mm/pgtable-32.cpp
@@ -146,6 +147,7 @@ set(VORIX_TEST_SOURCES
   arch/mips/kernel/tests/fault_test.cpp
   arch/mips/mm/tests/uasm_test.cpp
   arch/mips/mm/tests/tlb_test.cpp
+  arch/mips/mm/tests/page_test.cpp
   kernel/tests/panic_test.cpp
   lib/ktest/tests/ktest_test.cpp
   lib/ktest/kbench.cpp

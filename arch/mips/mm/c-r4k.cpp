@@ -17,13 +17,13 @@
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
 
+#include "page-gen.h"
+
 #ifndef MIPS_IC_SNOOPS_REMOTE
 #define MIPS_IC_SNOOPS_REMOTE 0x00000010
 #endif
 
 extern "C" {
-void build_clear_page(void) __attribute__((weak));
-void build_copy_page(void) __attribute__((weak));
 extern char except_vec2_generic[] __attribute__((weak));
 }
 
@@ -619,12 +619,8 @@ extern "C" void r4k_cache_init(void)
 	_dma_cache_inv = r4k_dma_cache_inv;
 
 	/* The generators do nothing on a second call (secondary CPUs). */
-	if (build_clear_page)
-		build_clear_page();
-	/* else CALL SITE: build_clear_page(); once the page routine generator exists. */
-	if (build_copy_page)
-		build_copy_page();
-	/* else CALL SITE: build_copy_page(); likewise. */
+	build_clear_page();
+	build_copy_page();
 
 	local_r4k___flush_cache_all(nullptr);
 	coherency_setup();

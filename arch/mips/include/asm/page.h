@@ -2,6 +2,7 @@
 #pragma once
 
 #include <asm/addrspace.h>
+#include <vorix/compiler.h>
 #include <vorix/types.h>
 
 #define PAGE_SHIFT 12
@@ -19,3 +20,8 @@ static inline phys_addr_t __pa(const volatile void *x)
 static inline void *__va(phys_addr_t p) { return reinterpret_cast<void *>(p + PAGE_OFFSET); }
 static inline phys_addr_t virt_to_phys(const volatile void *x) { return __pa(x); }
 static inline void *phys_to_virt(phys_addr_t p) { return __va(p); }
+
+/* Fill with zeroes or copy one page; page-aligned kernel addresses. The code
+ * is generated at boot for the probed processor (arch/mips/mm/page.cpp). */
+EXTERN_C void clear_page(void *page);
+EXTERN_C void copy_page(void *to, void *from);
