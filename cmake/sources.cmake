@@ -148,6 +148,7 @@ set(VORIX_TEST_SOURCES
   arch/mips/mm/tests/uasm_test.cpp
   arch/mips/mm/tests/tlb_test.cpp
   arch/mips/mm/tests/page_test.cpp
+  arch/mips/mm/tests/mm_bench.cpp
   kernel/tests/panic_test.cpp
   lib/ktest/tests/ktest_test.cpp
   lib/ktest/kbench.cpp
