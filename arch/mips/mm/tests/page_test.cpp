@@ -28,6 +28,7 @@ void build_copy_page(void);
 namespace {
 
 constexpr u32 JR_RA = 0x03e00008, NOP = 0, SELF_BRANCH = 0x1000ffff;
+constexpr unsigned int PREPARE_FOR_STORE = 30;
 constexpr unsigned int A0 = 4, A1 = 5, RA = 31;
 
 /* Three pages each: the page under test between two guard pages. */
@@ -113,6 +114,20 @@ struct sim {
 			fail("load prefetch outside the source page or with the wrong hint", w);
 		else if (base != A0 && base != A1)
 			fail("prefetch through an unexpected register", w);
+		else if (base == A0 && hint == PREPARE_FOR_STORE && line_written(addr))
+			fail("prepare-for-store prefetch of a line already written", w);
+	}
+
+	/* Prepare-for-store claims the line without reading it: on hardware,
+	 * whatever was stored there before is lost. */
+	bool line_written(u32 addr)
+	{
+		u32 line = par->cache_line_size ? par->cache_line_size : 4;
+		u32 first = (addr & ~(line - 1)) - dst;
+		for (u32 off = first; off < first + line; off += 4)
+			if (stored[off / 4])
+				return true;
+		return false;
 	}
 
 	int loop_slot(int pc)
@@ -430,6 +445,8 @@ void interpreter_rejects_unsound_code(ktest *t)
 		{"word from another offset", {0x8ca80004, 0xac880000, JR_RA, NOP}, mode::copy},
 		/* sw zero, 0(a0) twice */
 		{"word stored twice", {0xac800000, 0xac800000, JR_RA, NOP}, mode::clear},
+		/* sw zero, 0(a0); pref 30, 12(a0): the stored word's line is claimed */
+		{"line claimed after a store", {0xac800000, 0xcc9e000c, JR_RA, NOP}, mode::clear},
 	};
 	for (const broken &b : cases) {
 		sim_result s = simulate(b.words, 4, b.m, par);
