@@ -79,6 +79,8 @@ set(VORIX_CORE_SOURCES
   kernel/extable.cpp
   lib/ktest/ktest.cpp
   mm/slab_early.cpp
+  mm/slab_common.cpp
+  mm/slub.cpp
   kernel/notifier.cpp
   kernel/params.cpp
   kernel/reboot.cpp
@@ -177,6 +179,9 @@ set(VORIX_TEST_SOURCES
   mm/tests/page_alloc_test.cpp
   mm/tests/bad_page_test.cpp
   mm/tests/vmstat_test.cpp
+  mm/tests/slab_test.cpp
+  mm/tests/slab_debug_test.cpp
+  mm/tests/slab_bench.cpp
   kernel/tests/notifier_test.cpp
   kernel/tests/params_test.cpp
   init/tests/main_test.cpp
@@ -229,3 +234,8 @@ include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 
 vorix_kernel_image(vorix OBJECTS vorix_core LIBS ${VORIX_DEP_LIBS})
 vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests LIBS ${VORIX_DEP_LIBS})
+
+# kmalloc, kfree and the object caches' fast paths are a few dozen
+# instructions; the frame-pointer set-up would add a fifth to each. The stack
+# unwinder reads function prologues, so these frames need no frame pointer.
+set_source_files_properties(mm/slab_common.cpp mm/slub.cpp PROPERTIES COMPILE_OPTIONS -fomit-frame-pointer)

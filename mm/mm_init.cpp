@@ -19,6 +19,7 @@
 #include <vorix/cmdline.h>
 #include <vorix/errno.h>
 #include <vorix/sections.h>
+#include <vorix/slab.h>
 #include <asm/pgtable.h>
 #include "internal.h"
 
@@ -32,7 +33,6 @@ constinit unsigned long totalcma_pages;
 
 /* The allocators that mm_core_init starts after the hand-off. Each is
  * called only once it is linked in. */
-void kmem_cache_init(void) __attribute__((weak));
 void vmalloc_init(void) __attribute__((weak));
 
 } // extern "C"
@@ -699,8 +699,7 @@ void __init mm_core_init(void)
 	/* CALL SITE: stack_depot_early_init(); once the stack depot exists. */
 	mem_init();
 	mem_init_print_info();
-	if (kmem_cache_init)
-		kmem_cache_init();
+	kmem_cache_init();
 	pgtable_cache_init();
 	if (vmalloc_init)
 		vmalloc_init();

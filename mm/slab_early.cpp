@@ -1,13 +1,15 @@
 /*
- * Start-up allocator behind kmalloc until the page and slab allocators
- * exist: first fit over a fixed pool, with neighbours merged on free. Every
- * block has a header with its size and a magic word, so a bad or double free
- * is reported instead of corrupting the pool.
+ * Start-up allocator behind kmalloc until the slab allocator runs: first fit
+ * over a fixed pool, with neighbours merged on free. Every block has a
+ * header with its size and a magic word, so a bad or double free is
+ * reported instead of corrupting the pool. Blocks handed out before the
+ * switch stay valid afterwards: kfree and ksize recognise them by address.
  */
 #include <vorix/kernel.h>
 #include <vorix/printk.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
+#include "slab.h"
 
 namespace {
 
@@ -54,11 +56,13 @@ block *next_block(block *b)
 
 } // namespace
 
-extern "C" void *kmalloc(size_t size, gfp_t flags)
+extern "C" void *early_kmalloc(size_t size, gfp_t flags)
 {
 	if (!pool_ready)
 		pool_init();
-	if (size == 0 || size > POOL_SIZE)
+	if (size == 0)
+		return ZERO_SIZE_PTR;
+	if (size > POOL_SIZE)
 		return nullptr;
 	size = ALIGN(size, ALIGN_BYTES);
 
@@ -85,27 +89,21 @@ extern "C" void *kmalloc(size_t size, gfp_t flags)
 	return nullptr;
 }
 
-extern "C" void *kzalloc(size_t size, gfp_t flags)
+extern "C" bool early_kmalloc_owns(const void *ptr)
 {
-	return kmalloc(size, flags | __GFP_ZERO);
+	auto *p = static_cast<const u8 *>(ptr);
+	return p >= pool && p < pool + POOL_SIZE;
 }
 
-extern "C" void *kcalloc(size_t n, size_t size, gfp_t flags)
-{
-	if (size && n > SIZE_MAX / size)
-		return nullptr;
-	return kzalloc(n * size, flags);
-}
-
-extern "C" size_t ksize(const void *ptr)
+extern "C" size_t early_ksize(const void *ptr)
 {
 	block *b = ptr ? header_of(ptr) : nullptr;
 	return b && b->magic == MAGIC_USED ? b->size : 0;
 }
 
-extern "C" void kfree(const void *ptr)
+extern "C" void early_kfree(const void *ptr)
 {
-	if (!ptr)
+	if (ZERO_OR_NULL_PTR(ptr))
 		return;
 	block *b = header_of(ptr);
 	if (!b || b->magic != MAGIC_USED) {

@@ -39,7 +39,7 @@ void kzalloc_zeroes_and_sizes_round_up(ktest *t)
 
 void impossible_requests_fail_cleanly(ktest *t)
 {
-	KEXPECT_EQ(t, kmalloc(0, GFP_KERNEL), nullptr);
+	KEXPECT_EQ(t, kmalloc(0, GFP_KERNEL), ZERO_SIZE_PTR);
 	KEXPECT_EQ(t, kmalloc(64u << 20, GFP_KERNEL), nullptr);
 	KEXPECT_EQ(t, kcalloc(0x10000, 0x10000, GFP_KERNEL), nullptr);
 	kfree(nullptr);

@@ -1,0 +1,34 @@
+/*
+ * kmalloc figures in executed instructions (instruction-counted clock): one
+ * kmalloc and kfree pair on the CPU freelist, against an empty loop body,
+ * for a small, a medium and a page-sized class.
+ */
+#include <vorix/kbench.h>
+#include <vorix/slab.h>
+
+namespace {
+
+constexpr unsigned int ITERS = 256;
+
+template <size_t SIZE> void pair_of(ktest *t, const char *what, u32 goal_centi)
+{
+	/* Opaque to the compiler, so the pair is not folded away. */
+	volatile size_t size = SIZE;
+	u32 c = kbench_measure([&] { kfree(kmalloc(size, GFP_KERNEL)); }, ITERS);
+	kbench_report(t, what, c, goal_centi);
+}
+
+void kmalloc_kfree_32(ktest *t) { pair_of<32>(t, "kmalloc+kfree 32 bytes", 80 * 100); }
+void kmalloc_kfree_256(ktest *t) { pair_of<256>(t, "kmalloc+kfree 256 bytes", 0); }
+void kmalloc_kfree_4096(ktest *t) { pair_of<4096>(t, "kmalloc+kfree 4096 bytes", 0); }
+
+const ktest_case cases[] = {
+	KTEST_CASE(kmalloc_kfree_32),
+	KTEST_CASE(kmalloc_kfree_256),
+	KTEST_CASE(kmalloc_kfree_4096),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(slab_bench, KTEST_LATE, cases);
