@@ -177,6 +177,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/memblock_test.cpp
   mm/tests/mmzone_test.cpp
   mm/tests/page_alloc_test.cpp
+  mm/tests/page_alloc_bench.cpp
   mm/tests/bad_page_test.cpp
   mm/tests/vmstat_test.cpp
   mm/tests/slab_test.cpp

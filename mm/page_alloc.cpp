@@ -503,7 +503,7 @@ struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype,
 
 namespace {
 
-void reserve_highatomic_pageblock(struct page *page, struct zone *zone)
+noinline void reserve_highatomic_pageblock(struct page *page, struct zone *zone)
 {
 	unsigned long max_managed = zone_managed_pages(zone) / 100 + pageblock_nr_pages;
 	if (zone->nr_reserved_highatomic >= max_managed)
@@ -690,7 +690,7 @@ out:
 	return ret;
 }
 
-void zero_pages(struct page *page, unsigned int order)
+noinline void zero_pages(struct page *page, unsigned int order)
 {
 	for (unsigned long i = 0; i < (1UL << order); i++) {
 		/* CALL SITE: map high-memory pages with kmap_local_page() once
@@ -751,7 +751,7 @@ bool check_new_pages(struct page *page, unsigned int order)
 
 namespace {
 
-void prep_compound_page(struct page *page, unsigned int order)
+noinline void prep_compound_page(struct page *page, unsigned int order)
 {
 	unsigned long nr_pages = 1UL << order;
 
@@ -783,12 +783,8 @@ void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
 		zero_pages(page, order);
 }
 
-} // namespace
-
-extern "C" {
-
-void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
-		   unsigned int alloc_flags)
+__always_inline void prep_new_page_inline(struct page *page, unsigned int order, gfp_t gfp_flags,
+					  unsigned int alloc_flags)
 {
 	post_alloc_hook(page, order, gfp_flags);
 	if (order && (gfp_flags & __GFP_COMP))
@@ -796,6 +792,16 @@ void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
 	/* Mark pages taken below the watermarks so that their users can tell. */
 	page->lru.next = reinterpret_cast<struct list_head *>(
 		(alloc_flags & AFLAG_NO_WATERMARKS) ? PAGE_PFMEMALLOC : 0UL);
+}
+
+} // namespace
+
+extern "C" {
+
+void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
+		   unsigned int alloc_flags)
+{
+	prep_new_page_inline(page, order, gfp_flags, alloc_flags);
 }
 
 bool free_pages_prepare(struct page *page, unsigned int order, fpi_t fpi_flags)
@@ -862,6 +868,15 @@ inline struct per_cpu_pages *this_cpu_pcp(struct zone *zone)
 {
 	return per_cpu_pages_of(zone, smp_processor_id());
 }
+
+/* The allocation and free paths take a CPU's list lock with preemption
+ * already off, and only ever try it: an interrupt that finds it held falls
+ * back to the zone. The lock need not count in the preemption depth again. */
+__always_inline bool pcp_trylock(struct per_cpu_pages *pcp)
+{
+	return do_raw_spin_trylock(&pcp->lock.rlock);
+}
+__always_inline void pcp_unlock(struct per_cpu_pages *pcp) { do_raw_spin_unlock(&pcp->lock.rlock); }
 
 int zone_batchsize(struct zone *zone)
 {
@@ -964,7 +979,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp,
 	spin_unlock_irqrestore(&zone->lock, flags);
 }
 
-int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count,
+noinline int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count,
 		 struct list_head *list, int migratetype, unsigned int alloc_flags)
 {
 	unsigned long flags;
@@ -1006,7 +1021,7 @@ struct page *__rmqueue_pcplist(struct zone *zone, unsigned int order, int migrat
 		page = list_first_entry(list, struct page, pcp_list);
 		list_del(&page->pcp_list);
 		pcp->count -= 1 << order;
-	} while (check_new_pages(page, order));
+	} while (unlikely(check_pages_enabled) && check_new_pages(page, order));
 	return page;
 }
 
@@ -1015,21 +1030,21 @@ struct page *rmqueue_pcplist(struct zone *preferred_zone, struct zone *zone, uns
 {
 	preempt_disable();
 	struct per_cpu_pages *pcp = this_cpu_pcp(zone);
-	if (!spin_trylock(&pcp->lock)) {
+	if (!pcp_trylock(pcp)) {
 		preempt_enable();
 		return nullptr;
 	}
 	pcp->free_factor >>= 1;
 	struct list_head *list = &pcp->lists[order_to_pindex(migratetype, order)];
 	struct page *page = __rmqueue_pcplist(zone, order, migratetype, alloc_flags, pcp, list);
-	spin_unlock(&pcp->lock);
+	pcp_unlock(pcp);
 	preempt_enable();
 	if (page)
 		__count_zid_vm_events(PGALLOC_DMA, page_zonenum(page), 1L << order);
 	return page;
 }
 
-void free_unref_page_commit(struct zone *zone, struct per_cpu_pages *pcp, struct page *page,
+__always_inline void free_unref_page_commit(struct zone *zone, struct per_cpu_pages *pcp, struct page *page,
 			    int migratetype, unsigned int order)
 {
 	__count_vm_events(PGFREE, 1L << order);
@@ -1049,9 +1064,23 @@ void free_unref_page_commit(struct zone *zone, struct per_cpu_pages *pcp, struct
 	}
 }
 
+/* The common free: one plain page with the checks off, nothing mlocked and
+ * nothing to clear. Anything else takes the whole preparation. */
+__always_inline bool free_pages_prepare_fast(struct page *page, unsigned int order)
+{
+	if (unlikely(order || check_pages_enabled || init_on_free ||
+		     page_flag_test(compound_head_of(page), PG_mlocked)))
+		return free_pages_prepare(page, order, FPI_NONE);
+	if (reinterpret_cast<unsigned long>(page->mapping) & 3)
+		page->mapping = nullptr;
+	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+	set_page_private(page, 0);
+	return true;
+}
+
 bool free_unref_page_prepare(struct page *page, unsigned long pfn, unsigned int order)
 {
-	if (!free_pages_prepare(page, order, FPI_NONE))
+	if (!free_pages_prepare_fast(page, order))
 		return false;
 	page->index = static_cast<unsigned long>(get_pfnblock_migratetype(page, pfn));
 	return true;
@@ -1085,9 +1114,9 @@ void free_unref_page(struct page *page, unsigned int order)
 	struct zone *zone = page_zone(page);
 	preempt_disable();
 	struct per_cpu_pages *pcp = this_cpu_pcp(zone);
-	if (spin_trylock(&pcp->lock)) {
+	if (pcp_trylock(pcp)) {
 		free_unref_page_commit(zone, pcp, page, pcpmigratetype, order);
-		spin_unlock(&pcp->lock);
+		pcp_unlock(pcp);
 		preempt_enable();
 	} else {
 		preempt_enable();
@@ -1381,8 +1410,54 @@ bool zone_watermark_fast(struct zone *z, unsigned int order, unsigned long mark,
 	return false;
 }
 
-struct page *rmqueue_buddy(struct zone *preferred_zone, struct zone *zone, unsigned int order,
-			   unsigned int alloc_flags, int migratetype)
+/*
+ * The common allocation: the preferred zone is above its mark and this
+ * CPU's list for the order and type holds a page. This is exactly what
+ * get_page_from_freelist would do for it, without the set-up the other
+ * cases need; whenever anything else holds, nothing has been touched and
+ * the caller takes the full path.
+ */
+__always_inline struct page *alloc_pages_pcp_fast(gfp_t gfp_mask, unsigned int order,
+						  unsigned int alloc_flags,
+						  const struct alloc_context *ac)
+{
+	struct zone *zone = ac->preferred_zoneref->zone;
+
+	if (unlikely(!zone || order > PAGE_ALLOC_COSTLY_ORDER || check_pages_enabled ||
+		     (alloc_flags & (AFLAG_NO_WATERMARKS | AFLAG_HIGHATOMIC))))
+		return nullptr;
+	/* A boosted zone makes rmqueue clear the boost: the full path does that. */
+	if (unlikely(READ_ONCE(zone->flags) & (1UL << ZONE_BOOSTED_WATERMARK)))
+		return nullptr;
+	unsigned long mark = wmark_pages(zone, static_cast<enum zone_watermarks>(alloc_flags & AFLAG_WMARK_MASK));
+	if (!zone_watermark_fast(zone, order, mark, ac->highest_zoneidx, alloc_flags, gfp_mask))
+		return nullptr;
+
+	preempt_disable();
+	struct per_cpu_pages *pcp = this_cpu_pcp(zone);
+	if (unlikely(!pcp_trylock(pcp))) {
+		preempt_enable();
+		return nullptr;
+	}
+	struct list_head *list = &pcp->lists[order_to_pindex(ac->migratetype, order)];
+	if (unlikely(list_empty(list))) {
+		pcp_unlock(pcp);
+		preempt_enable();
+		return nullptr;
+	}
+	pcp->free_factor >>= 1;
+	struct page *page = list_first_entry(list, struct page, pcp_list);
+	list_del(&page->pcp_list);
+	pcp->count -= 1 << order;
+	pcp_unlock(pcp);
+	preempt_enable();
+	__count_zid_vm_events(PGALLOC_DMA, page_zonenum(page), 1L << order);
+	prep_new_page_inline(page, order, gfp_mask, alloc_flags);
+	return page;
+}
+
+noinline struct page *rmqueue_buddy(struct zone *preferred_zone, struct zone *zone,
+				    unsigned int order, unsigned int alloc_flags, int migratetype)
 {
 	struct page *page;
 
@@ -1451,7 +1526,7 @@ struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int allo
 		struct page *page = rmqueue(zonelist_zone(ac->preferred_zoneref), zone, order,
 					    gfp_mask, aflags, ac->migratetype);
 		if (page) {
-			prep_new_page(page, order, gfp_mask, aflags);
+			prep_new_page_inline(page, order, gfp_mask, aflags);
 			if (unlikely(aflags & AFLAG_HIGHATOMIC))
 				reserve_highatomic_pageblock(page, zone);
 			return page;
@@ -1497,7 +1572,8 @@ unsigned int __gfp_pfmemalloc_flags(gfp_t gfp_mask)
 constinit unsigned long nopage_rs_begin;
 constinit int nopage_rs_printed;
 
-struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac)
+noinline struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order,
+					     struct alloc_context *ac)
 {
 	bool can_direct_reclaim = gfp_mask & __GFP_DIRECT_RECLAIM;
 	struct page *page;
@@ -1598,7 +1674,10 @@ struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nod
 	unsigned int alloc_flags = AFLAG_WMARK_LOW;
 	alloc_flags |= gfp & __GFP_KSWAPD_RECLAIM;
 
-	struct page *page = get_page_from_freelist(alloc_gfp, order, static_cast<int>(alloc_flags), &ac);
+	struct page *page = alloc_pages_pcp_fast(alloc_gfp, order, alloc_flags, &ac);
+	if (likely(page))
+		return page;
+	page = get_page_from_freelist(alloc_gfp, order, static_cast<int>(alloc_flags), &ac);
 	if (!page) {
 		alloc_gfp = gfp;
 		ac.spread_dirty_pages = false;
