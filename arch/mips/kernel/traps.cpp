@@ -387,7 +387,7 @@ void do_default_vi(void)
 
 void parity_protection_init(void)
 {
-	/* CALL SITE: the coherence-manager form once Part-of-CM support exists
+	/* CALL SITE: the coherence-manager form once coherence-manager support exists
 	 * (mips_cm_revision() >= CM_REV_CM2_5); this system's boards have none. */
 	switch (current_cpu_type()) {
 	case CPU_24K:
