@@ -96,6 +96,7 @@ set(VORIX_CORE_SOURCES
   mm/mmzone.cpp
   mm/page_alloc.cpp
   mm/vmstat.cpp
+  mm/highmem.cpp
   mm/mm_init.cpp
   mm/debug.cpp
   mm/memblock.cpp
@@ -180,6 +181,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/page_alloc_bench.cpp
   mm/tests/bad_page_test.cpp
   mm/tests/vmstat_test.cpp
+  mm/tests/highmem_test.cpp
   mm/tests/slab_test.cpp
   mm/tests/slab_debug_test.cpp
   mm/tests/slab_bench.cpp

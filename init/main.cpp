@@ -27,6 +27,7 @@
 #include <vorix/errno.h>
 #include <vorix/extable.h>
 #include <vorix/gfp.h>
+#include <vorix/highmem.h>
 #include <vorix/init.h>
 #include <vorix/initrd.h>
 #include <vorix/irqflags.h>
@@ -657,7 +658,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	local_irq_disable();
 	early_boot_irqs_disabled = true;
 
-	/* CALL SITE: boot_cpu_init(); page_address_init(); once CPU masks and high memory exist. */
+	/* CALL SITE: boot_cpu_init(); once CPU masks exist. */
+	page_address_init();
 	pr_notice("%s", vorix_banner);
 	/* CALL SITE: early_security_init(); once the security framework exists. */
 	setup_arch(&command_line);

@@ -18,16 +18,13 @@
 /* ---- node memory ----
  *
  * Nodes are 256 bytes aligned to 256, so that their low 8 bits carry the
- * encodings. The node cache "maple_node" (object size 256, alignment 256,
- * SLAB_PANIC 0x40000) needs the named caches; until they exist the start-up
- * kmalloc pool, which aligns to 8 bytes only, serves nodes: each node is cut
- * out of a larger block and the block's address is kept in the word just
- * below the node. These four functions are the only place nodes are
- * allocated and freed; with the cache they become kmem_cache_alloc,
- * kmem_cache_alloc_bulk, kmem_cache_free and kmem_cache_free_bulk on
- * maple_node_cache.
+ * encodings: the node cache "maple_node" gives exactly that. These four
+ * functions are the only place nodes are allocated and freed. The cache is
+ * made at maple_tree_init, right after the slab allocator starts; nothing
+ * builds a tree before, and a request then fails rather than handing out
+ * misaligned memory.
  */
-constinit static void *maple_node_cache = nullptr;
+constinit static struct kmem_cache *maple_node_cache = nullptr;
 
 /* Nodes handed out and not yet returned: lets tests see leaks. */
 constinit static unsigned long mt_live_nodes = 0;
@@ -39,50 +36,35 @@ unsigned long mt_nr_live_nodes(void)
 
 struct maple_node *mt_alloc_one(gfp_t gfp)
 {
-	/* CALL SITE: kmem_cache_alloc(maple_node_cache, gfp) once named caches exist. */
-	void *raw = kmalloc(2 * sizeof(struct maple_node) + sizeof(void *), gfp);
-	unsigned long addr;
-
-	if (!raw)
+	if (WARN_ON_ONCE(!maple_node_cache))
 		return nullptr;
-	addr = ALIGN((unsigned long)raw + sizeof(void *), sizeof(struct maple_node));
-	((void **)addr)[-1] = raw;
-	__atomic_fetch_add(&mt_live_nodes, 1, __ATOMIC_RELAXED);
-	return (struct maple_node *)addr;
+	auto *node = static_cast<struct maple_node *>(kmem_cache_alloc(maple_node_cache, gfp));
+	if (node)
+		__atomic_fetch_add(&mt_live_nodes, 1, __ATOMIC_RELAXED);
+	return node;
 }
 
 int mt_alloc_bulk(gfp_t gfp, size_t size, void **nodes)
 {
-	size_t i;
-
-	/* CALL SITE: kmem_cache_alloc_bulk(maple_node_cache, gfp, size, nodes). */
-	for (i = 0; i < size; i++) {
-		nodes[i] = mt_alloc_one(gfp);
-		if (!nodes[i])
-			break;
-	}
-	if (i == size)
-		return (int)size;
+	if (WARN_ON_ONCE(!maple_node_cache))
+		return 0;
 	/* All or nothing, as the bulk interface of the caches. */
-	while (i--) {
-		mt_free_one((struct maple_node *)nodes[i]);
-		nodes[i] = nullptr;
-	}
-	return 0;
+	int ret = kmem_cache_alloc_bulk(maple_node_cache, gfp, size, nodes);
+	if (ret)
+		__atomic_fetch_add(&mt_live_nodes, size, __ATOMIC_RELAXED);
+	return ret;
 }
 
 void mt_free_one(struct maple_node *node)
 {
-	/* CALL SITE: kmem_cache_free(maple_node_cache, node). */
 	__atomic_fetch_sub(&mt_live_nodes, 1, __ATOMIC_RELAXED);
-	kfree(((void **)node)[-1]);
+	kmem_cache_free(maple_node_cache, node);
 }
 
 void mt_free_bulk(size_t size, void __rcu **nodes)
 {
-	/* CALL SITE: kmem_cache_free_bulk(maple_node_cache, size, nodes). */
-	for (size_t i = 0; i < size; i++)
-		mt_free_one((struct maple_node *)nodes[i]);
+	__atomic_fetch_sub(&mt_live_nodes, size, __ATOMIC_RELAXED);
+	kmem_cache_free_bulk(maple_node_cache, size, (void **)nodes);
 }
 
 void mt_free_rcu(struct callback_head *head)
@@ -102,12 +84,8 @@ void ma_free_rcu(struct maple_node *node)
 
 void __init maple_tree_init(void)
 {
-	/*
-	 * CALL SITE: maple_node_cache = kmem_cache_create("maple_node",
-	 * sizeof(struct maple_node), sizeof(struct maple_node), SLAB_PANIC,
-	 * NULL) once named caches exist; until then mt_alloc_one serves nodes.
-	 */
-	maple_node_cache = nullptr;
+	maple_node_cache = kmem_cache_create("maple_node", sizeof(struct maple_node),
+					     sizeof(struct maple_node), SLAB_PANIC, nullptr);
 }
 
 /* ---- the spare-node stack ---- */

@@ -12,27 +12,28 @@
 #include <vorix/string.h>
 #include <vorix/threads.h>
 
-static void radix_tree_node_ctor(struct xa_node *node)
+/* Run once per object when its slab is made; a node goes back to the cache
+ * in this state (radix_tree_node_rcu_free). */
+static void radix_tree_node_ctor(void *arg)
 {
+	auto *node = static_cast<struct xa_node *>(arg);
 	memset(node, 0, sizeof(*node));
 	INIT_LIST_HEAD(&node->private_list);
 }
 
+constinit static struct kmem_cache *radix_tree_node_cachep = nullptr;
+
 /*
- * The one place node memory comes from. Node entries need the low two bits
- * of the address clear (4-byte alignment); the start-up pool's 8-byte
- * alignment covers that.
- * CALL SITE: kmem_cache_alloc_lru(radix_tree_node_cachep, lru, gfp) once named
- * caches exist; the cache constructor then replaces the explicit ctor call.
+ * The one place node memory comes from. The cache is made at
+ * radix_tree_init, right after the slab allocator starts; nothing builds a
+ * tree before, and a request then fails.
  */
 struct xa_node *radix_tree_node_alloc_raw(gfp_t gfp, struct list_lru *lru)
 {
-	(void)lru;
-	auto *node = static_cast<struct xa_node *>(kmalloc(sizeof(struct xa_node), gfp));
-	if (!node)
+	if (WARN_ON_ONCE(!radix_tree_node_cachep))
 		return nullptr;
+	auto *node = static_cast<struct xa_node *>(kmem_cache_alloc_lru(radix_tree_node_cachep, lru, gfp));
 	BUG_ON((unsigned long)node & 3);
-	radix_tree_node_ctor(node);
 	return node;
 }
 
@@ -43,7 +44,7 @@ void radix_tree_node_rcu_free(struct callback_head *head)
 	memset(node->slots, 0, sizeof(node->slots));
 	memset(node->tags, 0, sizeof(node->tags));
 	INIT_LIST_HEAD(&node->private_list);
-	kfree(node);
+	kmem_cache_free(radix_tree_node_cachep, node);
 }
 
 /* ---- the per-CPU reserve ---- */
@@ -117,9 +118,8 @@ int radix_tree_cpu_dead(unsigned int cpu)
 
 void radix_tree_init(void)
 {
-	/* CALL SITE: radix_tree_node_cachep = kmem_cache_create("radix_tree_node",
-	 * sizeof(struct radix_tree_node), 0, SLAB_PANIC | SLAB_RECLAIM_ACCOUNT,
-	 * radix_tree_node_ctor) once named caches exist. */
+	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(struct radix_tree_node), 0,
+						   SLAB_PANIC | SLAB_RECLAIM_ACCOUNT, radix_tree_node_ctor);
 	/* CALL SITE: cpuhp_setup_state_nocalls(CPUHP_RADIX_DEAD, "lib/radix:dead",
 	 * NULL, radix_tree_cpu_dead) once CPU hot-plug states exist; a negative
 	 * result gives WARN_ON_ONCE and start-up continues. */

@@ -8,6 +8,7 @@
 
 #include <asm/asm-offsets.h>
 #include <asm/barrier.h>
+#include <asm/pgtable-32.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
@@ -42,6 +43,13 @@
 typedef int pid_t;
 struct mm_struct;
 
+/* The local high-memory mappings a task holds, in the order it made them,
+ * so that a context switch can take them down and put them back. */
+struct kmap_ctrl {
+	int idx;
+	pte_t pteval[KM_MAX_IDX];
+};
+
 struct task_struct {
 	unsigned int __state;
 	void *stack; /* the 8 KiB kernel stack, thread_info at its base */
@@ -56,6 +64,7 @@ struct task_struct {
 	int prio;                  /* effective priority: below 100 is real time */
 	refcount_t usage;          /* references; the last put frees the task */
 	struct wake_q_node wake_q; /* links the task on a wake queue */
+	struct kmap_ctrl kmap_ctrl; /* changed only by the task itself */
 };
 
 static_assert(__builtin_offsetof(task_struct, __state) == TASK_STATE);

@@ -10,6 +10,9 @@
 #include <vorix/errno.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
+#include <vorix/mmzone.h>
+#include <vorix/page-flags.h>
+#include <vorix/pfn.h>
 
 void cache_noop(void) {}
 
@@ -36,6 +39,17 @@ constinit int cca = -1;
 constinit unsigned long _page_cachable_default;
 constinit unsigned long shm_align_mask = PAGE_SIZE - 1;
 constinit pgprot_t protection_map[16];
+
+void flush_dcache_page(struct page *page)
+{
+	if (cpu_has_dc_aliases()) {
+		/* An aliasing cache leaves high memory unused: the page is low. */
+		flush_data_cache_page(reinterpret_cast<unsigned long>(__va(PFN_PHYS(page_to_pfn(page)))));
+		return;
+	}
+	if (!cpu_has_ic_fills_f_dc())
+		__page_flag_set(page, PG_arch_1);
+}
 
 static int __init cca_setup(char *str)
 {

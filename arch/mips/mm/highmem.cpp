@@ -3,8 +3,14 @@
  * colour as a user address, through a wired TLB entry, so the kernel's
  * accesses land in the same D-cache lines as the user's. Mappings nest
  * strictly: the last one made is the first one released.
+ *
+ * Also the page-table writes and TLB flushes behind the persistent and
+ * local high-memory slots.
  */
 #include <asm/cacheflush.h>
+#include <asm/highmem.h>
+#include <asm/pgtable.h>
+#include <asm/tlbflush.h>
 #include <asm/mipsregs.h>
 #include <asm/pgtable-32.h>
 #include <vorix/bug.h>
@@ -100,4 +106,63 @@ void kunmap_coherent(void)
 	local_irq_restore(flags);
 	/* CALL SITE: pagefault_enable(); with the matching disable above. */
 	preempt_enable();
+}
+
+/* The even/odd neighbour of an entry: tables are page aligned, so the pair
+ * differs only in the entry's lowest index bit. */
+static pte_t *kmap_pte_buddy(pte_t *ptep)
+{
+	return reinterpret_cast<pte_t *>(reinterpret_cast<unsigned long>(ptep) ^ sizeof(pte_t));
+}
+
+void kmap_set_pte(pte_t *ptep, pte_t pte)
+{
+	set_pte(ptep, pte);
+	if (pte & _PAGE_GLOBAL) {
+		pte_t *buddy = kmap_pte_buddy(ptep);
+		if (kmap_pte_none(*buddy))
+			set_pte(buddy, *buddy | _PAGE_GLOBAL);
+	}
+}
+
+void kmap_clear_pte(pte_t *ptep)
+{
+	set_pte(ptep, (*kmap_pte_buddy(ptep) & _PAGE_GLOBAL) ? _PAGE_GLOBAL : 0);
+}
+
+void kmap_sync_new_frame(struct page *page, unsigned long vaddr)
+{
+	if (!page_dcache_dirty(page))
+		return;
+	flush_data_cache_page(vaddr);
+	__page_flag_clear(page, PG_arch_1);
+}
+
+pte_t *kmap_kernel_pte(unsigned long vaddr)
+{
+	pgd_t *pgd = pgd_offset_k(vaddr);
+	/* paging_init made both tables; an empty slot here is a broken directory. */
+	BUG_ON(pgd_none(*pgd));
+	return pte_offset_kernel(pgd, vaddr);
+}
+
+void kmap_flush_tlb(unsigned long addr)
+{
+	/* CALL SITE: the same flush on the other CPUs once cross-CPU calls exist;
+	 * only the boot CPU runs until then. */
+	local_flush_tlb_one(addr);
+}
+
+void kmap_flush_tlb_all_slots(void)
+{
+	/* CALL SITE: flush_tlb_kernel_range() on every CPU once cross-CPU calls
+	 * exist; only the boot CPU runs until then. */
+	local_flush_tlb_kernel_range(PKMAP_ADDR(0), PKMAP_ADDR(LAST_PKMAP));
+}
+
+void flush_cache_kmaps(void)
+{
+	/* A slot reused for another page would leave the old page's lines at a
+	 * colour no later access reaches. */
+	BUG_ON(cpu_has_dc_aliases());
 }

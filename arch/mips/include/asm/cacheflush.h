@@ -61,6 +61,12 @@ static inline bool cpu_has_dc_aliases() { return (cpu_data[0].dcache.flags & MIP
 static inline bool cpu_has_ic_fills_f_dc() { return (cpu_data[0].icache.flags & MIPS_CACHE_IC_F_DC) != 0; }
 static inline bool cpu_has_vtag_icache() { return (cpu_data[0].icache.flags & MIPS_CACHE_VTAG) != 0; }
 
+/* After the kernel wrote a page through a kernel address: an aliasing data
+ * cache has the page's lines written back now; otherwise, unless the
+ * instruction cache fills from the data cache, the page is marked
+ * (PG_arch_1) so its lines are written back before it is used again. */
+EXTERN_C void flush_dcache_page(struct page *page);
+
 /*
  * The primary-cache geometry a Config1 value encodes (Config supplies the
  * virtually-tagged I-cache bit). Returns null or the reason the geometry
