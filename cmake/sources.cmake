@@ -100,6 +100,7 @@ set(VORIX_CORE_SOURCES
   mm/mm_init.cpp
   mm/debug.cpp
   mm/memblock.cpp
+  mm/percpu.cpp
   lib/ctype.cpp
   lib/dep_alloc.cpp
   lib/libc/stdlib.cpp
@@ -181,6 +182,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/page_alloc_bench.cpp
   mm/tests/bad_page_test.cpp
   mm/tests/vmstat_test.cpp
+  mm/tests/percpu_test.cpp
   mm/tests/highmem_test.cpp
   mm/tests/slab_test.cpp
   mm/tests/slab_debug_test.cpp

@@ -40,6 +40,7 @@
 #include <vorix/mm.h>
 #include <vorix/moduleparam.h>
 #include <vorix/preempt.h>
+#include <vorix/percpu.h>
 #include <vorix/printk.h>
 #include <vorix/radix-tree.h>
 #include <vorix/sprintf.h>
@@ -665,8 +666,9 @@ extern "C" void __init __noreturn start_kernel(void)
 	setup_arch(&command_line);
 	strip_bootconfig_trailer(&initrd_start, &initrd_end);
 	setup_command_line(command_line);
-	/* CALL SITE: setup_nr_cpu_ids(); setup_per_cpu_areas(); smp_prepare_boot_cpu();
-	 * boot_cpu_hotplug_init(); once CPU masks, per-CPU areas and SMP exist. */
+	/* CALL SITE: setup_nr_cpu_ids(); once CPU masks exist. */
+	setup_per_cpu_areas();
+	/* CALL SITE: smp_prepare_boot_cpu(); boot_cpu_hotplug_init(); once SMP exists. */
 
 	pr_notice("Kernel command line: %s\n", saved_command_line);
 	/* CALL SITE: jump_label_init(); once static keys exist. */

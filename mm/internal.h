@@ -4,6 +4,7 @@
 #include <vorix/gfp.h>
 #include <vorix/memblock.h>
 #include <vorix/mmzone.h>
+#include <vorix/percpu.h>
 #include <vorix/smp.h>
 #include <vorix/spinlock.h>
 #include <vorix/vmstat.h>
@@ -75,19 +76,20 @@ struct per_cpu_pages {
 };
 
 /*
- * Per-CPU variables do not exist yet: a zone's per-CPU records are arrays of
- * NR_CPUS entries indexed by CPU number, and only the boot CPU counts as
- * online. These few helpers are the one place that knows it.
+ * A zone's per-CPU lists and statistics are per-CPU pointers; the node
+ * statistics are still an array of NR_CPUS entries indexed by CPU number,
+ * and only the boot CPU counts as online. These few helpers are the one
+ * place that knows it.
  */
 static inline bool cpu_online_stub(int cpu) { return cpu == 0; }
 static inline unsigned int num_online_cpus_stub(void) { return 1; }
 static inline struct per_cpu_pages *per_cpu_pages_of(struct zone *zone, int cpu)
 {
-	return zone->per_cpu_pageset + cpu;
+	return per_cpu_ptr(zone->per_cpu_pageset, cpu);
 }
 static inline struct per_cpu_zonestat *per_cpu_zonestat_of(struct zone *zone, int cpu)
 {
-	return zone->per_cpu_zonestats + cpu;
+	return per_cpu_ptr(zone->per_cpu_zonestats, cpu);
 }
 static inline struct per_cpu_nodestat *per_cpu_nodestat_of(struct pglist_data *pgdat, int cpu)
 {

@@ -125,6 +125,7 @@ bool is_free_buddy_page(struct page *page)
 #include <vorix/math.h>
 #include <vorix/mmdebug.h>
 #include <vorix/mutex.h>
+#include <vorix/percpu.h>
 #include <vorix/pfn.h>
 #include <vorix/sprintf.h>
 #include <vorix/panic.h>
@@ -159,13 +160,10 @@ constexpr int fallbacks[MIGRATE_TYPES][MIGRATE_PCPTYPES - 1] = {
 	{},
 };
 
-/* Boot-time per-CPU lists and statistics every zone starts on, and the
- * records the zones move to once set up (see the per-CPU stand-in in
- * internal.h). */
-constinit struct per_cpu_pages boot_pageset[NR_CPUS] = {};
-constinit struct per_cpu_zonestat boot_zonestats[NR_CPUS] = {};
-constinit struct per_cpu_pages zone_pagesets[MAX_NR_ZONES][NR_CPUS] = {};
-constinit struct per_cpu_zonestat zone_zonestats[MAX_NR_ZONES][NR_CPUS] = {};
+/* Boot-time per-CPU lists and statistics every zone starts on; a zone
+ * gets its own once set up. */
+DEFINE_PER_CPU(struct per_cpu_pages, boot_pageset);
+DEFINE_PER_CPU(struct per_cpu_zonestat, boot_zonestats);
 
 constinit struct mutex pcp_batch_high_lock = __MUTEX_INITIALIZER(pcp_batch_high_lock);
 constinit struct mutex pcpu_drain_mutex = __MUTEX_INITIALIZER(pcpu_drain_mutex);
@@ -1186,10 +1184,10 @@ void zone_pcp_init(struct zone *zone)
 	/* The boot lists are set up again when the zone lists are built; a
 	 * zone used before that must not find them unlinked. */
 	for (int cpu = 0; cpu < NR_CPUS; cpu++)
-		if (!boot_pageset[cpu].lists[0].next)
-			per_cpu_pages_init(&boot_pageset[cpu], &boot_zonestats[cpu]);
-	zone->per_cpu_pageset = boot_pageset;
-	zone->per_cpu_zonestats = boot_zonestats;
+		if (!per_cpu(boot_pageset, cpu).lists[0].next)
+			per_cpu_pages_init(per_cpu_ptr(&boot_pageset, cpu), per_cpu_ptr(&boot_zonestats, cpu));
+	zone->per_cpu_pageset = &boot_pageset;
+	zone->per_cpu_zonestats = &boot_zonestats;
 	zone->pageset_high = 0;
 	zone->pageset_batch = 1;
 }
@@ -1209,11 +1207,20 @@ void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online)
 
 void setup_zone_pageset(struct zone *zone)
 {
-	int zid = zone_idx(zone);
-
-	/* CALL SITE: __alloc_percpu() for both records once per-CPU areas exist. */
-	zone->per_cpu_pageset = zone_pagesets[zid];
-	zone->per_cpu_zonestats = zone_zonestats[zid];
+	/* A zone leaves the shared boot lists for lists of its own, once; a
+	 * zone that has its own keeps them. Without memory for them it stays
+	 * on the boot lists, which never cache pages. */
+	if (zone->per_cpu_pageset == &boot_pageset) {
+		struct per_cpu_pages __percpu *pcp = alloc_percpu(struct per_cpu_pages);
+		struct per_cpu_zonestat __percpu *stats = alloc_percpu(struct per_cpu_zonestat);
+		if (!pcp || !stats) {
+			free_percpu(pcp);
+			free_percpu(stats);
+			return;
+		}
+		zone->per_cpu_pageset = pcp;
+		zone->per_cpu_zonestats = stats;
+	}
 	for (int cpu = 0; cpu < NR_CPUS; cpu++)
 		per_cpu_pages_init(per_cpu_pages_of(zone, cpu), per_cpu_zonestat_of(zone, cpu));
 	/* Force the write to every CPU's record. */
@@ -2069,7 +2076,7 @@ void build_all_zonelists(struct pglist_data *pgdat)
 	local_irq_restore(flags);
 
 	for (int cpu = 0; cpu < NR_CPUS; cpu++)
-		per_cpu_pages_init(&boot_pageset[cpu], &boot_zonestats[cpu]);
+		per_cpu_pages_init(per_cpu_ptr(&boot_pageset, cpu), per_cpu_ptr(&boot_zonestats, cpu));
 
 	unsigned long vm_total_pages = nr_free_zone_pages(ZONE_MOVABLE);
 	page_group_by_mobility_disabled = vm_total_pages < pageblock_nr_pages * MIGRATE_TYPES;

@@ -7,11 +7,14 @@
  */
 #pragma once
 
-#include <vorix/bitmap.h>
+#include <vorix/compiler.h>
 #include <vorix/threads.h>
 
+/* One word holds every processor the board can carry. */
+static_assert(NR_CPUS < 32);
+
 struct cpumask {
-	DECLARE_BITMAP(bits, NR_CPUS);
+	unsigned long bits[1];
 };
 
 #define cpumask_bits(maskp) ((maskp)->bits)
@@ -43,7 +46,7 @@ static inline unsigned int cpumask_first(const struct cpumask *mask) { return cp
 
 static inline unsigned int cpumask_weight(const struct cpumask *mask)
 {
-	return hweight_long(cpumask_bits(mask)[0] & ((1UL << NR_CPUS) - 1));
+	return static_cast<unsigned int>(__builtin_popcountl(cpumask_bits(mask)[0] & ((1UL << NR_CPUS) - 1)));
 }
 
 #define for_each_cpu(cpu, mask)                                        \

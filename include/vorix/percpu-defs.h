@@ -75,12 +75,13 @@ EXTERN_C unsigned long __per_cpu_offset[NR_CPUS];
 
 /* Hides the arithmetic from the compiler, which may not assume the result
  * still points into the object the per-CPU pointer names. */
-#define SHIFT_PERCPU_PTR(ptr, offset)                                        \
-	({                                                                   \
-		unsigned long __p = (unsigned long)(ptr);                    \
-		__asm__("" : "+r"(__p));                                     \
-		(__typeof__(*(ptr)) *)(__p + (offset));                      \
-	})
+template <typename T> static __always_inline T *__pcpu_shift_ptr(T *ptr, unsigned long offset)
+{
+	unsigned long p = reinterpret_cast<unsigned long>(ptr);
+	__asm__("" : "+r"(p));
+	return reinterpret_cast<T *>(p + offset);
+}
+#define SHIFT_PERCPU_PTR(ptr, offset) __pcpu_shift_ptr((ptr), (offset))
 
 #define per_cpu_ptr(ptr, cpu) SHIFT_PERCPU_PTR((ptr), per_cpu_offset((cpu)))
 #define raw_cpu_ptr(ptr)      SHIFT_PERCPU_PTR((ptr), __my_cpu_offset)

@@ -20,8 +20,8 @@ constexpr unsigned long NR = pageblock_nr_pages; /* one order-MAX_ORDER block */
 inline struct page descs[NR];
 /* The zone's own per-CPU lists, set up like the boot lists (no caching):
  * the boot lists themselves belong to the system's empty zones by now. */
-inline struct per_cpu_pages pcp[NR_CPUS];
-inline struct per_cpu_zonestat pcp_stats[NR_CPUS];
+inline DEFINE_PER_CPU(struct per_cpu_pages, pcp);
+inline DEFINE_PER_CPU(struct per_cpu_zonestat, pcp_stats);
 inline unsigned long usemap[4];
 inline pglist_data saved_pgdat;
 inline struct page *saved_mem_map;
@@ -104,9 +104,9 @@ inline bool setup(ktest *t)
 	memset(usemap, 0, sizeof(usemap));
 	zone_pcp_init(z);
 	for (int cpu = 0; cpu < NR_CPUS; cpu++)
-		per_cpu_pages_init(&pcp[cpu], &pcp_stats[cpu]);
-	z->per_cpu_pageset = pcp;
-	z->per_cpu_zonestats = pcp_stats;
+		per_cpu_pages_init(per_cpu_ptr(&pcp, cpu), per_cpu_ptr(&pcp_stats, cpu));
+	z->per_cpu_pageset = &pcp;
+	z->per_cpu_zonestats = &pcp_stats;
 	init_currently_empty_zone(z, start_pfn, NR);
 	memmap_init_range(NR, 0, ZONE_NORMAL, start_pfn, start_pfn + NR, MEMINIT_EARLY, nullptr,
 			  MIGRATE_MOVABLE);

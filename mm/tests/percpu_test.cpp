@@ -1,0 +1,594 @@
+/* The per-CPU allocator: static variables, dynamic areas and their bookkeeping. */
+#include <asm/page.h>
+#include <vorix/bitmap.h>
+#include <vorix/errno.h>
+#include <vorix/ktest.h>
+#include <vorix/percpu.h>
+#include <vorix/pfn.h>
+#include <vorix/printk.h>
+#include <vorix/sprintf.h>
+#include <vorix/string.h>
+
+#include "../percpu-internal.h"
+
+namespace {
+
+DEFINE_PER_CPU(int, pcpu_test_counter);
+DEFINE_PER_CPU(unsigned long long, pcpu_test_wide);
+
+/* ---- Helpers ---------------------------------------------------------- */
+
+/* Where a per-CPU pointer lies in the units' address space. */
+unsigned long unit_addr(const void __percpu *p)
+{
+	return reinterpret_cast<unsigned long>(p) + reinterpret_cast<unsigned long>(pcpu_base_addr) -
+	       reinterpret_cast<unsigned long>(__per_cpu_start);
+}
+
+/* Byte offset of p inside the chunk. */
+int chunk_off(const struct pcpu_chunk *chunk, const void __percpu *p)
+{
+	return static_cast<int>(unit_addr(p) - reinterpret_cast<unsigned long>(chunk->base_addr));
+}
+
+int free_bytes(const struct pcpu_chunk *chunk)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&pcpu_lock, flags);
+	int v = chunk->free_bytes;
+	spin_unlock_irqrestore(&pcpu_lock, flags);
+	return v;
+}
+
+/* ---- Static variables ---------------------------------------------------- */
+
+void static_variables_are_distinct_per_cpu(ktest *t)
+{
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		per_cpu(pcpu_test_counter, cpu) = static_cast<int>(cpu) + 100;
+	for_each_possible_cpu(cpu)
+		KEXPECT_EQ(t, per_cpu(pcpu_test_counter, cpu), static_cast<int>(cpu) + 100);
+
+	/* Each CPU's copy sits at its unit's offset from the first chunk. */
+	for_each_possible_cpu(cpu) {
+		unsigned long want = reinterpret_cast<unsigned long>(&pcpu_test_counter) -
+				     reinterpret_cast<unsigned long>(__per_cpu_start) +
+				     reinterpret_cast<unsigned long>(pcpu_base_addr) + pcpu_unit_offsets[cpu];
+		KEXPECT_EQ(t, reinterpret_cast<unsigned long>(per_cpu_ptr(&pcpu_test_counter, cpu)), want);
+	}
+	/* The template in the image is no CPU's copy. */
+	pcpu_test_counter = -1;
+	for_each_possible_cpu(cpu)
+		KEXPECT_EQ(t, per_cpu(pcpu_test_counter, cpu), static_cast<int>(cpu) + 100);
+}
+
+void this_cpu_operations_change_only_the_running_cpu(ktest *t)
+{
+	unsigned int cpu;
+	int me = smp_processor_id();
+
+	for_each_possible_cpu(cpu) {
+		per_cpu(pcpu_test_counter, cpu) = 10;
+		per_cpu(pcpu_test_wide, cpu) = 0xffffffffull;
+	}
+	this_cpu_add(pcpu_test_counter, 5);
+	this_cpu_inc(pcpu_test_counter);
+	this_cpu_dec(pcpu_test_counter);
+	this_cpu_sub(pcpu_test_counter, 2);
+	KEXPECT_EQ(t, this_cpu_read(pcpu_test_counter), 13);
+	KEXPECT_EQ(t, this_cpu_add_return(pcpu_test_counter, 7), 20);
+	KEXPECT_EQ(t, this_cpu_xchg(pcpu_test_counter, 3), 20);
+	KEXPECT_EQ(t, this_cpu_cmpxchg(pcpu_test_counter, 4, 9), 3);  /* no match: unchanged */
+	KEXPECT_EQ(t, this_cpu_cmpxchg(pcpu_test_counter, 3, 9), 3);
+	this_cpu_add(pcpu_test_wide, 1);                                /* carries into the high word */
+	KEXPECT_EQ(t, this_cpu_read(pcpu_test_wide), 0x100000000ull);
+
+	for_each_possible_cpu(cpu) {
+		bool mine = static_cast<int>(cpu) == me;
+		KEXPECT_EQ(t, per_cpu(pcpu_test_counter, cpu), mine ? 9 : 10);
+		KEXPECT_EQ(t, per_cpu(pcpu_test_wide, cpu), mine ? 0x100000000ull : 0xffffffffull);
+	}
+}
+
+void static_addresses_are_recognised_with_their_canonical_copy(ktest *t)
+{
+	unsigned long can = 0;
+	auto copy1 = reinterpret_cast<unsigned long>(per_cpu_ptr(&pcpu_test_counter, 1));
+	auto copy0 = reinterpret_cast<unsigned long>(per_cpu_ptr(&pcpu_test_counter, 0));
+
+	KEXPECT_TRUE(t, __is_kernel_percpu_address(copy1, &can));
+	KEXPECT_EQ(t, can, copy0);
+	KEXPECT_TRUE(t, is_kernel_percpu_address(copy0));
+	/* The template and dynamic areas are not the static section's copies. */
+	KEXPECT_FALSE(t, is_kernel_percpu_address(reinterpret_cast<unsigned long>(&pcpu_test_counter)));
+	int __percpu *p = alloc_percpu(int);
+	KASSERT_TRUE(t, p);
+	KEXPECT_FALSE(t, is_kernel_percpu_address(reinterpret_cast<unsigned long>(per_cpu_ptr(p, 0))));
+
+	/* The first chunk is in the linear map. */
+	KEXPECT_EQ(t, per_cpu_ptr_to_phys(per_cpu_ptr(p, 1)), __pa(per_cpu_ptr(p, 1)));
+	KEXPECT_EQ(t, per_cpu_ptr_to_phys(per_cpu_ptr(&pcpu_test_counter, 1)), __pa(reinterpret_cast<void *>(copy1)));
+	free_percpu(p);
+}
+
+/* ---- The first chunk as start-up built it -------------------------------- */
+
+void first_chunk_geometry_matches_the_boot_line(ktest *t)
+{
+	size_t static_size = static_cast<size_t>(__per_cpu_end - __per_cpu_start);
+	size_t size_sum = PFN_ALIGN(static_size + PERCPU_MODULE_RESERVE + PERCPU_DYNAMIC_RESERVE);
+	static_assert(PERCPU_DYNAMIC_RESERVE >= PERCPU_DYNAMIC_EARLY_SIZE);
+	size_t dyn = size_sum - static_size - PERCPU_MODULE_RESERVE;
+	size_t unit = size_sum > PCPU_MIN_UNIT_SIZE ? size_sum : PCPU_MIN_UNIT_SIZE;
+	char line[96];
+
+	snprintf(line, sizeof(line), "percpu: Embedded %zu pages/cpu s%zu r%u d%zu u%zu",
+		 size_sum / static_cast<size_t>(PAGE_SIZE), static_size, PERCPU_MODULE_RESERVE, dyn, unit);
+	KEXPECT_EQ(t, ktest_logged_since(0, line), 1);
+
+	KEXPECT_EQ(t, pcpu_unit_size, static_cast<int>(unit));
+	KEXPECT_EQ(t, pcpu_nr_units, NR_CPUS);
+	KEXPECT_EQ(t, pcpu_nr_groups, 1);
+	KEXPECT_EQ(t, pcpu_unit_offsets[0], 0ul);
+	KEXPECT_EQ(t, pcpu_unit_offsets[1], static_cast<unsigned long>(unit));
+	KEXPECT_EQ(t, pcpu_low_unit_cpu, 0u);
+	KEXPECT_EQ(t, pcpu_high_unit_cpu, 1u);
+	KEXPECT_EQ(t, pcpu_group_sizes[0], NR_CPUS * unit);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(pcpu_base_addr) % PAGE_SIZE, 0ul);
+	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+		KEXPECT_EQ(t, __per_cpu_offset[cpu],
+			   reinterpret_cast<unsigned long>(pcpu_base_addr) -
+				   reinterpret_cast<unsigned long>(__per_cpu_start) + pcpu_unit_offsets[cpu]);
+
+	/* Slots: sizes, then sidelined, free and to-depopulate. */
+	KEXPECT_EQ(t, pcpu_sidelined_slot, fls(unit) - 3 + 1);
+	KEXPECT_EQ(t, pcpu_free_slot, pcpu_sidelined_slot + 1);
+	KEXPECT_EQ(t, pcpu_to_depopulate_slot, pcpu_free_slot + 1);
+	KEXPECT_EQ(t, pcpu_nr_slots, pcpu_to_depopulate_slot + 1);
+
+	/* Reserved part right after the static one, the dynamic part after it,
+	 * both fully populated and never moving. */
+	size_t static_end = (static_size + 3) & ~3u;
+	struct pcpu_chunk *r = pcpu_reserved_chunk, *d = pcpu_first_chunk;
+	KASSERT_TRUE(t, r && d);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(r->base_addr) + r->start_offset,
+		   reinterpret_cast<unsigned long>(pcpu_base_addr) + static_end);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(d->base_addr) + d->start_offset,
+		   reinterpret_cast<unsigned long>(pcpu_base_addr) + static_end + PERCPU_MODULE_RESERVE);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(d->base_addr) + d->nr_pages * PAGE_SIZE - d->end_offset,
+		   reinterpret_cast<unsigned long>(pcpu_base_addr) + size_sum);
+	KEXPECT_TRUE(t, r->immutable && d->immutable);
+	KEXPECT_EQ(t, d->nr_populated, d->nr_pages);
+	KEXPECT_EQ(t, pcpu_nr_populated, size_sum / PAGE_SIZE);
+	KEXPECT_EQ(t, pcpu_nr_pages(), NR_CPUS * (size_sum / PAGE_SIZE));
+
+	/* Every possible CPU's unit started as a copy of the template. */
+	KEXPECT_EQ(t, per_cpu_offset(1) - per_cpu_offset(0), static_cast<unsigned long>(unit));
+}
+
+/* The layout dump prints one line of totals and one line per eight units. */
+void layout_dump_names_every_unit(ktest *t)
+{
+	struct {
+		unsigned int cpu_map[2];
+		const char *want;
+	} cases[] = {
+		{{0, 1}, "pcpu-alloc: [0] 0 [0] 1 "},
+		{{0, NR_CPUS}, "pcpu-alloc: [0] 0 [0] - "},
+	};
+	for (auto &c : cases) {
+		/* The record with room for its one group behind it. */
+		alignas(struct pcpu_alloc_info) char buf[sizeof(struct pcpu_alloc_info) +
+							 sizeof(struct pcpu_group_info)] = {};
+		auto &ai = *reinterpret_cast<struct pcpu_alloc_info *>(buf);
+		ai.static_size = 40480;
+		ai.reserved_size = 8192;
+		ai.dyn_size = 20960;
+		ai.unit_size = 69632;
+		ai.atom_size = 4096;
+		ai.alloc_size = 69632;
+		ai.nr_groups = 1;
+		ai.groups[0].nr_units = 2;
+		ai.groups[0].cpu_map = c.cpu_map;
+
+		u64 mark = ktest_log_mark();
+		pcpu_dump_alloc_info(KERN_INFO, &ai);
+		KEXPECT_EQ(t, ktest_logged_since(mark, "pcpu-alloc: s40480 r8192 d20960 u69632 alloc=17*4096"), 1);
+		KEXPECT_EQ(t, ktest_logged_since(mark, c.want), 1);
+	}
+}
+
+void percpu_alloc_option_only_warns(ktest *t)
+{
+	char embed[] = "embed";
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, percpu_alloc_setup(embed), 0);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: unknown allocator embed specified"), 1);
+	KEXPECT_EQ(t, percpu_alloc_setup(nullptr), -EINVAL);
+}
+
+/* ---- Dynamic allocation --------------------------------------------------- */
+
+void sizes_and_alignments_are_honoured(ktest *t)
+{
+	struct {
+		size_t size, align;
+		int taken;  /* bytes the area uses in each unit */
+	} cases[] = {
+		{1, 1, 4},       /* the minimum is 4 bytes */
+		{4, 2, 4},       /* alignments below 4 become 4 */
+		{6, 4, 8},
+		{24, 8, 24},
+		{100, 64, 100 + 0},
+		{1000, 256, 1000},
+		{4096, 4096, 4096},
+		{5000, 16, 5000},
+		{32768, 4, 32768}, /* the largest request */
+	};
+	for (auto &c : cases) {
+		int before = free_bytes(pcpu_first_chunk);
+		void __percpu *p = __alloc_percpu(c.size, c.align);
+		KASSERT_TRUE(t, p);
+		KEXPECT_EQ(t, reinterpret_cast<unsigned long>(per_cpu_ptr(p, 0)) % c.align, 0ul);
+		KEXPECT_EQ(t, reinterpret_cast<unsigned long>(per_cpu_ptr(p, 0)) % PCPU_MIN_ALLOC_SIZE, 0ul);
+		int used = before - free_bytes(pcpu_first_chunk);
+		KEXPECT_EQ(t, used, c.taken);
+
+		/* Zeroed on every CPU, and each CPU's copy is its own. */
+		unsigned int cpu;
+		for_each_possible_cpu(cpu) {
+			auto *b = reinterpret_cast<unsigned char *>(per_cpu_ptr(p, cpu));
+			bool zero = true;
+			for (size_t i = 0; i < c.size; i++)
+				zero &= b[i] == 0;
+			KEXPECT_TRUE(t, zero);
+			memset(b, 0xa0 + static_cast<int>(cpu), c.size);
+		}
+		for_each_possible_cpu(cpu) {
+			auto *b = reinterpret_cast<unsigned char *>(per_cpu_ptr(p, cpu));
+			KEXPECT_EQ(t, b[0], 0xa0 + cpu);
+			KEXPECT_EQ(t, b[c.size - 1], 0xa0 + cpu);
+		}
+		free_percpu(p);
+		KEXPECT_EQ(t, free_bytes(pcpu_first_chunk), before);
+	}
+}
+
+void illegal_requests_are_refused(ktest *t)
+{
+	struct {
+		size_t size, align;
+	} cases[] = {
+		{0, 4},
+		{32772, 4},
+		{8, 8192},
+		{8, 12},
+	};
+	for (auto &c : cases) {
+		u64 mark = ktest_log_mark();
+		KEXPECT_EQ(t, __alloc_percpu(c.size, c.align), nullptr);
+		KEXPECT_EQ(t, ktest_logged_since(mark, "or align"), 1);
+		mark = ktest_log_mark();
+		KEXPECT_EQ(t, __alloc_percpu_gfp(c.size, c.align, GFP_KERNEL | __GFP_NOWARN), nullptr);
+		KEXPECT_EQ(t, ktest_logged_since(mark, "or align"), 0);
+	}
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, __alloc_percpu(32772, 4), nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "illegal size (32772) or align (4) for percpu allocation"), 1);
+}
+
+void freed_space_is_reused_and_counts_restored(ktest *t)
+{
+	struct pcpu_chunk *d = pcpu_first_chunk;
+	int bytes = free_bytes(d);
+	int empty = d->nr_empty_pop_pages;
+	int global_empty = pcpu_nr_empty_pop_pages;
+
+	void __percpu *a = __alloc_percpu(PAGE_SIZE, PAGE_SIZE);
+	KASSERT_TRUE(t, a);
+	KEXPECT_LT(t, d->nr_empty_pop_pages, empty);      /* a whole page left the empty count */
+	KEXPECT_EQ(t, pcpu_nr_empty_pop_pages - global_empty, d->nr_empty_pop_pages - empty);
+	free_percpu(a);
+	KEXPECT_EQ(t, free_bytes(d), bytes);
+	KEXPECT_EQ(t, d->nr_empty_pop_pages, empty);
+	KEXPECT_EQ(t, pcpu_nr_empty_pop_pages, global_empty);
+
+	void __percpu *b = __alloc_percpu(PAGE_SIZE, PAGE_SIZE);
+	KEXPECT_EQ(t, b, a);                                 /* the same place again */
+	free_percpu(b);
+
+	/* Freeing nothing does nothing. */
+	free_percpu(nullptr);
+	KEXPECT_EQ(t, free_bytes(d), bytes);
+}
+
+void reserved_requests_come_from_the_reserved_part(ktest *t)
+{
+	struct pcpu_chunk *r = pcpu_reserved_chunk;
+	int before = free_bytes(r);
+	int normal_before = free_bytes(pcpu_first_chunk);
+
+	void __percpu *p = __alloc_reserved_percpu(64, 8);
+	KASSERT_TRUE(t, p);
+	int off = chunk_off(r, p);
+	KEXPECT_GE(t, off, r->start_offset);
+	KEXPECT_LT(t, off, r->nr_pages * static_cast<int>(PAGE_SIZE) - r->end_offset);
+	KEXPECT_EQ(t, free_bytes(r), before - 64);
+	KEXPECT_EQ(t, free_bytes(pcpu_first_chunk), normal_before);
+	free_percpu(p);
+	KEXPECT_EQ(t, free_bytes(r), before);
+
+	/* More than the reserved part holds fails with its own message. */
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, __alloc_reserved_percpu(PERCPU_MODULE_RESERVE + 4, 4), nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "alloc from reserved chunk failed"), 1);
+}
+
+/* A stray or repeated free must not give away memory still in use. */
+void stray_and_double_frees_change_nothing(ktest *t)
+{
+	struct pcpu_chunk *d = pcpu_first_chunk;
+	auto *p = static_cast<char __percpu *>(__alloc_percpu(16, 4));
+	KASSERT_TRUE(t, p);
+	int bytes = free_bytes(d);
+
+	u64 mark = ktest_log_mark();
+	free_percpu(p + 4);                               /* inside the area */
+	KEXPECT_EQ(t, free_bytes(d), bytes);
+	free_percpu(&pcpu_test_counter);                  /* a static variable */
+	KEXPECT_EQ(t, free_bytes(d), bytes);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: free of"), 2);
+
+	free_percpu(p);
+	KEXPECT_EQ(t, free_bytes(d), bytes + 16);
+	mark = ktest_log_mark();
+	free_percpu(p);                                   /* again */
+	KEXPECT_EQ(t, free_bytes(d), bytes + 16);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "starts no allocation"), 1);
+}
+
+/* ---- Bookkeeping against a model ----------------------------------------- */
+
+constexpr int MODEL_BITS = 32768;     /* more than the first chunk's bits */
+constexpr int MODEL_LIVE = 48;
+
+struct model {
+	DECLARE_BITMAP(used, MODEL_BITS);
+	struct {
+		void __percpu *p;
+		int bit, bits;
+	} live[MODEL_LIVE];
+	int nr_live;
+};
+model m;
+
+/* Checks the chunk against the model: the exact bitmaps and byte count,
+ * the empty-page count, and hints that never claim more than exists. The
+ * hints may claim less: a gap a search stepped over can become a scan hint
+ * that hides a larger run before it. */
+bool chunk_matches_model(ktest *t, struct pcpu_chunk *c, int step)
+{
+	int nbits = pcpu_chunk_map_bits(c);
+	const char *why = nullptr;
+	int where = -1;
+	unsigned long flags;
+
+#define CHECK(cond, at)                         \
+	do {                                    \
+		if (!why && !(cond)) {          \
+			why = #cond;            \
+			where = (at);           \
+		}                               \
+	} while (0)
+
+	spin_lock_irqsave(&pcpu_lock, flags);
+	CHECK(bitmap_equal(c->alloc_map, m.used, static_cast<unsigned int>(nbits)), -1);
+	CHECK(c->free_bytes == (nbits - static_cast<int>(bitmap_weight(m.used, static_cast<unsigned int>(nbits)))) * 4, -1);
+
+	/* Every live area starts with a boundary bit and has its next one
+	 * right after its end. */
+	for (int i = 0; i < m.nr_live; i++) {
+		CHECK(test_bit(static_cast<unsigned long>(m.live[i].bit), c->bound_map), m.live[i].bit);
+		CHECK(find_next_bit(c->bound_map, static_cast<unsigned long>(nbits + 1),
+				    static_cast<unsigned long>(m.live[i].bit + 1)) ==
+			      static_cast<unsigned long>(m.live[i].bit + m.live[i].bits),
+		      m.live[i].bit);
+	}
+
+	int empty = 0, chunk_largest = 0, run = 0;
+	for (int b = 0; b < pcpu_chunk_nr_blocks(c); b++) {
+		const unsigned long *map = m.used + b * (PCPU_BITMAP_BLOCK_BITS / BITS_PER_LONG);
+		int largest = 0, brun = 0, first_free = -1;
+		for (int i = 0; i < static_cast<int>(PCPU_BITMAP_BLOCK_BITS); i++) {
+			if (test_bit(static_cast<unsigned long>(i), map)) {
+				brun = 0;
+				run = 0;
+			} else {
+				if (first_free < 0)
+					first_free = i;
+				largest = max(largest, ++brun);
+				chunk_largest = max(chunk_largest, ++run);
+			}
+		}
+		const struct pcpu_block_md *md = &c->md_blocks[b];
+		if (largest == static_cast<int>(PCPU_BITMAP_BLOCK_BITS))
+			empty++;
+		/* Hints may miss free space, never invent it; a block that is
+		 * entirely free is always known to be. */
+		CHECK(md->contig_hint <= largest, b);
+		CHECK(largest < static_cast<int>(PCPU_BITMAP_BLOCK_BITS) || md->contig_hint == largest, b);
+		CHECK(md->scan_hint <= md->contig_hint, b);
+		CHECK(first_free < 0 || md->first_free <= first_free, b);
+	}
+	CHECK(c->nr_empty_pop_pages == empty, -1);
+	CHECK(c->chunk_md.contig_hint <= chunk_largest, -1);
+	spin_unlock_irqrestore(&pcpu_lock, flags);
+#undef CHECK
+
+	if (why)
+		ktest_fail(t, __FILE__, __LINE__, "after step %d: %s fails (at %d)", step, why, where);
+	return !why;
+}
+
+/* Whether the model has a free run of bits at the alignment anywhere. */
+bool model_has_fit(int nbits, int bits, int align)
+{
+	for (int s = 0; s + bits <= nbits; s += align) {
+		unsigned long next = find_next_bit(m.used, static_cast<unsigned long>(s + bits),
+						   static_cast<unsigned long>(s));
+		if (next >= static_cast<unsigned long>(s + bits))
+			return true;
+	}
+	return false;
+}
+
+void random_sequence_matches_a_bitmap_model(ktest *t)
+{
+	struct pcpu_chunk *c = pcpu_first_chunk;
+	int nbits = pcpu_chunk_map_bits(c);
+	KASSERT_TRUE(t, nbits <= MODEL_BITS);
+
+	/* Whatever the rest of the system holds is part of the model. */
+	memset(&m, 0, sizeof(m));
+	bitmap_copy(m.used, c->alloc_map, static_cast<unsigned int>(nbits));
+
+	ktest_rng rng{0x9e3779b9};
+	for (int step = 0; step < 600; step++) {
+		bool do_alloc = m.nr_live == 0 || (m.nr_live < MODEL_LIVE && rng.below(100) < 55);
+		if (do_alloc) {
+			/* Mostly small areas, some spanning pages. */
+			size_t size = rng.below(8) ? 4 + rng.below(300) : 1 + rng.below(6000);
+			size_t align = 1u << rng.below(9);
+			int bits = static_cast<int>((size + 3) / 4);
+			int bit_align = static_cast<int>(align < 4 ? 1 : align / 4);
+			void __percpu *p = __alloc_percpu_gfp(size, align, GFP_KERNEL | __GFP_NOWARN);
+			if (!p) {
+				/* Hints may hide a run shorter than a block, but a
+				 * fit with a whole free block to spare is always seen. */
+				if (model_has_fit(nbits, bits + static_cast<int>(PCPU_BITMAP_BLOCK_BITS), bit_align)) {
+					ktest_fail(t, __FILE__, __LINE__, "step %d: %zu bytes at %zu refused with room left",
+						   step, size, align);
+					break;
+				}
+				continue;
+			}
+			int bit = chunk_off(c, p) / 4;
+			if (bit % bit_align || find_next_bit(m.used, static_cast<unsigned long>(bit + bits),
+							     static_cast<unsigned long>(bit)) <
+						       static_cast<unsigned long>(bit + bits)) {
+				ktest_fail(t, __FILE__, __LINE__, "step %d: area at bit %d overlaps or is misaligned",
+					   step, bit);
+				free_percpu(p);
+				break;
+			}
+			bitmap_set(m.used, static_cast<unsigned int>(bit), static_cast<unsigned int>(bits));
+			m.live[m.nr_live++] = {p, bit, bits};
+		} else {
+			int i = static_cast<int>(rng.below(static_cast<u32>(m.nr_live)));
+			free_percpu(m.live[i].p);
+			bitmap_clear(m.used, static_cast<unsigned int>(m.live[i].bit),
+				     static_cast<unsigned int>(m.live[i].bits));
+			m.live[i] = m.live[--m.nr_live];
+		}
+		if (!chunk_matches_model(t, c, step))
+			break;
+	}
+
+	while (m.nr_live) {
+		m.nr_live--;
+		free_percpu(m.live[m.nr_live].p);
+		bitmap_clear(m.used, static_cast<unsigned int>(m.live[m.nr_live].bit),
+			     static_cast<unsigned int>(m.live[m.nr_live].bits));
+	}
+	chunk_matches_model(t, c, -1);
+	/* With everything given back the chunk's largest run is known to
+	 * within the block the last free ended in. */
+	int largest = 0, run = 0;
+	for (int i = 0; i < nbits; i++) {
+		run = test_bit(static_cast<unsigned long>(i), m.used) ? 0 : run + 1;
+		largest = max(largest, run);
+	}
+	KEXPECT_GT(t, c->chunk_md.contig_hint + static_cast<int>(PCPU_BITMAP_BLOCK_BITS), largest);
+}
+
+/* ---- Exhaustion ----------------------------------------------------------- */
+
+void __percpu *held[1100];
+
+void exhausting_the_first_chunk_fails_cleanly(ktest *t)
+{
+	struct pcpu_chunk *d = pcpu_first_chunk;
+	int bytes = free_bytes(d);
+	int n = 0;
+
+	/* Fill with large areas first, then ever smaller ones. */
+	static const size_t fill_sizes[] = {32768, 4096, 256, 4};
+	for (size_t size : fill_sizes) {
+		while (n < static_cast<int>(ARRAY_SIZE(held))) {
+			void __percpu *p = __alloc_percpu_gfp(size, 4, GFP_KERNEL | __GFP_NOWARN);
+			if (!p)
+				break;
+			held[n++] = p;
+		}
+	}
+	KEXPECT_EQ(t, free_bytes(d), 0);
+
+	/* Beyond the first chunk needs a new chunk, which cannot be made. */
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, __alloc_percpu(4, 4), nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: allocation failed, size=4 align=4 atomic=0, failed to allocate new chunk"), 1);
+
+	/* An atomic request never waits for a chunk. */
+	pcpu_atomic_alloc_failed = false;
+	mark = ktest_log_mark();
+	KEXPECT_EQ(t, __alloc_percpu_gfp(8, 8, GFP_ATOMIC), nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: allocation failed, size=8 align=8 atomic=1, atomic alloc failed, no space left"), 1);
+	KEXPECT_TRUE(t, pcpu_atomic_alloc_failed);
+	pcpu_atomic_alloc_failed = false;
+
+	while (n)
+		free_percpu(held[--n]);
+	KEXPECT_EQ(t, free_bytes(d), bytes);
+	void __percpu *p = __alloc_percpu(32768, 4);
+	KEXPECT_NE(t, p, nullptr);
+	free_percpu(p);
+}
+
+/* Failure reports are capped; the last one says so. */
+void failure_warnings_stop_at_the_limit(ktest *t)
+{
+	int saved = pcpu_warn_limit;
+	pcpu_warn_limit = 2;
+
+	u64 mark = ktest_log_mark();
+	for (int i = 0; i < 3; i++)
+		KEXPECT_EQ(t, __alloc_reserved_percpu(PERCPU_MODULE_RESERVE + 4, 4), nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "alloc from reserved chunk failed"), 2);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: limit reached, disable warning"), 1);
+	KEXPECT_EQ(t, pcpu_warn_limit, 0);
+
+	pcpu_warn_limit = saved;
+}
+
+const ktest_case cases[] = {
+	KTEST_CASE(static_variables_are_distinct_per_cpu),
+	KTEST_CASE(this_cpu_operations_change_only_the_running_cpu),
+	KTEST_CASE(static_addresses_are_recognised_with_their_canonical_copy),
+	KTEST_CASE(first_chunk_geometry_matches_the_boot_line),
+	KTEST_CASE(layout_dump_names_every_unit),
+	KTEST_CASE(percpu_alloc_option_only_warns),
+	KTEST_CASE(sizes_and_alignments_are_honoured),
+	KTEST_CASE(illegal_requests_are_refused),
+	KTEST_CASE(freed_space_is_reused_and_counts_restored),
+	KTEST_CASE(reserved_requests_come_from_the_reserved_part),
+	KTEST_CASE(stray_and_double_frees_change_nothing),
+	KTEST_CASE(random_sequence_matches_a_bitmap_model),
+	KTEST_CASE(exhausting_the_first_chunk_fails_cleanly),
+	KTEST_CASE(failure_warnings_stop_at_the_limit),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(percpu, KTEST_LATE, cases);
