@@ -98,6 +98,7 @@ set(VORIX_CORE_SOURCES
   mm/vmstat.cpp
   mm/highmem.cpp
   mm/mm_init.cpp
+  mm/vmalloc.cpp
   mm/debug.cpp
   mm/memblock.cpp
   mm/percpu.cpp
@@ -182,6 +183,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/page_alloc_bench.cpp
   mm/tests/bad_page_test.cpp
   mm/tests/vmstat_test.cpp
+  mm/tests/vmalloc_test.cpp
   mm/tests/percpu_test.cpp
   mm/tests/highmem_test.cpp
   mm/tests/slab_test.cpp

@@ -8,6 +8,7 @@
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
+#include <vorix/vmalloc.h>
 #include <vorix/vmstat.h>
 #include <vorix/bitops.h>
 #include <vorix/bug.h>
@@ -33,7 +34,6 @@ constinit unsigned long totalcma_pages;
 
 /* The allocators that mm_core_init starts after the hand-off. Each is
  * called only once it is linked in. */
-void vmalloc_init(void) __attribute__((weak));
 
 } // extern "C"
 
@@ -701,8 +701,7 @@ void __init mm_core_init(void)
 	mem_init_print_info();
 	kmem_cache_init();
 	pgtable_cache_init();
-	if (vmalloc_init)
-		vmalloc_init();
+	vmalloc_init();
 	/* CALL SITE: mm_cache_init(); once address spaces have their object cache. */
 }
 

@@ -9,6 +9,7 @@
 #include <vorix/page-flags.h>
 #include <vorix/pfn.h>
 #include <vorix/printk.h>
+#include <vorix/vmalloc.h>
 
 namespace {
 
@@ -44,11 +45,22 @@ void __iomem *ioremap_prot(phys_addr_t phys_addr, phys_addr_t size, unsigned lon
 		return nullptr;
 	}
 
-	/* CALL SITE: area = get_vm_area(PAGE_ALIGN(size + offset), VM_IOREMAP);
-	 * ioremap_page_range(area, phys_addr & PAGE_MASK, flags | 0x1dd); return
-	 * area + offset (freeing the area on failure) once the virtual-area
-	 * allocator exists. Until then nothing outside KSEG1 can be mapped. */
-	return nullptr;
+	/* Whole pages from the one holding the first byte to the one holding
+	 * the last; the caller gets the same offset into the first page. */
+	const unsigned long offset = static_cast<unsigned long>(phys_addr) & ~PAGE_MASK;
+	const phys_addr_t base = phys_addr & PAGE_MASK;
+	const unsigned long map_size = (last_pfn - pfn + 1) << PAGE_SHIFT;
+
+	struct vm_struct *area = get_vm_area(map_size, VM_IOREMAP);
+	if (!area)
+		return nullptr;
+	area->phys_addr = base;
+	const unsigned long vaddr = reinterpret_cast<unsigned long>(area->addr);
+	if (ioremap_page_range(vaddr, vaddr + map_size, base, flags | __PAGE_KERNEL_BITS)) {
+		free_vm_area(area);
+		return nullptr;
+	}
+	return reinterpret_cast<void __iomem *>(vaddr + offset);
 }
 
 void iounmap(const volatile void __iomem *addr)
@@ -56,6 +68,5 @@ void iounmap(const volatile void __iomem *addr)
 	const unsigned long a = reinterpret_cast<unsigned long>(addr);
 	if ((a >> 29) == 5)
 		return;
-	/* CALL SITE: vunmap(addr & PAGE_MASK); once the virtual-area allocator
-	 * exists (no other address can have come from ioremap_prot yet). */
+	vunmap(reinterpret_cast<const void *>(a & PAGE_MASK));
 }

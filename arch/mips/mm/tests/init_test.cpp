@@ -186,9 +186,7 @@ void ioremap_prot_cases(ktest *t)
 		{0x1ffffffc, 4, _CACHE_UNCACHED, 0xbffffffc}, /* last word below 512 MiB */
 		{0x1f000000, 0, _CACHE_UNCACHED, 0},         /* empty */
 		{0xfffff000, 0x2000, _CACHE_UNCACHED, 0},    /* wraps */
-		/* Beyond KSEG1's reach, or cached: needs the mapped area, not there yet. */
-		{0x1ffffffc, 8, _CACHE_UNCACHED, 0},
-		{0x1f000000, 0x1000, _CACHE_CACHABLE_NONCOHERENT, 0},
+		/* Beyond KSEG1's reach, or cached: mapped in the vmalloc area (its tests). */
 	};
 	for (const auto &c : cases)
 		KEXPECT_EQ(t, reinterpret_cast<unsigned long>(ioremap_prot(c.phys, c.size, c.prot)), c.want);

@@ -1,0 +1,674 @@
+/*
+ * vmalloc, vmap, ioremap and the virtual-area allocator under them, on the
+ * live kernel page tables: data written through a mapping is read back
+ * through the pages' direct-map addresses, guard pages fault, freed ranges
+ * wait in the purge tree until a purge, and a full window fails with its
+ * warning.
+ */
+#include <asm/io.h>
+#include <asm/nofault.h>
+#include <asm/pgtable.h>
+#include <vorix/errno.h>
+#include <vorix/gfp.h>
+#include <vorix/kernel.h>
+#include <vorix/ktest.h>
+#include <vorix/memblock.h>
+#include <vorix/mm_types.h>
+#include <vorix/mmzone.h>
+#include <vorix/preempt.h>
+#include <vorix/seq_buf.h>
+#include <vorix/slab.h>
+#include <vorix/string.h>
+#include <vorix/vmalloc.h>
+
+namespace {
+
+/* The direct-map view of a vmalloc page, or nullptr for high memory. */
+u32 *direct_map(struct page *page)
+{
+	unsigned long pfn = page_to_pfn(page);
+	if (pfn >= max_low_pfn)
+		return nullptr;
+	return static_cast<u32 *>(__va(static_cast<phys_addr_t>(pfn) << PAGE_SHIFT));
+}
+
+u32 pattern(unsigned long i) { return 0x5a000000u ^ static_cast<u32>(i * 2654435761u); }
+
+/* Flush every lazily freed range so a test starts from a known state. */
+void purge_all() { vm_unmap_aliases(); }
+
+/* The text of /proc/vmallocinfo; the caller kfrees it. */
+char *vmallocinfo_text(struct seq_buf *s)
+{
+	constexpr unsigned int size = 16384;
+	char *buf = static_cast<char *>(kzalloc(size, GFP_KERNEL));
+	if (!buf)
+		return nullptr;
+	seq_buf_init(s, buf, size);
+	vmallocinfo_show(s);
+	return buf;
+}
+
+/* How many lines of text contain every one of the needles. */
+int count_lines(const char *text, const char *const *needles, int n)
+{
+	int count = 0;
+	char line[256];
+
+	while (*text) {
+		const char *nl = strchr(text, '\n');
+		size_t len = nl ? static_cast<size_t>(nl - text) : strlen(text);
+		size_t copy = min(len, sizeof(line) - 1);
+		memcpy(line, text, copy);
+		line[copy] = '\0';
+		bool all = true;
+		for (int i = 0; i < n; i++)
+			all = all && strstr(line, needles[i]);
+		count += all;
+		text += len + (nl ? 1 : 0);
+	}
+	return count;
+}
+
+void vmalloc_round_trip_through_direct_map(ktest *t)
+{
+	const unsigned long size = 3 * PAGE_SIZE + 100;
+	const unsigned long before = vmalloc_nr_pages();
+
+	u32 *p = static_cast<u32 *>(vmalloc(size));
+	KASSERT_TRUE(t, p != nullptr);
+	KEXPECT_TRUE(t, is_vmalloc_addr(p));
+	KEXPECT_TRUE(t, IS_ALIGNED(reinterpret_cast<unsigned long>(p), PAGE_SIZE));
+	KEXPECT_EQ(t, vmalloc_nr_pages(), before + 4);
+
+	struct vm_struct *vm = find_vm_area(p);
+	KASSERT_TRUE(t, vm != nullptr);
+	KEXPECT_EQ(t, vm->addr, static_cast<void *>(p));
+	KEXPECT_EQ(t, vm->size, 5 * PAGE_SIZE); /* four pages and the guard */
+	KEXPECT_EQ(t, get_vm_area_size(vm), 4 * PAGE_SIZE);
+	KEXPECT_EQ(t, vm->nr_pages, 4u);
+	KEXPECT_EQ(t, vm->flags, VM_ALLOC);
+	KEXPECT_TRUE(t, vm->caller != nullptr);
+
+	const unsigned long words = 4 * PAGE_SIZE / sizeof(u32);
+	for (unsigned long i = 0; i < words; i++)
+		p[i] = pattern(i);
+
+	for (unsigned int pg = 0; pg < 4; pg++) {
+		struct page *page = vmalloc_to_page(p + pg * 1024);
+		KASSERT_TRUE(t, page != nullptr);
+		KEXPECT_EQ(t, page, vm->pages[pg]);
+		KEXPECT_EQ(t, vmalloc_to_pfn(p + pg * 1024 + 7), page_to_pfn(page));
+		u32 *low = direct_map(page);
+		if (!low)
+			continue;
+		KEXPECT_EQ(t, low[0], pattern(pg * 1024));
+		KEXPECT_EQ(t, low[1023], pattern(pg * 1024 + 1023));
+		/* And the other way round. */
+		low[5] = 0xdeadbeef;
+		KEXPECT_EQ(t, p[pg * 1024 + 5], 0xdeadbeefu);
+	}
+
+	vfree(p);
+	KEXPECT_TRUE(t, find_vm_area(p) == nullptr);
+	KEXPECT_TRUE(t, vmalloc_to_page(p) == nullptr);
+	KEXPECT_EQ(t, vmalloc_nr_pages(), before);
+}
+
+/* 9 MiB crosses at least two 4 MiB directory slots, and its page array
+ * (9 KiB) is itself vmalloc'ed. */
+void vmalloc_spanning_several_page_tables(ktest *t)
+{
+	const unsigned long size = 9UL << 20;
+	const unsigned long nr = size / PAGE_SIZE;
+
+	u8 *p = static_cast<u8 *>(vmalloc(size));
+	KASSERT_TRUE(t, p != nullptr);
+	const unsigned long start = reinterpret_cast<unsigned long>(p);
+	KEXPECT_GE(t, pgd_index(start + size - 1) - pgd_index(start), 2ul);
+	for (unsigned long i = pgd_index(start); i <= pgd_index(start + size - 1); i++)
+		KEXPECT_FALSE(t, pgd_none(swapper_pg_dir[i]));
+
+	struct vm_struct *vm = find_vm_area(p);
+	KASSERT_TRUE(t, vm != nullptr);
+	KEXPECT_EQ(t, vm->nr_pages, nr);
+	KEXPECT_TRUE(t, is_vmalloc_addr(vm->pages));
+	KEXPECT_TRUE(t, find_vm_area(vm->pages) != nullptr);
+
+	for (unsigned long i = 0; i < nr; i++)
+		*reinterpret_cast<u32 *>(p + i * PAGE_SIZE + (i % 1024) * 4) = pattern(i);
+	unsigned long mismatches = 0, distinct = 0;
+	for (unsigned long i = 0; i < nr; i++) {
+		struct page *page = vmalloc_to_page(p + i * PAGE_SIZE);
+		if (!page || page != vm->pages[i]) {
+			mismatches++;
+			continue;
+		}
+		u32 *low = direct_map(page);
+		if (low && low[i % 1024] != pattern(i))
+			mismatches++;
+		if (i && page != vm->pages[i - 1])
+			distinct++;
+	}
+	KEXPECT_EQ(t, mismatches, 0ul);
+	KEXPECT_EQ(t, distinct, nr - 1);
+
+	void *array = vm->pages;
+	vfree(p);
+	KEXPECT_TRUE(t, find_vm_area(p) == nullptr);
+	KEXPECT_TRUE(t, find_vm_area(array) == nullptr);
+}
+
+void guard_page_access_faults(ktest *t)
+{
+	u8 *p = static_cast<u8 *>(vmalloc(2 * PAGE_SIZE));
+	KASSERT_TRUE(t, p != nullptr);
+	u32 v;
+	int err;
+
+	p[2 * PAGE_SIZE - 1] = 0x77;
+	__nofault_load("lw", p + 2 * PAGE_SIZE - 4, v, err);
+	KEXPECT_EQ(t, err, 0);
+	KEXPECT_EQ(t, v & 0xff, 0x77u);
+
+	/* One past the end is the guard page: mapped by nothing. */
+	__nofault_load("lw", p + 2 * PAGE_SIZE, v, err);
+	KEXPECT_EQ(t, err, -EFAULT);
+	__nofault_store("sw", p + 2 * PAGE_SIZE + 8, 0x1234u, err);
+	KEXPECT_EQ(t, err, -EFAULT);
+	KEXPECT_TRUE(t, vmalloc_to_page(p + 2 * PAGE_SIZE) == nullptr);
+	/* The guard belongs to the area. */
+	KEXPECT_EQ(t, find_vm_area(p + 2 * PAGE_SIZE), find_vm_area(p));
+
+	vfree(p);
+	KEXPECT_TRUE(t, vmalloc_to_page(p) == nullptr);
+	/* The TLB may still reach the freed pages until the lazy purge has
+	 * flushed it; after that the address faults. */
+	purge_all();
+	__nofault_load("lw", p, v, err);
+	KEXPECT_EQ(t, err, -EFAULT);
+}
+
+void vmap_maps_given_pages_in_order(ktest *t)
+{
+	struct page *pages[3] = {};
+	for (auto &pg : pages) {
+		pg = alloc_page(GFP_KERNEL);
+		if (!pg || !direct_map(pg)) {
+			ktest_fail(t, __FILE__, __LINE__, "no low-memory page");
+			goto out;
+		}
+	}
+	for (int i = 0; i < 3; i++)
+		direct_map(pages[i])[9] = 0xa0 + i;
+
+	{
+		u32 *v = static_cast<u32 *>(vmap(pages, 3, VM_MAP, vmalloc_page_kernel()));
+		KASSERT_TRUE(t, v != nullptr);
+		for (int i = 0; i < 3; i++) {
+			KEXPECT_EQ(t, v[i * 1024 + 9], 0xa0u + i);
+			KEXPECT_EQ(t, vmalloc_to_page(v + i * 1024), pages[i]);
+		}
+		struct vm_struct *vm = find_vm_area(v);
+		KASSERT_TRUE(t, vm != nullptr);
+		KEXPECT_EQ(t, vm->flags, VM_MAP);
+		KEXPECT_EQ(t, vm->size, 4 * PAGE_SIZE);
+		KEXPECT_EQ(t, vm->nr_pages, 0u);
+
+		v[1024 + 10] = 0x600df00d;
+		vunmap(v);
+		KEXPECT_TRUE(t, find_vm_area(v) == nullptr);
+		/* The pages stay with the caller, with what was written. */
+		KEXPECT_EQ(t, direct_map(pages[1])[10], 0x600df00du);
+	}
+
+	/* Refusals: more pages than memory, and the flush flag. */
+	KEXPECT_TRUE(t, vmap(pages, static_cast<unsigned int>(totalram_pages() + 1), VM_MAP,
+			     vmalloc_page_kernel()) == nullptr);
+	KEXPECT_TRUE(t, vmap(pages, 3, VM_MAP | VM_FLUSH_RESET_PERMS, vmalloc_page_kernel()) == nullptr);
+
+out:
+	for (auto *pg : pages)
+		if (pg)
+			__free_page(pg);
+}
+
+void vmap_with_put_pages_frees_them_with_the_area(ktest *t)
+{
+	auto **pages = static_cast<struct page **>(kcalloc(2, sizeof(struct page *), GFP_KERNEL));
+	KASSERT_TRUE(t, pages != nullptr);
+	pages[0] = alloc_page(GFP_KERNEL);
+	pages[1] = alloc_page(GFP_KERNEL);
+	KASSERT_TRUE(t, pages[0] && pages[1]);
+	const int ref = atomic_read(&pages[0]->_refcount);
+
+	void *v = vmap(pages, 2, VM_MAP | VM_MAP_PUT_PAGES, vmalloc_page_kernel());
+	KASSERT_TRUE(t, v != nullptr);
+	struct vm_struct *vm = find_vm_area(v);
+	KASSERT_TRUE(t, vm != nullptr);
+	KEXPECT_EQ(t, vm->pages, pages);
+	KEXPECT_EQ(t, vm->nr_pages, 2u);
+	KEXPECT_EQ(t, ref, 1);
+	const unsigned long before = vmalloc_nr_pages();
+	vfree(v);
+	KEXPECT_EQ(t, atomic_read(&pages[0]->_refcount), 0); /* back in the allocator */
+	KEXPECT_EQ(t, vmalloc_nr_pages(), before);
+}
+
+constexpr u32 MIPS_REVISION_REG = 0x1fc00010;
+
+void ioremap_maps_device_memory_through_the_vmalloc_area(ktest *t)
+{
+	/* Uncached below 512 MiB needs no mapping at all. */
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(ioremap_prot(0x1f000000, 0x1000, _CACHE_UNCACHED)),
+		   0xbf000000ul);
+
+	/* Any other attribute goes through a mapped area: the board's revision
+	 * register reads the same there as through KSEG1. */
+	const u32 rev = __raw_readl(reinterpret_cast<void __iomem *>(CKSEG1ADDR(MIPS_REVISION_REG)));
+	void __iomem *r = ioremap_prot(MIPS_REVISION_REG, 4, _CACHE_CACHABLE_NONCOHERENT);
+	KASSERT_TRUE(t, r != nullptr);
+	const unsigned long ra = reinterpret_cast<unsigned long>(r);
+	KEXPECT_TRUE(t, is_vmalloc_addr(reinterpret_cast<void *>(ra)));
+	KEXPECT_EQ(t, ra & ~PAGE_MASK, MIPS_REVISION_REG & ~PAGE_MASK);
+	KEXPECT_EQ(t, __raw_readl(r), rev);
+
+	struct vm_struct *vm = find_vm_area(reinterpret_cast<void *>(ra));
+	KASSERT_TRUE(t, vm != nullptr);
+	KEXPECT_EQ(t, vm->flags, VM_IOREMAP);
+	KEXPECT_EQ(t, vm->phys_addr, static_cast<phys_addr_t>(MIPS_REVISION_REG & PAGE_MASK));
+	KEXPECT_TRUE(t, vmalloc_to_page(reinterpret_cast<void *>(ra)) == nullptr); /* no descriptor */
+	iounmap(r);
+	KEXPECT_TRUE(t, find_vm_area(reinterpret_cast<void *>(ra)) == nullptr);
+
+	/* A range that crosses 512 MiB is mapped even uncached: two pages. */
+	void __iomem *s = ioremap_prot(0x1ffffffc, 8, _CACHE_UNCACHED);
+	KASSERT_TRUE(t, s != nullptr);
+	const unsigned long sa = reinterpret_cast<unsigned long>(s);
+	KEXPECT_TRUE(t, is_vmalloc_addr(reinterpret_cast<void *>(sa)));
+	KEXPECT_EQ(t, __raw_readl(s), *reinterpret_cast<volatile u32 *>(0xbffffffcUL));
+	vm = find_vm_area(reinterpret_cast<void *>(sa));
+	KASSERT_TRUE(t, vm != nullptr);
+	KEXPECT_EQ(t, get_vm_area_size(vm), 2 * PAGE_SIZE);
+	iounmap(s);
+}
+
+/*
+ * Above 512 MiB KSEG1 reaches nothing. The board decodes all of its memory
+ * a second time from 0x80000000 physical, so a word written through the
+ * direct map must read back through an uncached mapping of its alias.
+ */
+void ioremap_above_512m_reads_the_memory_alias(ktest *t)
+{
+	constexpr phys_addr_t HIGH_ALIAS = 0x80000000;
+	u32 *word = static_cast<u32 *>(kmalloc(64, GFP_KERNEL));
+	KASSERT_TRUE(t, word != nullptr);
+	word[0] = 0x13579bdf;
+	/* The uncached read must see memory, not a cache line. */
+	dma_cache_wback_inv(reinterpret_cast<unsigned long>(word), 64);
+
+	const phys_addr_t phys = HIGH_ALIAS + __pa(word);
+	void __iomem *r = ioremap_prot(phys, 64 * 1024, _CACHE_UNCACHED);
+	KASSERT_TRUE(t, r != nullptr);
+	const unsigned long ra = reinterpret_cast<unsigned long>(r);
+	KEXPECT_TRUE(t, is_vmalloc_addr(reinterpret_cast<void *>(ra)));
+	KEXPECT_EQ(t, __raw_readl(r), 0x13579bdfu);
+
+	/* 64 KiB spans 17 pages here unless the word is page aligned; the area
+	 * is aligned to its size rounded up to a power of two. */
+	struct vm_struct *vm = find_vm_area(reinterpret_cast<void *>(ra));
+	KASSERT_TRUE(t, vm != nullptr);
+	const unsigned long mapped = get_vm_area_size(vm);
+	KEXPECT_EQ(t, mapped, ALIGN((phys & ~PAGE_MASK) + 64 * 1024, PAGE_SIZE));
+	unsigned long align = PAGE_SIZE;
+	while (align < mapped)
+		align <<= 1;
+	KEXPECT_TRUE(t, IS_ALIGNED(reinterpret_cast<unsigned long>(vm->addr), min(align, 1UL << IOREMAP_MAX_ORDER)));
+	iounmap(r);
+	kfree(word);
+}
+
+void ioremap_refuses_ram_and_bad_ranges(ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	KASSERT_TRUE(t, page != nullptr);
+	/* Memory the page allocator owns is never device memory. */
+	const phys_addr_t phys = static_cast<phys_addr_t>(page_to_pfn(page)) << PAGE_SHIFT;
+	KEXPECT_TRUE(t, ioremap_prot(phys, PAGE_SIZE, _CACHE_CACHABLE_NONCOHERENT) == nullptr);
+	__free_page(page);
+	KEXPECT_TRUE(t, ioremap_prot(0x30000000, 0, _CACHE_UNCACHED) == nullptr);
+	KEXPECT_TRUE(t, ioremap_prot(0xfffff000, 0x2000, _CACHE_UNCACHED) == nullptr);
+	/* An address in KSEG1 needs no unmapping and is left alone. */
+	iounmap(reinterpret_cast<void __iomem *>(0xbf000000));
+}
+
+/* A private window at the very top of the vmalloc range, which the
+ * lowest-first search reaches last. */
+constexpr unsigned long WIN_END = VMALLOC_END & ~(16 * PAGE_SIZE - 1);
+constexpr unsigned long WIN_START = WIN_END - 16 * PAGE_SIZE;
+
+struct vm_struct *window_area(unsigned long size, gfp_t gfp)
+{
+	return __get_vm_area_node(size, 1, VM_MAP | VM_NO_GUARD, WIN_START, WIN_END, -1, gfp,
+				  __builtin_return_address(0));
+}
+
+void exhausted_window_returns_null_with_warning(ktest *t)
+{
+	purge_all();
+	struct vm_struct *areas[4] = {};
+	for (int i = 0; i < 4; i++) {
+		areas[i] = window_area(4 * PAGE_SIZE, GFP_KERNEL);
+		KASSERT_TRUE(t, areas[i] != nullptr);
+		KEXPECT_EQ(t, reinterpret_cast<unsigned long>(areas[i]->addr), WIN_START + i * 4 * PAGE_SIZE);
+	}
+
+	u64 mark = ktest_log_mark();
+	KEXPECT_TRUE(t, window_area(PAGE_SIZE, GFP_KERNEL) == nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "vmap allocation for size 4096 failed: use vmalloc=<size> to increase size"), 1);
+
+	mark = ktest_log_mark();
+	KEXPECT_TRUE(t, window_area(PAGE_SIZE, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "vmap allocation"), 0);
+
+	/* A freed area is reusable once the failing allocation has purged. */
+	free_vm_area(areas[2]);
+	struct vm_struct *again = window_area(4 * PAGE_SIZE, GFP_KERNEL);
+	KASSERT_TRUE(t, again != nullptr);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(again->addr), WIN_START + 8 * PAGE_SIZE);
+	areas[2] = again;
+	for (auto *a : areas)
+		free_vm_area(a);
+}
+
+void alloc_vmap_area_rejects_bad_arguments(ktest *t)
+{
+	static const struct {
+		unsigned long size, align;
+	} cases[] = {
+		{0, 1}, {100, 1}, {PAGE_SIZE + 1, 1}, {PAGE_SIZE, 0}, {PAGE_SIZE, 3}, {PAGE_SIZE, 3 * PAGE_SIZE},
+	};
+	for (const auto &c : cases) {
+		struct vmap_area *va = alloc_vmap_area(c.size, c.align, VMALLOC_START, VMALLOC_END, -1, GFP_KERNEL, 0);
+		KEXPECT_EQ(t, PTR_ERR(va), -EINVAL);
+	}
+	/* The size of an area wraps when its guard page is added. */
+	KEXPECT_TRUE(t, get_vm_area(0xfffff000UL, VM_MAP) == nullptr);
+	KEXPECT_TRUE(t, get_vm_area(0, VM_MAP) == nullptr);
+}
+
+void release_va(struct vmap_area *va)
+{
+	struct vmap_area *found = find_unlink_vmap_area(va->va_start);
+	if (found == va)
+		free_vmap_area_noflush(va);
+}
+
+/* The lowest fit and the exact-window rule for aligned requests. */
+void lowest_fit_and_exact_aligned_window(ktest *t)
+{
+	purge_all();
+	struct vmap_area *a = alloc_vmap_area(PAGE_SIZE, 1, WIN_START + PAGE_SIZE, WIN_END, -1, GFP_KERNEL, 0);
+	KASSERT_TRUE(t, !IS_ERR(a));
+	KEXPECT_EQ(t, a->va_start, WIN_START + PAGE_SIZE);
+	KEXPECT_EQ(t, a->va_end, WIN_START + 2 * PAGE_SIZE);
+	KEXPECT_EQ(t, find_vmap_area(WIN_START + PAGE_SIZE + 5), a);
+
+	/* A window of exactly the size at 8 KiB alignment is taken whole. */
+	const unsigned long w = WIN_START + 4 * PAGE_SIZE;
+	struct vmap_area *b = alloc_vmap_area(2 * PAGE_SIZE, 2 * PAGE_SIZE, w, w + 2 * PAGE_SIZE, -1, GFP_KERNEL, 0);
+	KASSERT_TRUE(t, !IS_ERR(b));
+	KEXPECT_EQ(t, b->va_start, w);
+
+	/* 64 KiB alignment inside the window lands on the window's 64 KiB
+	 * boundary, the only one. */
+	struct vmap_area *c = alloc_vmap_area(PAGE_SIZE, 16 * PAGE_SIZE, WIN_START - 8 * PAGE_SIZE, WIN_END, -1, GFP_KERNEL, 0);
+	KASSERT_TRUE(t, !IS_ERR(c));
+	KEXPECT_EQ(t, c->va_start, WIN_START);
+
+	release_va(a);
+	release_va(b);
+	release_va(c);
+}
+
+/* Three neighbours freed in any order end as one free range after the
+ * purge: a request for all of them fits at the start again. */
+void freed_neighbours_merge(ktest *t)
+{
+	purge_all();
+	struct vm_struct *v[3];
+	for (auto &a : v) {
+		a = window_area(3 * PAGE_SIZE, GFP_KERNEL);
+		KASSERT_TRUE(t, a != nullptr);
+	}
+	free_vm_area(v[0]);
+	free_vm_area(v[2]);
+	free_vm_area(v[1]);
+
+	/* The lazily freed ranges merged in the purge tree too. */
+	struct seq_buf s;
+	char *text = vmallocinfo_text(&s);
+	KASSERT_TRUE(t, text != nullptr);
+	static const char *const needles[] = {"  36864 unpurged vm_area"};
+	KEXPECT_EQ(t, count_lines(text, needles, 1), 1);
+	kfree(text);
+
+	purge_all();
+	KEXPECT_EQ(t, vmap_lazy_nr_pages(), 0ul);
+	struct vm_struct *all = window_area(9 * PAGE_SIZE, GFP_KERNEL);
+	KASSERT_TRUE(t, all != nullptr);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(all->addr), WIN_START);
+	free_vm_area(all);
+}
+
+/* The first line of text that contains both needles, copied into out
+ * ("" if none). */
+void line_with(const char *text, const char *a, const char *b, char *out, size_t size)
+{
+	out[0] = '\0';
+	while (*text) {
+		const char *nl = strchr(text, '\n');
+		size_t len = nl ? static_cast<size_t>(nl - text) : strlen(text);
+		size_t copy = min(len, size - 1);
+		memcpy(out, text, copy);
+		out[copy] = '\0';
+		if (strstr(out, a) && strstr(out, b))
+			return;
+		text += len + (nl ? 1 : 0);
+	}
+	out[0] = '\0';
+}
+
+bool ends_with(const char *s, const char *suffix)
+{
+	size_t ls = strlen(s), lx = strlen(suffix);
+	return ls >= lx && !strcmp(s + ls - lx, suffix);
+}
+
+void vmallocinfo_lists_areas_and_unpurged_ranges(ktest *t)
+{
+	purge_all();
+	void *p = vmalloc(1);
+	KASSERT_TRUE(t, p != nullptr);
+
+	struct seq_buf s;
+	char line[256];
+	char *text = vmallocinfo_text(&s);
+	KASSERT_TRUE(t, text != nullptr);
+	KEXPECT_FALSE(t, seq_buf_has_overflowed(&s));
+	/* One page and its guard, made here, one page, and no other flag. */
+	line_with(text, "    8192 ", "vmallocinfo_lists_areas_and_unpurged_ranges", line, sizeof(line));
+	KEXPECT_TRUE(t, ends_with(line, " pages=1 vmalloc"));
+	static const char *const mine[] = {"vmallocinfo_lists_areas_and_unpurged_ranges"};
+	KEXPECT_EQ(t, count_lines(text, mine, 1), 1);
+	kfree(text);
+
+	vfree(p);
+	text = vmallocinfo_text(&s);
+	KASSERT_TRUE(t, text != nullptr);
+	static const char *const unpurged[] = {"    8192 unpurged vm_area"};
+	KEXPECT_EQ(t, count_lines(text, unpurged, 1), 1);
+	KEXPECT_EQ(t, count_lines(text, mine, 1), 0);
+	kfree(text);
+	KEXPECT_EQ(t, vmap_lazy_nr_pages(), 2ul);
+
+	purge_all();
+	text = vmallocinfo_text(&s);
+	KASSERT_TRUE(t, text != nullptr);
+	static const char *const any_unpurged[] = {"unpurged vm_area"};
+	KEXPECT_EQ(t, count_lines(text, any_unpurged, 1), 0);
+	kfree(text);
+}
+
+/* An array of pages held by a vmalloc area shows as " vpages". */
+void vmallocinfo_marks_vmalloced_page_arrays(ktest *t)
+{
+	void *p = vmalloc(8UL << 20);
+	KASSERT_TRUE(t, p != nullptr);
+	struct seq_buf s;
+	char line[256];
+	char *text = vmallocinfo_text(&s);
+	KASSERT_TRUE(t, text != nullptr);
+	line_with(text, "8392704 ", "vmallocinfo_marks_vmalloced_page_arrays", line, sizeof(line));
+	KEXPECT_TRUE(t, ends_with(line, " pages=2048 vmalloc vpages"));
+	/* The nested area of the 8 KiB array: two pages and the guard. */
+	line_with(text, "   12288 ", "vmallocinfo_marks_vmalloced_page_arrays", line, sizeof(line));
+	KEXPECT_TRUE(t, ends_with(line, " pages=2 vmalloc"));
+	kfree(text);
+	vfree(p);
+}
+
+void vfree_edge_cases_warn_and_free_nothing(ktest *t)
+{
+	void *p = vmalloc(PAGE_SIZE);
+	KASSERT_TRUE(t, p != nullptr);
+
+	u64 mark = ktest_log_mark();
+	vfree(nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Trying to"), 0);
+
+	mark = ktest_log_mark();
+	vfree(static_cast<u8 *>(p) + 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Trying to vfree() bad address"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "nonexistent"), 0);
+	KEXPECT_TRUE(t, find_vm_area(p) != nullptr);
+
+	/* Page aligned, but in no area. */
+	void *nowhere = reinterpret_cast<void *>(WIN_START);
+	mark = ktest_log_mark();
+	vfree(nowhere);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Trying to vfree() nonexistent vm area"), 1);
+	mark = ktest_log_mark();
+	vunmap(nowhere);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Trying to vunmap() nonexistent vm area"), 1);
+
+	KEXPECT_TRUE(t, find_vm_area(p) != nullptr);
+	vfree(p);
+	KEXPECT_TRUE(t, find_vm_area(p) == nullptr);
+}
+
+void vfree_in_interrupt_context_is_deferred(ktest *t)
+{
+	void *p = vmalloc(2 * PAGE_SIZE);
+	KASSERT_TRUE(t, p != nullptr);
+
+	preempt_count_add(HARDIRQ_OFFSET);
+	vfree(p);
+	preempt_count_sub(HARDIRQ_OFFSET);
+	/* Still there: the interrupt only queued it. */
+	KEXPECT_TRUE(t, find_vm_area(p) != nullptr);
+
+	delayed_vfree_work(nullptr);
+	KEXPECT_TRUE(t, find_vm_area(p) == nullptr);
+}
+
+void vmalloc_flavours_and_size_limits(ktest *t)
+{
+	/* Pages that held data come back zeroed from vzalloc. */
+	u8 *dirty = static_cast<u8 *>(vmalloc(4 * PAGE_SIZE));
+	KASSERT_TRUE(t, dirty != nullptr);
+	memset(dirty, 0xaa, 4 * PAGE_SIZE);
+	vfree(dirty);
+	u8 *z = static_cast<u8 *>(vzalloc(4 * PAGE_SIZE));
+	KASSERT_TRUE(t, z != nullptr);
+	unsigned long nonzero = 0;
+	for (unsigned long i = 0; i < 4 * PAGE_SIZE; i++)
+		nonzero += z[i] != 0;
+	KEXPECT_EQ(t, nonzero, 0ul);
+	vfree(z);
+
+	/* User-mappable areas are aligned to 256 KiB and say so. */
+	void *u = vmalloc_user(PAGE_SIZE);
+	KASSERT_TRUE(t, u != nullptr);
+	KEXPECT_TRUE(t, IS_ALIGNED(reinterpret_cast<unsigned long>(u), 0x40000UL));
+	KEXPECT_EQ(t, find_vm_area(u)->flags, VM_ALLOC | VM_USERMAP);
+	KEXPECT_EQ(t, *static_cast<u32 *>(u), 0u);
+	vfree(u);
+
+	/* More than all of memory fails at once. The page allocator's report
+	 * is limited to one per ten seconds, so it may have been used up. */
+	u64 mark = ktest_log_mark();
+	KEXPECT_TRUE(t, vmalloc((totalram_pages() + 1) * PAGE_SIZE) == nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "vmalloc error: size"),
+		   ktest_logged_since(mark, "exceeds total pages"));
+	mark = ktest_log_mark();
+	KEXPECT_TRUE(t, __vmalloc((totalram_pages() + 1) * PAGE_SIZE, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "vmalloc error"), 0);
+}
+
+/* Past the lazy limit the freed ranges are purged without being asked. */
+void lazy_limit_triggers_the_drain(ktest *t)
+{
+	purge_all();
+	const unsigned long limit = lazy_max_pages();
+	KEXPECT_EQ(t, limit, 8192ul); /* one CPU online: 32 MiB */
+
+	struct vm_struct *small = get_vm_area(PAGE_SIZE, VM_MAP);
+	KASSERT_TRUE(t, small != nullptr);
+	free_vm_area(small);
+	KEXPECT_EQ(t, vmap_lazy_nr_pages(), 2ul);
+
+	struct vm_struct *big = get_vm_area((limit + 1) * PAGE_SIZE, VM_MAP);
+	KASSERT_TRUE(t, big != nullptr);
+	free_vm_area(big);
+	KEXPECT_EQ(t, vmap_lazy_nr_pages(), 0ul);
+}
+
+void vmalloc_dump_obj_names_the_region(ktest *t)
+{
+	u8 *p = static_cast<u8 *>(vmalloc(3 * PAGE_SIZE));
+	KASSERT_TRUE(t, p != nullptr);
+	u64 mark = ktest_log_mark();
+	KEXPECT_TRUE(t, vmalloc_dump_obj(p + PAGE_SIZE + 12));
+	KEXPECT_EQ(t, ktest_logged_since(mark, "3-page vmalloc region starting at 0x"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "vmalloc_dump_obj_names_the_region"), 1);
+	vfree(p);
+	KEXPECT_FALSE(t, vmalloc_dump_obj(p));
+}
+
+const ktest_case cases[] = {
+	KTEST_CASE(vmalloc_round_trip_through_direct_map),
+	KTEST_CASE(vmalloc_spanning_several_page_tables),
+	KTEST_CASE(guard_page_access_faults),
+	KTEST_CASE(vmap_maps_given_pages_in_order),
+	KTEST_CASE(vmap_with_put_pages_frees_them_with_the_area),
+	KTEST_CASE(ioremap_maps_device_memory_through_the_vmalloc_area),
+	KTEST_CASE(ioremap_above_512m_reads_the_memory_alias),
+	KTEST_CASE(ioremap_refuses_ram_and_bad_ranges),
+	KTEST_CASE(exhausted_window_returns_null_with_warning),
+	KTEST_CASE(alloc_vmap_area_rejects_bad_arguments),
+	KTEST_CASE(lowest_fit_and_exact_aligned_window),
+	KTEST_CASE(freed_neighbours_merge),
+	KTEST_CASE(vmallocinfo_lists_areas_and_unpurged_ranges),
+	KTEST_CASE(vmallocinfo_marks_vmalloced_page_arrays),
+	KTEST_CASE(vfree_edge_cases_warn_and_free_nothing),
+	KTEST_CASE(vfree_in_interrupt_context_is_deferred),
+	KTEST_CASE(vmalloc_flavours_and_size_limits),
+	KTEST_CASE(lazy_limit_triggers_the_drain),
+	KTEST_CASE(vmalloc_dump_obj_names_the_region),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(vmalloc, KTEST_LATE, cases);
