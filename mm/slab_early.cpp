@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr size_t POOL_SIZE = 4 << 20;
+/* A normal boot allocates nothing before the slab allocator starts; the
+ * start-up test suites take about 72 KiB at their peak. */
+constexpr size_t POOL_SIZE = 128 << 10;
 constexpr size_t ALIGN_BYTES = 8;
 constexpr u32 MAGIC_USED = 0x5ab1ed00;
 constexpr u32 MAGIC_FREE = 0xf4eeb10c;
