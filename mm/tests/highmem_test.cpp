@@ -9,6 +9,7 @@
 #include <vorix/gfp.h>
 #include <vorix/highmem-internal.h>
 #include <vorix/highmem.h>
+#include <vorix/init.h>
 #include <vorix/ktest.h>
 #include <vorix/page-flags.h>
 #include <vorix/printk.h>
@@ -429,6 +430,69 @@ const ktest_case highmem_cases[] = {
 	{},
 };
 
+/*
+ * The fatal cases, one per boot, chosen with "ktest_highmem_fatal=KIND";
+ * without it the suite does nothing. The console checks expect the stop.
+ */
+
+/* Every persistent slot held: with no scheduler to wait with, the next
+ * kmap_high stops the kernel instead of spinning for ever. */
+void fatal_pkmap_full(ktest *t)
+{
+	if (!have_highmem())
+		return;
+	for (unsigned int i = 0; i < LAST_PKMAP; i++) {
+		struct page *page = alloc_highpage(t);
+		if (!page)
+			return;
+		kmap(page);
+	}
+	pr_info("ktest_highmem_fatal: %u slots held\n", LAST_PKMAP);
+	struct page *page = alloc_highpage(t);
+	if (page)
+		kmap(page);
+}
+
+/* A sixteenth nested local mapping. */
+void fatal_local_overflow(ktest *t)
+{
+	struct page *page = alloc_pages(GFP_KERNEL, 0);
+	KASSERT_TRUE(t, page != nullptr);
+	for (unsigned int i = 0; i < KM_MAX_IDX; i++) {
+		pr_info("ktest_highmem_fatal: local mapping %u\n", i + 1);
+		kmap_local_pfn(page_to_pfn(page));
+	}
+}
+
+const struct {
+	const char *name;
+	void (*fn)(ktest *t);
+} fatal_kinds[] = {
+	{"pkmap_full", fatal_pkmap_full},
+	{"local_overflow", fatal_local_overflow},
+};
+
+void inject(ktest *t)
+{
+	const char *p = strstr(boot_command_line, "ktest_highmem_fatal=");
+	if (!p)
+		return;
+	p += strlen("ktest_highmem_fatal=");
+	const size_t len = strcspn(p, " ");
+	for (const auto &k : fatal_kinds) {
+		if (strlen(k.name) == len && !strncmp(p, k.name, len)) {
+			k.fn(t);
+			ktest_fail(t, __FILE__, __LINE__, "%s returned", k.name);
+			return;
+		}
+	}
+	ktest_fail(t, __FILE__, __LINE__, "unknown ktest_highmem_fatal kind '%.*s'",
+		   static_cast<int>(len), p);
+}
+
+const ktest_case highmem_fatal_cases[] = {KTEST_CASE(inject), {}};
+
 } // namespace
 
 KTEST_SUITE(highmem, KTEST_LATE, highmem_cases);
+KTEST_SUITE(highmem_fatal, KTEST_LATE, highmem_fatal_cases);
