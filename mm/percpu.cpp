@@ -45,6 +45,9 @@
 #ifndef offset_in_page
 #define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
 #endif
+/* Units per allocation need not be a power of two. */
+#define roundup(x, y) ((((x) + ((y) - 1)) / (y)) * (y))
+
 #ifndef LOCAL_DISTANCE
 #define LOCAL_DISTANCE 10
 #endif
@@ -1134,8 +1137,9 @@ bool is_kernel_percpu_address(unsigned long addr) { return __is_kernel_percpu_ad
 phys_addr_t per_cpu_ptr_to_phys(void *addr)
 {
 	auto va = reinterpret_cast<unsigned long>(addr);
-	auto first_low = pcpu_chunk_addr(pcpu_first_chunk, pcpu_low_unit_cpu, 0);
-	auto first_high = pcpu_chunk_addr(pcpu_first_chunk, pcpu_high_unit_cpu, pcpu_unit_pages);
+	auto base = reinterpret_cast<unsigned long>(pcpu_base_addr);
+	auto first_low = base + pcpu_unit_page_offset(pcpu_low_unit_cpu, 0);
+	auto first_high = base + pcpu_unit_page_offset(pcpu_high_unit_cpu, pcpu_unit_pages);
 	bool in_first_chunk = false;
 
 	if (va >= first_low && va < first_high) {
@@ -1445,7 +1449,7 @@ struct pcpu_alloc_info *__init pcpu_build_alloc_info(size_t reserved_size, size_
 	size_t min_unit_size = max(size_sum, static_cast<size_t>(PCPU_MIN_UNIT_SIZE));
 
 	/* The most units one allocation of the atom size can hold. */
-	size_t alloc_size = round_up(min_unit_size, atom_size);
+	size_t alloc_size = roundup(min_unit_size, atom_size);
 	int upa = static_cast<int>(alloc_size / min_unit_size);
 	while (alloc_size % static_cast<size_t>(upa) || offset_in_page(alloc_size / static_cast<size_t>(upa)))
 		upa--;
@@ -1499,7 +1503,7 @@ struct pcpu_alloc_info *__init pcpu_build_alloc_info(size_t reserved_size, size_
 	upa = best_upa;
 
 	for (group = 0; group < nr_groups; group++)
-		nr_units += round_up(group_cnt[group], upa);
+		nr_units += roundup(group_cnt[group], upa);
 
 	struct pcpu_alloc_info *ai = pcpu_alloc_alloc_info(nr_groups, nr_units);
 	if (!ai)
@@ -1508,7 +1512,7 @@ struct pcpu_alloc_info *__init pcpu_build_alloc_info(size_t reserved_size, size_
 	unsigned int *cpu_map = ai->groups[0].cpu_map;
 	for (group = 0; group < nr_groups; group++) {
 		ai->groups[group].cpu_map = cpu_map;
-		cpu_map += round_up(group_cnt[group], upa);
+		cpu_map += roundup(group_cnt[group], upa);
 	}
 
 	ai->static_size = static_size;
@@ -1528,7 +1532,7 @@ struct pcpu_alloc_info *__init pcpu_build_alloc_info(size_t reserved_size, size_
 		for_each_possible_cpu(cpu)
 			if (group_map[cpu] == group)
 				gi->cpu_map[gi->nr_units++] = cpu;
-		gi->nr_units = round_up(gi->nr_units, upa);
+		gi->nr_units = roundup(gi->nr_units, upa);
 		unit += gi->nr_units;
 	}
 	BUG_ON(unit != nr_units);

@@ -109,6 +109,7 @@ void static_addresses_are_recognised_with_their_canonical_copy(ktest *t)
 	/* The first chunk is in the linear map. */
 	KEXPECT_EQ(t, per_cpu_ptr_to_phys(per_cpu_ptr(p, 1)), __pa(per_cpu_ptr(p, 1)));
 	KEXPECT_EQ(t, per_cpu_ptr_to_phys(per_cpu_ptr(&pcpu_test_counter, 1)), __pa(reinterpret_cast<void *>(copy1)));
+	KEXPECT_EQ(t, per_cpu_ptr_to_phys(per_cpu_ptr(&pcpu_test_counter, 0)), __pa(reinterpret_cast<void *>(copy0)));
 	free_percpu(p);
 }
 
@@ -162,6 +163,8 @@ void first_chunk_geometry_matches_the_boot_line(ktest *t)
 	KEXPECT_EQ(t, d->nr_populated, d->nr_pages);
 	KEXPECT_EQ(t, pcpu_nr_populated, size_sum / PAGE_SIZE);
 	KEXPECT_EQ(t, pcpu_nr_pages(), NR_CPUS * (size_sum / PAGE_SIZE));
+	/* The subsys level has run: balance work may be queued from now on. */
+	KEXPECT_TRUE(t, pcpu_async_enabled);
 
 	/* Every possible CPU's unit started as a copy of the template. */
 	KEXPECT_EQ(t, per_cpu_offset(1) - per_cpu_offset(0), static_cast<unsigned long>(unit));
