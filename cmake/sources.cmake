@@ -189,6 +189,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/slab_test.cpp
   mm/tests/slab_debug_test.cpp
   mm/tests/slab_bench.cpp
+  mm/tests/slab_boot_test.cpp
   kernel/tests/notifier_test.cpp
   kernel/tests/params_test.cpp
   init/tests/main_test.cpp

@@ -2316,6 +2316,13 @@ int __init setup_slub_min_order(char *str)
 		str++;
 	if (get_option(&str, &v))
 		slub_min_order = static_cast<unsigned int>(v);
+	/* Beyond the largest page block no cache, not even the boot ones, could
+	 * be made: start-up would stop. */
+	if (slub_min_order > MAX_ORDER) {
+		pr_err("slub_min_order=%u is above the largest order %d; using %d\n", slub_min_order,
+		       MAX_ORDER, MAX_ORDER);
+		slub_min_order = MAX_ORDER;
+	}
 	return 1;
 }
 __setup("slub_min_order=", setup_slub_min_order);
