@@ -9,10 +9,7 @@
 #include <asm/page.h>
 #include <vorix/kbench.h>
 #include <vorix/printk.h>
-
-extern "C" {
-extern unsigned long ebase;
-}
+#include "refill.h"
 
 namespace {
 
@@ -20,7 +17,6 @@ alignas(PAGE_SIZE) u8 bench_dst[PAGE_SIZE];
 alignas(PAGE_SIZE) u8 bench_src[PAGE_SIZE];
 
 constexpr unsigned int ITERS = 16;
-constexpr u32 ERET = 0x42000018;
 
 /* The plain loops: one word per iteration, the store in the delay slot. */
 void plain_clear(void *page)
@@ -85,16 +81,7 @@ void copy_page_against_plain_copy_loop(ktest *t)
 	report_ratio("copy_page", op, limit);
 }
 
-/* Words of the refill vector up to and including eret. */
-int refill_length()
-{
-	const u32 *v = reinterpret_cast<const u32 *>(ebase);
-
-	for (int i = 0; i < 64; i++)
-		if (v[i] == ERET)
-			return i + 1;
-	return -1;
-}
+int refill_length() { return refill::length(); }
 
 /*
  * The shortest correct refill handler for two-level tables reached through

@@ -22,6 +22,7 @@
 #include <vorix/slab.h>
 #include <vorix/smp.h>
 #include <vorix/string.h>
+#include "refill.h"
 
 extern "C" {
 extern unsigned long ebase;
@@ -36,20 +37,11 @@ int add_temporary_entry(unsigned long entrylo0, unsigned long entrylo1, unsigned
 
 namespace {
 
-constexpr u32 ERET = 0x42000018, TLBWR = 0x42000006, EHB = 0x000000c0;
+constexpr u32 TLBWR = 0x42000006, EHB = 0x000000c0;
 /* A pair of pages in the mapped kernel area no one else uses at boot. */
 constexpr unsigned long TEST_VA = 0xe0000000UL;
 
-/* The first word of the refill vector up to and including eret. */
-int refill_length()
-{
-	const u32 *v = reinterpret_cast<const u32 *>(ebase);
-
-	for (int i = 0; i < 64; i++)
-		if (v[i] == ERET)
-			return i + 1;
-	return -1;
-}
+int refill_length() { return refill::length(); }
 
 int probe(u32 entryhi)
 {
