@@ -330,6 +330,8 @@ void kunmap_local_indexed(const void *vaddr)
 	}
 
 	preempt_disable();
+	/* Releasing more than was mapped: the slot below would be a stranger's. */
+	BUG_ON(current->kmap_ctrl.idx <= 0);
 	const int idx = kmap_local_calc_idx(kmap_local_idx());
 	/* Mappings nest: only the most recent one can go. */
 	WARN_ON_ONCE(addr != kmap_local_slot_addr(idx));

@@ -99,6 +99,8 @@ static inline void kunmap_atomic(const void *vaddr)
 	preempt_enable();
 }
 
+static inline void kmap_flush_unused(void) { __kmap_flush_unused(); }
+
 static inline unsigned long nr_free_highpages(void) { return __nr_free_highpages(); }
 
 static inline void zero_user_segment(struct page *page, unsigned int start, unsigned int end)

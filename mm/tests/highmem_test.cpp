@@ -464,12 +464,20 @@ void fatal_local_overflow(ktest *t)
 	}
 }
 
+/* Releasing a local slot when the task holds none. */
+void fatal_local_underflow(ktest *)
+{
+	pr_info("ktest_highmem_fatal: releasing %#lx with %d held\n", SLOT0, current->kmap_ctrl.idx);
+	kunmap_local(reinterpret_cast<void *>(SLOT0));
+}
+
 const struct {
 	const char *name;
 	void (*fn)(ktest *t);
 } fatal_kinds[] = {
 	{"pkmap_full", fatal_pkmap_full},
 	{"local_overflow", fatal_local_overflow},
+	{"local_underflow", fatal_local_underflow},
 };
 
 void inject(ktest *t)
