@@ -1690,8 +1690,8 @@ int init_kmem_cache_nodes(struct kmem_cache *s)
 
 int alloc_kmem_cache_cpus(struct kmem_cache *s)
 {
-	/* CALL SITE: __alloc_percpu(sizeof(struct kmem_cache_cpu), 8) once per-CPU
-	 * areas exist; until then the records live in the cache itself. */
+	/* The records live in the cache itself (see struct kmem_cache), not in
+	 * a per-CPU area from __alloc_percpu. */
 	s->cpu_slab = s->cpu_slab_area;
 	memset(s->cpu_slab_area, 0, sizeof(s->cpu_slab_area));
 	for (int cpu = 0; cpu < NR_CPUS; cpu++)
