@@ -101,6 +101,9 @@ static inline int pcpu_chunk_map_bits(const struct pcpu_chunk *chunk)
 int __pcpu_size_to_slot(int size);
 int pcpu_chunk_slot(const struct pcpu_chunk *chunk);
 
+/* Whether chunks beyond the first can be created (virtual areas exist). */
+bool pcpu_chunks_can_grow(void);
+
 /* The "percpu_alloc" boot option. */
 int percpu_alloc_setup(char *str);
 

@@ -37,6 +37,8 @@
 #include <vorix/sched.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
+#include <vorix/vmalloc.h>
+#include <asm/tlbflush.h>
 
 #include "percpu-internal.h"
 
@@ -755,15 +757,172 @@ void *pcpu_mem_zalloc(size_t size, gfp_t gfp)
 		return nullptr;
 	if (size <= PAGE_SIZE)
 		return kzalloc(size, gfp);
-	/* CALL SITE: __vmalloc(size, gfp | __GFP_ZERO) once vmalloc exists. */
-	return nullptr;
+	return __vmalloc(size, gfp | __GFP_ZERO);
 }
 
 void pcpu_mem_free(void *ptr)
 {
-	/* CALL SITE: kvfree(ptr) once vmalloc exists; only kzalloc'd
-	 * metadata is handed out until then. */
-	kfree(ptr);
+	if (is_vmalloc_addr(ptr))
+		vfree(ptr);
+	else
+		kfree(ptr);
+}
+
+/* ---- Chunks beyond the first: pages behind virtual areas ------------------ */
+
+/* The vmalloc layer's reservation of one area per group at fixed distances;
+ * where it is not linked in, no chunk beyond the first can exist. */
+extern "C" {
+struct vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes, int nr_vms,
+				     size_t align) __attribute__((weak));
+void pcpu_free_vm_areas(struct vm_struct **vms, int nr_vms) __attribute__((weak));
+}
+
+void pcpu_set_page_chunk(struct page *page, struct pcpu_chunk *chunk)
+{
+	page->index = reinterpret_cast<unsigned long>(chunk);
+}
+
+struct pcpu_chunk *pcpu_get_page_chunk(struct page *page)
+{
+	return reinterpret_cast<struct pcpu_chunk *>(page->index);
+}
+
+/* Scratch page array, one slot per unit page; pcpu_alloc_mutex. */
+struct page **pcpu_scratch_pages;
+
+struct page **pcpu_get_pages(void)
+{
+	if (!pcpu_scratch_pages)
+		pcpu_scratch_pages = static_cast<struct page **>(pcpu_mem_zalloc(
+			static_cast<size_t>(pcpu_nr_units * pcpu_unit_pages) * sizeof(struct page *), GFP_KERNEL));
+	return pcpu_scratch_pages;
+}
+
+int pcpu_page_idx(unsigned int cpu, int page_idx)
+{
+	return pcpu_unit_map[cpu] * pcpu_unit_pages + page_idx;
+}
+
+void pcpu_free_pages(struct page **pages, int page_start, int page_end)
+{
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		for (int i = page_start; i < page_end; i++)
+			if (struct page *page = pages[pcpu_page_idx(cpu, i)])
+				__free_page(page);
+}
+
+/* One page per CPU and page of the range; all or nothing. */
+int pcpu_alloc_pages(struct page **pages, int page_start, int page_end, gfp_t gfp)
+{
+	unsigned int cpu, tcpu;
+	int i;
+
+	gfp |= __GFP_HIGHMEM;
+	for_each_possible_cpu(cpu) {
+		for (i = page_start; i < page_end; i++) {
+			struct page **pagep = &pages[pcpu_page_idx(cpu, i)];
+			*pagep = alloc_pages(gfp, 0);
+			if (!*pagep)
+				goto err;
+		}
+	}
+	return 0;
+
+err:
+	while (--i >= page_start)
+		__free_page(pages[pcpu_page_idx(cpu, i)]);
+	for_each_possible_cpu(tcpu) {
+		if (tcpu == cpu)
+			break;
+		for (i = page_start; i < page_end; i++)
+			__free_page(pages[pcpu_page_idx(tcpu, i)]);
+	}
+	return -ENOMEM;
+}
+
+void pcpu_unmap_range(unsigned long addr, int nr_pages)
+{
+	vunmap_range_noflush(addr, addr + (static_cast<unsigned long>(nr_pages) << PAGE_SHIFT));
+}
+
+/* One flush for the whole range of every unit, once the caller is done. */
+void pcpu_post_unmap_tlb_flush(struct pcpu_chunk *chunk, int page_start, int page_end)
+{
+	local_flush_tlb_kernel_range(pcpu_chunk_addr(chunk, pcpu_low_unit_cpu, page_start),
+				     pcpu_chunk_addr(chunk, pcpu_high_unit_cpu, page_end));
+}
+
+void pcpu_flush_aliases(void)
+{
+	if (cpu_has_dc_aliases() && __flush_cache_vmap)
+		__flush_cache_vmap();
+}
+
+int pcpu_map_pages(struct pcpu_chunk *chunk, struct page **pages, int page_start, int page_end)
+{
+	unsigned int cpu, tcpu;
+	int nr = page_end - page_start;
+
+	for_each_possible_cpu(cpu) {
+		unsigned long addr = pcpu_chunk_addr(chunk, cpu, page_start);
+		int err = vmap_pages_range_noflush(addr, addr + (static_cast<unsigned long>(nr) << PAGE_SHIFT),
+						   vmalloc_page_kernel(), &pages[pcpu_page_idx(cpu, page_start)],
+						   PAGE_SHIFT);
+		if (err < 0) {
+			for_each_possible_cpu(tcpu) {
+				if (tcpu == cpu)
+					break;
+				pcpu_unmap_range(pcpu_chunk_addr(chunk, tcpu, page_start), nr);
+			}
+			pcpu_post_unmap_tlb_flush(chunk, page_start, page_end);
+			return err;
+		}
+		for (int i = page_start; i < page_end; i++)
+			pcpu_set_page_chunk(pages[pcpu_page_idx(cpu, i)], chunk);
+	}
+	return 0;
+}
+
+/* Backs pages [page_start, page_end) of every unit; 0 or -ENOMEM, with
+ * nothing left behind on failure. */
+int pcpu_populate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end, gfp_t gfp)
+{
+	if (WARN_ON(chunk->immutable))
+		return -ENOMEM;
+
+	struct page **pages = pcpu_get_pages();
+	if (!pages)
+		return -ENOMEM;
+	if (pcpu_alloc_pages(pages, page_start, page_end, gfp))
+		return -ENOMEM;
+	if (pcpu_map_pages(chunk, pages, page_start, page_end)) {
+		pcpu_free_pages(pages, page_start, page_end);
+		return -ENOMEM;
+	}
+	pcpu_flush_aliases();
+	return 0;
+}
+
+/* Unmaps and frees pages [page_start, page_end) of every unit; the
+ * caller flushes the TLB once for the chunk. */
+void pcpu_depopulate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end)
+{
+	struct page **pages = pcpu_get_pages();
+	unsigned int cpu;
+
+	BUG_ON(!pages);
+	pcpu_flush_aliases();
+	for_each_possible_cpu(cpu) {
+		for (int i = page_start; i < page_end; i++) {
+			struct page *page = vmalloc_to_page(reinterpret_cast<void *>(pcpu_chunk_addr(chunk, cpu, i)));
+			WARN_ON(chunk->immutable || !page);
+			pages[pcpu_page_idx(cpu, i)] = page;
+		}
+		pcpu_unmap_range(pcpu_chunk_addr(chunk, cpu, page_start), page_end - page_start);
+	}
+	pcpu_free_pages(pages, page_start, page_end);
 }
 
 void pcpu_free_chunk(struct pcpu_chunk *chunk)
@@ -792,8 +951,8 @@ struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp)
 		pcpu_mem_zalloc(BITS_TO_LONGS(region_bits) * sizeof(unsigned long), gfp));
 	chunk->bound_map = static_cast<unsigned long *>(
 		pcpu_mem_zalloc(BITS_TO_LONGS(region_bits + 1) * sizeof(unsigned long), gfp));
-	chunk->md_blocks = static_cast<struct pcpu_block_md *>(
-		pcpu_mem_zalloc(static_cast<size_t>(pcpu_chunk_nr_blocks(chunk)) * sizeof(struct pcpu_block_md), gfp));
+	chunk->md_blocks = static_cast<struct pcpu_block_md *>(pcpu_mem_zalloc(
+		static_cast<size_t>(pcpu_chunk_nr_blocks(chunk)) * sizeof(struct pcpu_block_md), gfp));
 	if (!chunk->alloc_map || !chunk->bound_map || !chunk->md_blocks) {
 		pcpu_free_chunk(chunk);
 		return nullptr;
@@ -802,25 +961,33 @@ struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp)
 	INIT_LIST_HEAD(&chunk->list);
 	pcpu_init_md_blocks(chunk);
 	chunk->free_bytes = chunk->nr_pages * static_cast<int>(PAGE_SIZE);
+	/* CALL SITE: obj_cgroups for kernel-memory accounting once memory
+	 * control groups exist; nothing is charged until then. */
 
-	/* CALL SITE: pcpu_get_vm_areas(pcpu_group_offsets, pcpu_group_sizes,
-	 * pcpu_nr_groups, pcpu_atom_size) into chunk->data, base_addr = first
-	 * area's address - pcpu_group_offsets[0], then the percpu_create_chunk
-	 * event, once vmalloc exists. Until then no address space can back a
-	 * chunk beyond the first. */
-	pcpu_free_chunk(chunk);
-	return nullptr;
+	if (!pcpu_get_vm_areas) {
+		pcpu_free_chunk(chunk);
+		return nullptr;
+	}
+	struct vm_struct **vms = pcpu_get_vm_areas(pcpu_group_offsets, pcpu_group_sizes, pcpu_nr_groups,
+						   static_cast<size_t>(pcpu_atom_size));
+	if (!vms) {
+		pcpu_free_chunk(chunk);
+		return nullptr;
+	}
+	chunk->data = vms;
+	chunk->base_addr = static_cast<char *>(vms[0]->addr) - pcpu_group_offsets[0];
+	/* CALL SITE: the percpu_create_chunk event once tracing exists. */
+	return chunk;
 }
 
-/* Backs pages [page_start, page_end) of every unit; 0 or -ENOMEM. */
-int pcpu_populate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end, gfp_t gfp)
+void pcpu_destroy_chunk(struct pcpu_chunk *chunk)
 {
-	if (WARN_ON(chunk->immutable))
-		return -ENOMEM;
-	/* CALL SITE: allocate the pages, vmap_pages_range_noflush them into
-	 * each unit and record the chunk in each page, once vmalloc exists;
-	 * pcpu_create_chunk makes no such chunk until then. */
-	return -ENOMEM;
+	if (!chunk)
+		return;
+	/* CALL SITE: the percpu_destroy_chunk event once tracing exists. */
+	if (chunk->data)
+		pcpu_free_vm_areas(static_cast<struct vm_struct **>(chunk->data), pcpu_nr_groups);
+	pcpu_free_chunk(chunk);
 }
 
 void pcpu_chunk_populated(struct pcpu_chunk *chunk, int page_start, int page_end)
@@ -833,6 +1000,16 @@ void pcpu_chunk_populated(struct pcpu_chunk *chunk, int page_start, int page_end
 	pcpu_update_empty_pages(chunk, nr);
 }
 
+void pcpu_chunk_depopulated(struct pcpu_chunk *chunk, int page_start, int page_end)
+{
+	int nr = page_end - page_start;
+
+	bitmap_clear(chunk->populated, static_cast<unsigned int>(page_start), static_cast<unsigned int>(nr));
+	chunk->nr_populated -= nr;
+	pcpu_nr_populated -= static_cast<unsigned long>(nr);
+	pcpu_update_empty_pages(chunk, -nr);
+}
+
 /* The chunk of a per-CPU address in unit space. */
 struct pcpu_chunk *pcpu_chunk_addr_search(void *addr)
 {
@@ -840,18 +1017,202 @@ struct pcpu_chunk *pcpu_chunk_addr_search(void *addr)
 		return pcpu_first_chunk;
 	if (pcpu_addr_in_chunk(pcpu_reserved_chunk, addr))
 		return pcpu_reserved_chunk;
-	/* CALL SITE: the chunk recorded in the index of the vmalloc page
-	 * behind addr + __my_cpu_offset, once chunks beyond the first exist. */
-	return nullptr;
+
+	/* A later chunk: its pages name it. */
+	void *copy = static_cast<char *>(addr) + pcpu_unit_offsets[raw_smp_processor_id()];
+	if (!is_vmalloc_addr(copy))
+		return nullptr;
+	struct page *page = vmalloc_to_page(copy);
+	return page ? pcpu_get_page_chunk(page) : nullptr;
 }
 
+/* ---- Balancing ---------------------------------------------------------- */
+
+/*
+ * Destroys the entirely free chunks but the first one of the free slot (all
+ * of them, or with empty_only those without empty populated pages). Called
+ * and returns with pcpu_lock held, dropping it around the page work.
+ */
+void pcpu_balance_free(bool empty_only, unsigned long *flags)
+{
+	LIST_HEAD(to_free);
+	struct list_head *free_head = &pcpu_chunk_lists[pcpu_free_slot];
+	struct pcpu_chunk *chunk, *next;
+
+	list_for_each_entry_safe(chunk, next, free_head, list) {
+		WARN_ON(chunk->immutable);
+		if (chunk == list_first_entry(free_head, struct pcpu_chunk, list))
+			continue;
+		if (!empty_only || chunk->nr_empty_pop_pages == 0)
+			list_move(&chunk->list, &to_free);
+	}
+	if (list_empty(&to_free))
+		return;
+
+	spin_unlock_irqrestore(&pcpu_lock, *flags);
+	list_for_each_entry_safe(chunk, next, &to_free, list) {
+		unsigned long rs, re;
+		for_each_set_bitrange(rs, re, chunk->populated, static_cast<unsigned long>(chunk->nr_pages)) {
+			pcpu_depopulate_chunk(chunk, static_cast<int>(rs), static_cast<int>(re));
+			spin_lock_irqsave(&pcpu_lock, *flags);
+			pcpu_chunk_depopulated(chunk, static_cast<int>(rs), static_cast<int>(re));
+			spin_unlock_irqrestore(&pcpu_lock, *flags);
+		}
+		list_del(&chunk->list);
+		pcpu_destroy_chunk(chunk);
+	}
+	spin_lock_irqsave(&pcpu_lock, *flags);
+}
+
+/*
+ * Gives back the empty populated pages of the chunks free_percpu isolated,
+ * scanning each from its last page so that used pages gather at the start.
+ */
+void pcpu_reclaim_populated(unsigned long *flags)
+{
+	struct list_head *head = &pcpu_chunk_lists[pcpu_to_depopulate_slot];
+
+	while (!list_empty(head)) {
+		struct pcpu_chunk *chunk = list_first_entry(head, struct pcpu_chunk, list);
+		int freed_page_start = chunk->nr_pages, freed_page_end = 0;
+		bool reintegrate = false;
+		int i, end;
+
+		WARN_ON(chunk->immutable);
+		for (i = chunk->nr_pages - 1, end = -1; i >= 0; i--) {
+			if (chunk->nr_empty_pop_pages == 0)
+				break;
+			/* Keep what atomic callers may need. */
+			if (pcpu_nr_empty_pop_pages < PCPU_EMPTY_POP_PAGES_HIGH) {
+				reintegrate = true;
+				break;
+			}
+			struct pcpu_block_md *block = chunk->md_blocks + i;
+			if (block->contig_hint == block_bits && test_bit(static_cast<unsigned long>(i), chunk->populated)) {
+				if (end == -1)
+					end = i;
+				if (i > 0)
+					continue;
+				i--;
+			}
+			if (end == -1)
+				continue;
+
+			spin_unlock_irqrestore(&pcpu_lock, *flags);
+			pcpu_depopulate_chunk(chunk, i + 1, end + 1);
+			spin_lock_irqsave(&pcpu_lock, *flags);
+			pcpu_chunk_depopulated(chunk, i + 1, end + 1);
+			freed_page_start = min(freed_page_start, i + 1);
+			freed_page_end = max(freed_page_end, end + 1);
+			end = -1;
+		}
+
+		if (freed_page_start < freed_page_end) {
+			spin_unlock_irqrestore(&pcpu_lock, *flags);
+			pcpu_post_unmap_tlb_flush(chunk, freed_page_start, freed_page_end);
+			spin_lock_irqsave(&pcpu_lock, *flags);
+		}
+
+		if (reintegrate || chunk->free_bytes == pcpu_unit_size)
+			pcpu_reintegrate_chunk(chunk);
+		else
+			list_move_tail(&chunk->list, &pcpu_chunk_lists[pcpu_sidelined_slot]);
+	}
+}
+
+/* Keeps PCPU_EMPTY_POP_PAGES_HIGH populated free pages for atomic callers,
+ * filling the fullest chunks first, creating a chunk when none has room. */
+void pcpu_balance_populated(unsigned long *flags)
+{
+	const gfp_t gfp = GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
+	struct pcpu_chunk *chunk;
+	int nr_to_pop;
+
+retry_pop:
+	if (pcpu_atomic_alloc_failed) {
+		nr_to_pop = PCPU_EMPTY_POP_PAGES_HIGH;
+		pcpu_atomic_alloc_failed = false;
+	} else {
+		nr_to_pop = clamp(PCPU_EMPTY_POP_PAGES_HIGH - pcpu_nr_empty_pop_pages, 0,
+				  PCPU_EMPTY_POP_PAGES_HIGH);
+	}
+
+	for (int slot = pcpu_size_to_slot(PAGE_SIZE); slot <= pcpu_free_slot && nr_to_pop; slot++) {
+		int nr_unpop = 0;
+		list_for_each_entry(chunk, &pcpu_chunk_lists[slot], list) {
+			nr_unpop = chunk->nr_pages - chunk->nr_populated;
+			if (nr_unpop)
+				break;
+		}
+		if (!nr_unpop)
+			continue;
+
+		/* The chunk cannot go away: its destruction needs the mutex. */
+		unsigned long rs = 0, re;
+		for (;;) {
+			rs = find_next_zero_bit(chunk->populated, static_cast<unsigned long>(chunk->nr_pages), rs);
+			if (rs >= static_cast<unsigned long>(chunk->nr_pages))
+				break;
+			re = find_next_bit(chunk->populated, static_cast<unsigned long>(chunk->nr_pages), rs + 1);
+			int nr = min(static_cast<int>(re - rs), nr_to_pop);
+
+			spin_unlock_irqrestore(&pcpu_lock, *flags);
+			int ret = pcpu_populate_chunk(chunk, static_cast<int>(rs), static_cast<int>(rs) + nr, gfp);
+			spin_lock_irqsave(&pcpu_lock, *flags);
+			if (!ret) {
+				nr_to_pop -= nr;
+				pcpu_chunk_populated(chunk, static_cast<int>(rs), static_cast<int>(rs) + nr);
+			} else {
+				nr_to_pop = 0;
+			}
+			if (!nr_to_pop)
+				break;
+			rs = re + 1;
+		}
+	}
+
+	if (nr_to_pop) {
+		spin_unlock_irqrestore(&pcpu_lock, *flags);
+		chunk = pcpu_create_chunk(gfp);
+		spin_lock_irqsave(&pcpu_lock, *flags);
+		if (chunk) {
+			pcpu_chunk_relocate(chunk, -1);
+			goto retry_pop;
+		}
+	}
+}
+
+/* Balance work requested where it could not run. */
+bool pcpu_balance_pending;
+
+void pcpu_balance_workfn(void)
+{
+	unsigned long flags;
+
+	/* CALL SITE: memalloc_noio_save()/memalloc_noio_restore() around the
+	 * work once tasks carry allocation scopes. */
+	pcpu_balance_pending = false;
+	mutex_lock(&pcpu_alloc_mutex);
+	spin_lock_irqsave(&pcpu_lock, flags);
+
+	pcpu_balance_free(false, &flags);
+	pcpu_reclaim_populated(&flags);
+	pcpu_balance_populated(&flags);
+	pcpu_balance_free(true, &flags);
+
+	spin_unlock_irqrestore(&pcpu_lock, flags);
+	mutex_unlock(&pcpu_alloc_mutex);
+}
+
+/*
+ * CALL SITE: queue_work(system_percpu_wq, &pcpu_balance_work) once work
+ * queues exist. Until then the work is left pending and runs in the next
+ * allocation whose caller may sleep.
+ */
 void pcpu_schedule_balance_work(void)
 {
-	/* CALL SITE: queue_work(system_percpu_wq, &pcpu_balance_work) once
-	 * work queues exist. Until then only the immutable first chunk
-	 * exists, which has nothing to populate, reclaim or free. */
-	if (pcpu_async_enabled) {
-	}
+	if (pcpu_async_enabled)
+		pcpu_balance_pending = true;
 }
 
 /* Whether a chunk has enough empty populated pages to give some back. */
@@ -993,6 +1354,9 @@ area_found:
 
 	if (pcpu_nr_empty_pop_pages < PCPU_EMPTY_POP_PAGES_LOW)
 		pcpu_schedule_balance_work();
+	/* A caller that may sleep runs the pending balance work itself. */
+	if (!is_atomic && pcpu_balance_pending)
+		pcpu_balance_workfn();
 
 	{
 		unsigned int cpu;
@@ -1031,6 +1395,11 @@ fail:
 }
 
 } // namespace
+
+bool pcpu_chunks_can_grow(void)
+{
+	return pcpu_get_vm_areas != nullptr;
+}
 
 int __pcpu_size_to_slot(int size)
 {
@@ -1153,13 +1522,14 @@ phys_addr_t per_cpu_ptr_to_phys(void *addr)
 		}
 	}
 
-	/* The embedded first chunk lies in the linear map.
-	 * CALL SITE: page_to_phys(vmalloc_to_page(addr)) + offset_in_page(addr)
-	 * for every other address, once vmalloc exists; no other chunk can
-	 * exist until then. */
-	if (in_first_chunk)
+	/* The embedded first chunk lies in the linear map; later chunks are
+	 * virtually mapped. */
+	if (in_first_chunk && !is_vmalloc_addr(addr))
 		return __pa(addr);
-	return 0;
+	struct page *page = vmalloc_to_page(addr);
+	if (!page)
+		return 0;
+	return PFN_PHYS(page_to_pfn(page)) + offset_in_page(addr);
 }
 
 unsigned long pcpu_nr_pages(void) { return pcpu_nr_populated * static_cast<unsigned long>(pcpu_nr_units); }

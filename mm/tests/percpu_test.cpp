@@ -8,6 +8,7 @@
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/vmalloc.h>
 
 #include "../percpu-internal.h"
 
@@ -519,43 +520,98 @@ void random_sequence_matches_a_bitmap_model(ktest *t)
 
 void __percpu *held[1100];
 
-void exhausting_the_first_chunk_fails_cleanly(ktest *t)
+bool in_chunk(const struct pcpu_chunk *c, const void __percpu *p)
+{
+	int off = chunk_off(c, p);
+	return off >= c->start_offset && off < c->nr_pages * static_cast<int>(PAGE_SIZE) - c->end_offset;
+}
+
+/* Once the first chunk is full, allocations go on in a chunk of virtually
+ * mapped pages, which an atomic request never populates itself; without
+ * virtual areas the request fails cleanly. */
+void a_full_first_chunk_moves_on_to_a_new_chunk(ktest *t)
 {
 	struct pcpu_chunk *d = pcpu_first_chunk;
 	int bytes = free_bytes(d);
 	int n = 0;
 
-	/* Fill with large areas first, then ever smaller ones. */
+	/* Fill the first chunk: large areas first, then ever smaller ones. */
 	static const size_t fill_sizes[] = {32768, 4096, 256, 4};
 	for (size_t size : fill_sizes) {
 		while (n < static_cast<int>(ARRAY_SIZE(held))) {
 			void __percpu *p = __alloc_percpu_gfp(size, 4, GFP_KERNEL | __GFP_NOWARN);
 			if (!p)
 				break;
+			if (!in_chunk(d, p)) {
+				free_percpu(p);
+				break;
+			}
 			held[n++] = p;
 		}
 	}
 	KEXPECT_EQ(t, free_bytes(d), 0);
 
-	/* Beyond the first chunk needs a new chunk, which cannot be made. */
+	if (!pcpu_chunks_can_grow()) {
+		/* Without virtual areas the first chunk is all there is. */
+		u64 mark = ktest_log_mark();
+		KEXPECT_EQ(t, __alloc_percpu(4, 4), nullptr);
+		KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: allocation failed, size=4 align=4 atomic=0, failed to allocate new chunk"), 1);
+		while (n)
+			free_percpu(held[--n]);
+		KEXPECT_EQ(t, free_bytes(d), bytes);
+		return;
+	}
+
+	auto *p = static_cast<unsigned char __percpu *>(__alloc_percpu(64, 8));
+	KASSERT_TRUE(t, p);
+	unsigned char *copy0 = per_cpu_ptr(p, 0), *copy1 = per_cpu_ptr(p, 1);
+	KEXPECT_TRUE(t, is_vmalloc_addr(copy0));
+	KEXPECT_EQ(t, copy1 - copy0, static_cast<long>(pcpu_unit_offsets[1] - pcpu_unit_offsets[0]));
+	bool zero = true;
+	for (int i = 0; i < 64; i++)
+		zero &= copy0[i] == 0 && copy1[i] == 0;
+	KEXPECT_TRUE(t, zero);
+	copy0[0] = 1;
+	copy1[0] = 2;
+	KEXPECT_EQ(t, copy0[0], 1);
+	KEXPECT_EQ(t, per_cpu_ptr_to_phys(copy1),
+		   PFN_PHYS(page_to_pfn(vmalloc_to_page(copy1))) + (reinterpret_cast<unsigned long>(copy1) & ~PAGE_MASK));
+
+	/* The pages behind the new chunk name it. */
+	auto *nc = reinterpret_cast<struct pcpu_chunk *>(vmalloc_to_page(copy0)->index);
+	KASSERT_TRUE(t, nc && nc != d && nc != pcpu_reserved_chunk);
+	KEXPECT_FALSE(t, nc->immutable);
+	KEXPECT_TRUE(t, test_bit(static_cast<unsigned long>(chunk_off(nc, p)) / PAGE_SIZE, nc->populated));
+	KEXPECT_LT(t, nc->nr_populated, nc->nr_pages);
+
+	/* Atomic requests use populated pages only: once those are taken the
+	 * next one fails without populating any, and the balance work, run by
+	 * the next allocation that may sleep, populates four pages. */
+	int first_atomic = n;
+	void __percpu *a;
+	while (n < static_cast<int>(ARRAY_SIZE(held)) &&
+	       (a = __alloc_percpu_gfp(PAGE_SIZE, PAGE_SIZE, GFP_ATOMIC | __GFP_NOWARN)))
+		held[n++] = a;
+	KEXPECT_GT(t, n, first_atomic);
+	unsigned long populated = pcpu_nr_populated;
 	u64 mark = ktest_log_mark();
-	KEXPECT_EQ(t, __alloc_percpu(4, 4), nullptr);
-	KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: allocation failed, size=4 align=4 atomic=0, failed to allocate new chunk"), 1);
-
-	/* An atomic request never waits for a chunk. */
-	pcpu_atomic_alloc_failed = false;
-	mark = ktest_log_mark();
-	KEXPECT_EQ(t, __alloc_percpu_gfp(8, 8, GFP_ATOMIC), nullptr);
-	KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: allocation failed, size=8 align=8 atomic=1, atomic alloc failed, no space left"), 1);
+	KEXPECT_EQ(t, __alloc_percpu_gfp(PAGE_SIZE, PAGE_SIZE, GFP_ATOMIC), nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: allocation failed, size=4096 align=4096 atomic=1, atomic alloc failed, no space left"), 1);
 	KEXPECT_TRUE(t, pcpu_atomic_alloc_failed);
-	pcpu_atomic_alloc_failed = false;
+	KEXPECT_EQ(t, pcpu_nr_populated, populated);
+	void __percpu *q = __alloc_percpu(PAGE_SIZE, PAGE_SIZE);
+	KEXPECT_NE(t, q, nullptr);                    /* itself populates one page */
+	KEXPECT_FALSE(t, pcpu_atomic_alloc_failed);
+	KEXPECT_EQ(t, pcpu_nr_populated, populated + 1 + 4);
+	free_percpu(q);
 
+	free_percpu(p);
 	while (n)
 		free_percpu(held[--n]);
 	KEXPECT_EQ(t, free_bytes(d), bytes);
-	void __percpu *p = __alloc_percpu(32768, 4);
-	KEXPECT_NE(t, p, nullptr);
-	free_percpu(p);
+	/* The entirely free chunk stays, the only one in the free slot. */
+	KEXPECT_EQ(t, free_bytes(nc), pcpu_unit_size);
+	KEXPECT_EQ(t, pcpu_chunk_slot(nc), pcpu_free_slot);
 }
 
 /* Failure reports are capped; the last one says so. */
@@ -587,7 +643,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(reserved_requests_come_from_the_reserved_part),
 	KTEST_CASE(stray_and_double_frees_change_nothing),
 	KTEST_CASE(random_sequence_matches_a_bitmap_model),
-	KTEST_CASE(exhausting_the_first_chunk_fails_cleanly),
+	KTEST_CASE(a_full_first_chunk_moves_on_to_a_new_chunk),
 	KTEST_CASE(failure_warnings_stop_at_the_limit),
 	{},
 };
