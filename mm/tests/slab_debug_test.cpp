@@ -119,6 +119,22 @@ void store_user_reports_the_allocating_site(ktest *t)
 	kmem_cache_destroy(s);
 }
 
+void free_to_the_wrong_cache_is_caught(ktest *t)
+{
+	struct kmem_cache *a = kmem_cache_create("slab_test_owner", 72, 0, SLAB_CONSISTENCY_CHECKS | SLAB_NO_MERGE, nullptr);
+	struct kmem_cache *b = kmem_cache_create("slab_test_other", 72, 0, SLAB_CONSISTENCY_CHECKS | SLAB_NO_MERGE, nullptr);
+	KASSERT_TRUE(t, a && b && a != b);
+	void *p = kmem_cache_alloc(a, GFP_KERNEL);
+	u64 mark = ktest_log_mark();
+	kmem_cache_free(b, p);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "cache_from_obj: Wrong slab cache. slab_test_other but object is from slab_test_owner"), 1);
+	/* It went back to its own cache: both can go without leftovers. */
+	mark = ktest_log_mark();
+	kmem_cache_destroy(a);
+	kmem_cache_destroy(b);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "still has objects"), 0);
+}
+
 /* The option's text -> the flags caches of some names get. */
 void debug_option_selects_caches(ktest *t)
 {
@@ -176,6 +192,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(poison_catches_use_after_free),
 	KTEST_CASE(double_free_is_refused),
 	KTEST_CASE(store_user_reports_the_allocating_site),
+	KTEST_CASE(free_to_the_wrong_cache_is_caught),
 	KTEST_CASE(debug_option_selects_caches),
 	{},
 };

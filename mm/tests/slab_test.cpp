@@ -358,6 +358,28 @@ void destroy_with_live_objects_is_reported(ktest *t)
 	kmem_cache_destroy(nullptr);
 }
 
+void dump_obj_names_slab_objects_only(ktest *t)
+{
+	void *p = kmalloc(100, GFP_KERNEL);
+	u64 mark = ktest_log_mark();
+	KEXPECT_TRUE(t, kmem_dump_obj(static_cast<u8 *>(p) + 10));
+	KEXPECT_EQ(t, ktest_logged_since(mark, " slab kmalloc-128 start "), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, " pointer offset 10 size 128"), 1);
+	kfree(p);
+
+	int on_stack = 0;
+	void *large = kmalloc(20000, GFP_KERNEL);
+	static const struct {
+		void *addr;
+	} not_slab[] = {{reinterpret_cast<void *>(16)}, {reinterpret_cast<void *>(4095)}};
+	for (auto &c : not_slab)
+		KEXPECT_FALSE(t, kmem_dump_obj(c.addr));
+	KEXPECT_FALSE(t, kmem_dump_obj(&on_stack));
+	KEXPECT_FALSE(t, kmem_dump_obj(large));
+	KEXPECT_FALSE(t, kmem_dump_obj(reinterpret_cast<void *>(0xc0001000)));
+	kfree(large);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(cpu_slab_reuse_is_lifo),
 	KTEST_CASE(cache_layout_follows_the_sizing_rules),
@@ -374,6 +396,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(bulk_alloc_and_free),
 	KTEST_CASE(shrink_returns_empty_slabs),
 	KTEST_CASE(destroy_with_live_objects_is_reported),
+	KTEST_CASE(dump_obj_names_slab_objects_only),
 	{},
 };
 
