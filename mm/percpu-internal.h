@@ -104,6 +104,10 @@ int pcpu_chunk_slot(const struct pcpu_chunk *chunk);
 /* Whether chunks beyond the first can be created (virtual areas exist). */
 bool pcpu_chunks_can_grow(void);
 
+/* The balance work's handler: frees surplus free chunks, reclaims isolated
+ * ones and keeps populated pages ready for atomic callers. */
+void pcpu_balance_workfn(void);
+
 /* The "percpu_alloc" boot option. */
 int percpu_alloc_setup(char *str);
 

@@ -1185,6 +1185,8 @@ retry_pop:
 /* Balance work requested where it could not run. */
 bool pcpu_balance_pending;
 
+} // namespace
+
 void pcpu_balance_workfn(void)
 {
 	unsigned long flags;
@@ -1203,6 +1205,8 @@ void pcpu_balance_workfn(void)
 	spin_unlock_irqrestore(&pcpu_lock, flags);
 	mutex_unlock(&pcpu_alloc_mutex);
 }
+
+namespace {
 
 /*
  * CALL SITE: queue_work(system_percpu_wq, &pcpu_balance_work) once work

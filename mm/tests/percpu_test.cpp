@@ -614,6 +614,95 @@ void a_full_first_chunk_moves_on_to_a_new_chunk(ktest *t)
 	KEXPECT_EQ(t, pcpu_chunk_slot(nc), pcpu_free_slot);
 }
 
+int count_chunks(void)
+{
+	unsigned long flags;
+	int n = 0;
+	struct pcpu_chunk *c;
+
+	spin_lock_irqsave(&pcpu_lock, flags);
+	for (int slot = 0; slot < pcpu_nr_slots; slot++)
+		list_for_each_entry(c, &pcpu_chunk_lists[slot], list)
+			n++;
+	spin_unlock_irqrestore(&pcpu_lock, flags);
+	return n;
+}
+
+struct pcpu_chunk *chunk_of(void __percpu *p)
+{
+	return reinterpret_cast<struct pcpu_chunk *>(vmalloc_to_page(per_cpu_ptr(p, 0))->index);
+}
+
+/* Of two entirely free chunks the balance work keeps one (run here as the
+ * work queue would run it). */
+void a_second_free_chunk_is_destroyed(ktest *t)
+{
+	if (!pcpu_chunks_can_grow())
+		return; /* one chunk is all there can be */
+
+	struct pcpu_chunk *d = pcpu_first_chunk;
+	int bytes = free_bytes(d);
+	int n = 0;
+	static const size_t fill_sizes[] = {32768, 4096, 256, 4};
+	for (size_t size : fill_sizes) {
+		while (n < static_cast<int>(ARRAY_SIZE(held))) {
+			void __percpu *p = __alloc_percpu_gfp(size, 4, GFP_KERNEL | __GFP_NOWARN);
+			if (!p)
+				break;
+			if (!in_chunk(d, p)) {
+				free_percpu(p);
+				break;
+			}
+			held[n++] = p;
+		}
+	}
+
+	/* Large areas until they spill from one later chunk into another. */
+	int first_big = n;
+	struct pcpu_chunk *a = nullptr, *b = nullptr;
+	while (n < static_cast<int>(ARRAY_SIZE(held)) && !b) {
+		void __percpu *p = __alloc_percpu(PCPU_MIN_UNIT_SIZE, PAGE_SIZE);
+		KASSERT_TRUE(t, p);
+		held[n++] = p;
+		struct pcpu_chunk *c = chunk_of(p);
+		if (!a)
+			a = c;
+		else if (c != a)
+			b = c;
+	}
+	KASSERT_TRUE(t, a && b);
+	int chunks = count_chunks();
+
+	/* b empties first: the only free chunk, it stays. */
+	for (int i = first_big; i < n; i++)
+		if (chunk_of(held[i]) == b)
+			free_percpu(held[i]), held[i] = nullptr;
+	KEXPECT_EQ(t, free_bytes(b), pcpu_unit_size);
+	void __percpu *probe = __alloc_percpu(4, 4);
+	free_percpu(probe);
+	KEXPECT_EQ(t, count_chunks(), chunks);
+
+	/* a empties too; the balance work then keeps one of the two. While
+	 * emptying, a may have been isolated for reclaim: that run only puts
+	 * it back among the free chunks, and the next run frees the surplus. */
+	for (int i = first_big; i < n; i++)
+		if (held[i])
+			free_percpu(held[i]);
+	n = first_big;
+	pcpu_balance_workfn();
+	pcpu_balance_workfn();
+	KEXPECT_EQ(t, count_chunks(), chunks - 1);
+	int free_chunks = 0;
+	struct pcpu_chunk *c;
+	list_for_each_entry(c, &pcpu_chunk_lists[pcpu_free_slot], list)
+		free_chunks++;
+	KEXPECT_EQ(t, free_chunks, 1);
+
+	while (n)
+		free_percpu(held[--n]);
+	KEXPECT_EQ(t, free_bytes(d), bytes);
+}
+
 /* Failure reports are capped; the last one says so. */
 void failure_warnings_stop_at_the_limit(ktest *t)
 {
@@ -644,6 +733,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(stray_and_double_frees_change_nothing),
 	KTEST_CASE(random_sequence_matches_a_bitmap_model),
 	KTEST_CASE(a_full_first_chunk_moves_on_to_a_new_chunk),
+	KTEST_CASE(a_second_free_chunk_is_destroyed),
 	KTEST_CASE(failure_warnings_stop_at_the_limit),
 	{},
 };
