@@ -99,20 +99,17 @@ constinit DEFINE_RATELIMIT_STATE(vmap_alloc_ratelimit, DEFAULT_RATELIMIT_INTERVA
 
 /* ---- Records ---------------------------------------------------------- */
 
-/* CALL SITE: a "vmap_area" kmem_cache (SLAB_PANIC, natural alignment) made in
- * vmalloc_init, once named slab caches exist; kmalloc serves the records until
- * then. */
-struct vmap_area *va_alloc(gfp_t gfp)
+/* The records' own cache, made by vmalloc_init. */
+constinit struct kmem_cache *vmap_area_cachep;
+
+struct vmap_area *va_alloc(gfp_t gfp, int node = NUMA_NO_NODE)
 {
-	return static_cast<struct vmap_area *>(kmalloc(sizeof(struct vmap_area), gfp));
+	return static_cast<struct vmap_area *>(kmem_cache_alloc_node(vmap_area_cachep, gfp, node));
 }
 
-struct vmap_area *va_zalloc(gfp_t gfp)
-{
-	return static_cast<struct vmap_area *>(kzalloc(sizeof(struct vmap_area), gfp));
-}
+struct vmap_area *va_zalloc(gfp_t gfp) { return va_alloc(gfp | __GFP_ZERO); }
 
-void va_free(struct vmap_area *va) { kfree(va); }
+void va_free(struct vmap_area *va) { kmem_cache_free(vmap_area_cachep, va); }
 
 inline unsigned long va_size(const struct vmap_area *va) { return va->va_end - va->va_start; }
 
@@ -462,7 +459,7 @@ void preload_this_cpu_lock(spinlock_t *lock, gfp_t gfp_mask, int node)
 	struct vmap_area *va = nullptr;
 
 	if (!READ_ONCE(ne_fit_preload_node[raw_smp_processor_id()]))
-		va = va_alloc(gfp_mask);
+		va = va_alloc(gfp_mask, node);
 
 	spin_lock(lock);
 	if (va) {
@@ -610,7 +607,7 @@ extern "C" struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long a
 		return static_cast<struct vmap_area *>(ERR_PTR(-EBUSY));
 
 	gfp_mask &= GFP_RECLAIM_MASK;
-	struct vmap_area *va = va_alloc(gfp_mask);
+	struct vmap_area *va = va_alloc(gfp_mask, node);
 	if (unlikely(!va))
 		return static_cast<struct vmap_area *>(ERR_PTR(-ENOMEM));
 
@@ -932,15 +929,21 @@ extern "C" unsigned long vmalloc_nr_pages(void)
 
 namespace {
 
-void setup_vmalloc_vm(struct vm_struct *vm, struct vmap_area *va, unsigned long flags,
-		      const void *caller)
+void setup_vmalloc_vm_locked(struct vm_struct *vm, struct vmap_area *va, unsigned long flags,
+			     const void *caller)
 {
-	spin_lock(&vmap_area_lock);
 	vm->flags = flags;
 	vm->addr = reinterpret_cast<void *>(va->va_start);
 	vm->size = va_size(va);
 	vm->caller = caller;
 	va->vm = vm;
+}
+
+void setup_vmalloc_vm(struct vm_struct *vm, struct vmap_area *va, unsigned long flags,
+		      const void *caller)
+{
+	spin_lock(&vmap_area_lock);
+	setup_vmalloc_vm_locked(vm, va, flags, caller);
 	spin_unlock(&vmap_area_lock);
 }
 
@@ -976,7 +979,8 @@ extern "C" struct vm_struct *__get_vm_area_node(unsigned long size, unsigned lon
 		align = 1UL << order;
 	}
 
-	auto *area = static_cast<struct vm_struct *>(kzalloc(sizeof(struct vm_struct), gfp_mask & GFP_RECLAIM_MASK));
+	auto *area = static_cast<struct vm_struct *>(
+		kmalloc_node(sizeof(struct vm_struct), (gfp_mask & GFP_RECLAIM_MASK) | __GFP_ZERO, node));
 	if (unlikely(!area))
 		return nullptr;
 
@@ -1252,7 +1256,7 @@ void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
 		area->pages = static_cast<struct page **>(
 			__vmalloc_node(array_size, 1, nested_gfp, node, area->caller));
 	else
-		area->pages = static_cast<struct page **>(kmalloc(array_size, nested_gfp));
+		area->pages = static_cast<struct page **>(kmalloc_node(array_size, nested_gfp, node));
 
 	if (!area->pages) {
 		warn_alloc(gfp_mask, nullptr,
@@ -1417,6 +1421,213 @@ extern "C" void vm_unmap_aliases(void)
 	_vm_unmap_aliases(ULONG_MAX, 0, 0);
 }
 
+/* ---- Per-CPU chunk ranges --------------------------------------------- */
+
+namespace {
+
+/* The free range with the highest start not above addr. */
+struct vmap_area *pvm_find_va_enclose_addr(unsigned long addr)
+{
+	struct vmap_area *va = nullptr;
+	struct rb_node *n = free_vmap_area_root.rb_node;
+
+	while (n) {
+		struct vmap_area *tmp = rb_entry(n, struct vmap_area, rb_node);
+		if (tmp->va_start <= addr) {
+			va = tmp;
+			if (tmp->va_end >= addr)
+				break;
+			n = n->rb_right;
+		} else {
+			n = n->rb_left;
+		}
+	}
+	return va;
+}
+
+/*
+ * The highest aligned end, capped at the top of the vmalloc range, that
+ * leaves some room in *va or in a free range below it; *va becomes that
+ * range (nullptr and 0 when there is none).
+ */
+unsigned long pvm_determine_end_from_reverse(struct vmap_area **va, unsigned long align)
+{
+	const unsigned long vmalloc_end = VMALLOC_END & ~(align - 1);
+
+	for (; *va; *va = (*va)->list.prev == &free_vmap_area_list
+			      ? nullptr
+			      : list_entry((*va)->list.prev, struct vmap_area, list)) {
+		unsigned long addr = min((*va)->va_end & ~(align - 1), vmalloc_end);
+		if ((*va)->va_start < addr)
+			return addr;
+	}
+	return 0;
+}
+
+void pcpu_free_records(struct vmap_area **vas, struct vm_struct **vms, int nr_vms)
+{
+	for (int area = 0; area < nr_vms; area++) {
+		if (vas && vas[area])
+			va_free(vas[area]);
+		if (vms)
+			kfree(vms[area]);
+	}
+	kfree(vas);
+	kfree(vms);
+}
+
+} // namespace
+
+/*
+ * A group of ranges at the given offsets from one common base, for the
+ * per-CPU allocator's chunks, placed as high in the vmalloc range as they
+ * fit. Returns the array of vm_structs, or nullptr.
+ */
+extern "C" struct vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes,
+						int nr_vms, size_t align)
+{
+	const unsigned long vmalloc_start = ALIGN(VMALLOC_START, align);
+	const unsigned long vmalloc_end = VMALLOC_END & ~(align - 1);
+	bool purged = false;
+	int area, last_area = 0;
+
+	BUG_ON((align & ~PAGE_MASK) || !align || (align & (align - 1)));
+	for (area = 0; area < nr_vms; area++) {
+		const unsigned long start = offsets[area], end = start + sizes[area];
+
+		BUG_ON(!IS_ALIGNED(offsets[area], align));
+		BUG_ON(!IS_ALIGNED(sizes[area], align));
+		if (start > offsets[last_area])
+			last_area = area;
+		for (int area2 = area + 1; area2 < nr_vms; area2++)
+			BUG_ON(offsets[area2] < end && start < offsets[area2] + sizes[area2]);
+	}
+	const unsigned long last_end = offsets[last_area] + sizes[last_area];
+	if (vmalloc_end - vmalloc_start < last_end) {
+		WARN_ON(true);
+		return nullptr;
+	}
+
+	auto **vms = static_cast<struct vm_struct **>(kcalloc(nr_vms, sizeof(struct vm_struct *), GFP_KERNEL));
+	auto **vas = static_cast<struct vmap_area **>(kcalloc(nr_vms, sizeof(struct vmap_area *), GFP_KERNEL));
+	if (!vas || !vms) {
+		pcpu_free_records(vas, vms, vas && vms ? nr_vms : 0);
+		return nullptr;
+	}
+	for (area = 0; area < nr_vms; area++) {
+		vas[area] = va_zalloc(GFP_KERNEL);
+		vms[area] = static_cast<struct vm_struct *>(kzalloc(sizeof(struct vm_struct), GFP_KERNEL));
+		if (!vas[area] || !vms[area]) {
+			pcpu_free_records(vas, vms, nr_vms);
+			return nullptr;
+		}
+	}
+
+	for (;;) {
+		unsigned long base, start, end;
+		int term_area;
+		bool found = false;
+
+		spin_lock(&free_vmap_area_lock);
+		/* Top down, starting with the highest area. */
+		area = term_area = last_area;
+		start = offsets[area];
+		end = start + sizes[area];
+		struct vmap_area *va = pvm_find_va_enclose_addr(vmalloc_end);
+		base = pvm_determine_end_from_reverse(&va, align) - end;
+
+		for (;;) {
+			/* base may have wrapped below 0: compare with last_end added. */
+			if (base + last_end < vmalloc_start + last_end || !va)
+				break;
+			if (base + end > va->va_end) {
+				/* Too high for this free range: move base down. */
+				base = pvm_determine_end_from_reverse(&va, align) - end;
+				term_area = area;
+				continue;
+			}
+			if (base + start < va->va_start) {
+				/* Starts below it: try the next lower free range. */
+				va = rb_entry_safe(rb_prev(&va->rb_node), struct vmap_area, rb_node);
+				base = pvm_determine_end_from_reverse(&va, align) - end;
+				term_area = area;
+				continue;
+			}
+			/* This area fits; go on with the previous one until the
+			 * terminal area comes round again. */
+			area = (area + nr_vms - 1) % nr_vms;
+			if (area == term_area) {
+				found = true;
+				break;
+			}
+			start = offsets[area];
+			end = start + sizes[area];
+			va = pvm_find_va_enclose_addr(base + end);
+		}
+
+		if (found) {
+			/* Carve every area out of its free range. */
+			for (area = 0; area < nr_vms; area++) {
+				start = base + offsets[area];
+				unsigned long size = sizes[area];
+				va = pvm_find_va_enclose_addr(start);
+				if (WARN_ON_ONCE(!va) ||
+				    WARN_ON_ONCE(adjust_va_to_fit_type(&free_vmap_area_root, &free_vmap_area_list,
+									va, start, size)))
+					break;
+				vas[area]->va_start = start;
+				vas[area]->va_end = start + size;
+			}
+			if (area == nr_vms) {
+				spin_unlock(&free_vmap_area_lock);
+				break;
+			}
+			/* An inconsistency: give back what was carved and treat it
+			 * as no space. The records go with the ranges. */
+			while (area--) {
+				merge_or_add_vmap_area_augment(vas[area], &free_vmap_area_root,
+							       &free_vmap_area_list);
+				vas[area] = nullptr;
+			}
+		}
+		spin_unlock(&free_vmap_area_lock);
+
+		if (purged) {
+			pcpu_free_records(vas, vms, nr_vms);
+			return nullptr;
+		}
+		reclaim_and_purge_vmap_areas();
+		purged = true;
+		for (area = 0; area < nr_vms; area++) {
+			if (vas[area])
+				continue;
+			vas[area] = va_zalloc(GFP_KERNEL);
+			if (!vas[area]) {
+				pcpu_free_records(vas, vms, nr_vms);
+				return nullptr;
+			}
+		}
+	}
+
+	spin_lock(&vmap_area_lock);
+	for (area = 0; area < nr_vms; area++) {
+		insert_vmap_area(vas[area], &vmap_area_root, &vmap_area_list);
+		setup_vmalloc_vm_locked(vms[area], vas[area], VM_ALLOC,
+					reinterpret_cast<const void *>(pcpu_get_vm_areas));
+	}
+	spin_unlock(&vmap_area_lock);
+
+	kfree(vas);
+	return vms;
+}
+
+extern "C" void pcpu_free_vm_areas(struct vm_struct **vms, int nr_vms)
+{
+	for (int i = 0; i < nr_vms; i++)
+		free_vm_area(vms[i]);
+	kfree(vms);
+}
+
 /* ---- Reports ---------------------------------------------------------- */
 
 extern "C" bool vmalloc_dump_obj(void *object)
@@ -1574,6 +1785,9 @@ void __init vmap_init_free_space(void)
 
 extern "C" void __init vmalloc_init(void)
 {
+	vmap_area_cachep = kmem_cache_create("vmap_area", sizeof(struct vmap_area),
+					     alignof(struct vmap_area), SLAB_PANIC, nullptr);
+
 	/* CALL SITE: the per-CPU vmap block queues (lock, free list, xarray) once
 	 * vm_map_ram's blocks exist; the deferred-free lists are constinit. */
 	for (struct vm_struct *tmp = vmlist; tmp; tmp = tmp->next) {

@@ -160,6 +160,11 @@ void vunmap_range_noflush(unsigned long start, unsigned long end);
 void __vunmap_range_noflush(unsigned long start, unsigned long end);
 void vunmap_range(unsigned long addr, unsigned long end);
 
+/* Ranges at fixed offsets from one base, for the per-CPU allocator's chunks. */
+struct vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes, int nr_vms,
+				     size_t align);
+void pcpu_free_vm_areas(struct vm_struct **vms, int nr_vms);
+
 /* Flushing of lazily unmapped aliases. */
 void vm_unmap_aliases(void);
 void _vm_unmap_aliases(unsigned long start, unsigned long end, int flush);

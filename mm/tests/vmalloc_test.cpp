@@ -646,6 +646,47 @@ void vmalloc_dump_obj_names_the_region(ktest *t)
 	KEXPECT_FALSE(t, vmalloc_dump_obj(p));
 }
 
+/* Two 64 KiB areas 1 MiB apart go as high as the vmalloc range allows and
+ * keep their distance; a second group fits around the first. */
+void pcpu_areas_keep_their_offsets_at_the_top(ktest *t)
+{
+	static const unsigned long offsets[] = {0, 1UL << 20};
+	static const size_t sizes[] = {0x10000, 0x10000};
+	const unsigned long top = VMALLOC_END & ~0xffffUL;
+
+	purge_all();
+	struct vm_struct **a = pcpu_get_vm_areas(offsets, sizes, 2, 0x10000);
+	KASSERT_TRUE(t, a != nullptr);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(a[1]->addr), top - 0x10000);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(a[0]->addr), top - 0x10000 - (1UL << 20));
+	for (int i = 0; i < 2; i++) {
+		KEXPECT_EQ(t, a[i]->size, 0x10000ul);
+		KEXPECT_EQ(t, a[i]->flags, VM_ALLOC);
+		KEXPECT_EQ(t, find_vm_area(a[i]->addr), a[i]);
+	}
+
+	struct vm_struct **b = pcpu_get_vm_areas(offsets, sizes, 2, 0x10000);
+	KASSERT_TRUE(t, b != nullptr);
+	const unsigned long b0 = reinterpret_cast<unsigned long>(b[0]->addr);
+	const unsigned long b1 = reinterpret_cast<unsigned long>(b[1]->addr);
+	KEXPECT_EQ(t, b1 - b0, 1UL << 20);
+	KEXPECT_TRUE(t, IS_ALIGNED(b0, 0x10000UL));
+	for (int i = 0; i < 2; i++) {
+		KEXPECT_EQ(t, find_vm_area(b[i]->addr), b[i]);
+		KEXPECT_EQ(t, find_vm_area(static_cast<u8 *>(b[i]->addr) + 0xffff), b[i]);
+	}
+
+	void *a0 = a[0]->addr, *b1p = b[1]->addr;
+	pcpu_free_vm_areas(a, 2);
+	pcpu_free_vm_areas(b, 2);
+	KEXPECT_TRUE(t, find_vm_area(a0) == nullptr);
+	KEXPECT_TRUE(t, find_vm_area(b1p) == nullptr);
+
+	/* A group wider than the whole range cannot be placed. */
+	static const unsigned long wide_offsets[] = {0, 0x40000000};
+	KEXPECT_TRUE(t, pcpu_get_vm_areas(wide_offsets, sizes, 2, 0x10000) == nullptr);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(vmalloc_round_trip_through_direct_map),
 	KTEST_CASE(vmalloc_spanning_several_page_tables),
@@ -666,6 +707,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(vmalloc_flavours_and_size_limits),
 	KTEST_CASE(lazy_limit_triggers_the_drain),
 	KTEST_CASE(vmalloc_dump_obj_names_the_region),
+	KTEST_CASE(pcpu_areas_keep_their_offsets_at_the_top),
 	{},
 };
 
