@@ -4,6 +4,7 @@
  * the per-page-block bits that record each block's migrate type.
  */
 #include <vorix/gfp.h>
+#include <vorix/highmem.h>
 #include <vorix/mmzone.h>
 #include "internal.h"
 
@@ -690,13 +691,12 @@ out:
 
 noinline void zero_pages(struct page *page, unsigned int order)
 {
+	/* High-memory pages have no lasting address: each is mapped for the
+	 * moment it is cleared. */
 	for (unsigned long i = 0; i < (1UL << order); i++) {
-		/* CALL SITE: map high-memory pages with kmap_local_page() once
-		 * high memory is mapped on demand; only low memory is zeroed. */
-		if (is_highmem_idx(page_zonenum(page + i)))
-			continue;
-		memset(__va(static_cast<phys_addr_t>(page_to_pfn(page + i)) << PAGE_SHIFT), 0,
-		       PAGE_SIZE);
+		void *addr = kmap_local_page(page + i);
+		memset(addr, 0, PAGE_SIZE);
+		kunmap_local(addr);
 	}
 }
 

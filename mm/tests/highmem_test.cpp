@@ -275,6 +275,37 @@ void zero_user_segments_zeroes_exactly_the_ranges(ktest *t)
 		zero_cases_on(t, GFP_HIGHUSER);
 }
 
+/* __GFP_ZERO clears high pages too, through a short-lived mapping: the
+ * pages of a freed and reallocated pair come back zeroed. */
+void zeroed_allocation_clears_high_pages(ktest *t)
+{
+	if (!have_highmem())
+		return;
+	struct page *page = alloc_highpage(t, 1);
+	if (!page)
+		return;
+	for (int i = 0; i < 2; i++) {
+		void *p = kmap_local_page(page + i);
+		memset(p, 0xa5, PAGE_SIZE);
+		kunmap_local(p);
+	}
+	__free_pages(page, 1);
+
+	/* The per-CPU list hands the pair straight back. */
+	struct page *again = alloc_pages(GFP_HIGHUSER | __GFP_COMP | __GFP_ZERO, 1);
+	KASSERT_TRUE(t, again != nullptr);
+	KEXPECT_EQ(t, again, page);
+	for (int i = 0; i < 2; i++) {
+		const u8 *p = static_cast<const u8 *>(kmap_local_page(again + i));
+		size_t nonzero = 0;
+		for (size_t b = 0; b < PAGE_SIZE; b++)
+			nonzero += p[b] != 0;
+		kunmap_local(p);
+		KEXPECT_EQ(t, nonzero, 0u);
+	}
+	__free_pages(again, 1);
+}
+
 void free_highpages_counts_highmem_zones(ktest *t)
 {
 	unsigned long sum = 0;
@@ -423,6 +454,7 @@ const ktest_case highmem_cases[] = {
 	KTEST_CASE(sched_out_and_in_restore_local_slots),
 	KTEST_CASE(fork_starts_without_local_mappings),
 	KTEST_CASE(zero_user_segments_zeroes_exactly_the_ranges),
+	KTEST_CASE(zeroed_allocation_clears_high_pages),
 	KTEST_CASE(free_highpages_counts_highmem_zones),
 	KTEST_CASE(kmap_high_shares_and_keeps_idle_slots),
 	KTEST_CASE(mappings_of_a_high_page_share_its_frame),
