@@ -236,6 +236,9 @@ extern "C" {
  * or a request for the allocation hooks (zeroing; every request under
  * init-on-alloc or init-on-free). */
 extern gfp_t kmalloc_fast_reject;
+/* The same for the object caches: __GFP_ZERO, or every request under
+ * init-on-alloc or init-on-free. */
+extern gfp_t slab_alloc_hook_mask;
 /* kfree takes its inline path for pointers at or above this: the
  * zero-size limit once slabs run, everything before (and with
  * init-on-free, which needs the hooks). */

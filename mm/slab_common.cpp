@@ -26,6 +26,7 @@ DEFINE_MUTEX(slab_mutex);
 constinit struct kmem_cache *kmem_cache = nullptr;
 constinit bool slab_nomerge = false;
 constinit gfp_t kmalloc_fast_reject = ~0u;
+constinit gfp_t slab_alloc_hook_mask = ~0u;
 constinit unsigned long kfree_fast_min = ~0ul;
 constinit unsigned long slab_mem_map_bias = 0;
 constinit struct kmem_cache *kmalloc_caches[NR_KMALLOC_TYPES][14] = {};
@@ -446,6 +447,7 @@ void __init create_kmalloc_caches(slab_flags_t flags)
 	 * before and never change. */
 	kmalloc_fast_reject = (init_on_alloc || init_on_free) ? ~0u
 				: __GFP_DMA | __GFP_RECLAIMABLE | __GFP_ACCOUNT | __GFP_ZERO;
+	slab_alloc_hook_mask = (init_on_alloc || init_on_free) ? ~0u : __GFP_ZERO;
 	kfree_fast_min = init_on_free ? ~0ul : reinterpret_cast<unsigned long>(ZERO_SIZE_PTR) + 1;
 	slab_mem_map_bias = reinterpret_cast<unsigned long>(mem_map) -
 			    (PAGE_OFFSET >> PAGE_SHIFT) * sizeof(struct page);

@@ -2129,10 +2129,25 @@ int validate_slab_cache(struct kmem_cache *s)
 
 /* ---- allocation entry points ---------------------------------------------- */
 
+namespace {
+
+noinline void *kmem_cache_alloc_slow(struct kmem_cache *s, gfp_t gfpflags, unsigned long caller)
+{
+	return slab_alloc_node(s, gfpflags, NUMA_NO_NODE, caller, s->object_size);
+}
+
+} // namespace
+
+/* The common case inline, as kmalloc's: the CPU freelist's first object. */
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
 	/* CALL SITE: trace_kmem_cache_alloc() once trace events exist. */
-	return slab_alloc_node(s, gfpflags, NUMA_NO_NODE, _RET_IP_, s->object_size);
+	if (likely(!(gfpflags & slab_alloc_hook_mask))) {
+		void *object = slab_alloc_fast(s);
+		if (likely(object))
+			return object;
+	}
+	return kmem_cache_alloc_slow(s, gfpflags, _RET_IP_);
 }
 
 void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *, gfp_t gfpflags)
@@ -2171,13 +2186,29 @@ struct kmem_cache *cache_from_obj(struct kmem_cache *s, void *x)
 
 } // namespace
 
-void kmem_cache_free(struct kmem_cache *s, void *x)
+namespace {
+
+noinline void kmem_cache_free_slow(struct kmem_cache *s, void *x, unsigned long caller)
 {
 	s = cache_from_obj(s, x);
 	if (!s)
 		return;
+	slab_free(s, virt_to_slab(x), x, nullptr, 1, caller);
+}
+
+} // namespace
+
+/* The common case inline: without debugging or init-on-free, an object of
+ * the CPU's active slab goes straight back on the CPU freelist. */
+void kmem_cache_free(struct kmem_cache *s, void *x)
+{
 	/* CALL SITE: trace_kmem_cache_free() once trace events exist. */
-	slab_free(s, virt_to_slab(x), x, nullptr, 1, _RET_IP_);
+	if (likely(!(slub_debug_enabled | init_on_free))) {
+		struct slab *slab = page_slab(slab_virt_to_head_page(x));
+		if (likely(slab_free_fast(s, slab, x, x)))
+			return;
+	}
+	kmem_cache_free_slow(s, x, _RET_IP_);
 }
 
 void __kmem_cache_free(struct kmem_cache *s, void *x, unsigned long caller)

@@ -1,7 +1,8 @@
 /*
- * kmalloc figures in executed instructions (instruction-counted clock): one
- * kmalloc and kfree pair on the CPU freelist, against an empty loop body,
- * for a small, a medium and a page-sized class.
+ * Allocator figures in executed instructions (instruction-counted clock):
+ * one kmalloc and kfree pair on the CPU freelist, against an empty loop
+ * body, for a small, a medium and a page-sized class; and one object of a
+ * named cache allocated and freed.
  */
 #include <vorix/kbench.h>
 #include <vorix/slab.h>
@@ -22,10 +23,20 @@ void kmalloc_kfree_32(ktest *t) { pair_of<32>(t, "kmalloc+kfree 32 bytes", 80 * 
 void kmalloc_kfree_256(ktest *t) { pair_of<256>(t, "kmalloc+kfree 256 bytes", 0); }
 void kmalloc_kfree_4096(ktest *t) { pair_of<4096>(t, "kmalloc+kfree 4096 bytes", 0); }
 
+void kmem_cache_alloc_free_64(ktest *t)
+{
+	struct kmem_cache *s = kmem_cache_create("slab_bench_64", 64, 0, SLAB_NO_MERGE, nullptr);
+	KASSERT_TRUE(t, s != nullptr);
+	u32 c = kbench_measure([&] { kmem_cache_free(s, kmem_cache_alloc(s, GFP_KERNEL)); }, ITERS);
+	kbench_report(t, "kmem_cache_alloc+kmem_cache_free 64 bytes", c, 0);
+	kmem_cache_destroy(s);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(kmalloc_kfree_32),
 	KTEST_CASE(kmalloc_kfree_256),
 	KTEST_CASE(kmalloc_kfree_4096),
+	KTEST_CASE(kmem_cache_alloc_free_64),
 	{},
 };
 
