@@ -5,7 +5,9 @@
  * trivially on a board that has none (the default 128 MiB); the group with
  * 768 MiB runs them for real.
  */
+#include <asm/cacheflush.h>
 #include <asm/highmem.h>
+#include <vorix/dma-direction.h>
 #include <vorix/gfp.h>
 #include <vorix/highmem-internal.h>
 #include <vorix/highmem.h>
@@ -306,6 +308,40 @@ void zeroed_allocation_clears_high_pages(ktest *t)
 	__free_pages(again, 1);
 }
 
+/* DMA maintenance of high memory maps each page only while its lines are
+ * handled: data survives every direction, across a page boundary, and the
+ * local slot is free again afterwards. */
+void dma_sync_of_high_pages_maps_them_briefly(ktest *t)
+{
+	if (!have_highmem())
+		return;
+	struct page *page = alloc_highpage(t, 1);
+	if (!page)
+		return;
+	for (int i = 0; i < 2; i++) {
+		u8 *p = static_cast<u8 *>(kmap_local_page(page + i));
+		for (size_t b = 0; b < PAGE_SIZE; b++)
+			p[b] = static_cast<u8>(b * 7 + i);
+		kunmap_local(p);
+	}
+	const phys_addr_t start = PFN_PHYS(page_to_pfn(page)) + PAGE_SIZE - 100;
+	const dma_data_direction dirs[] = {DMA_TO_DEVICE, DMA_BIDIRECTIONAL, DMA_FROM_DEVICE};
+	for (dma_data_direction dir : dirs) {
+		arch_sync_dma_for_device(start, 300, dir);
+		arch_sync_dma_for_cpu(start, 300, dir);
+	}
+	for (int i = 0; i < 2; i++) {
+		const u8 *p = static_cast<const u8 *>(kmap_local_page(page + i));
+		KEXPECT_EQ(t, reinterpret_cast<unsigned long>(p), SLOT0);
+		size_t wrong = 0;
+		for (size_t b = 0; b < PAGE_SIZE; b++)
+			wrong += p[b] != static_cast<u8>(b * 7 + i);
+		kunmap_local(p);
+		KEXPECT_EQ(t, wrong, 0u);
+	}
+	__free_pages(page, 1);
+}
+
 void free_highpages_counts_highmem_zones(ktest *t)
 {
 	unsigned long sum = 0;
@@ -455,6 +491,7 @@ const ktest_case highmem_cases[] = {
 	KTEST_CASE(fork_starts_without_local_mappings),
 	KTEST_CASE(zero_user_segments_zeroes_exactly_the_ranges),
 	KTEST_CASE(zeroed_allocation_clears_high_pages),
+	KTEST_CASE(dma_sync_of_high_pages_maps_them_briefly),
 	KTEST_CASE(free_highpages_counts_highmem_zones),
 	KTEST_CASE(kmap_high_shares_and_keeps_idle_slots),
 	KTEST_CASE(mappings_of_a_high_page_share_its_frame),

@@ -9,6 +9,7 @@
 #include <asm/page.h>
 #include <vorix/bug.h>
 #include <vorix/dma-direction.h>
+#include <vorix/highmem.h>
 #include <vorix/kernel.h>
 #include <vorix/memblock.h>
 #include <vorix/mmzone.h>
@@ -60,12 +61,16 @@ static void dma_sync_phys(phys_addr_t paddr, size_t size, enum dma_data_directio
 		const unsigned long offset = paddr & ~PAGE_MASK;
 		size_t len = size;
 		if (PFN_DOWN(paddr) >= max_low_pfn) {
-			/* High memory has no permanent kernel address; until temporary
-			 * mappings exist (CALL SITE: kmap_atomic), index operations reach
-			 * its lines without one. */
+			/* High memory has no permanent kernel address: map the page for
+			 * the moment its lines are maintained. */
 			len = min(len, static_cast<size_t>(PAGE_SIZE - offset));
-			if (dir != DMA_TO_DEVICE || for_device)
-				__flush_cache_all();
+			u8 *page_addr = static_cast<u8 *>(kmap_atomic(pfn_to_page(PFN_DOWN(paddr))));
+			const unsigned long vaddr = reinterpret_cast<unsigned long>(page_addr + offset);
+			if (for_device)
+				dma_sync_virt_for_device(vaddr, len, dir);
+			else
+				dma_sync_virt_for_cpu(vaddr, len, dir);
+			kunmap_atomic(page_addr);
 		} else {
 			/* Stop where the direct map ends; the rest is high memory. */
 			len = min(len, static_cast<size_t>(PFN_PHYS(max_low_pfn) - paddr));
