@@ -127,6 +127,9 @@ set(VORIX_CORE_SOURCES
   lib/dec_and_lock.cpp
   lib/lockref.cpp
   lib/rcuref.cpp
+  lib/percpu-refcount.cpp
+  lib/percpu_counter.cpp
+  lib/flex_proportions.cpp
   lib/atomic64.cpp
   lib/errseq.cpp
   lib/random32.cpp
@@ -216,6 +219,8 @@ set(VORIX_TEST_SOURCES
   lib/tests/rbtree_test.cpp
   lib/tests/list_test.cpp
   lib/tests/refcount_test.cpp
+  lib/tests/percpu_refcount_test.cpp
+  lib/tests/percpu_counter_test.cpp
   lib/tests/atomic64_test.cpp
   lib/tests/errseq_test.cpp
   lib/tests/prandom_test.cpp
