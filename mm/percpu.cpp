@@ -1018,12 +1018,20 @@ struct pcpu_chunk *pcpu_chunk_addr_search(void *addr)
 	if (pcpu_addr_in_chunk(pcpu_reserved_chunk, addr))
 		return pcpu_reserved_chunk;
 
-	/* A later chunk: its pages name it. */
+	/* A later chunk: its pages name it. Any other mapped page names
+	 * nothing of ours, so the name is believed only for a listed chunk. */
 	void *copy = static_cast<char *>(addr) + pcpu_unit_offsets[raw_smp_processor_id()];
 	if (!is_vmalloc_addr(copy))
 		return nullptr;
 	struct page *page = vmalloc_to_page(copy);
-	return page ? pcpu_get_page_chunk(page) : nullptr;
+	if (!page)
+		return nullptr;
+	struct pcpu_chunk *named = pcpu_get_page_chunk(page), *chunk;
+	for (int slot = 0; slot < pcpu_nr_slots; slot++)
+		list_for_each_entry(chunk, &pcpu_chunk_lists[slot], list)
+			if (chunk == named)
+				return pcpu_addr_in_chunk(chunk, addr) ? chunk : nullptr;
+	return nullptr;
 }
 
 /* ---- Balancing ---------------------------------------------------------- */

@@ -344,6 +344,19 @@ void stray_and_double_frees_change_nothing(ktest *t)
 	KEXPECT_EQ(t, free_bytes(d), bytes);
 	KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: free of"), 2);
 
+	/* Memory that merely is virtually mapped belongs to no chunk either. */
+	auto *buf = static_cast<char *>(vmalloc(PAGE_SIZE));
+	KASSERT_TRUE(t, buf);
+	/* A page naming a chunk the address is not in. */
+	vmalloc_to_page(buf)->index = reinterpret_cast<unsigned long>(d);
+	mark = ktest_log_mark();
+	free_percpu(buf - pcpu_unit_offsets[smp_processor_id()] -
+		    (reinterpret_cast<unsigned long>(pcpu_base_addr) - reinterpret_cast<unsigned long>(__per_cpu_start)));
+	KEXPECT_EQ(t, ktest_logged_since(mark, "which no chunk holds"), 1);
+	KEXPECT_EQ(t, free_bytes(d), bytes);
+	vmalloc_to_page(buf)->index = 0;
+	vfree(buf);
+
 	free_percpu(p);
 	KEXPECT_EQ(t, free_bytes(d), bytes + 16);
 	mark = ktest_log_mark();
