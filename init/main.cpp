@@ -717,7 +717,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	/* CALL SITE: early_boot_irqs_disabled = false; local_irq_enable(); once the interrupt
 	 * controllers and the tick exist - until then interrupts stay off. */
 
-	/* CALL SITE: kmem_cache_init_late(); once the slab allocator exists. */
+	kmem_cache_init_late();
 	console_init();
 
 	if (panic_later)

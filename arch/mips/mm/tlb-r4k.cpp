@@ -558,13 +558,13 @@ void r4k_tlb_uniquify()
 	struct tlbent *ents;
 	size_t bytes = sizeof(*ents) * static_cast<size_t>(tlbsize);
 
-	/* CALL SITE: the slab allocator when it is available (slab_is_available()). */
-	bool from_pool = false;
-	ents = static_cast<struct tlbent *>(memblock_alloc_raw(bytes, sizeof(long)));
-	if (!ents) {
+	/* Boot memory until the slab allocator runs (a processor brought up
+	 * later finds boot memory handed over). */
+	const bool from_slab = slab_is_available();
+	if (from_slab)
 		ents = static_cast<struct tlbent *>(kmalloc(bytes, GFP_KERNEL));
-		from_pool = true;
-	}
+	else
+		ents = static_cast<struct tlbent *>(memblock_alloc_raw(bytes, sizeof(long)));
 	if (WARN_ON(!ents))
 		return;
 
@@ -577,7 +577,7 @@ void r4k_tlb_uniquify()
 	write_c0_entryhi(old_entryhi);
 	write_c0_pagemask(PM_4K);
 	htw_start();
-	if (from_pool)
+	if (from_slab)
 		kfree(ents);
 	else
 		memblock_free(ents, bytes);
