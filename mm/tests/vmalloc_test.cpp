@@ -16,6 +16,7 @@
 #include <vorix/mm_types.h>
 #include <vorix/mmzone.h>
 #include <vorix/preempt.h>
+#include <vorix/printk.h>
 #include <vorix/seq_buf.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
@@ -687,6 +688,99 @@ void pcpu_areas_keep_their_offsets_at_the_top(ktest *t)
 	KEXPECT_TRUE(t, pcpu_get_vm_areas(wide_offsets, sizes, 2, 0x10000) == nullptr);
 }
 
+/*
+ * A seeded random run of reservations and frees in a private 1 MiB window,
+ * against a model of its pages: free, in use, or freed but not purged yet.
+ * A reservation never takes a page in use, nor a freed page before a purge
+ * has flushed it; it fails only when no free run could hold it at any
+ * alignment; once all is freed the window is one free range again.
+ */
+void random_reservations_respect_use_and_purges(ktest *t)
+{
+	constexpr unsigned long w_end = (VMALLOC_END & ~0xfffffUL) - 0x100000;
+	constexpr unsigned long w_start = w_end - 0x100000;
+	constexpr unsigned int NPAGES = 256;
+	enum : u8 { FREE, LIVE, LAZY };
+	static u8 state[NPAGES];
+	struct vmap_area *live[32] = {};
+	ktest_rng rng{0x7a11c0de};
+	unsigned long failures = 0;
+
+	auto longest_free_run = [&]() {
+		unsigned int best = 0, run = 0;
+		for (auto st : state) {
+			run = st == FREE ? run + 1 : 0;
+			best = max(best, run);
+		}
+		return best;
+	};
+	/* A purge empties the lazy count; the model follows. */
+	auto follow_purges = [&]() {
+		if (vmap_lazy_nr_pages() == 0)
+			for (auto &st : state)
+				if (st == LAZY)
+					st = FREE;
+	};
+
+	purge_all();
+	memset(state, FREE, sizeof(state));
+	for (int step = 0; step < 800; step++) {
+		const unsigned int i = rng.below(32);
+		if (live[i]) {
+			for (unsigned long a = live[i]->va_start; a < live[i]->va_end; a += PAGE_SIZE)
+				state[(a - w_start) / PAGE_SIZE] = LAZY;
+			release_va(live[i]);
+			live[i] = nullptr;
+			if (!rng.below(8))
+				purge_all();
+			follow_purges();
+			continue;
+		}
+		const unsigned int pages = 1 + rng.below(16);
+		const unsigned int align_pages = 1u << rng.below(5);
+		struct vmap_area *va = alloc_vmap_area(pages * PAGE_SIZE, align_pages * PAGE_SIZE, w_start, w_end,
+						       -1, GFP_KERNEL | __GFP_NOWARN, 0);
+		follow_purges();
+		if (IS_ERR(va)) {
+			KEXPECT_EQ(t, PTR_ERR(va), -EBUSY);
+			/* Failing purged everything, and no free run was as long
+			 * as the search asks for: size + align - 1 bytes, which
+			 * hold the request at any alignment. */
+			KEXPECT_EQ(t, vmap_lazy_nr_pages(), 0ul);
+			KEXPECT_LT(t, longest_free_run(), align_pages > 1 ? pages + align_pages : pages);
+			failures++;
+			continue;
+		}
+		KEXPECT_TRUE(t, IS_ALIGNED(va->va_start, align_pages * PAGE_SIZE));
+		KEXPECT_EQ(t, va->va_end - va->va_start, pages * PAGE_SIZE);
+		if (va->va_start < w_start || va->va_end > w_end) {
+			ktest_fail(t, __FILE__, __LINE__, "%lx-%lx outside the window", va->va_start, va->va_end);
+			release_va(va);
+			return;
+		}
+		for (unsigned long a = va->va_start; a < va->va_end; a += PAGE_SIZE) {
+			u8 &st = state[(a - w_start) / PAGE_SIZE];
+			if (st != FREE)
+				ktest_fail(t, __FILE__, __LINE__, "page %lx of %lx-%lx is %s", a, va->va_start,
+					   va->va_end, st == LIVE ? "in use" : "not purged");
+			st = LIVE;
+		}
+		live[i] = va;
+	}
+	printk(KERN_INFO "# vmalloc: %lu of the random reservations found no room\n", failures);
+	KEXPECT_GT(t, failures, 0ul);
+	for (auto *va : live)
+		if (va)
+			release_va(va);
+	purge_all();
+
+	struct vmap_area *whole = alloc_vmap_area(w_end - w_start, PAGE_SIZE, w_start, w_end, -1, GFP_KERNEL, 0);
+	KASSERT_TRUE(t, !IS_ERR(whole));
+	KEXPECT_EQ(t, whole->va_start, w_start);
+	release_va(whole);
+	purge_all();
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(vmalloc_round_trip_through_direct_map),
 	KTEST_CASE(vmalloc_spanning_several_page_tables),
@@ -700,6 +794,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(alloc_vmap_area_rejects_bad_arguments),
 	KTEST_CASE(lowest_fit_and_exact_aligned_window),
 	KTEST_CASE(freed_neighbours_merge),
+	KTEST_CASE(random_reservations_respect_use_and_purges),
 	KTEST_CASE(vmallocinfo_lists_areas_and_unpurged_ranges),
 	KTEST_CASE(vmallocinfo_marks_vmalloced_page_arrays),
 	KTEST_CASE(vfree_edge_cases_warn_and_free_nothing),
