@@ -1097,6 +1097,38 @@ void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsi
 
 extern "C" {
 
+/*
+ * The common free of one page in few instructions: nothing to check or
+ * clear beyond the usual, a block type the lists keep, and this CPU's list
+ * lock free. The page is touched only once it is certain to go to the
+ * list; otherwise the caller takes the full path.
+ */
+noinline bool free_unref_page_fast(struct page *page)
+{
+	if (unlikely(check_pages_enabled || init_on_free ||
+		     page_flag_test(compound_head_of(page), PG_mlocked)))
+		return false;
+	const int migratetype = get_pfnblock_migratetype(page, page_to_pfn(page));
+	if (unlikely(migratetype >= MIGRATE_PCPTYPES))
+		return false;
+	struct zone *zone = page_zone(page);
+	preempt_disable();
+	struct per_cpu_pages *pcp = this_cpu_pcp(zone);
+	if (unlikely(!pcp_trylock(pcp))) {
+		preempt_enable();
+		return false;
+	}
+	if (reinterpret_cast<unsigned long>(page->mapping) & 3)
+		page->mapping = nullptr;
+	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+	set_page_private(page, 0);
+	page->index = static_cast<unsigned long>(migratetype);
+	free_unref_page_commit(zone, pcp, page, migratetype, 0);
+	pcp_unlock(pcp);
+	preempt_enable();
+	return true;
+}
+
 void free_unref_page(struct page *page, unsigned int order)
 {
 	unsigned long pfn = page_to_pfn(page);
@@ -1659,7 +1691,13 @@ void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...)
 	dump_stack();
 }
 
-struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nodemask_t *nodemask)
+} // extern "C"
+
+namespace {
+
+/* Everything but the common case, and the common case when it misses. */
+noinline struct page *__alloc_pages_full(gfp_t gfp, unsigned int order, int preferred_nid,
+					 nodemask_t *nodemask)
 {
 	if (WARN_ON_ONCE(order > MAX_ORDER && !(gfp & __GFP_NOWARN)))
 		return nullptr;
@@ -1681,10 +1719,7 @@ struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nod
 	unsigned int alloc_flags = AFLAG_WMARK_LOW;
 	alloc_flags |= gfp & __GFP_KSWAPD_RECLAIM;
 
-	struct page *page = alloc_pages_pcp_fast(alloc_gfp, order, alloc_flags, &ac);
-	if (likely(page))
-		return page;
-	page = get_page_from_freelist(alloc_gfp, order, static_cast<int>(alloc_flags), &ac);
+	struct page *page = get_page_from_freelist(alloc_gfp, order, static_cast<int>(alloc_flags), &ac);
 	if (!page) {
 		alloc_gfp = gfp;
 		ac.spread_dirty_pages = false;
@@ -1694,6 +1729,35 @@ struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nod
 	/* CALL SITE: __memcg_kmem_charge_page() for __GFP_ACCOUNT and
 	 * trace_mm_page_alloc() once the memory controller and trace events exist. */
 	return page;
+}
+
+/* One page block or less for any node: the zones and the type come from
+ * the flags as the full path works them out, then this CPU's list. */
+noinline struct page *alloc_pages_fast(gfp_t gfp, unsigned int order, int preferred_nid)
+{
+	gfp = current_gfp_context(gfp & gfp_allowed_mask);
+	struct alloc_context ac;
+	ac.highest_zoneidx = gfp_zone(gfp);
+	ac.zonelist = &NODE_DATA(preferred_nid)->node_zonelists[ZONELIST_FALLBACK];
+	ac.nodemask = nullptr;
+	ac.migratetype = gfp_migratetype(gfp);
+	ac.spread_dirty_pages = gfp & __GFP_WRITE;
+	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.highest_zoneidx, nullptr);
+	return alloc_pages_pcp_fast(gfp, order, AFLAG_WMARK_LOW | (gfp & __GFP_KSWAPD_RECLAIM), &ac);
+}
+
+} // namespace
+
+extern "C" {
+
+struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nodemask_t *nodemask)
+{
+	if (likely(order <= PAGE_ALLOC_COSTLY_ORDER && !nodemask)) {
+		struct page *page = alloc_pages_fast(gfp, order, preferred_nid);
+		if (likely(page))
+			return page;
+	}
+	return __alloc_pages_full(gfp, order, preferred_nid, nodemask);
 }
 
 /* ------------------------------------------------------------------------
@@ -1725,6 +1789,8 @@ void __free_pages(struct page *page, unsigned int order)
 	bool head = PageHead(page);
 
 	if (atomic_dec_return(&page->_refcount) == 0) {
+		if (likely(!order) && free_unref_page_fast(page))
+			return;
 		free_the_page(page, order);
 	} else if (!head) {
 		/* Someone else holds the first page of a non-compound block:
