@@ -11,9 +11,11 @@
 #include <asm/signal.h>
 #include <asm/traps.h>
 #include <vorix/extable.h>
+#include <vorix/gfp.h>
 #include <vorix/kdebug.h>
 #include <vorix/kernel.h>
 #include <vorix/memblock.h>
+#include <vorix/mmzone.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
@@ -36,13 +38,16 @@ extern "C" int fixup_exception(struct pt_regs *regs)
 
 /*
  * A zeroed, page-aligned page for a kernel page table. Page tables of the
- * kernel half are never freed.
- * CALL SITE: get_zeroed_page(GFP_KERNEL) once the page allocator serves
- * pages; boot memory (or, before memory is registered, an aligned piece of
- * the start-up pool) serves them until then.
+ * kernel half are never freed. Once boot memory has been handed to the page
+ * allocator it belongs to that allocator, so the table comes from there;
+ * before that, from boot memory (or, before memory is registered, an aligned
+ * piece of the start-up pool).
  */
 static pte_t *alloc_kernel_pte_page(void)
 {
+	if (totalram_pages())
+		return reinterpret_cast<pte_t *>(get_zeroed_page(GFP_KERNEL));
+
 	void *page = memblock_alloc(PAGE_SIZE, PAGE_SIZE);
 
 	if (!page) {

@@ -3,9 +3,12 @@
 #include <asm/io.h>
 #include <asm/mipsregs.h>
 #include <asm/pgtable-32.h>
+#include <asm/pgtable.h>
+#include <vorix/gfp.h>
 #include <vorix/ktest.h>
 #include <vorix/memblock.h>
 #include <vorix/mmzone.h>
+#include <vorix/page-flags.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
 
@@ -192,6 +195,37 @@ void ioremap_prot_cases(ktest *t)
 		KEXPECT_EQ(t, reinterpret_cast<unsigned long>(ioremap_prot(c.phys, c.size, c.prot)), c.want);
 }
 
+/* After boot memory is handed over, a new kernel page table is a page the
+ * allocator gave out (boot memory would hand out the allocator's own free
+ * pages a second time). */
+void kernel_page_table_comes_from_the_page_allocator(ktest *t)
+{
+	unsigned long addr = VMALLOC_END & PGDIR_MASK;
+	while (addr > VMALLOC_START && !pgd_none(*pgd_offset_k(addr - PGDIR_SIZE)))
+		addr -= PGDIR_SIZE;
+	addr -= PGDIR_SIZE;
+	KASSERT_TRUE(t, addr >= VMALLOC_START);
+	pgd_t *pgd = pgd_offset_k(addr);
+	KASSERT_TRUE(t, pgd_none(*pgd));
+
+	u64 mark = ktest_log_mark();
+	pte_t *ptep = pte_alloc_kernel(addr);
+	KASSERT_TRUE(t, ptep != nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "WARNING:"), 0);
+	struct page *page = virt_to_page(reinterpret_cast<void *>(*pgd));
+	KEXPECT_EQ(t, atomic_read(&page->_refcount), 1);
+	KEXPECT_FALSE(t, PageBuddy(page));
+	KEXPECT_FALSE(t, PageReserved(page));
+	const pte_t *table = reinterpret_cast<const pte_t *>(*pgd);
+	size_t used = 0;
+	for (unsigned int i = 0; i < PTRS_PER_PTE; i++)
+		used += table[i] != 0;
+	KEXPECT_EQ(t, used, 0u);
+
+	*pgd = reinterpret_cast<pgd_t>(invalid_pte_table);
+	free_page(reinterpret_cast<unsigned long>(table));
+}
+
 const ktest_case mminit_cases[] = {
 	KTEST_CASE(zone_limits_from_memory_size),
 	KTEST_CASE(boot_limits_follow_memory_size),
@@ -202,6 +236,7 @@ const ktest_case mminit_cases[] = {
 	KTEST_CASE(coherent_mapping_reaches_the_frame_and_nests),
 	KTEST_CASE(ioremap_board_register_is_kseg1),
 	KTEST_CASE(ioremap_prot_cases),
+	KTEST_CASE(kernel_page_table_comes_from_the_page_allocator),
 	{},
 };
 
