@@ -1280,11 +1280,11 @@ void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
 	/* CALL SITE: memalloc_nofs_save()/memalloc_noio_save() around the mapping
 	 * when the flags forbid file-system calls or I/O, once tasks carry
 	 * allocation scopes. */
-	do {
-		ret = vmap_pages_range(addr, addr + size, prot, area->pages, page_shift);
-		/* CALL SITE: schedule_timeout_uninterruptible(1) between __GFP_NOFAIL
-		 * retries once the scheduler exists. */
-	} while (nofail && ret < 0);
+	ret = vmap_pages_range(addr, addr + size, prot, area->pages, page_shift);
+	/* CALL SITE: with the scheduler, __GFP_NOFAIL retries the mapping after
+	 * schedule_timeout_uninterruptible(1). Until then nothing can free page
+	 * tables in between, so a retry would spin forever: fail loudly instead. */
+	WARN_ON_ONCE(nofail && ret < 0);
 
 	if (ret < 0) {
 		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to map pages",
@@ -1316,19 +1316,19 @@ extern "C" void *__vmalloc_node_range(unsigned long size, unsigned long align, u
 		return nullptr;
 	}
 
-	struct vm_struct *area;
-	for (;;) {
-		area = __get_vm_area_node(real_size, align, VM_ALLOC | VM_UNINITIALIZED | vm_flags, start,
-					  end, node, gfp_mask, caller);
-		if (area)
-			break;
-		const bool nofail = gfp_mask & __GFP_NOFAIL;
-		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, vm_struct allocation failed%s",
-			   real_size, nofail ? ". Retrying." : "");
-		if (!nofail)
-			return nullptr;
-		/* CALL SITE: schedule_timeout_uninterruptible(1) once the scheduler
-		 * exists. */
+	struct vm_struct *area = __get_vm_area_node(real_size, align,
+						    VM_ALLOC | VM_UNINITIALIZED | vm_flags, start,
+						    end, node, gfp_mask, caller);
+	if (!area) {
+		/* CALL SITE: with the scheduler, __GFP_NOFAIL warns ". Retrying." and
+		 * tries again after schedule_timeout_uninterruptible(1). Until then
+		 * nothing can release address space in between (the reservation has
+		 * already purged lazily freed areas), so it fails loudly instead of
+		 * spinning forever. */
+		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, vm_struct allocation failed",
+			   real_size);
+		WARN_ON_ONCE(gfp_mask & __GFP_NOFAIL);
+		return nullptr;
 	}
 
 	void *ret = __vmalloc_area_node(area, gfp_mask, prot, PAGE_SHIFT, node);

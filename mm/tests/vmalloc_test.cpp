@@ -382,6 +382,19 @@ void exhausted_window_returns_null_with_warning(ktest *t)
 		free_vm_area(a);
 }
 
+/* With nothing that could release address space meanwhile, a __GFP_NOFAIL
+ * request the window cannot hold fails loudly instead of spinning. */
+void nofail_request_that_cannot_fit_fails_loudly(ktest *t)
+{
+	purge_all();
+	u64 mark = ktest_log_mark();
+	void *p = __vmalloc_node_range(32 * PAGE_SIZE, 1, WIN_START, WIN_END, GFP_KERNEL | __GFP_NOFAIL,
+				       vmalloc_page_kernel(), 0, -1, __builtin_return_address(0));
+	KEXPECT_TRUE(t, p == nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "vm_struct allocation failed"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "WARNING:"), 1);
+}
+
 void alloc_vmap_area_rejects_bad_arguments(ktest *t)
 {
 	static const struct {
@@ -791,6 +804,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(ioremap_above_512m_reads_the_memory_alias),
 	KTEST_CASE(ioremap_refuses_ram_and_bad_ranges),
 	KTEST_CASE(exhausted_window_returns_null_with_warning),
+	KTEST_CASE(nofail_request_that_cannot_fit_fails_loudly),
 	KTEST_CASE(alloc_vmap_area_rejects_bad_arguments),
 	KTEST_CASE(lowest_fit_and_exact_aligned_window),
 	KTEST_CASE(freed_neighbours_merge),
