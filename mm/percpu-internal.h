@@ -102,7 +102,6 @@ int __pcpu_size_to_slot(int size);
 int pcpu_chunk_slot(const struct pcpu_chunk *chunk);
 
 /* Whether chunks beyond the first can be created (virtual areas exist). */
-bool pcpu_chunks_can_grow(void);
 
 /* The balance work's handler: frees surplus free chunks, reclaims isolated
  * ones and keeps populated pages ready for atomic callers. */

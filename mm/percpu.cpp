@@ -770,13 +770,6 @@ void pcpu_mem_free(void *ptr)
 
 /* ---- Chunks beyond the first: pages behind virtual areas ------------------ */
 
-/* The vmalloc layer's reservation of one area per group at fixed distances;
- * where it is not linked in, no chunk beyond the first can exist. */
-extern "C" {
-struct vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes, int nr_vms,
-				     size_t align) __attribute__((weak));
-void pcpu_free_vm_areas(struct vm_struct **vms, int nr_vms) __attribute__((weak));
-}
 
 void pcpu_set_page_chunk(struct page *page, struct pcpu_chunk *chunk)
 {
@@ -964,10 +957,6 @@ struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp)
 	/* CALL SITE: obj_cgroups for kernel-memory accounting once memory
 	 * control groups exist; nothing is charged until then. */
 
-	if (!pcpu_get_vm_areas) {
-		pcpu_free_chunk(chunk);
-		return nullptr;
-	}
 	struct vm_struct **vms = pcpu_get_vm_areas(pcpu_group_offsets, pcpu_group_sizes, pcpu_nr_groups,
 						   static_cast<size_t>(pcpu_atom_size));
 	if (!vms) {
@@ -1407,11 +1396,6 @@ fail:
 }
 
 } // namespace
-
-bool pcpu_chunks_can_grow(void)
-{
-	return pcpu_get_vm_areas != nullptr;
-}
 
 int __pcpu_size_to_slot(int size)
 {

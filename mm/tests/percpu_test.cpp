@@ -564,17 +564,6 @@ void a_full_first_chunk_moves_on_to_a_new_chunk(ktest *t)
 	}
 	KEXPECT_EQ(t, free_bytes(d), 0);
 
-	if (!pcpu_chunks_can_grow()) {
-		/* Without virtual areas the first chunk is all there is. */
-		u64 mark = ktest_log_mark();
-		KEXPECT_EQ(t, __alloc_percpu(4, 4), nullptr);
-		KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: allocation failed, size=4 align=4 atomic=0, failed to allocate new chunk"), 1);
-		while (n)
-			free_percpu(held[--n]);
-		KEXPECT_EQ(t, free_bytes(d), bytes);
-		return;
-	}
-
 	auto *p = static_cast<unsigned char __percpu *>(__alloc_percpu(64, 8));
 	KASSERT_TRUE(t, p);
 	unsigned char *copy0 = per_cpu_ptr(p, 0), *copy1 = per_cpu_ptr(p, 1);
@@ -650,9 +639,6 @@ struct pcpu_chunk *chunk_of(void __percpu *p)
  * work queue would run it). */
 void a_second_free_chunk_is_destroyed(ktest *t)
 {
-	if (!pcpu_chunks_can_grow())
-		return; /* one chunk is all there can be */
-
 	struct pcpu_chunk *d = pcpu_first_chunk;
 	int bytes = free_bytes(d);
 	int n = 0;
