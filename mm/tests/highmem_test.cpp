@@ -277,6 +277,35 @@ void zero_user_segments_zeroes_exactly_the_ranges(ktest *t)
 		zero_cases_on(t, GFP_HIGHUSER);
 }
 
+/* Byte b of page i of a block, for filling pages and checking them. */
+using page_byte = u8 (*)(size_t b, int i);
+
+void fill_pages(struct page *page, int nr, page_byte byte)
+{
+	for (int i = 0; i < nr; i++) {
+		u8 *p = static_cast<u8 *>(kmap_local_page(page + i));
+		for (size_t b = 0; b < PAGE_SIZE; b++)
+			p[b] = byte(b, i);
+		kunmap_local(p);
+	}
+}
+
+/* Bytes of the block that differ from what byte() says, read through a
+ * local mapping that must take the first slot (none is left held). */
+size_t pages_differing(ktest *t, struct page *page, int nr, page_byte byte)
+{
+	size_t wrong = 0;
+	for (int i = 0; i < nr; i++) {
+		const u8 *p = static_cast<const u8 *>(kmap_local_page(page + i));
+		if (reinterpret_cast<unsigned long>(p) != SLOT0)
+			ktest_fail(t, __FILE__, __LINE__, "local mapping at %p, not the first slot", p);
+		for (size_t b = 0; b < PAGE_SIZE; b++)
+			wrong += p[b] != byte(b, i);
+		kunmap_local(p);
+	}
+	return wrong;
+}
+
 /* __GFP_ZERO clears high pages too, through a short-lived mapping: the
  * pages of a freed and reallocated pair come back zeroed. */
 void zeroed_allocation_clears_high_pages(ktest *t)
@@ -286,25 +315,14 @@ void zeroed_allocation_clears_high_pages(ktest *t)
 	struct page *page = alloc_highpage(t, 1);
 	if (!page)
 		return;
-	for (int i = 0; i < 2; i++) {
-		void *p = kmap_local_page(page + i);
-		memset(p, 0xa5, PAGE_SIZE);
-		kunmap_local(p);
-	}
+	fill_pages(page, 2, [](size_t, int) -> u8 { return 0xa5; });
 	__free_pages(page, 1);
 
 	/* The per-CPU list hands the pair straight back. */
 	struct page *again = alloc_pages(GFP_HIGHUSER | __GFP_COMP | __GFP_ZERO, 1);
 	KASSERT_TRUE(t, again != nullptr);
 	KEXPECT_EQ(t, again, page);
-	for (int i = 0; i < 2; i++) {
-		const u8 *p = static_cast<const u8 *>(kmap_local_page(again + i));
-		size_t nonzero = 0;
-		for (size_t b = 0; b < PAGE_SIZE; b++)
-			nonzero += p[b] != 0;
-		kunmap_local(p);
-		KEXPECT_EQ(t, nonzero, 0u);
-	}
+	KEXPECT_EQ(t, pages_differing(t, again, 2, [](size_t, int) -> u8 { return 0; }), 0u);
 	__free_pages(again, 1);
 }
 
@@ -318,27 +336,15 @@ void dma_sync_of_high_pages_maps_them_briefly(ktest *t)
 	struct page *page = alloc_highpage(t, 1);
 	if (!page)
 		return;
-	for (int i = 0; i < 2; i++) {
-		u8 *p = static_cast<u8 *>(kmap_local_page(page + i));
-		for (size_t b = 0; b < PAGE_SIZE; b++)
-			p[b] = static_cast<u8>(b * 7 + i);
-		kunmap_local(p);
-	}
+	const page_byte pattern = [](size_t b, int i) { return static_cast<u8>(b * 7 + static_cast<size_t>(i)); };
+	fill_pages(page, 2, pattern);
 	const phys_addr_t start = PFN_PHYS(page_to_pfn(page)) + PAGE_SIZE - 100;
 	const dma_data_direction dirs[] = {DMA_TO_DEVICE, DMA_BIDIRECTIONAL, DMA_FROM_DEVICE};
 	for (dma_data_direction dir : dirs) {
 		arch_sync_dma_for_device(start, 300, dir);
 		arch_sync_dma_for_cpu(start, 300, dir);
 	}
-	for (int i = 0; i < 2; i++) {
-		const u8 *p = static_cast<const u8 *>(kmap_local_page(page + i));
-		KEXPECT_EQ(t, reinterpret_cast<unsigned long>(p), SLOT0);
-		size_t wrong = 0;
-		for (size_t b = 0; b < PAGE_SIZE; b++)
-			wrong += p[b] != static_cast<u8>(b * 7 + i);
-		kunmap_local(p);
-		KEXPECT_EQ(t, wrong, 0u);
-	}
+	KEXPECT_EQ(t, pages_differing(t, page, 2, pattern), 0u);
 	__free_pages(page, 1);
 }
 

@@ -539,17 +539,12 @@ bool in_chunk(const struct pcpu_chunk *c, const void __percpu *p)
 	return off >= c->start_offset && off < c->nr_pages * static_cast<int>(PAGE_SIZE) - c->end_offset;
 }
 
-/* Once the first chunk is full, allocations go on in a chunk of virtually
- * mapped pages, which an atomic request never populates itself; without
- * virtual areas the request fails cleanly. */
-void a_full_first_chunk_moves_on_to_a_new_chunk(ktest *t)
+/* Fills chunk d into held[]: large areas first, then ever smaller ones.
+ * Returns how many areas it took. */
+int fill_first_chunk(struct pcpu_chunk *d)
 {
-	struct pcpu_chunk *d = pcpu_first_chunk;
-	int bytes = free_bytes(d);
-	int n = 0;
-
-	/* Fill the first chunk: large areas first, then ever smaller ones. */
 	static const size_t fill_sizes[] = {32768, 4096, 256, 4};
+	int n = 0;
 	for (size_t size : fill_sizes) {
 		while (n < static_cast<int>(ARRAY_SIZE(held))) {
 			void __percpu *p = __alloc_percpu_gfp(size, 4, GFP_KERNEL | __GFP_NOWARN);
@@ -562,6 +557,17 @@ void a_full_first_chunk_moves_on_to_a_new_chunk(ktest *t)
 			held[n++] = p;
 		}
 	}
+	return n;
+}
+
+/* Once the first chunk is full, allocations go on in a chunk of virtually
+ * mapped pages, which an atomic request never populates itself; without
+ * virtual areas the request fails cleanly. */
+void a_full_first_chunk_moves_on_to_a_new_chunk(ktest *t)
+{
+	struct pcpu_chunk *d = pcpu_first_chunk;
+	int bytes = free_bytes(d);
+	int n = fill_first_chunk(d);
 	KEXPECT_EQ(t, free_bytes(d), 0);
 
 	auto *p = static_cast<unsigned char __percpu *>(__alloc_percpu(64, 8));
@@ -641,20 +647,7 @@ void a_second_free_chunk_is_destroyed(ktest *t)
 {
 	struct pcpu_chunk *d = pcpu_first_chunk;
 	int bytes = free_bytes(d);
-	int n = 0;
-	static const size_t fill_sizes[] = {32768, 4096, 256, 4};
-	for (size_t size : fill_sizes) {
-		while (n < static_cast<int>(ARRAY_SIZE(held))) {
-			void __percpu *p = __alloc_percpu_gfp(size, 4, GFP_KERNEL | __GFP_NOWARN);
-			if (!p)
-				break;
-			if (!in_chunk(d, p)) {
-				free_percpu(p);
-				break;
-			}
-			held[n++] = p;
-		}
-	}
+	int n = fill_first_chunk(d);
 
 	/* Large areas until they spill from one later chunk into another. */
 	int first_big = n;
