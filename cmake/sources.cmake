@@ -248,7 +248,9 @@ include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 vorix_kernel_image(vorix OBJECTS vorix_core LIBS ${VORIX_DEP_LIBS})
 vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests LIBS ${VORIX_DEP_LIBS})
 
-# kmalloc, kfree and the object caches' fast paths are a few dozen
-# instructions; the frame-pointer set-up would add a fifth to each. The stack
-# unwinder reads function prologues, so these frames need no frame pointer.
-set_source_files_properties(mm/slab_common.cpp mm/slub.cpp PROPERTIES COMPILE_OPTIONS -fomit-frame-pointer)
+# The allocators' fast paths (kmalloc, kfree, the object caches, order-0
+# pages) are a few dozen instructions; the frame-pointer set-up would add a
+# fifth to each. The stack unwinder reads function prologues, so these
+# frames need no frame pointer.
+set_source_files_properties(mm/slab_common.cpp mm/slub.cpp mm/page_alloc.cpp
+  PROPERTIES COMPILE_OPTIONS -fomit-frame-pointer)
