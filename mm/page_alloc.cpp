@@ -1103,7 +1103,7 @@ extern "C" {
  * lock free. The page is touched only once it is certain to go to the
  * list; otherwise the caller takes the full path.
  */
-noinline bool free_unref_page_fast(struct page *page)
+static __always_inline bool free_unref_page_fast(struct page *page)
 {
 	if (unlikely(check_pages_enabled || init_on_free ||
 		     page_flag_test(compound_head_of(page), PG_mlocked)))
@@ -1735,6 +1735,7 @@ noinline struct page *__alloc_pages_full(gfp_t gfp, unsigned int order, int pref
  * the flags as the full path works them out, then this CPU's list. */
 noinline struct page *alloc_pages_fast(gfp_t gfp, unsigned int order, int preferred_nid)
 {
+	const gfp_t orig_gfp = gfp;
 	gfp = current_gfp_context(gfp & gfp_allowed_mask);
 	struct alloc_context ac;
 	ac.highest_zoneidx = gfp_zone(gfp);
@@ -1743,7 +1744,11 @@ noinline struct page *alloc_pages_fast(gfp_t gfp, unsigned int order, int prefer
 	ac.migratetype = gfp_migratetype(gfp);
 	ac.spread_dirty_pages = gfp & __GFP_WRITE;
 	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.highest_zoneidx, nullptr);
-	return alloc_pages_pcp_fast(gfp, order, AFLAG_WMARK_LOW | (gfp & __GFP_KSWAPD_RECLAIM), &ac);
+	struct page *page =
+		alloc_pages_pcp_fast(gfp, order, AFLAG_WMARK_LOW | (gfp & __GFP_KSWAPD_RECLAIM), &ac);
+	if (likely(page))
+		return page;
+	return __alloc_pages_full(orig_gfp, order, preferred_nid, nullptr);
 }
 
 } // namespace
@@ -1752,11 +1757,8 @@ extern "C" {
 
 struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nodemask_t *nodemask)
 {
-	if (likely(order <= PAGE_ALLOC_COSTLY_ORDER && !nodemask)) {
-		struct page *page = alloc_pages_fast(gfp, order, preferred_nid);
-		if (likely(page))
-			return page;
-	}
+	if (likely(order <= PAGE_ALLOC_COSTLY_ORDER && !nodemask))
+		return alloc_pages_fast(gfp, order, preferred_nid);
 	return __alloc_pages_full(gfp, order, preferred_nid, nodemask);
 }
 
@@ -1784,13 +1786,34 @@ void __free_pages_ok(struct page *page, unsigned int order, fpi_t fpi_flags)
 	count_vm_events(PGFREE, 1L << order);
 }
 
+} // extern "C"
+
+namespace {
+
+/* The last reference to a single page, kept apart so that the common free
+ * pays for no more than it needs. */
+noinline void free_one_ref_page(struct page *page)
+{
+	if (atomic_dec_return(&page->_refcount) != 0)
+		return;
+	if (likely(free_unref_page_fast(page)))
+		return;
+	free_the_page(page, 0);
+}
+
+} // namespace
+
+extern "C" {
+
 void __free_pages(struct page *page, unsigned int order)
 {
+	if (likely(!order)) {
+		free_one_ref_page(page);
+		return;
+	}
 	bool head = PageHead(page);
 
 	if (atomic_dec_return(&page->_refcount) == 0) {
-		if (likely(!order) && free_unref_page_fast(page))
-			return;
 		free_the_page(page, order);
 	} else if (!head) {
 		/* Someone else holds the first page of a non-compound block:
