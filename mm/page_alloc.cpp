@@ -1064,15 +1064,26 @@ __always_inline void free_unref_page_commit(struct zone *zone, struct per_cpu_pa
 
 /* The common free: one plain page with the checks off, nothing mlocked and
  * nothing to clear. Anything else takes the whole preparation. */
-__always_inline bool free_pages_prepare_fast(struct page *page, unsigned int order)
+__always_inline bool plain_free_page(struct page *page)
 {
-	if (unlikely(order || check_pages_enabled || init_on_free ||
-		     page_flag_test(compound_head_of(page), PG_mlocked)))
-		return free_pages_prepare(page, order, FPI_NONE);
+	return !check_pages_enabled && !init_on_free &&
+	       !page_flag_test(compound_head_of(page), PG_mlocked);
+}
+
+/* What free_pages_prepare does to such a page. */
+__always_inline void prepare_plain_free_page(struct page *page)
+{
 	if (reinterpret_cast<unsigned long>(page->mapping) & 3)
 		page->mapping = nullptr;
 	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
 	set_page_private(page, 0);
+}
+
+__always_inline bool free_pages_prepare_fast(struct page *page, unsigned int order)
+{
+	if (unlikely(order || !plain_free_page(page)))
+		return free_pages_prepare(page, order, FPI_NONE);
+	prepare_plain_free_page(page);
 	return true;
 }
 
@@ -1105,8 +1116,7 @@ extern "C" {
  */
 static __always_inline bool free_unref_page_fast(struct page *page)
 {
-	if (unlikely(check_pages_enabled || init_on_free ||
-		     page_flag_test(compound_head_of(page), PG_mlocked)))
+	if (unlikely(!plain_free_page(page)))
 		return false;
 	const int migratetype = get_pfnblock_migratetype(page, page_to_pfn(page));
 	if (unlikely(migratetype >= MIGRATE_PCPTYPES))
@@ -1118,10 +1128,7 @@ static __always_inline bool free_unref_page_fast(struct page *page)
 		preempt_enable();
 		return false;
 	}
-	if (reinterpret_cast<unsigned long>(page->mapping) & 3)
-		page->mapping = nullptr;
-	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
-	set_page_private(page, 0);
+	prepare_plain_free_page(page);
 	page->index = static_cast<unsigned long>(migratetype);
 	free_unref_page_commit(zone, pcp, page, migratetype, 0);
 	pcp_unlock(pcp);
@@ -1696,59 +1703,57 @@ void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...)
 namespace {
 
 /* Everything but the common case, and the common case when it misses. */
-noinline struct page *__alloc_pages_full(gfp_t gfp, unsigned int order, int preferred_nid,
-					 nodemask_t *nodemask)
+/* The flags as this task may use them, and where and what to look for. */
+__always_inline gfp_t prepare_alloc_pages(gfp_t gfp, int preferred_nid, nodemask_t *nodemask,
+					  struct alloc_context *ac)
+{
+	gfp = current_gfp_context(gfp & gfp_allowed_mask);
+	ac->highest_zoneidx = gfp_zone(gfp);
+	ac->zonelist = &NODE_DATA(preferred_nid)->node_zonelists[ZONELIST_FALLBACK];
+	ac->nodemask = nodemask;
+	ac->migratetype = gfp_migratetype(gfp);
+	ac->spread_dirty_pages = gfp & __GFP_WRITE;
+	ac->preferred_zoneref = first_zones_zonelist(ac->zonelist, ac->highest_zoneidx, nodemask);
+	return gfp;
+}
+
+constexpr unsigned int first_alloc_flags(gfp_t gfp)
+{
+	return AFLAG_WMARK_LOW | (gfp & __GFP_KSWAPD_RECLAIM);
+}
+
+/* Everything but the common case, and the common case when it misses. */
+noinline struct page *alloc_pages_full(gfp_t gfp, unsigned int order, int preferred_nid,
+				       nodemask_t *nodemask)
 {
 	if (WARN_ON_ONCE(order > MAX_ORDER && !(gfp & __GFP_NOWARN)))
 		return nullptr;
 	if (order > MAX_ORDER)
 		return nullptr;
-
-	gfp &= gfp_allowed_mask;
-	gfp = current_gfp_context(gfp);
-	gfp_t alloc_gfp = gfp;
-
-	struct alloc_context ac = {};
-	ac.highest_zoneidx = gfp_zone(gfp);
-	ac.zonelist = &NODE_DATA(preferred_nid)->node_zonelists[ZONELIST_FALLBACK];
-	ac.nodemask = nodemask;
-	ac.migratetype = gfp_migratetype(gfp);
-	ac.spread_dirty_pages = gfp & __GFP_WRITE;
-	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.highest_zoneidx, ac.nodemask);
-
-	unsigned int alloc_flags = AFLAG_WMARK_LOW;
-	alloc_flags |= gfp & __GFP_KSWAPD_RECLAIM;
-
-	struct page *page = get_page_from_freelist(alloc_gfp, order, static_cast<int>(alloc_flags), &ac);
+	struct alloc_context ac;
+	gfp = prepare_alloc_pages(gfp, preferred_nid, nodemask, &ac);
+	struct page *page = get_page_from_freelist(gfp, order, static_cast<int>(first_alloc_flags(gfp)), &ac);
 	if (!page) {
-		alloc_gfp = gfp;
 		ac.spread_dirty_pages = false;
-		ac.nodemask = nodemask;
-		page = __alloc_pages_slowpath(alloc_gfp, order, &ac);
+		page = __alloc_pages_slowpath(gfp, order, &ac);
 	}
 	/* CALL SITE: __memcg_kmem_charge_page() for __GFP_ACCOUNT and
 	 * trace_mm_page_alloc() once the memory controller and trace events exist. */
 	return page;
 }
 
-/* One page block or less for any node: the zones and the type come from
- * the flags as the full path works them out, then this CPU's list. */
+/* One page block or less for any node: this CPU's list first. A miss
+ * starts over on the full path rather than handing its context on: the
+ * context then never leaves registers here, which matters more than the
+ * few instructions a miss repeats. */
 noinline struct page *alloc_pages_fast(gfp_t gfp, unsigned int order, int preferred_nid)
 {
-	const gfp_t orig_gfp = gfp;
-	gfp = current_gfp_context(gfp & gfp_allowed_mask);
 	struct alloc_context ac;
-	ac.highest_zoneidx = gfp_zone(gfp);
-	ac.zonelist = &NODE_DATA(preferred_nid)->node_zonelists[ZONELIST_FALLBACK];
-	ac.nodemask = nullptr;
-	ac.migratetype = gfp_migratetype(gfp);
-	ac.spread_dirty_pages = gfp & __GFP_WRITE;
-	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.highest_zoneidx, nullptr);
-	struct page *page =
-		alloc_pages_pcp_fast(gfp, order, AFLAG_WMARK_LOW | (gfp & __GFP_KSWAPD_RECLAIM), &ac);
+	const gfp_t task_gfp = prepare_alloc_pages(gfp, preferred_nid, nullptr, &ac);
+	struct page *page = alloc_pages_pcp_fast(task_gfp, order, first_alloc_flags(task_gfp), &ac);
 	if (likely(page))
 		return page;
-	return __alloc_pages_full(orig_gfp, order, preferred_nid, nullptr);
+	return alloc_pages_full(gfp, order, preferred_nid, nullptr);
 }
 
 } // namespace
@@ -1759,7 +1764,7 @@ struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nod
 {
 	if (likely(order <= PAGE_ALLOC_COSTLY_ORDER && !nodemask))
 		return alloc_pages_fast(gfp, order, preferred_nid);
-	return __alloc_pages_full(gfp, order, preferred_nid, nodemask);
+	return alloc_pages_full(gfp, order, preferred_nid, nodemask);
 }
 
 /* ------------------------------------------------------------------------
