@@ -11,6 +11,7 @@
 #include <asm/pgtable-32.h>
 #include <vorix/bug.h>
 #include <vorix/gfp.h>
+#include <vorix/highmem.h>
 #include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/memblock.h>
@@ -232,7 +233,7 @@ void __init setup_zero_pages(void)
 	struct page *page = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
 	if (!page)
 		panic("Oh boy, that early out of memory?");
-	empty_zero_page = reinterpret_cast<unsigned long>(phys_to_virt(PFN_PHYS(page_to_pfn(page))));
+	empty_zero_page = reinterpret_cast<unsigned long>(lowmem_page_address(page));
 	split_page(page, 0);
 	__SetPageReserved(page);
 	adjust_managed_page_count(page, -1);
