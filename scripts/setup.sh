@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   clang lld llvm cmake ninja-build        # cross toolchain and build
-  qemu-system-mips                        # the emulated Malta board
+  qemu-system-mips seabios ipxe-qemu      # the emulated Malta board and the ROMs its devices load
   python3                                 # runner, generators, host checks
   dpkg-dev                                # unpacking the dependencies' source packages
   cpio gzip bzip2 xz-utils zstd lz4 lzop  # archives and compressed test data
