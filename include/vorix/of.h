@@ -197,6 +197,10 @@ int of_map_id(const struct device_node *np, u32 id, const char *map_name, const 
 	      struct device_node **target, u32 *id_out);
 void of_print_phandle_args(const char *msg, const struct of_phandle_args *args);
 
+/* The node's path from the root ("/isa/serial@3f8") for messages, written
+ * into buf (truncated to fit); returns buf. */
+const char *of_node_path(const struct device_node *np, char *buf, size_t size);
+
 } // extern "C"
 
 /* A number of `size` cells, most significant first; only the last two
@@ -212,6 +216,23 @@ static inline u64 of_read_number(const __be32 *cell, int size)
 static inline unsigned long of_read_ulong(const __be32 *cell, int size)
 {
 	return static_cast<unsigned long>(of_read_number(cell, size));
+}
+
+/* Device-tree nodes as firmware nodes. */
+extern "C" const struct fwnode_operations of_fwnode_ops;
+static inline bool is_of_node(const struct fwnode_handle *fwnode)
+{
+	return fwnode && fwnode->ops == &of_fwnode_ops;
+}
+static inline struct device_node *to_of_node(const struct fwnode_handle *fwnode)
+{
+	return is_of_node(fwnode) ? container_of(const_cast<struct fwnode_handle *>(fwnode),
+						 struct device_node, fwnode)
+				  : nullptr;
+}
+static inline struct fwnode_handle *of_fwnode_handle(struct device_node *node)
+{
+	return node ? &node->fwnode : nullptr;
 }
 
 /* References cost nothing: the tree is never freed. */

@@ -24,6 +24,7 @@
 /* Task flags (task_struct.flags). */
 #define PF_IDLE       0x00000002 /* the idle task */
 #define PF_EXITING    0x00000004
+#define PF_MEMALLOC   0x00000800 /* may use the emergency reserves */
 #define PF_KTHREAD    0x00200000 /* a kernel thread */
 #define PF_USED_MATH  0x00002000 /* the task has used floating point */
 #define PF_RANDOMIZE  0x00400000 /* randomise the address-space layout */
