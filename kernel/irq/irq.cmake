@@ -19,3 +19,12 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/drivers/irqchip/irq-i8259.cpp
   ${CMAKE_SOURCE_DIR}/drivers/of/irq.cpp
 )
+target_sources(vorix_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/kernel/irq/tests/irq_test_chip.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/irq/tests/irqdesc_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/irq/tests/irq_flow_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/irq/tests/irq_request_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/irq/tests/irqdomain_test.cpp
+)
+include(${CMAKE_SOURCE_DIR}/drivers/of/tests/of_irq_test.cmake)
+target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/drivers/irqchip/tests/irqchip_test.cpp)

@@ -173,8 +173,24 @@ extern "C" void irq_free_descs(unsigned int from, unsigned int cnt)
 	mutex_guard guard(&sparse_irq_lock);
 	for (unsigned int i = 0; i < cnt; i++) {
 		struct irq_desc *desc = irq_to_desc(from + i);
-		raw_spin_lock_irqsave_guard lock(&desc->lock);
-		desc_set_defaults(from + i, desc);
+		struct cpumask *percpu_enabled;
+		{
+			raw_spin_lock_irqsave_guard lock(&desc->lock);
+			/* The table is static: a freed number is handed out again, so
+			 * nothing of its last user's state may stay behind. */
+			desc->irq_common_data.state_use_accessors = 0;
+			desc->istate = 0;
+			desc->action = nullptr;
+			desc->wake_depth = 0;
+			desc->threads_oneshot = 0;
+			desc->parent_irq = 0;
+			desc_set_defaults(from + i, desc);
+			/* A freed number may become a per-CPU-device line again. */
+			percpu_enabled = desc->percpu_enabled;
+			desc->percpu_enabled = nullptr;
+			desc->percpu_affinity = nullptr;
+		}
+		kfree(percpu_enabled);
 		irq_erase_desc(from + i);
 	}
 }
@@ -191,12 +207,12 @@ extern "C" void irq_mark_irq(unsigned int irq)
 
 extern "C" unsigned int irq_get_next_irq(unsigned int offset)
 {
-	unsigned long index = offset;
+	MA_STATE(mas, &sparse_irqs, offset, offset);
 
 	rcu_read_lock();
-	void *entry = mt_find(&sparse_irqs, &index, nr_irqs - 1);
+	void *entry = mas_find(&mas, nr_irqs - 1);
 	rcu_read_unlock();
-	return entry ? static_cast<unsigned int>(index) : static_cast<unsigned int>(nr_irqs);
+	return entry ? static_cast<unsigned int>(mas.index) : static_cast<unsigned int>(nr_irqs);
 }
 
 extern "C" struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, bool bus,
