@@ -128,3 +128,19 @@ vorix_console_check(NAME options_resources APPEND "reserve=0x100,16,0x30000000,4
 vorix_console_check(NAME options_reboot APPEND "reboot=s5,panic_w,k,f"
   EXPECT [=[^reboot: Ignoring the CPU number in reboot= option\. CPU 5 exceeds possible cpu number 1$]=]
   REJECT ${VORIX_OPTION_ERRORS})
+
+# The uniprocessor SMP operations stop the system when asked to interrupt
+# another processor.
+foreach(kind single mask)
+  foreach(cpu ${VORIX_TEST_CPUS})
+    set(test smp_ipi.${kind}.${cpu})
+    add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
+      --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30 --no-tap --allow-crash
+      --append "ktest=smp.uniprocessor_ipi_stops_the_system ktest_smp_ipi=${kind}"
+      --until [=[^---. end Kernel panic - not syncing]=]
+      --expect "^Kernel panic - not syncing: up_send_ipi_${kind} called$"
+      --reject [=[the IPI returned]=]
+      --cpu ${cpu} --log ${VORIX_TEST_LOGS}/${test}.log)
+    vorix_qemu_test_properties(${test} 30 oops)
+  endforeach()
+endforeach()
