@@ -236,6 +236,8 @@ set(VORIX_TEST_SOURCES
 include(${CMAKE_SOURCE_DIR}/third_party/deps.cmake)
 include(${CMAKE_SOURCE_DIR}/lib/tests/deps/testdata.cmake)
 
+include(${CMAKE_SOURCE_DIR}/kernel/cpu.cmake)
+
 vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})
 vorix_kernel_objects(vorix_tests ${VORIX_TEST_SOURCES})
 target_sources(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_SOURCES})

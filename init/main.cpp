@@ -20,6 +20,7 @@
 #include <asm/traps.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
+#include <vorix/cpumask.h>
 #include <vorix/pfn.h>
 #include <vorix/slab.h>
 #include <vorix/buildid.h>
@@ -43,6 +44,7 @@
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
 #include <vorix/radix-tree.h>
+#include <vorix/smp.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/utsname.h>
@@ -659,16 +661,17 @@ extern "C" void __init __noreturn start_kernel(void)
 	local_irq_disable();
 	early_boot_irqs_disabled = true;
 
-	/* CALL SITE: boot_cpu_init(); once CPU masks exist. */
+	boot_cpu_init();
 	page_address_init();
 	pr_notice("%s", vorix_banner);
 	/* CALL SITE: early_security_init(); once the security framework exists. */
 	setup_arch(&command_line);
 	strip_bootconfig_trailer(&initrd_start, &initrd_end);
 	setup_command_line(command_line);
-	/* CALL SITE: setup_nr_cpu_ids(); once CPU masks exist. */
+	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
-	/* CALL SITE: smp_prepare_boot_cpu(); boot_cpu_hotplug_init(); once SMP exists. */
+	smp_prepare_boot_cpu();
+	/* CALL SITE: boot_cpu_hotplug_init(); once CPU hot-plug states exist. */
 
 	pr_notice("Kernel command line: %s\n", saved_command_line);
 	/* CALL SITE: jump_label_init(); once static keys exist. */

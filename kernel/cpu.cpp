@@ -1,5 +1,6 @@
 /*
- * CPU hot-plug states: the step table and the registration of callbacks.
+ * Processor masks, the marking of the boot processor, and the CPU hot-plug
+ * states: the step table and the registration of callbacks.
  *
  * Only the boot CPU runs, and it is in service (CPUHP_ONLINE) from start-up,
  * so it has passed every state; any other CPU has passed none. Until CPUs
@@ -11,9 +12,33 @@
 #include <vorix/cpuhotplug.h>
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
+#include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/mutex.h>
 #include <vorix/printk.h>
+#include <vorix/smp.h>
+
+extern "C" {
+
+/* Filled by boot_cpu_init and the architecture's SMP set-up. */
+constinit struct cpumask __cpu_possible_mask = {};
+constinit struct cpumask __cpu_present_mask = {};
+constinit struct cpumask __cpu_online_mask = {};
+constinit struct cpumask __cpu_active_mask = {};
+constinit unsigned int __boot_cpu_id;
+
+} // extern "C"
+
+extern "C" void __init boot_cpu_init(void)
+{
+	unsigned int cpu = static_cast<unsigned int>(smp_processor_id());
+
+	set_cpu_online(cpu, true);
+	set_cpu_active(cpu, true);
+	set_cpu_present(cpu, true);
+	set_cpu_possible(cpu, true);
+	__boot_cpu_id = cpu;
+}
 
 namespace {
 

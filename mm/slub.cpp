@@ -1555,8 +1555,7 @@ int calculate_order(unsigned int size)
 {
 	unsigned int min_objects = slub_min_objects;
 	if (!min_objects) {
-		/* CALL SITE: num_present_cpus() once CPUs are brought up; one is present. */
-		unsigned int nr_cpus = 1;
+		unsigned int nr_cpus = num_present_cpus();
 		if (nr_cpus <= 1)
 			nr_cpus = nr_cpu_ids;
 		min_objects = 4 * (fls(nr_cpus) + 1);
