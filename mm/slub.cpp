@@ -745,7 +745,7 @@ out:
 
 /* ---- node lists ----------------------------------------------------------- */
 
-inline void add_partial(struct kmem_cache_node *n, struct slab *slab, bool tail)
+inline void add_partial(struct kmem_cache_node *n, struct slab *slab, bool tail) REQUIRES(&n->list_lock)
 {
 	n->nr_partial++;
 	if (tail)
@@ -754,19 +754,20 @@ inline void add_partial(struct kmem_cache_node *n, struct slab *slab, bool tail)
 		list_add(&slab->slab_list, &n->partial);
 }
 
-inline void remove_partial(struct kmem_cache_node *n, struct slab *slab)
+inline void remove_partial(struct kmem_cache_node *n, struct slab *slab) REQUIRES(&n->list_lock)
 {
 	list_del(&slab->slab_list);
 	n->nr_partial--;
 }
 
-inline void add_full(struct kmem_cache *s, struct kmem_cache_node *n, struct slab *slab)
+inline void add_full(struct kmem_cache *s, struct kmem_cache_node *n, struct slab *slab) REQUIRES(&n->list_lock)
 {
 	if (s->flags & SLAB_STORE_USER)
 		list_add(&slab->slab_list, &n->full);
 }
 
-inline void remove_full(struct kmem_cache *s, struct kmem_cache_node *, struct slab *slab)
+inline void remove_full(struct kmem_cache *s, struct kmem_cache_node *n, struct slab *slab)
+	REQUIRES(&n->list_lock)
 {
 	if (s->flags & SLAB_STORE_USER)
 		list_del(&slab->slab_list);
@@ -786,7 +787,9 @@ inline void dec_slabs_node(struct kmem_cache *s, int node, int objects)
 	atomic_long_sub(objects, &n->total_objects);
 }
 
-void init_kmem_cache_node(struct kmem_cache_node *n)
+/* The node is not visible to anyone else yet: not checked by the
+ * thread-safety analysis. */
+void init_kmem_cache_node(struct kmem_cache_node *n) NO_THREAD_SAFETY_ANALYSIS
 {
 	n->nr_partial = 0;
 	spin_lock_init(&n->list_lock);
@@ -1077,6 +1080,7 @@ void *get_freelist(struct kmem_cache *s, struct slab *slab)
 
 /* Freezes a node partial slab for this CPU (list_lock held). */
 void *acquire_slab(struct kmem_cache *s, struct kmem_cache_node *n, struct slab *slab, bool mode)
+	REQUIRES(&n->list_lock)
 {
 	void *freelist = slab->freelist;
 	unsigned long counters = slab->counters;
@@ -1095,7 +1099,7 @@ void *acquire_slab(struct kmem_cache *s, struct kmem_cache_node *n, struct slab 
 }
 
 void *alloc_single_from_partial(struct kmem_cache *s, struct kmem_cache_node *n,
-				struct slab *slab, int orig_size)
+				struct slab *slab, int orig_size) REQUIRES(&n->list_lock)
 {
 	void *object = slab->freelist;
 	slab->freelist = get_freepointer(s, object);
@@ -1146,7 +1150,8 @@ void *get_partial_node(struct kmem_cache *s, struct kmem_cache_node *n, struct p
 	unsigned int partial_slabs = 0;
 	unsigned long flags;
 
-	if (!n || !n->nr_partial)
+	/* Unlocked: a slab added meanwhile is found next time. */
+	if (!n || !data_race(n->nr_partial))
 		return nullptr;
 
 	spin_lock_irqsave(&n->list_lock, flags);
@@ -1657,7 +1662,9 @@ void set_cpu_partial(struct kmem_cache *s)
 	s->cpu_partial_slabs = DIV_ROUND_UP(nr_objects * 2, oo_objects(s->oo));
 }
 
-void early_kmem_cache_node_alloc(int node)
+/* Start-up: the node is not visible to anyone else yet, so its lists are
+ * filled without the lock; not checked by the thread-safety analysis. */
+void early_kmem_cache_node_alloc(int node) NO_THREAD_SAFETY_ANALYSIS
 {
 	BUG_ON(kmem_cache_node->size < sizeof(struct kmem_cache_node));
 
@@ -2049,7 +2056,7 @@ void __kmem_cache_release(struct kmem_cache *s)
 bool __kmem_cache_empty(struct kmem_cache *s)
 {
 	struct kmem_cache_node *n = s->node[0];
-	return !n || (!n->nr_partial && !atomic_long_read(&n->nr_slabs));
+	return !n || (!data_race(n->nr_partial) && !atomic_long_read(&n->nr_slabs));
 }
 
 int __kmem_cache_shutdown(struct kmem_cache *s)
@@ -2059,7 +2066,8 @@ int __kmem_cache_shutdown(struct kmem_cache *s)
 	if (!n)
 		return 0;
 	free_partial(s, n);
-	return n->nr_partial || atomic_long_read(&n->nr_slabs);
+	/* The cache has no users left to race with. */
+	return data_race(n->nr_partial) || atomic_long_read(&n->nr_slabs);
 }
 
 int __kmem_cache_shrink(struct kmem_cache *s)
