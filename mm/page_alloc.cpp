@@ -534,8 +534,7 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 	for_each_zone_zonelist_nodemask(zone, z, ac->zonelist, ac->highest_zoneidx, ac->nodemask) {
 		if (!force && data_race(zone->nr_reserved_highatomic) <= pageblock_nr_pages)
 			continue;
-		unsigned long flags;
-		spin_lock_irqsave(&zone->lock, flags);
+		spin_lock_irqsave_guard guard(&zone->lock);
 		for (unsigned int order = 0; order <= MAX_ORDER; order++) {
 			struct page *page =
 				get_page_from_free_area(&zone->free_area[order], MIGRATE_HIGHATOMIC);
@@ -547,12 +546,9 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 				zone->nr_reserved_highatomic -= sub;
 			}
 			set_pageblock_migratetype(page, ac->migratetype);
-			if (move_freepages_block(zone, page, ac->migratetype, nullptr)) {
-				spin_unlock_irqrestore(&zone->lock, flags);
+			if (move_freepages_block(zone, page, ac->migratetype, nullptr))
 				return true;
-			}
 		}
-		spin_unlock_irqrestore(&zone->lock, flags);
 	}
 	return false;
 }
@@ -875,7 +871,8 @@ inline struct per_cpu_pages *this_cpu_pcp(struct zone *zone)
 /* The allocation and free paths take a CPU's list lock with preemption
  * already off, and only ever try it: an interrupt that finds it held falls
  * back to the zone. The lock need not count in the preemption depth again. */
-__always_inline bool pcp_trylock(struct per_cpu_pages *pcp) TRY_ACQUIRE(true, &pcp->lock) NO_THREAD_SAFETY_ANALYSIS
+__always_inline bool pcp_trylock(struct per_cpu_pages *pcp)
+	TRY_ACQUIRE(true, &pcp->lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	return do_raw_spin_trylock(&pcp->lock.rlock);
 }
@@ -1522,8 +1519,7 @@ noinline struct page *rmqueue_buddy(struct zone *preferred_zone, struct zone *zo
 	struct page *page;
 
 	do {
-		unsigned long flags;
-		spin_lock_irqsave(&zone->lock, flags);
+		spin_lock_irqsave_guard guard(&zone->lock);
 		page = nullptr;
 		if (alloc_flags & AFLAG_HIGHATOMIC)
 			page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
@@ -1531,14 +1527,11 @@ noinline struct page *rmqueue_buddy(struct zone *preferred_zone, struct zone *zo
 			page = __rmqueue(zone, order, migratetype, alloc_flags);
 			if (!page && (alloc_flags & (AFLAG_OOM | AFLAG_NON_BLOCK)))
 				page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
-			if (!page) {
-				spin_unlock_irqrestore(&zone->lock, flags);
+			if (!page)
 				return nullptr;
-			}
 		}
 		__mod_zone_page_state(zone, NR_FREE_PAGES, -(1L << order));
-		spin_unlock_irqrestore(&zone->lock, flags);
-	} while (check_new_pages(page, order));
+	} while (check_new_pages(page, order)); /* checked with the lock dropped */
 
 	__count_zid_vm_events(PGALLOC_DMA, page_zonenum(page), 1L << order);
 	return page;

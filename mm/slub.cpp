@@ -760,7 +760,8 @@ inline void remove_partial(struct kmem_cache_node *n, struct slab *slab) REQUIRE
 	n->nr_partial--;
 }
 
-inline void add_full(struct kmem_cache *s, struct kmem_cache_node *n, struct slab *slab) REQUIRES(&n->list_lock)
+inline void add_full(struct kmem_cache *s, struct kmem_cache_node *n, struct slab *slab)
+	REQUIRES(&n->list_lock)
 {
 	if (s->flags & SLAB_STORE_USER)
 		list_add(&slab->slab_list, &n->full);
