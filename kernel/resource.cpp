@@ -14,6 +14,7 @@
 #include <vorix/kernel.h>
 #include <vorix/printk.h>
 #include <vorix/resource_ext.h>
+#include <vorix/sched/debug.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
 
@@ -536,7 +537,7 @@ extern "C" void __init reserve_region_with_split(resource *root, resource_size_t
 			printk(KERN_ERR "resource: fixing request to [0x%llx-0x%llx]\n",
 			       static_cast<unsigned long long>(start), static_cast<unsigned long long>(end));
 		}
-		/* dump_stack(): the stack dumper is not built yet. */
+		dump_stack();
 	}
 	if (!abort)
 		__reserve_region_with_split(root, start, end, name);

@@ -132,6 +132,7 @@ bool is_free_buddy_page(struct page *page)
 #include <vorix/panic.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
+#include <vorix/ratelimit.h>
 #include <vorix/sched.h>
 #include <vorix/sched/debug.h>
 #include <vorix/string.h>
@@ -1622,8 +1623,8 @@ unsigned int __gfp_pfmemalloc_flags(gfp_t gfp_mask)
 	return 0;
 }
 
-constinit unsigned long nopage_rs_begin;
-constinit int nopage_rs_printed;
+/* Allocation failure reports: one in every ten seconds. */
+constinit DEFINE_RATELIMIT_STATE(nopage_rs, 10 * HZ, 1);
 
 noinline struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order,
 					     struct alloc_context *ac)
@@ -1685,13 +1686,8 @@ extern "C" {
 
 void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...)
 {
-	if (gfp_mask & __GFP_NOWARN)
+	if ((gfp_mask & __GFP_NOWARN) || !__ratelimit(&nopage_rs))
 		return;
-	/* One report per ten seconds. */
-	if (nopage_rs_printed && time_before(jiffies, nopage_rs_begin + 10 * HZ))
-		return;
-	nopage_rs_begin = jiffies;
-	nopage_rs_printed = 1;
 	if ((gfp_mask & __GFP_DMA) && !has_managed_dma())
 		return;
 

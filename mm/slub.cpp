@@ -21,6 +21,7 @@
 #include <vorix/kernel.h>
 #include <vorix/panic.h>
 #include <vorix/preempt.h>
+#include <vorix/ratelimit.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
 #include <vorix/smp.h>
@@ -86,21 +87,7 @@ constinit struct kmem_cache boot_kmem_cache_node_rec = {};
 constinit struct kmem_cache boot_kmem_cache_rec = {};
 
 /* The out-of-memory report: at most 10 in every 5 seconds. */
-struct slub_oom_limit {
-	unsigned long begin;
-	int printed;
-};
-constinit struct slub_oom_limit slub_oom_rs = {};
-
-bool slub_oom_ratelimit(void)
-{
-	/* CALL SITE: __ratelimit(&slub_oom_rs) once the shared rate limiter exists. */
-	if (!slub_oom_rs.begin || time_after(jiffies, slub_oom_rs.begin + 5 * HZ)) {
-		slub_oom_rs.begin = jiffies;
-		slub_oom_rs.printed = 0;
-	}
-	return slub_oom_rs.printed++ < 10;
-}
+constinit DEFINE_RATELIMIT_STATE(slub_oom_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 DEFINE_MUTEX(flush_lock);
 DEFINE_SPINLOCK(object_map_lock);
 constinit unsigned long object_map[BITS_TO_LONGS(PAGE_SIZE * 8)];
@@ -1185,7 +1172,7 @@ void *get_partial_node(struct kmem_cache *s, struct kmem_cache_node *n, struct p
 
 void slab_out_of_memory(struct kmem_cache *s, gfp_t gfpflags, int nid)
 {
-	if ((gfpflags & __GFP_NOWARN) || !slub_oom_ratelimit())
+	if ((gfpflags & __GFP_NOWARN) || !__ratelimit(&slub_oom_rs))
 		return;
 
 	pr_warn("SLUB: Unable to allocate memory on node %d, gfp=%#x(%#x)\n", nid, gfpflags, gfpflags);
