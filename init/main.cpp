@@ -40,6 +40,7 @@
 #include <vorix/memblock.h>
 #include <vorix/mm.h>
 #include <vorix/moduleparam.h>
+#include <vorix/panic.h>
 #include <vorix/preempt.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
@@ -49,8 +50,6 @@
 #include <vorix/string.h>
 #include <vorix/utsname.h>
 
-EXTERN_C __noreturn __printf(1, 2) void panic(const char *fmt, ...);
-EXTERN_C __noreturn void machine_hang(void);
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -586,25 +585,6 @@ void __init kernel_init_freeable(void)
 }
 
 } // namespace
-
-/*
- * Start-up stand-in for the panic report, replaced by the real one (which
- * also restarts after "panic=N"): the message, then a halt with interrupts
- * off.
- */
-extern "C" __weak void panic(const char *fmt, ...)
-{
-	static char buf[1024];
-	va_list args;
-	va_start(args, fmt);
-	size_t len = vscnprintf(buf, sizeof(buf), fmt, args);
-	va_end(args);
-	if (len && buf[len - 1] == '\n')
-		buf[len - 1] = '\0';
-	pr_emerg("Kernel panic - not syncing: %s\n", buf);
-	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", buf);
-	machine_hang();
-}
 
 /* Empty hooks an architecture or board may replace. */
 extern "C" __weak void smp_setup_processor_id(void) {}

@@ -18,6 +18,7 @@
 #include <vorix/of_fdt.h>
 #include <vorix/of_reserved_mem.h>
 #include <vorix/slab.h>
+#include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 
@@ -265,7 +266,10 @@ void unflatten_takes_first_phandle_and_ibm_overrides(ktest *t)
 	KEXPECT_EQ(t, of_find_node_by_phandle(0x91), node("/handles/ibm-last"));
 	/* Served again from the cache, and still right after invalidation. */
 	KEXPECT_EQ(t, phandle_cache[of_phandle_cache_hash(0x91)], node("/handles/ibm-last"));
-	__of_phandle_cache_inv_entry(0x91);
+	{
+		raw_spin_lock_irqsave_guard g(&devtree_lock);
+		__of_phandle_cache_inv_entry(0x91);
+	}
 	KEXPECT_EQ(t, phandle_cache[of_phandle_cache_hash(0x91)], nullptr);
 	KEXPECT_EQ(t, of_find_node_by_phandle(0x91), node("/handles/ibm-last"));
 	KEXPECT_EQ(t, of_find_node_by_phandle(0x70), nullptr);
