@@ -37,13 +37,6 @@ struct device_node *phandle_cache[OF_PHANDLE_CACHE_SZ];
 
 namespace {
 
-/* The node's own name: its full_name after the last '/'. */
-const char *kbasename(const char *path)
-{
-	const char *tail = strrchr(path, '/');
-	return tail ? tail + 1 : path;
-}
-
 int of_compat_cmp(const char *s1, const char *s2) { return strcasecmp(s1, s2); }
 
 class devtree_guard {
