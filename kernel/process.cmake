@@ -1,0 +1,11 @@
+# The process core: task creation and exit, process identifiers, task work,
+# kernel threads and their daemon, per-CPU threads and the CPU hot-plug
+# states.
+
+target_sources(vorix_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/kernel/cpu.cpp
+)
+
+target_sources(vorix_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/kernel/tests/cpuhp_test.cpp
+)
