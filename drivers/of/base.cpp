@@ -620,36 +620,4 @@ int of_alias_get_highest_id(const char *stem)
 	return id;
 }
 
-/* ---- messages --------------------------------------------------------- */
-
-const char *of_node_path(const struct device_node *np, char *buf, size_t size)
-{
-	if (!size)
-		return buf;
-	if (!np) {
-		strscpy(buf, "(null)", size);
-		return buf;
-	}
-	if (!np->parent) {
-		strscpy(buf, "/", size);
-		return buf;
-	}
-
-	/* Collect the ancestors below the root, then write root-first. */
-	const struct device_node *chain[64];
-	int depth = 0;
-	for (const struct device_node *n = np; n->parent && depth < 64; n = n->parent)
-		chain[depth++] = n;
-
-	size_t used = 0;
-	buf[0] = 0;
-	while (depth-- > 0 && used + 1 < size) {
-		buf[used++] = '/';
-		buf[used] = 0;
-		ssize_t n = strscpy(buf + used, kbasename(chain[depth]->full_name), size - used);
-		used = n < 0 ? size - 1 : used + n;
-	}
-	return buf;
-}
-
 } // extern "C"
