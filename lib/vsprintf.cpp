@@ -1185,10 +1185,10 @@ char *rtc_str(char *buf, char *end, const rtc_time *tm, const char *fmt)
 /* "%ptR" a real-time clock's broken-down time, "%ptT" seconds since 1970. */
 char *time_and_date(char *buf, char *end, const void *ptr, printf_spec spec, const char *fmt)
 {
-	if (fmt[1] != 'R' && fmt[1] != 'T')
-		return error_string(buf, end, "(%pt?)", spec);
 	if (check_pointer(&buf, end, ptr, spec))
 		return buf;
+	if (fmt[1] != 'R' && fmt[1] != 'T')
+		return error_string(buf, end, "(%pt?)", spec);
 	if (fmt[1] == 'R')
 		return rtc_str(buf, end, static_cast<const rtc_time *>(ptr), fmt);
 

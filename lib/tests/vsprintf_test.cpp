@@ -735,6 +735,7 @@ void times_print_as_iso_dates(ktest *t)
 		{&epoch, "%ptX", "(%pt?)"},
 		{nullptr, "%ptR", "(null)"},
 		{nullptr, "%ptT", "(null)"},
+		{nullptr, "%ptX", "(null)"},
 	};
 	for (const auto &c : cases)
 		check(t, __LINE__, c.want, c.fmt, c.arg);
