@@ -895,12 +895,11 @@ char *ip4_addr_string(char *buf, char *end, const u8 *addr, printf_spec spec, co
  * conversion's own width and flags, so they can be wider than any buffer:
  * the text is built with bounded stores and cut at the buffer's end.
  */
-char *terminate_within(char *p, char *text, size_t size)
+void terminate_within(char *p, char *text, size_t size)
 {
 	if (p >= text + size)
 		p = text + size - 1;
 	*p = '\0';
-	return p;
 }
 
 char *ip6_addr_string_sa(char *buf, char *end, const sockaddr_in6 *sa, printf_spec spec,
