@@ -41,6 +41,7 @@
 #include <vorix/moduleparam.h>
 #include <vorix/preempt.h>
 #include <vorix/percpu.h>
+#include <vorix/pid.h>
 #include <vorix/printk.h>
 #include <vorix/radix-tree.h>
 #include <vorix/sprintf.h>
@@ -739,7 +740,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	calibrate_delay();
 	arch_cpu_finalize_init();
 
-	/* CALL SITE: pid_idr_init(); anon_vma_init(); */
+	pid_idr_init();
+	/* CALL SITE: anon_vma_init(); once address spaces exist. */
 	thread_stack_cache_init();
 	/* CALL SITE: cred_init(); fork_init(); proc_caches_init(); uts_ns_init(); key_init();
 	 * security_init(); dbg_late_init(); net_ns_init(); vfs_caches_init(); pagecache_init();

@@ -4,8 +4,10 @@
 
 target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/cpu.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/pid.cpp
 )
 
 target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/tests/cpuhp_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/tests/pid_test.cpp
 )
