@@ -870,11 +870,14 @@ inline struct per_cpu_pages *this_cpu_pcp(struct zone *zone)
 /* The allocation and free paths take a CPU's list lock with preemption
  * already off, and only ever try it: an interrupt that finds it held falls
  * back to the zone. The lock need not count in the preemption depth again. */
-__always_inline bool pcp_trylock(struct per_cpu_pages *pcp)
+__always_inline bool pcp_trylock(struct per_cpu_pages *pcp) TRY_ACQUIRE(true, &pcp->lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	return do_raw_spin_trylock(&pcp->lock.rlock);
 }
-__always_inline void pcp_unlock(struct per_cpu_pages *pcp) { do_raw_spin_unlock(&pcp->lock.rlock); }
+__always_inline void pcp_unlock(struct per_cpu_pages *pcp) RELEASE(&pcp->lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	do_raw_spin_unlock(&pcp->lock.rlock);
+}
 
 int zone_batchsize(struct zone *zone)
 {
@@ -1161,7 +1164,10 @@ void free_unref_page(struct page *page, unsigned int order)
 	}
 }
 
-void free_unref_page_list(struct list_head *list)
+/* Keeps a CPU's list lock from one page to the next while they share a zone,
+ * so the lock is held across iterations only on some paths: not checked by
+ * the thread-safety analysis. */
+void free_unref_page_list(struct list_head *list) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct page *page, *next;
 	struct per_cpu_pages *pcp = nullptr;
@@ -1352,7 +1358,7 @@ void __drain_all_pages(struct zone *zone, bool force_all_cpus)
 
 void drain_all_pages(struct zone *zone) { __drain_all_pages(zone, false); }
 
-void zone_pcp_disable(struct zone *zone)
+void zone_pcp_disable(struct zone *zone) ACQUIRE(&pcp_batch_high_lock)
 {
 	mutex_lock(&pcp_batch_high_lock);
 	for (int cpu = 0; cpu < NR_CPUS; cpu++)
@@ -1360,7 +1366,7 @@ void zone_pcp_disable(struct zone *zone)
 	__drain_all_pages(zone, true);
 }
 
-void zone_pcp_enable(struct zone *zone)
+void zone_pcp_enable(struct zone *zone) RELEASE(&pcp_batch_high_lock)
 {
 	for (int cpu = 0; cpu < NR_CPUS; cpu++)
 		pageset_update(per_cpu_pages_of(zone, cpu), zone->pageset_high, zone->pageset_batch);

@@ -1030,7 +1030,7 @@ struct pcpu_chunk *pcpu_chunk_addr_search(void *addr)
  * of them, or with empty_only those without empty populated pages). Called
  * and returns with pcpu_lock held, dropping it around the page work.
  */
-void pcpu_balance_free(bool empty_only, unsigned long *flags)
+void pcpu_balance_free(bool empty_only, unsigned long *flags) REQUIRES(&pcpu_lock)
 {
 	LIST_HEAD(to_free);
 	struct list_head *free_head = &pcpu_chunk_lists[pcpu_free_slot];
@@ -1065,7 +1065,7 @@ void pcpu_balance_free(bool empty_only, unsigned long *flags)
  * Gives back the empty populated pages of the chunks free_percpu isolated,
  * scanning each from its last page so that used pages gather at the start.
  */
-void pcpu_reclaim_populated(unsigned long *flags)
+void pcpu_reclaim_populated(unsigned long *flags) REQUIRES(&pcpu_lock)
 {
 	struct list_head *head = &pcpu_chunk_lists[pcpu_to_depopulate_slot];
 
@@ -1119,7 +1119,7 @@ void pcpu_reclaim_populated(unsigned long *flags)
 
 /* Keeps PCPU_EMPTY_POP_PAGES_HIGH populated free pages for atomic callers,
  * filling the fullest chunks first, creating a chunk when none has room. */
-void pcpu_balance_populated(unsigned long *flags)
+void pcpu_balance_populated(unsigned long *flags) REQUIRES(&pcpu_lock)
 {
 	const gfp_t gfp = GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
 	struct pcpu_chunk *chunk;
@@ -1230,7 +1230,9 @@ bool pcpu_should_reclaim_chunk(struct pcpu_chunk *chunk)
 
 /* ---- Allocation ---------------------------------------------------------- */
 
-void __percpu *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
+/* Holds pcpu_alloc_mutex only when the caller may sleep, which the
+ * thread-safety analysis cannot follow: not checked. */
+void __percpu *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp) NO_THREAD_SAFETY_ANALYSIS
 {
 	gfp = current_gfp_context(gfp);
 	/* What page and metadata allocations may use of the caller's flags. */

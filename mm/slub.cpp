@@ -923,7 +923,9 @@ void discard_slab(struct kmem_cache *s, struct slab *slab)
 
 /* Gives the CPU slab back to the node together with the CPU freelist that
  * went with it. */
-void deactivate_slab(struct kmem_cache *s, struct slab *slab, void *freelist)
+/* Takes the node's list lock only on the paths that need it, decided inside
+ * the retry loop: not checked by the thread-safety analysis. */
+void deactivate_slab(struct kmem_cache *s, struct slab *slab, void *freelist) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct kmem_cache_node *n = get_node(s, 0);
 	bool tail = slab->freelist != nullptr;
@@ -1430,8 +1432,10 @@ void free_to_partial_list(struct kmem_cache *s, struct slab *slab, void *head, v
 		free_slab(s, slab_free);
 }
 
+/* As deactivate_slab, the list lock is held only on some paths out of the
+ * retry loop: not checked by the thread-safety analysis. */
 void __slab_free(struct kmem_cache *s, struct slab *slab, void *head, void *tail, int cnt,
-		 unsigned long addr)
+		 unsigned long addr) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct kmem_cache_node *n = nullptr;
 	unsigned long flags = 0;

@@ -92,6 +92,13 @@ vorix_console_check(NAME empty_console_lpj APPEND "console= lpj=123456"
   EXPECT [=[^Calibrating delay loop \(skipped\) preset value\.\. 24\.69 BogoMIPS \(lpj=123456\)$]=]
   REJECT [=[Malformed early option]=] [=[Unknown kernel command line parameters]=])
 unset(_words)
+# The symbol table holds plain names: an initcall that is a static C++
+# function is blacklisted by the name its source gives it, and every
+# "calling" line names its function that way.
+vorix_console_check(NAME initcall_blacklist_plain APPEND "initcall_blacklist=percpu_enable_async initcall_debug loglevel=8"
+  EXPECT [=[^blacklisting initcall percpu_enable_async$]=] [=[^initcall percpu_enable_async blacklisted$]=]
+         [=[^calling  init_per_zone_wmark_min\+0x0/0x[0-9a-f]+ @ 1$]=]
+  REJECT [=[calling  percpu_enable_async]=] [=[_Z[LNZ]\d]=])
 # Boot memory reaches the page allocator: the zone lists and the Memory: report.
 vorix_console_check(NAME memory
   EXPECT [=[^Built 1 zonelists, mobility grouping on\.  Total pages: \d+$]=]
