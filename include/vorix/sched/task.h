@@ -80,12 +80,12 @@ EXTERN_C void release_thread(struct task_struct *dead_task);
 EXTERN_C __noreturn void do_task_dead(void);
 
 /* The task lock: guards a task's mm, comm and vfork_done changes. */
-static inline void task_lock(struct task_struct *p)
+static inline void task_lock(struct task_struct *p) ACQUIRE(&p->alloc_lock)
 {
 	spin_lock(&p->alloc_lock);
 }
 
-static inline void task_unlock(struct task_struct *p)
+static inline void task_unlock(struct task_struct *p) RELEASE(&p->alloc_lock)
 {
 	spin_unlock(&p->alloc_lock);
 }
