@@ -21,6 +21,10 @@ EXTERN_C int nr_threads;           /* tasks with a PID; tasklist_lock */
 EXTERN_C int max_threads;          /* limit on nr_threads */
 EXTERN_C unsigned long total_forks; /* tasks ever made; tasklist_lock */
 EXTERN_C int nr_processes(void);
+/* /proc/sys/kernel/threads-max. */
+struct ctl_table;
+EXTERN_C int sysctl_max_threads(const struct ctl_table *table, int write, void *buffer,
+				size_t *lenp, loff_t *ppos);
 
 /* Frees the task record; reached through the last put_task_struct. */
 EXTERN_C void __put_task_struct(struct task_struct *t);
