@@ -43,6 +43,8 @@
 #include <vorix/panic.h>
 #include <vorix/preempt.h>
 #include <vorix/percpu.h>
+#include <vorix/pid.h>
+#include <vorix/sched/task.h>
 #include <vorix/printk.h>
 #include <vorix/radix-tree.h>
 #include <vorix/smp.h>
@@ -631,7 +633,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	char *command_line;
 	char *after_dashes;
 
-	/* CALL SITE: set_task_stack_end_magic(&init_task); once tasks exist. */
+	set_task_stack_end_magic(&init_task);
 	smp_setup_processor_id();
 	init_devudar_build_id();
 	/* CALL SITE: cgroup_init_early(); once control groups exist. */
@@ -722,12 +724,16 @@ extern "C" void __init __noreturn start_kernel(void)
 	calibrate_delay();
 	arch_cpu_finalize_init();
 
-	/* CALL SITE: pid_idr_init(); anon_vma_init(); */
+	pid_idr_init();
+	/* CALL SITE: anon_vma_init(); once address spaces exist. */
 	thread_stack_cache_init();
-	/* CALL SITE: cred_init(); fork_init(); proc_caches_init(); uts_ns_init(); key_init();
-	 * security_init(); dbg_late_init(); net_ns_init(); vfs_caches_init(); pagecache_init();
-	 * signals_init(); seq_file_init(); proc_root_init(); nsfs_init(); cpuset_init();
-	 * cgroup_init(); taskstats_init_early(); delayacct_init(); once they exist. */
+	/* CALL SITE: cred_init(); once credentials exist. */
+	fork_init();
+	proc_caches_init();
+	/* CALL SITE: uts_ns_init(); key_init(); security_init(); dbg_late_init(); net_ns_init();
+	 * vfs_caches_init(); pagecache_init(); signals_init(); seq_file_init(); proc_root_init();
+	 * nsfs_init(); cpuset_init(); cgroup_init(); taskstats_init_early(); delayacct_init();
+	 * once they exist. */
 
 	arch_post_acpi_subsys_init();
 	arch_call_rest_init();
