@@ -68,11 +68,11 @@ typedef int fpi_t;
 /* A zone's cache of free pages of orders 0 to PAGE_ALLOC_COSTLY_ORDER on one CPU. */
 struct per_cpu_pages {
 	spinlock_t lock; /* try-locked by allocation and free, locked by drains */
-	int count;       /* pages on all lists, a block counting 2^order */
+	int count GUARDED_BY(lock); /* pages on all lists, a block counting 2^order */
 	int high;        /* a free at this count frees a batch; 0 disables caching */
 	int batch;
 	short free_factor;
-	struct list_head lists[NR_PCP_LISTS];
+	struct list_head lists[NR_PCP_LISTS] GUARDED_BY(lock);
 };
 
 /*
@@ -114,11 +114,13 @@ extern bool init_on_free;
 extern unsigned long highest_memmap_pfn;
 
 void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
-		     int migratetype, fpi_t fpi_flags);
-void expand(struct zone *zone, struct page *page, int low, int high, int migratetype);
-struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype);
+		     int migratetype, fpi_t fpi_flags) REQUIRES(&zone->lock);
+void expand(struct zone *zone, struct page *page, int low, int high, int migratetype)
+	REQUIRES(&zone->lock);
+struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype)
+	REQUIRES(&zone->lock);
 struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype,
-		       unsigned int alloc_flags);
+		       unsigned int alloc_flags) REQUIRES(&zone->lock);
 bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
 			 int highest_zoneidx, unsigned int alloc_flags, long free_pages);
 bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,

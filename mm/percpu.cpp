@@ -1431,7 +1431,6 @@ void __percpu *__alloc_reserved_percpu(size_t size, size_t align)
 
 void free_percpu(void __percpu *ptr)
 {
-	unsigned long flags;
 	bool need_balance = false;
 
 	if (!ptr)
@@ -1444,36 +1443,35 @@ void free_percpu(void __percpu *ptr)
 					      reinterpret_cast<unsigned long>(pcpu_base_addr) -
 					      reinterpret_cast<unsigned long>(__per_cpu_start));
 
-	spin_lock_irqsave(&pcpu_lock, flags);
+	{
+		spin_lock_irqsave_guard guard(&pcpu_lock);
 
-	struct pcpu_chunk *chunk = pcpu_chunk_addr_search(addr);
-	if (WARN(!chunk, "percpu: free of %p, which no chunk holds\n", ptr)) {
-		spin_unlock_irqrestore(&pcpu_lock, flags);
-		return;
+		struct pcpu_chunk *chunk = pcpu_chunk_addr_search(addr);
+		if (WARN(!chunk, "percpu: free of %p, which no chunk holds\n", ptr))
+			return;
+		int off = static_cast<int>(reinterpret_cast<unsigned long>(addr) -
+					   reinterpret_cast<unsigned long>(chunk->base_addr));
+		int size = pcpu_free_area(chunk, off);
+
+		/* CALL SITE: pcpu_memcg_free_hook(chunk, off, size) once memory
+		 * control groups exist; first-chunk areas are never charged. */
+		(void)size;
+
+		if (!chunk->isolated && chunk->free_bytes == pcpu_unit_size) {
+			/* Entirely free: worth destroying if another free chunk waits. */
+			struct pcpu_chunk *pos;
+			list_for_each_entry(pos, &pcpu_chunk_lists[pcpu_free_slot], list)
+				if (pos != chunk) {
+					need_balance = true;
+					break;
+				}
+		} else if (pcpu_should_reclaim_chunk(chunk)) {
+			pcpu_isolate_chunk(chunk);
+			need_balance = true;
+		}
+
+		/* CALL SITE: the percpu_free_percpu event once tracing exists. */
 	}
-	int off = static_cast<int>(reinterpret_cast<unsigned long>(addr) -
-				   reinterpret_cast<unsigned long>(chunk->base_addr));
-	int size = pcpu_free_area(chunk, off);
-
-	/* CALL SITE: pcpu_memcg_free_hook(chunk, off, size) once memory
-	 * control groups exist; first-chunk areas are never charged. */
-	(void)size;
-
-	if (!chunk->isolated && chunk->free_bytes == pcpu_unit_size) {
-		/* Entirely free: worth destroying if another free chunk waits. */
-		struct pcpu_chunk *pos;
-		list_for_each_entry(pos, &pcpu_chunk_lists[pcpu_free_slot], list)
-			if (pos != chunk) {
-				need_balance = true;
-				break;
-			}
-	} else if (pcpu_should_reclaim_chunk(chunk)) {
-		pcpu_isolate_chunk(chunk);
-		need_balance = true;
-	}
-
-	/* CALL SITE: the percpu_free_percpu event once tracing exists. */
-	spin_unlock_irqrestore(&pcpu_lock, flags);
 
 	if (need_balance)
 		pcpu_schedule_balance_work();

@@ -54,6 +54,7 @@ TYPE_RANK = {"T": 0, "W": 1, "t": 2}
 ANONYMOUS = "(anonymous namespace)::"
 NAME_RE = re.compile(r"~?[A-Za-z_$][A-Za-z_0-9$]*|'lambda'[0-9]*|'unnamed'[0-9]*|\{lambda")
 OPERATOR_CHARS = set("+-*/%^&|~!=<>,[]()")
+OPERATOR_RE = re.compile(r"operator(?![A-Za-z0-9_$])")
 TRAILING_QUALIFIERS = re.compile(r"(\s*(const|volatile|&&|&|noexcept))*$")
 
 
@@ -150,8 +151,8 @@ def plain_name(demangled):
             depth += 1
         elif c in ")>]}":
             depth -= 1
-        elif depth == 0 and head.startswith("operator", i) and \
-                (i == 0 or not (head[i - 1].isalnum() or head[i - 1] == "_")):
+        elif depth == 0 and OPERATOR_RE.match(head, i) and \
+                (i == 0 or not (head[i - 1].isalnum() or head[i - 1] in "_$")):
             i = _skip_operator(head, i)
             continue
         elif depth == 0 and c == " ":
@@ -161,7 +162,7 @@ def plain_name(demangled):
     if not parts:
         return None
     last = parts[-1]
-    special = last.startswith(("~", "operator")) or \
+    special = last.startswith("~") or OPERATOR_RE.match(last) or \
         (len(parts) > 1 and last == parts[-2]) or \
         any(p.startswith(("$", "'", "{")) for p in parts)
     return ("::".join(parts) if special else last) + suffix

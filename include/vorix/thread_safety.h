@@ -82,3 +82,10 @@
 /* On a function: its body is not checked; callers still see its other
  * annotations. Always with a comment saying why. */
 #define NO_THREAD_SAFETY_ANALYSIS __thread_annotation(no_thread_safety_analysis)
+
+/*
+ * An access that races on purpose: a guarded field read without its lock
+ * for a heuristic or a statistic that tolerates a stale value. The one
+ * expression is exempt from the analysis, and says so to the reader.
+ */
+#define data_race(expr) ([&]() NO_THREAD_SAFETY_ANALYSIS { return (expr); }())

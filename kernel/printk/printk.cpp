@@ -50,10 +50,6 @@ int keep_bootcon;
 bool console_suspend_enabled = true;
 int dmesg_restrict;
 
-/* The panicking CPU, owned by the panic code; this definition stands until
- * that code provides its own. */
-__weak atomic_t panic_cpu = ATOMIC_INIT(PANIC_CPU_INVALID);
-
 /* ---- the log ring in use ---- */
 
 constexpr unsigned int PRB_DESCBITS = CONFIG_LOG_BUF_SHIFT - PRB_AVGBITS;

@@ -24,6 +24,7 @@ CASES = [
     ("note_area::note(unsigned int, char const*, unsigned int, unsigned char const*, unsigned int)",
      "note"),
     ("ring::size() const", "size"),
+    ("pool::operator_count(int)", "operator_count"),
     # ... but a name that says nothing alone keeps its scopes.
     ("ww_scene::ww_scene(ww_class*, bool, unsigned int)", "ww_scene::ww_scene"),
     ("ww_scene::~ww_scene()", "ww_scene::~ww_scene"),
