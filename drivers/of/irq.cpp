@@ -35,11 +35,6 @@ const char *const of_irq_imap_abusers[] = {
 	nullptr,
 };
 
-struct node_path_buf {
-	char buf[128];
-	explicit node_path_buf(const struct device_node *np) { of_node_path(np, buf, sizeof(buf)); }
-};
-
 /* One controller waiting to be set up. */
 struct of_intc_desc {
 	struct list_head list;
@@ -407,8 +402,8 @@ extern "C" void __init of_irq_init(const struct of_device_id *matches)
 			set_bit(OF_POPULATED, &desc->dev->_flags);
 			int ret = desc->irq_init_cb(desc->dev, desc->interrupt_parent);
 			if (ret) {
-				pr_err("OF: %s: Failed to init %s (%p), parent %p\n", __func__,
-				       node_path_buf(desc->dev).buf, desc->dev, desc->interrupt_parent);
+				pr_err("OF: %s: Failed to init %pOF (%p), parent %p\n", __func__, desc->dev,
+				       desc->dev, desc->interrupt_parent);
 				clear_bit(OF_POPULATED, &desc->dev->_flags);
 				of_node_put(desc->interrupt_parent);
 				of_node_put(desc->dev);

@@ -29,8 +29,7 @@ extern "C" {
 
 extern struct mutex of_mutex;
 extern struct list_head aliases_lookup;
-/* Slots are read and written under devtree_lock. */
-extern struct device_node *phandle_cache[OF_PHANDLE_CACHE_SZ];
+extern struct device_node *phandle_cache[OF_PHANDLE_CACHE_SZ] GUARDED_BY(devtree_lock);
 extern const char *of_stdout_options;
 /* Offset of the chosen node in the flattened blob, -1 until found. */
 extern int chosen_node_offset;

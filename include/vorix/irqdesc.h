@@ -20,6 +20,7 @@
 #include <vorix/mutex.h>
 #include <vorix/percpu-defs.h>
 #include <vorix/spinlock.h>
+#include <vorix/thread_safety.h>
 #include <vorix/wait.h>
 
 struct irq_affinity_notify;
@@ -180,7 +181,8 @@ EXTERN_C int handle_irq_desc(struct irq_desc *desc);
 EXTERN_C int generic_handle_domain_irq(struct irq_domain *domain, unsigned int hwirq);
 EXTERN_C int generic_handle_domain_irq_safe(struct irq_domain *domain, unsigned int hwirq);
 EXTERN_C int generic_handle_domain_nmi(struct irq_domain *domain, unsigned int hwirq);
-EXTERN_C irqreturn_t handle_irq_event(struct irq_desc *desc);
+/* Drops the descriptor lock while the actions run and takes it again. */
+EXTERN_C irqreturn_t handle_irq_event(struct irq_desc *desc) REQUIRES(&desc->lock);
 EXTERN_C irqreturn_t handle_irq_event_percpu(struct irq_desc *desc);
 EXTERN_C irqreturn_t __handle_irq_event_percpu(struct irq_desc *desc);
 EXTERN_C void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action);
@@ -201,7 +203,7 @@ EXTERN_C void mask_irq(struct irq_desc *desc);
 EXTERN_C void unmask_irq(struct irq_desc *desc);
 EXTERN_C void unmask_threaded_irq(struct irq_desc *desc);
 EXTERN_C int check_irq_resend(struct irq_desc *desc, bool inject);
-EXTERN_C bool irq_wait_for_poll(struct irq_desc *desc);
+EXTERN_C bool irq_wait_for_poll(struct irq_desc *desc) REQUIRES(&desc->lock);
 EXTERN_C void __irq_disable(struct irq_desc *desc, bool mask);
 EXTERN_C void __disable_irq(struct irq_desc *desc);
 EXTERN_C void __enable_irq(struct irq_desc *desc);

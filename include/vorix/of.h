@@ -148,7 +148,7 @@ struct device_node *of_find_matching_node_and_match(struct device_node *from,
 /* Paths (absolute or starting with an alias) and phandles. */
 struct device_node *of_find_node_opts_by_path(const char *path, const char **opts);
 struct device_node *of_find_node_by_phandle(phandle handle);
-void __of_phandle_cache_inv_entry(phandle handle);
+void __of_phandle_cache_inv_entry(phandle handle) REQUIRES(&devtree_lock);
 
 /* Aliases: stable numbers per kind of device (serial0, i2c1). */
 void of_alias_scan(void *(*dt_alloc)(u64 size, u64 align));
@@ -196,10 +196,6 @@ int of_count_phandle_with_args(const struct device_node *np, const char *list_na
 int of_map_id(const struct device_node *np, u32 id, const char *map_name, const char *map_mask_name,
 	      struct device_node **target, u32 *id_out);
 void of_print_phandle_args(const char *msg, const struct of_phandle_args *args);
-
-/* The node's path from the root ("/isa/serial@3f8") for messages, written
- * into buf (truncated to fit); returns buf. */
-const char *of_node_path(const struct device_node *np, char *buf, size_t size);
 
 } // extern "C"
 

@@ -79,7 +79,7 @@ void cond_unmask_eoi_irq(struct irq_desc *desc, const struct irq_chip *chip)
 	}
 }
 
-bool irq_check_poll(struct irq_desc *desc)
+bool irq_check_poll(struct irq_desc *desc) REQUIRES(&desc->lock)
 {
 	if (!(desc->istate & IRQS_POLL_INPROGRESS))
 		return false;

@@ -70,7 +70,7 @@ static inline void chip_bus_sync_unlock(struct irq_desc *desc)
 
 void __irq_do_set_handler(struct irq_desc *desc, irq_flow_handler_t handle, int is_chained,
 			  const char *name);
-bool irq_may_run(struct irq_desc *desc);
+bool irq_may_run(struct irq_desc *desc) REQUIRES(&desc->lock);
 void __synchronize_hardirq(struct irq_desc *desc, bool sync_chip);
 int __irq_get_irqchip_state(struct irq_data *data, enum irqchip_irq_state which, bool *state);
 

@@ -215,8 +215,10 @@ extern "C" unsigned int irq_get_next_irq(unsigned int offset)
 	return entry ? static_cast<unsigned int>(mas.index) : static_cast<unsigned int>(nr_irqs);
 }
 
+/* Returns with the lock held for its caller to drop through
+ * __irq_put_desc_unlock: a hand-off the analysis cannot follow. */
 extern "C" struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, bool bus,
-						 unsigned int check)
+						 unsigned int check) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct irq_desc *desc = irq_to_desc(irq);
 
@@ -235,6 +237,7 @@ extern "C" struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long 
 }
 
 extern "C" void __irq_put_desc_unlock(struct irq_desc *desc, unsigned long flags, bool bus)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	if (bus)

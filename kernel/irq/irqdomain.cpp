@@ -51,15 +51,17 @@ int alloc_name(struct irq_domain *domain, char *base, enum irq_domain_bus_token 
 
 int alloc_fwnode_name(struct irq_domain *domain, const struct fwnode_handle *fwnode)
 {
-	char path[128];
-
 	/* The node's path with every '/' turned into ':', so the name can be
 	 * a directory name. */
-	of_node_path(to_of_node(fwnode), path, sizeof(path));
-	for (char *p = path; *p; p++)
+	char *name = kasprintf(GFP_KERNEL, "%pOF", to_of_node(fwnode));
+	if (!name)
+		return -ENOMEM;
+	for (char *p = name; *p; p++)
 		if (*p == '/')
 			*p = ':';
-	return alloc_name(domain, path, DOMAIN_BUS_ANY);
+	domain->name = name;
+	domain->flags |= IRQ_DOMAIN_NAME_ALLOCATED;
+	return 0;
 }
 
 int alloc_unknown_name(struct irq_domain *domain)
@@ -552,10 +554,7 @@ extern "C" unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec)
 		domain = irq_default_domain;
 	}
 	if (!domain) {
-		struct device_node *np = to_of_node(fwspec->fwnode);
-		char path[128];
-		pr_warn("irq: no irq domain found for %s !\n",
-			np ? of_node_path(np, path, sizeof(path)) : "<no-node>");
+		pr_warn("irq: no irq domain found for %pOF !\n", to_of_node(fwspec->fwnode));
 		return 0;
 	}
 
@@ -581,10 +580,8 @@ extern "C" unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec)
 			return static_cast<unsigned int>(virq);
 		}
 
-		struct device_node *np = to_of_node(fwspec->fwnode);
-		char path[128];
-		pr_warn("irq: type mismatch, failed to map hwirq-%lu for %s!\n", hwirq,
-			np ? of_node_path(np, path, sizeof(path)) : "<no-node>");
+		pr_warn("irq: type mismatch, failed to map hwirq-%lu for %pOF!\n", hwirq,
+			to_of_node(fwspec->fwnode));
 		return 0;
 	}
 
