@@ -28,3 +28,5 @@ target_sources(vorix_tests PRIVATE
 )
 include(${CMAKE_SOURCE_DIR}/drivers/of/tests/of_irq_test.cmake)
 target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/drivers/irqchip/tests/irqchip_test.cpp)
+target_sources(vorix_core PRIVATE ${CMAKE_SOURCE_DIR}/arch/mips/kernel/idle.cpp)
+target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/arch/mips/kernel/tests/idle_test.cpp)
