@@ -136,24 +136,29 @@ void stop_recording_flushes(void)
 		local_flush_icache_range = real_local_flush_icache_range;
 }
 
-/* Whether one recorded flush from index `from` on covers [start, end). */
-bool flushed(unsigned long start, unsigned long end, unsigned int from = 0)
+/* The index of the first recorded flush from `from` on that covers
+ * [start, end), or -1. */
+int find_flush(unsigned long start, unsigned long end, unsigned int from = 0)
 {
 	for (unsigned int i = from; i < min(nr_flushes, static_cast<unsigned int>(ARRAY_SIZE(flushes))); i++)
 		if (flushes[i].start <= start && end <= flushes[i].end)
-			return true;
-	return false;
+			return static_cast<int>(i);
+	return -1;
 }
 
 void expect_flushed(ktest *t, const char *what, unsigned long start, unsigned long end, unsigned int from = 0)
 {
-	if (!flushed(start, end, from))
+	if (find_flush(start, end, from) < 0)
 		ktest_fail(t, __FILE__, __LINE__, "%s: %#lx-%#lx was written but not flushed (%u flushes recorded)",
 			   what, start, end, nr_flushes);
 }
 
-/* The recorder goes in while the command line is parsed, so it sees all
- * of trap_init. */
+/*
+ * The recorder goes in while the command line is parsed, so it sees all of
+ * trap_init: nothing between the two flushes the instruction cache, and
+ * trap_init's last flush is its first of the whole vector area. Suites that
+ * run before this one may add flushes of their own after it.
+ */
 void trap_init_flushes_the_vectors_it_wrote(ktest *t)
 {
 	stop_recording_flushes();
@@ -162,12 +167,26 @@ void trap_init_flushes_the_vectors_it_wrote(ktest *t)
 	unsigned long vec_size = 0x400;
 	if (cpu_has_mips_r2_r6)
 		vec_size = (cpu_has_vint || cpu_has_veic) ? 0x200 + VECTORSPACING * 64 : 0x1000;
-	expect_flushed(t, "general vector", ebase + 0x180, ebase + 0x200);
-	expect_flushed(t, "interrupt vector", ebase + 0x200, ebase + 0x208);
-	expect_flushed(t, "TLB refill", ebase, ebase + 0x80);
-	/* The whole area once more, after the last vector was written. */
-	KASSERT_TRUE(t, nr_flushes > 0);
-	expect_flushed(t, "vector area", ebase, ebase + vec_size, nr_flushes - 1);
+	const int whole = find_flush(ebase, ebase + vec_size);
+	if (whole < 0) {
+		expect_flushed(t, "vector area", ebase, ebase + vec_size);
+		return;
+	}
+	/* Each vector as it was written, before the final flush of the area. */
+	const struct {
+		const char *what;
+		unsigned long offset, size;
+	} written[] = {
+		{"TLB refill", 0, 0x80},
+		{"general vector", 0x180, 0x80},
+		{"interrupt vector", 0x200, 8},
+	};
+	for (const auto &w : written) {
+		const int at = find_flush(ebase + w.offset, ebase + w.offset + w.size);
+		if (at < 0 || at >= whole)
+			ktest_fail(t, __FILE__, __LINE__, "%s at %#lx: no flush before the final one (flush %d of %u)",
+				   w.what, ebase + w.offset, at, nr_flushes);
+	}
 }
 
 void vector_writers_flush_what_they_wrote(ktest *t)
@@ -198,8 +217,7 @@ void vectored_interrupt_handler_is_flushed(ktest *t)
 	void *old = set_vi_handler(n, nullptr);
 	expect_flushed(t, "set_vi_handler", vec, vec + len);
 	/* The address is patched into the copy after set_handler's flush. */
-	KEXPECT_TRUE(t, nr_flushes >= 2 && flushes[nr_flushes - 1].start <= vec &&
-				vec + len <= flushes[nr_flushes - 1].end);
+	KEXPECT_TRUE(t, nr_flushes >= 2 && find_flush(vec, vec + len, nr_flushes - 1) >= 0);
 	set_vi_handler(n, reinterpret_cast<vi_handler_t>(old));
 	stop_recording_flushes();
 }
