@@ -31,6 +31,20 @@ constinit unsigned long kfree_fast_min = ~0ul;
 constinit unsigned long slab_mem_map_bias = 0;
 constinit struct kmem_cache *kmalloc_caches[NR_KMALLOC_TYPES][14] = {};
 
+/* "slab_nomerge" and "slub_nomerge": every cache keeps a record of its own;
+ * "slab_merge" and "slub_merge" allow merging again. */
+int __init setup_slab_nomerge(char *)
+{
+	slab_nomerge = true;
+	return 1;
+}
+
+int __init setup_slab_merge(char *)
+{
+	slab_nomerge = false;
+	return 1;
+}
+
 #define INIT_KMALLOC_INFO(__size, __short_size)                                              \
 	{                                                                                     \
 		{"kmalloc-" #__short_size, "kmalloc-rcl-" #__short_size,                      \
@@ -75,6 +89,11 @@ constinit u8 size_index[24] = {
 constexpr bool memcg_kmem_disabled = true;
 
 } // extern "C"
+
+__setup_param("slub_nomerge", slub_nomerge, setup_slab_nomerge, 0);
+__setup_param("slub_merge", slub_merge, setup_slab_merge, 0);
+__setup("slab_nomerge", setup_slab_nomerge);
+__setup("slab_merge", setup_slab_merge);
 
 namespace {
 
@@ -302,29 +321,27 @@ void kmem_cache_destroy(struct kmem_cache *s)
 	if (!s)
 		return;
 
-	mutex_lock(&slab_mutex);
-	bool rcu_set = s->flags & SLAB_TYPESAFE_BY_RCU;
-	s->refcount--;
-	if (s->refcount) {
-		mutex_unlock(&slab_mutex);
-		return;
-	}
+	{
+		mutex_guard guard(&slab_mutex);
+		bool rcu_set = s->flags & SLAB_TYPESAFE_BY_RCU;
+		s->refcount--;
+		if (s->refcount)
+			return;
 
-	if (__kmem_cache_shutdown(s)) {
-		WARN(1, "%s %s: Slab cache still has objects when called from %pS", "kmem_cache_destroy",
-		     s->name, reinterpret_cast<void *>(_RET_IP_));
-		mutex_unlock(&slab_mutex);
-		return;
+		if (__kmem_cache_shutdown(s)) {
+			WARN(1, "%s %s: Slab cache still has objects when called from %pS",
+			     "kmem_cache_destroy", s->name, reinterpret_cast<void *>(_RET_IP_));
+			return;
+		}
+		list_del(&s->list);
+		/* CALL SITE: for SLAB_TYPESAFE_BY_RCU caches, queue them on
+		 * slab_caches_to_rcu_destroy for rcu_barrier() once RCU exists; with no
+		 * RCU reader possible yet, they are released at once like the others. */
+		(void)rcu_set;
+		/* CALL SITE: debugfs_slab_release(s), sysfs_slab_unlink(s) and
+		 * sysfs_slab_release(s) once sysfs and debugfs exist; before them the
+		 * kobject's release is this direct call. */
 	}
-	list_del(&s->list);
-	/* CALL SITE: for SLAB_TYPESAFE_BY_RCU caches, queue them on
-	 * slab_caches_to_rcu_destroy for rcu_barrier() once RCU exists; with no
-	 * RCU reader possible yet, they are released at once like the others. */
-	(void)rcu_set;
-	/* CALL SITE: debugfs_slab_release(s), sysfs_slab_unlink(s) and
-	 * sysfs_slab_release(s) once sysfs and debugfs exist; before them the
-	 * kobject's release is this direct call. */
-	mutex_unlock(&slab_mutex);
 	slab_kmem_cache_release(s);
 }
 

@@ -9,6 +9,7 @@
 #include "internal.h"
 
 #include <vorix/bug.h>
+#include <vorix/cpumask.h>
 #include <vorix/ctype.h>
 #include <vorix/dev_printk.h>
 #include <vorix/errno.h>
@@ -18,6 +19,7 @@
 #include <vorix/kstrtox.h>
 #include <vorix/cmdline.h>
 #include <vorix/memblock.h>
+#include <vorix/moduleparam.h>
 #include <vorix/math64.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched/clock.h>
@@ -47,10 +49,6 @@ bool always_kmsg_dump;
 int keep_bootcon;
 bool console_suspend_enabled = true;
 int dmesg_restrict;
-
-/* The panicking CPU, owned by the panic code; this definition stands until
- * that code provides its own. */
-__weak atomic_t panic_cpu = ATOMIC_INIT(PANIC_CPU_INVALID);
 
 /* ---- the log ring in use ---- */
 
@@ -2048,15 +2046,13 @@ extern "C" int log_buf_len_setup(char *str)
 
 namespace {
 
-/* Possible CPUs; processor bring-up provides the real mask. */
-constexpr int printk_possible_cpus = 2;
-
 void __init log_buf_add_cpu()
 {
 	constexpr int __LOG_CPU_MAX_BUF_LEN = 4096;
-	if (printk_possible_cpus == 1)
+	unsigned int possible = num_possible_cpus();
+	if (possible == 1)
 		return;
-	unsigned int cpu_extra = (printk_possible_cpus - 1) * __LOG_CPU_MAX_BUF_LEN;
+	unsigned int cpu_extra = (possible - 1) * __LOG_CPU_MAX_BUF_LEN;
 	/* Small machines: the default is enough. */
 	if (cpu_extra <= __LOG_BUF_LEN / 2)
 		return;
@@ -2329,6 +2325,16 @@ out:
 __setup("console=", console_setup);
 __setup("console_msg_format=", console_msg_format_setup);
 __setup("no_console_suspend", console_suspend_disable);
+__setup("printk.devkmsg=", control_devkmsg);
 early_param("keep_bootcon", keep_bootcon_setup);
 early_param("ignore_loglevel", ignore_loglevel_setup);
 early_param("log_buf_len", log_buf_len_setup);
+
+/* The log's parameters, "printk.<name>=" on the command line. */
+#undef MODULE_PARAM_PREFIX
+#define MODULE_PARAM_PREFIX "printk."
+module_param_named(time, printk_time, bool, 0644);
+module_param_named(ignore_loglevel, ignore_loglevel, bool, 0644);
+module_param_named(always_kmsg_dump, always_kmsg_dump, bool, 0644);
+module_param_named(console_suspend, console_suspend_enabled, bool, 0644);
+module_param_named(console_no_auto_verbose, printk_console_no_auto_verbose, bool, 0644);

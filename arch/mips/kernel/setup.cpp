@@ -12,9 +12,11 @@
 #include <asm/fw/fw.h>
 #include <asm/page.h>
 #include <asm/setup.h>
+#include <asm/smp-ops.h>
 #include <vorix/sections.h>
 #include <vorix/cmdline.h>
 #include <vorix/compiler.h>
+#include <vorix/cpumask.h>
 #include <vorix/delay.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
@@ -68,10 +70,17 @@ constinit resource bss_resource = {0, 0, "Kernel bss", IORES_SYSTEM_RAM | IORES_
 
 int __init early_parse_mem(char *p)
 {
-	if (!p) {
+	if (!p || !*p) {
 		pr_err("mem parameter is empty, do nothing\n");
 		return -EINVAL;
 	}
+	/* A value that is no size would wipe the memory map and stop the
+	 * boot: refuse it before anything is removed. */
+	char *end;
+	phys_addr_t size = memparse(p, &end);
+	if (end == p)
+		return -EINVAL;
+	p = end;
 	/* The first "mem=" replaces the firmware's map; later ones add. */
 	if (!usermem) {
 		usermem = 1;
@@ -79,7 +88,6 @@ int __init early_parse_mem(char *p)
 				memblock_end_of_DRAM() - memblock_start_of_DRAM());
 	}
 	phys_addr_t start = 0;
-	phys_addr_t size = memparse(p, &p);
 	if (*p == '@')
 		start = memparse(p + 1, &p);
 	memblock_add(start, size);
@@ -98,8 +106,10 @@ int __init early_parse_memmap(char *p)
 
 	char *oldp = p;
 	u64 mem_size = memparse(p, &p);
-	if (p == oldp)
+	if (p == oldp) {
+		pr_err("\"memmap\" invalid format!\n");
 		return -EINVAL;
+	}
 
 	u64 start_at;
 	if (*p == '@') {
@@ -407,6 +417,20 @@ extern "C" void __init device_tree_init(void)
 	unflatten_and_copy_device_tree();
 }
 
+/* The possible set is what the board's SMP set-up left, capped at the ids
+ * there are room for, and always processors 0 .. n - 1. */
+extern "C" void __init prefill_possible_map(void)
+{
+	unsigned int possible = min(num_possible_cpus(), nr_cpu_ids);
+	unsigned int i;
+
+	for (i = 0; i < possible; i++)
+		set_cpu_possible(i, true);
+	for (; i < NR_CPUS; i++)
+		set_cpu_possible(i, false);
+	nr_cpu_ids = possible;
+}
+
 extern "C" void __init setup_arch(char **cmdline_p)
 {
 	cpu_probe();
@@ -423,8 +447,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	 * test run's end, a panic with a restart time-out) resets the board. */
 	syscon_reboot_init();
 	resource_init();
-	/* CALL SITE: plat_smp_setup(); prefill_possible_map(); once SMP operations and CPU
-	 * masks exist. */
+	plat_smp_setup();
+	prefill_possible_map();
 	cpu_cache_init();
 	paging_init();
 	memblock_dump_all();

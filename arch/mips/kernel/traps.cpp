@@ -489,11 +489,6 @@ extern "C" __weak void plat_irq_dispatch(void)
 /* The scheduler and the signal code replace these. The return path calls
  * them only for a pending work flag; with nothing to serve it the flag
  * would be lost, so that is reported as the bug it is. */
-extern "C" __weak void schedule(void)
-{
-	panic("schedule: rescheduling requested before the scheduler exists");
-}
-
 extern "C" __weak void preempt_schedule_irq(void)
 {
 	panic("preempt_schedule_irq: preemption requested before the scheduler exists");
