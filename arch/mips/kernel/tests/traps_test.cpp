@@ -2,6 +2,7 @@
  * instruction-cache flushes of every vector written, the boot task's kernel
  * stack word, exception-table fix-ups of faulting loads, a full trap round
  * trip through the entry and return code, and unaligned kernel accesses. */
+#include <asm/addrspace.h>
 #include <asm/branch.h>
 #include <asm/cacheflush.h>
 #include <asm/cpu-features.h>
@@ -13,6 +14,7 @@
 #include <vorix/kdebug.h>
 #include <vorix/kernel.h>
 #include <vorix/ktest.h>
+#include <vorix/memblock.h>
 #include <vorix/notifier.h>
 #include <vorix/sched.h>
 #include <vorix/string.h>
@@ -136,6 +138,14 @@ void stop_recording_flushes(void)
 		local_flush_icache_range = real_local_flush_icache_range;
 }
 
+/* What trap_init set aside for the vectors. */
+unsigned long vector_area_size(void)
+{
+	if (!cpu_has_mips_r2_r6)
+		return 0x400;
+	return (cpu_has_vint || cpu_has_veic) ? 0x200 + VECTORSPACING * 64 : 0x1000;
+}
+
 /* The index of the first recorded flush from `from` on that covers
  * [start, end), or -1. */
 int find_flush(unsigned long start, unsigned long end, unsigned int from = 0)
@@ -164,9 +174,7 @@ void trap_init_flushes_the_vectors_it_wrote(ktest *t)
 	stop_recording_flushes();
 	KASSERT_TRUE(t, real_local_flush_icache_range != nullptr);
 	KASSERT_TRUE(t, nr_flushes <= ARRAY_SIZE(flushes));
-	unsigned long vec_size = 0x400;
-	if (cpu_has_mips_r2_r6)
-		vec_size = (cpu_has_vint || cpu_has_veic) ? 0x200 + VECTORSPACING * 64 : 0x1000;
+	const unsigned long vec_size = vector_area_size();
 	const int whole = find_flush(ebase, ebase + vec_size);
 	if (whole < 0) {
 		expect_flushed(t, "vector area", ebase, ebase + vec_size);
@@ -187,6 +195,24 @@ void trap_init_flushes_the_vectors_it_wrote(ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%s at %#lx: no flush before the final one (flush %d of %u)",
 				   w.what, ebase + w.offset, at, nr_flushes);
 	}
+}
+
+/* The pages under the vectors never reach the allocators: on a processor
+ * without EBase the vectors sit at physical 0, and a page handed out from
+ * there (as a DMA-zone slab, say) would overwrite them and leave every later
+ * exception looping in a damaged vector. */
+void vector_pages_are_reserved_in_boot_memory(ktest *t)
+{
+	const unsigned long vec_size = vector_area_size();
+	const phys_addr_t ranges[][2] = {
+		{0, 0x1000},
+		{CPHYSADDR(ebase), CPHYSADDR(ebase) + vec_size},
+	};
+	for (const auto &r : ranges)
+		for (phys_addr_t a = r[0]; a < r[1]; a += PAGE_SIZE)
+			if (!memblock_is_reserved(a))
+				ktest_fail(t, __FILE__, __LINE__, "vector page %#llx is not reserved",
+					   static_cast<unsigned long long>(a));
 }
 
 void vector_writers_flush_what_they_wrote(ktest *t)
@@ -364,6 +390,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(vectors_are_installed_at_ebase),
 	KTEST_CASE_BOOT(trap_init_flushes_the_vectors_it_wrote, start_recording_flushes),
 	KTEST_CASE(vector_writers_flush_what_they_wrote),
+	KTEST_CASE(vector_pages_are_reserved_in_boot_memory),
 	KTEST_CASE(vectored_interrupt_handler_is_flushed),
 	KTEST_CASE(set_except_vector_returns_the_previous_handler),
 	KTEST_CASE(boot_task_kernel_stack_word_is_stack_top_minus_gap),
