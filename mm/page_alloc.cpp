@@ -3,9 +3,27 @@
  * counts, the allowed-flags mask, the names of zones and migrate types, and
  * the per-page-block bits that record each block's migrate type.
  */
+#include <vorix/bitops.h>
+#include <vorix/bug.h>
 #include <vorix/gfp.h>
 #include <vorix/highmem.h>
+#include <vorix/irqflags.h>
+#include <vorix/jiffies.h>
+#include <vorix/math.h>
+#include <vorix/mmdebug.h>
 #include <vorix/mmzone.h>
+#include <vorix/mutex.h>
+#include <vorix/panic.h>
+#include <vorix/percpu.h>
+#include <vorix/pfn.h>
+#include <vorix/preempt.h>
+#include <vorix/printk.h>
+#include <vorix/ratelimit.h>
+#include <vorix/sched.h>
+#include <vorix/sched/debug.h>
+#include <vorix/sprintf.h>
+#include <vorix/string.h>
+#include <vorix/vmstat.h>
 #include "internal.h"
 
 extern "C" {
@@ -38,7 +56,6 @@ unsigned long pfn_to_bitidx(const struct page *page, unsigned long pfn)
 	return (pfn >> pageblock_order) * NR_PAGEBLOCK_BITS;
 }
 
-constexpr unsigned long BITS_PER_LONG = sizeof(unsigned long) * 8;
 /* A block's bits never straddle two words. */
 static_assert(BITS_PER_LONG % NR_PAGEBLOCK_BITS == 0);
 
@@ -119,24 +136,6 @@ bool is_free_buddy_page(struct page *page)
 /* ------------------------------------------------------------------------
  * The buddy allocator proper.
  */
-#include <vorix/bitops.h>
-#include <vorix/bug.h>
-#include <vorix/irqflags.h>
-#include <vorix/jiffies.h>
-#include <vorix/math.h>
-#include <vorix/mmdebug.h>
-#include <vorix/mutex.h>
-#include <vorix/percpu.h>
-#include <vorix/pfn.h>
-#include <vorix/sprintf.h>
-#include <vorix/panic.h>
-#include <vorix/preempt.h>
-#include <vorix/printk.h>
-#include <vorix/ratelimit.h>
-#include <vorix/sched.h>
-#include <vorix/sched/debug.h>
-#include <vorix/string.h>
-#include <vorix/vmstat.h>
 
 extern "C" {
 
