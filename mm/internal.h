@@ -77,12 +77,9 @@ struct per_cpu_pages {
 
 /*
  * A zone's per-CPU lists and statistics are per-CPU pointers; the node
- * statistics are still an array of NR_CPUS entries indexed by CPU number,
- * and only the boot CPU counts as online. These few helpers are the one
- * place that knows it.
+ * statistics are still an array of NR_CPUS entries indexed by CPU number.
+ * These few helpers are the one place that knows it.
  */
-static inline bool cpu_online_stub(int cpu) { return cpu == 0; }
-static inline unsigned int num_online_cpus_stub(void) { return 1; }
 static inline struct per_cpu_pages *per_cpu_pages_of(struct zone *zone, int cpu)
 {
 	return per_cpu_ptr(zone->per_cpu_pageset, cpu);

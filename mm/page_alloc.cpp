@@ -904,9 +904,9 @@ int zone_highsize(struct zone *zone, int batch, int cpu_online)
 	else
 		total_pages = zone_managed_pages(zone) / static_cast<unsigned long>(percpu_pagelist_high_fraction);
 
-	unsigned long nr_split_cpus = num_online_cpus_stub() + static_cast<unsigned int>(cpu_online);
+	unsigned long nr_split_cpus = num_online_cpus() + static_cast<unsigned int>(cpu_online);
 	if (nr_split_cpus == 0)
-		nr_split_cpus = num_online_cpus_stub();
+		nr_split_cpus = num_online_cpus();
 	long high = static_cast<long>(total_pages / nr_split_cpus);
 	return high > 4L * batch ? static_cast<int>(high) : 4 * batch;
 }
@@ -1233,7 +1233,8 @@ void zone_pcp_init(struct zone *zone) NO_THREAD_SAFETY_ANALYSIS
 {
 	/* The boot lists are set up again when the zone lists are built; a
 	 * zone used before that must not find them unlinked. */
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		if (!per_cpu(boot_pageset, cpu).lists[0].next)
 			per_cpu_pages_init(per_cpu_ptr(&boot_pageset, cpu), per_cpu_ptr(&boot_zonestats, cpu));
 	zone->per_cpu_pageset = &boot_pageset;
@@ -1251,7 +1252,8 @@ void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online)
 		return;
 	zone->pageset_high = new_high;
 	zone->pageset_batch = new_batch;
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		pageset_update(per_cpu_pages_of(zone, cpu), new_high, new_batch);
 }
 
@@ -1271,7 +1273,8 @@ void setup_zone_pageset(struct zone *zone)
 		zone->per_cpu_pageset = pcp;
 		zone->per_cpu_zonestats = stats;
 	}
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		per_cpu_pages_init(per_cpu_pages_of(zone, cpu), per_cpu_zonestat_of(zone, cpu));
 	/* Force the write to every CPU's record. */
 	zone->pageset_high = zone->pageset_batch = -1;
@@ -1335,9 +1338,8 @@ void __drain_all_pages(struct zone *zone, bool force_all_cpus)
 			return;
 		mutex_lock(&pcpu_drain_mutex);
 	}
-	for (int cpu = 0; cpu < NR_CPUS; cpu++) {
-		if (!cpu_online_stub(cpu))
-			continue;
+	int cpu;
+	for_each_online_cpu(cpu) {
 		bool has_pcps = false;
 		struct zone *z;
 		if (force_all_cpus)
@@ -1366,14 +1368,16 @@ void drain_all_pages(struct zone *zone) { __drain_all_pages(zone, false); }
 void zone_pcp_disable(struct zone *zone) ACQUIRE(&pcp_batch_high_lock)
 {
 	mutex_lock(&pcp_batch_high_lock);
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		pageset_update(per_cpu_pages_of(zone, cpu), 0, 1);
 	__drain_all_pages(zone, true);
 }
 
 void zone_pcp_enable(struct zone *zone) RELEASE(&pcp_batch_high_lock)
 {
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		pageset_update(per_cpu_pages_of(zone, cpu), zone->pageset_high, zone->pageset_batch);
 	mutex_unlock(&pcp_batch_high_lock);
 }
@@ -2171,7 +2175,8 @@ void build_all_zonelists(struct pglist_data *pgdat)
 	build_zonelists(pgdat ? pgdat : NODE_DATA(0));
 	local_irq_restore(flags);
 
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		per_cpu_pages_init(per_cpu_ptr(&boot_pageset, cpu), per_cpu_ptr(&boot_zonestats, cpu));
 
 	unsigned long vm_total_pages = nr_free_zone_pages(ZONE_MOVABLE);

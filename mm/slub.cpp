@@ -367,19 +367,11 @@ void restore_bytes(struct kmem_cache *s, const char *message, u8 data, u8 *from,
 	memset(from, data, to - from);
 }
 
-u8 *memchr_inv(u8 *start, u8 c, size_t bytes)
-{
-	for (size_t i = 0; i < bytes; i++)
-		if (start[i] != c)
-			return start + i;
-	return nullptr;
-}
-
 bool check_bytes_and_report(struct kmem_cache *s, struct slab *slab, u8 *object, const char *what,
 			    u8 *start, unsigned int value, unsigned int bytes)
 {
 	u8 *addr = static_cast<u8 *>(slab_address(slab));
-	u8 *fault = memchr_inv(start, static_cast<u8>(value), bytes);
+	u8 *fault = static_cast<u8 *>(memchr_inv(start, value, bytes));
 	if (!fault)
 		return true;
 
@@ -446,7 +438,7 @@ void slab_pad_check(struct kmem_cache *s, struct slab *slab)
 		return;
 
 	u8 *pad = end - remainder;
-	u8 *fault = memchr_inv(pad, POISON_INUSE, remainder);
+	u8 *fault = static_cast<u8 *>(memchr_inv(pad, POISON_INUSE, remainder));
 	if (!fault)
 		return;
 	while (end > fault && end[-1] == POISON_INUSE)
@@ -1548,8 +1540,7 @@ int calculate_order(unsigned int size)
 {
 	unsigned int min_objects = slub_min_objects;
 	if (!min_objects) {
-		/* CALL SITE: num_present_cpus() once CPUs are brought up; one is present. */
-		unsigned int nr_cpus = 1;
+		unsigned int nr_cpus = num_present_cpus();
 		if (nr_cpus <= 1)
 			nr_cpus = nr_cpu_ids;
 		min_objects = 4 * (fls(nr_cpus) + 1);

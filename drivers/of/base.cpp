@@ -37,13 +37,6 @@ struct device_node *phandle_cache[OF_PHANDLE_CACHE_SZ] GUARDED_BY(devtree_lock);
 
 namespace {
 
-/* The node's own name: its full_name after the last '/'. */
-const char *kbasename(const char *path)
-{
-	const char *tail = strrchr(path, '/');
-	return tail ? tail + 1 : path;
-}
-
 int of_compat_cmp(const char *s1, const char *s2) { return strcasecmp(s1, s2); }
 
 struct device_node *__of_get_next_child(const struct device_node *node, struct device_node *prev)
@@ -614,38 +607,6 @@ int of_alias_get_highest_id(const char *stem)
 	}
 	mutex_unlock(&of_mutex);
 	return id;
-}
-
-/* ---- messages --------------------------------------------------------- */
-
-const char *of_node_path(const struct device_node *np, char *buf, size_t size)
-{
-	if (!size)
-		return buf;
-	if (!np) {
-		strscpy(buf, "(null)", size);
-		return buf;
-	}
-	if (!np->parent) {
-		strscpy(buf, "/", size);
-		return buf;
-	}
-
-	/* Collect the ancestors below the root, then write root-first. */
-	const struct device_node *chain[64];
-	int depth = 0;
-	for (const struct device_node *n = np; n->parent && depth < 64; n = n->parent)
-		chain[depth++] = n;
-
-	size_t used = 0;
-	buf[0] = 0;
-	while (depth-- > 0 && used + 1 < size) {
-		buf[used++] = '/';
-		buf[used] = 0;
-		ssize_t n = strscpy(buf + used, kbasename(chain[depth]->full_name), size - used);
-		used = n < 0 ? size - 1 : used + n;
-	}
-	return buf;
 }
 
 } // extern "C"

@@ -34,10 +34,6 @@ extern const char *of_stdout_options;
 /* Offset of the chosen node in the flattened blob, -1 until found. */
 extern int chosen_node_offset;
 
-/* The node's path from the root ("/isa/serial@3f8") for messages, written
- * into buf (truncated to fit); returns buf. */
-const char *of_node_path(const struct device_node *np, char *buf, size_t size);
-
 } // extern "C"
 
 /* A property value that is one NUL-terminated text within its length:

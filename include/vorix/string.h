@@ -81,6 +81,13 @@ static inline size_t str_has_prefix(const char *str, const char *prefix)
 	return str_has_prefix_len(str, prefix, &len) ? len : 0;
 }
 
+/* The last component of a path: what follows its last '/'. */
+static inline const char *kbasename(const char *path)
+{
+	const char *tail = strrchr(path, '/');
+	return tail ? tail + 1 : path;
+}
+
 /*
  * Allocating copies. A first form on top of kmalloc until the memory
  * utilities have their own file.

@@ -9,6 +9,7 @@
 #include "internal.h"
 
 #include <vorix/bug.h>
+#include <vorix/cpumask.h>
 #include <vorix/ctype.h>
 #include <vorix/dev_printk.h>
 #include <vorix/errno.h>
@@ -2022,15 +2023,13 @@ extern "C" int log_buf_len_setup(char *str)
 
 namespace {
 
-/* Possible CPUs; processor bring-up provides the real mask. */
-constexpr int printk_possible_cpus = 2;
-
 void __init log_buf_add_cpu()
 {
 	constexpr int __LOG_CPU_MAX_BUF_LEN = 4096;
-	if (printk_possible_cpus == 1)
+	unsigned int possible = num_possible_cpus();
+	if (possible == 1)
 		return;
-	unsigned int cpu_extra = (printk_possible_cpus - 1) * __LOG_CPU_MAX_BUF_LEN;
+	unsigned int cpu_extra = (possible - 1) * __LOG_CPU_MAX_BUF_LEN;
 	/* Small machines: the default is enough. */
 	if (cpu_extra <= __LOG_BUF_LEN / 2)
 		return;

@@ -358,10 +358,8 @@ void paths_find_nodes_and_options(ktest *t)
 	for (const auto &c : cases) {
 		const char *opts = "unset";
 		device_node *np = of_find_node_opts_by_path(c.path, &opts);
-		char want[OF_PATH_BUF], got[OF_PATH_BUF];
 		if (c.target) {
-			KEXPECT_STREQ(t, of_node_path(np, got, sizeof(got)),
-				      of_node_path(node(c.target), want, sizeof(want)));
+			KEXPECT_EQ(t, np, node(c.target));
 			KEXPECT_TRUE(t, np != nullptr);
 		} else {
 			KEXPECT_EQ(t, np, nullptr);
@@ -372,7 +370,8 @@ void paths_find_nodes_and_options(ktest *t)
 			KEXPECT_EQ(t, opts, nullptr);
 	}
 	char buf[OF_PATH_BUF];
-	KEXPECT_STREQ(t, of_node_path(s3f8, buf, sizeof(buf)), "/isa/serial@3f8");
+	snprintf(buf, sizeof(buf), "%pOF", s3f8);
+	KEXPECT_STREQ(t, buf, "/isa/serial@3f8");
 }
 
 void aliases_give_stems_and_ids(ktest *t)
