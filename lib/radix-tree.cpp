@@ -3,6 +3,7 @@
  * IDA.
  */
 #include <vorix/bug.h>
+#include <vorix/cpuhotplug.h>
 #include <vorix/errno.h>
 #include <vorix/find.h>
 #include <vorix/percpu.h>
@@ -119,9 +120,8 @@ void radix_tree_init(void)
 {
 	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(struct radix_tree_node), 0,
 						   SLAB_PANIC | SLAB_RECLAIM_ACCOUNT, radix_tree_node_ctor);
-	/* CALL SITE: cpuhp_setup_state_nocalls(CPUHP_RADIX_DEAD, "lib/radix:dead",
-	 * NULL, radix_tree_cpu_dead) once CPU hot-plug states exist; a negative
-	 * result gives WARN_ON_ONCE and start-up continues. */
+	int ret = cpuhp_setup_state_nocalls(CPUHP_RADIX_DEAD, "lib/radix:dead", nullptr, radix_tree_cpu_dead);
+	WARN_ON_ONCE(ret < 0);
 }
 
 /* ---- helpers ---- */

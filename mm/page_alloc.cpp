@@ -5,6 +5,7 @@
  */
 #include <vorix/bitops.h>
 #include <vorix/bug.h>
+#include <vorix/cpuhotplug.h>
 #include <vorix/gfp.h>
 #include <vorix/highmem.h>
 #include <vorix/irqflags.h>
@@ -2143,8 +2144,9 @@ int page_alloc_cpu_dead(unsigned int cpu)
 
 void __init page_alloc_init_cpuhp(void)
 {
-	/* CALL SITE: cpuhp_setup_state_nocalls(CPUHP_PAGE_ALLOC, "mm/page_alloc:pcp",
-	 * page_alloc_cpu_online, page_alloc_cpu_dead); once CPU hot-plug states exist. */
+	int ret = cpuhp_setup_state_nocalls(CPUHP_PAGE_ALLOC, "mm/page_alloc:pcp", page_alloc_cpu_online,
+					    page_alloc_cpu_dead);
+	WARN_ON(ret < 0);
 }
 
 void build_zonelists(struct pglist_data *pgdat)
