@@ -227,10 +227,9 @@ extern "C" void run_ksoftirqd(unsigned int)
 
 extern "C" void __init softirq_init(void)
 {
-	/* CALL SITE: empty every possible CPU's tasklet lists and
-	 * open_softirq(TASKLET_SOFTIRQ, tasklet_action); open_softirq(HI_SOFTIRQ,
-	 * tasklet_hi_action); once tasklets exist. Nothing raises those vectors
-	 * before then. */
+	/* CALL SITE: every possible CPU's tasklet lists emptied, and
+	 * tasklet_action and tasklet_hi_action opened as the TASKLET and HI
+	 * actions, once tasklets exist. Nothing raises those vectors before. */
 }
 
 /* Platform hooks of the interrupt start-up: nothing to do on this board. */

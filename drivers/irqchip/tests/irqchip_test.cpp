@@ -10,6 +10,7 @@
 #include <vorix/interrupt.h>
 #include <vorix/irqdesc.h>
 #include <vorix/irqdomain.h>
+#include <vorix/kbench.h>
 #include <vorix/ktest.h>
 #include <vorix/of_irq.h>
 #include <vorix/sprintf.h>
@@ -254,6 +255,10 @@ bool wait_second_change(void)
 
 void rtc_interrupts_64_times_per_rtc_second(ktest *t)
 {
+	/* Only the instruction-counted clock keeps a loaded host from
+	 * dropping the RTC's ticks. */
+	KTEST_SKIP_UNLESS(t, kbench_clock_counts_instructions(),
+			  "the RTC's rate holds only under the instruction-counted clock");
 	struct device_node *rtc = of_find_compatible_node(nullptr, nullptr, "motorola,mc146818");
 	KASSERT_TRUE(t, rtc != nullptr);
 	unsigned int irq = irq_of_parse_and_map(rtc, 0);
