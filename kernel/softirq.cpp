@@ -194,7 +194,9 @@ extern "C" void irq_enter(void)
 
 extern "C" void irq_exit_rcu(void)
 {
-	local_irq_disable();
+	/* The interrupt paths come here with interrupts off already. */
+	if (!irqs_disabled())
+		local_irq_disable();
 	__irq_exit_raw();
 	if (!in_interrupt() && local_softirq_pending()) {
 		if (force_irqthreads() && __this_cpu_read(ksoftirqd))

@@ -37,3 +37,4 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/tests/smp_call_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/irq_work_test.cpp
 )
+target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/drivers/irqchip/tests/irq_bench.cpp)
