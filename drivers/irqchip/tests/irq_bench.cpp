@@ -6,6 +6,7 @@
  */
 #include <asm/i8259.h>
 #include <asm/io.h>
+#include <asm/mips-boards/malta.h>
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
 #include <vorix/interrupt.h>
@@ -14,14 +15,9 @@
 #include <vorix/of_irq.h>
 #include <vorix/printk.h>
 
-extern "C" void __iomem *_pcictrl_gt64120;
+#include "rtc_cmos.h"
 
-namespace {
-
-constexpr unsigned long RTC_PORT_INDEX = 0x70, RTC_PORT_DATA = 0x71;
-constexpr u8 RTC_REG_A = 0x0a, RTC_REG_B = 0x0b, RTC_REG_C = 0x0c, RTC_PIE = 0x40;
-
-} // namespace
+using namespace rtc_cmos;
 
 extern "C" {
 /* Counted by the real handler and by the bare one. */
@@ -37,25 +33,6 @@ irqreturn_t rtc_ack(int, void *)
 	inb(RTC_PORT_DATA);
 	rtc_events = rtc_events + 1;
 	return IRQ_HANDLED;
-}
-
-u8 cmos_read(u8 reg)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	outb(reg, RTC_PORT_INDEX);
-	u8 v = inb(RTC_PORT_DATA);
-	local_irq_restore(flags);
-	return v;
-}
-
-void cmos_write(u8 reg, u8 val)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	outb(reg, RTC_PORT_INDEX);
-	outb(val, RTC_PORT_DATA);
-	local_irq_restore(flags);
 }
 
 } // namespace

@@ -16,6 +16,10 @@
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 
+#include "rtc_cmos.h"
+
+using namespace rtc_cmos;
+
 namespace {
 
 /* ---- CPU lines -------------------------------------------------------- */
@@ -203,32 +207,6 @@ const ktest_case i8259_cases[] = {
 };
 
 /* ---- the RTC's periodic interrupt ------------------------------------- */
-
-constexpr unsigned long RTC_PORT_INDEX = 0x70;
-constexpr unsigned long RTC_PORT_DATA = 0x71;
-constexpr u8 RTC_SECONDS = 0x00, RTC_REG_A = 0x0a, RTC_REG_B = 0x0b, RTC_REG_C = 0x0c;
-constexpr u8 RTC_PIE = 0x40;
-
-/* Index and data as one access: an interrupt between them would read
- * another register. */
-u8 cmos_read(u8 reg)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	outb(reg, RTC_PORT_INDEX);
-	u8 v = inb(RTC_PORT_DATA);
-	local_irq_restore(flags);
-	return v;
-}
-
-void cmos_write(u8 reg, u8 val)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	outb(reg, RTC_PORT_INDEX);
-	outb(val, RTC_PORT_DATA);
-	local_irq_restore(flags);
-}
 
 constinit volatile unsigned int rtc_ticks;
 
