@@ -40,6 +40,12 @@ EXTERN_C void _raw_spin_unlock_bh(raw_spinlock_t *lock);
 EXTERN_C void _raw_spin_unlock_irq(raw_spinlock_t *lock);
 EXTERN_C void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags);
 
+/* A full barrier after taking a lock: orders what came before the lock
+ * against what the holder reads after it. */
+#ifndef smp_mb__after_spinlock
+#define smp_mb__after_spinlock() smp_mb()
+#endif
+
 /* The lock word alone, without preemption or interrupt handling. */
 static __always_inline void do_raw_spin_lock(raw_spinlock_t *lock) { arch_spin_lock(&lock->raw_lock); }
 static __always_inline int do_raw_spin_trylock(raw_spinlock_t *lock) { return arch_spin_trylock(&lock->raw_lock); }
