@@ -113,27 +113,11 @@ static __always_inline bool __test_and_clear_bit(unsigned long nr, unsigned long
 }
 static __always_inline bool test_bit(unsigned long nr, const unsigned long *addr)
 {
-	return 1UL & (addr[BIT_WORD(nr)] >> (nr & (BITS_PER_LONG - 1)));
+	return 1UL & (READ_ONCE(addr[BIT_WORD(nr)]) >> (nr & (BITS_PER_LONG - 1)));
 }
 
-/* Atomic bit operations: other CPUs and interrupt handlers may change the
- * same word. The test-and-change forms are full barriers. */
-static __always_inline void set_bit(unsigned long nr, unsigned long *addr)
-{
-	__atomic_fetch_or(&addr[BIT_WORD(nr)], BIT_MASK(nr), __ATOMIC_RELAXED);
-}
-static __always_inline void clear_bit(unsigned long nr, unsigned long *addr)
-{
-	__atomic_fetch_and(&addr[BIT_WORD(nr)], ~BIT_MASK(nr), __ATOMIC_RELAXED);
-}
-static __always_inline bool test_and_set_bit(unsigned long nr, unsigned long *addr)
-{
-	return __atomic_fetch_or(&addr[BIT_WORD(nr)], BIT_MASK(nr), __ATOMIC_SEQ_CST) & BIT_MASK(nr);
-}
-static __always_inline bool test_and_clear_bit(unsigned long nr, unsigned long *addr)
-{
-	return __atomic_fetch_and(&addr[BIT_WORD(nr)], ~BIT_MASK(nr), __ATOMIC_SEQ_CST) & BIT_MASK(nr);
-}
+
+#include <asm/bitops.h>
 
 /* Bitmaps in little-endian byte order (bit i in byte i / 8): the byte
  * order inside each word is reversed on this big-endian processor. */

@@ -1,9 +1,12 @@
 /*
- * Processor masks, start-up form: the possible, present and online sets.
+ * Processor masks: the possible, present, online and active sets, and the
+ * number of processor ids.
  *
- * The board can carry NR_CPUS processors and the per-CPU areas hold a unit
- * for each of them, so every one of them is possible; only the boot
- * processor is online until secondary start-up exists.
+ * The board can carry NR_CPUS processors, but only those its SMP operations
+ * make possible count: the architecture set-up fixes the possible set and
+ * `nr_cpu_ids` (one more than the highest possible processor number) before
+ * the per-CPU areas are laid out, so those hold a unit for each possible
+ * processor and no more. A mask holds bits below `nr_cpu_ids` only.
  */
 #pragma once
 
@@ -18,22 +21,53 @@ struct cpumask {
 };
 
 #define cpumask_bits(maskp) ((maskp)->bits)
-#define nr_cpu_ids          ((unsigned int)NR_CPUS)
-#define nr_cpumask_bits     nr_cpu_ids
 
-inline constinit struct cpumask __cpu_possible_mask = {{(1UL << NR_CPUS) - 1}};
-inline constinit struct cpumask __cpu_online_mask = {{1UL}};
-inline constinit struct cpumask __cpu_active_mask = {{1UL}};
+/* Written during start-up only (architecture set-up, then
+ * setup_nr_cpu_ids), read without locks afterwards. */
+EXTERN_C unsigned int nr_cpu_ids;
+#define nr_cpumask_bits nr_cpu_ids
+
+/* Bits change atomically: two processors may update the masks at once. */
+EXTERN_C struct cpumask __cpu_possible_mask;
+EXTERN_C struct cpumask __cpu_present_mask;
+EXTERN_C struct cpumask __cpu_online_mask;
+EXTERN_C struct cpumask __cpu_active_mask;
+EXTERN_C unsigned int __boot_cpu_id;
 
 #define cpu_possible_mask ((const struct cpumask *)&__cpu_possible_mask)
+#define cpu_present_mask  ((const struct cpumask *)&__cpu_present_mask)
 #define cpu_online_mask   ((const struct cpumask *)&__cpu_online_mask)
-#define cpu_present_mask  cpu_possible_mask
 #define cpu_active_mask   ((const struct cpumask *)&__cpu_active_mask)
 
 static inline bool cpumask_test_cpu(int cpu, const struct cpumask *mask)
 {
 	return cpu >= 0 && static_cast<unsigned int>(cpu) < nr_cpu_ids &&
 	       (cpumask_bits(mask)[0] >> cpu) & 1;
+}
+
+static inline void cpumask_set_cpu(unsigned int cpu, struct cpumask *dstp)
+{
+	__atomic_fetch_or(&cpumask_bits(dstp)[0], 1UL << cpu, __ATOMIC_RELAXED);
+}
+
+static inline void cpumask_clear_cpu(unsigned int cpu, struct cpumask *dstp)
+{
+	__atomic_fetch_and(&cpumask_bits(dstp)[0], ~(1UL << cpu), __ATOMIC_RELAXED);
+}
+
+static inline void cpumask_clear(struct cpumask *dstp) { cpumask_bits(dstp)[0] = 0; }
+
+/* The bits of the valid processor numbers. */
+static inline unsigned long __cpumask_valid_bits(void)
+{
+	return nr_cpu_ids >= 32 ? ~0UL : (1UL << nr_cpu_ids) - 1;
+}
+
+static inline void cpumask_setall(struct cpumask *dstp) { cpumask_bits(dstp)[0] = __cpumask_valid_bits(); }
+
+static inline void cpumask_copy(struct cpumask *dstp, const struct cpumask *srcp)
+{
+	cpumask_bits(dstp)[0] = cpumask_bits(srcp)[0];
 }
 
 static inline unsigned int cpumask_next(int n, const struct cpumask *mask)
@@ -48,7 +82,8 @@ static inline unsigned int cpumask_first(const struct cpumask *mask) { return cp
 
 static inline unsigned int cpumask_weight(const struct cpumask *mask)
 {
-	return static_cast<unsigned int>(__builtin_popcountl(cpumask_bits(mask)[0] & ((1UL << NR_CPUS) - 1)));
+	unsigned long valid = nr_cpu_ids >= 32 ? ~0UL : (1UL << nr_cpu_ids) - 1;
+	return static_cast<unsigned int>(__builtin_popcountl(cpumask_bits(mask)[0] & valid));
 }
 
 #define for_each_cpu(cpu, mask)                                        \
@@ -56,77 +91,99 @@ static inline unsigned int cpumask_weight(const struct cpumask *mask)
 	     static_cast<unsigned int>(cpu) < nr_cpu_ids;)
 
 #define cpu_possible(cpu) cpumask_test_cpu((cpu), cpu_possible_mask)
-#define cpu_online(cpu)   cpumask_test_cpu((cpu), cpu_online_mask)
 #define cpu_present(cpu)  cpumask_test_cpu((cpu), cpu_present_mask)
+#define cpu_online(cpu)   cpumask_test_cpu((cpu), cpu_online_mask)
 #define cpu_active(cpu)   cpumask_test_cpu((cpu), cpu_active_mask)
+/* CPUs are never taken down in this system. */
 #define cpu_dying(cpu)    false
 
 #define num_possible_cpus() cpumask_weight(cpu_possible_mask)
+#define num_present_cpus()  cpumask_weight(cpu_present_mask)
 #define num_online_cpus()   cpumask_weight(cpu_online_mask)
 
 #define for_each_possible_cpu(cpu) for_each_cpu((cpu), cpu_possible_mask)
-#define for_each_online_cpu(cpu)   for_each_cpu((cpu), cpu_online_mask)
 #define for_each_present_cpu(cpu)  for_each_cpu((cpu), cpu_present_mask)
+#define for_each_online_cpu(cpu)   for_each_cpu((cpu), cpu_online_mask)
 
-/* Changing and combining masks. The result of the two-mask operations
- * covers the valid CPU numbers only. */
-#define CPU_BITS_ALL ((1UL << NR_CPUS) - 1)
-#define CPU_MASK_ALL  {{CPU_BITS_ALL}}
+static inline void set_cpu_possible(unsigned int cpu, bool possible)
+{
+	if (possible)
+		cpumask_set_cpu(cpu, &__cpu_possible_mask);
+	else
+		cpumask_clear_cpu(cpu, &__cpu_possible_mask);
+}
+
+static inline void set_cpu_present(unsigned int cpu, bool present)
+{
+	if (present)
+		cpumask_set_cpu(cpu, &__cpu_present_mask);
+	else
+		cpumask_clear_cpu(cpu, &__cpu_present_mask);
+}
+
+static inline void set_cpu_online(unsigned int cpu, bool online)
+{
+	if (online)
+		cpumask_set_cpu(cpu, &__cpu_online_mask);
+	else
+		cpumask_clear_cpu(cpu, &__cpu_online_mask);
+}
+
+static inline void set_cpu_active(unsigned int cpu, bool active)
+{
+	if (active)
+		cpumask_set_cpu(cpu, &__cpu_active_mask);
+	else
+		cpumask_clear_cpu(cpu, &__cpu_active_mask);
+}
+
+/* Marks the processor running start-up online, active, present and possible. */
+EXTERN_C void boot_cpu_init(void);
+/* Fixes nr_cpu_ids from the possible set. */
+EXTERN_C void setup_nr_cpu_ids(void);
+
+/* Static initialisers: every CPU the board can carry, none, CPU 0. */
+#define CPU_MASK_ALL  {{(1UL << NR_CPUS) - 1}}
 #define CPU_MASK_NONE {{0UL}}
 #define CPU_MASK_CPU0 {{1UL}}
-
-static inline void cpumask_set_cpu(unsigned int cpu, struct cpumask *dst)
-{
-	__atomic_fetch_or(&cpumask_bits(dst)[0], 1UL << cpu, __ATOMIC_RELAXED);
-}
-
-static inline void cpumask_clear_cpu(unsigned int cpu, struct cpumask *dst)
-{
-	__atomic_fetch_and(&cpumask_bits(dst)[0], ~(1UL << cpu), __ATOMIC_RELAXED);
-}
-
-static inline void cpumask_clear(struct cpumask *dst) { cpumask_bits(dst)[0] = 0; }
-static inline void cpumask_setall(struct cpumask *dst) { cpumask_bits(dst)[0] = CPU_BITS_ALL; }
-
-static inline void cpumask_copy(struct cpumask *dst, const struct cpumask *src)
-{
-	cpumask_bits(dst)[0] = cpumask_bits(src)[0];
-}
 
 /* dst = a & b; true when the result is not empty. */
 static inline bool cpumask_and(struct cpumask *dst, const struct cpumask *a, const struct cpumask *b)
 {
-	cpumask_bits(dst)[0] = cpumask_bits(a)[0] & cpumask_bits(b)[0] & CPU_BITS_ALL;
+	cpumask_bits(dst)[0] = cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid_bits();
 	return cpumask_bits(dst)[0] != 0;
 }
 
 static inline void cpumask_or(struct cpumask *dst, const struct cpumask *a, const struct cpumask *b)
 {
-	cpumask_bits(dst)[0] = (cpumask_bits(a)[0] | cpumask_bits(b)[0]) & CPU_BITS_ALL;
+	cpumask_bits(dst)[0] = (cpumask_bits(a)[0] | cpumask_bits(b)[0]) & __cpumask_valid_bits();
 }
 
-static inline bool cpumask_empty(const struct cpumask *m) { return !(cpumask_bits(m)[0] & CPU_BITS_ALL); }
+static inline bool cpumask_empty(const struct cpumask *m)
+{
+	return !(cpumask_bits(m)[0] & __cpumask_valid_bits());
+}
 
 static inline bool cpumask_equal(const struct cpumask *a, const struct cpumask *b)
 {
-	return ((cpumask_bits(a)[0] ^ cpumask_bits(b)[0]) & CPU_BITS_ALL) == 0;
+	return ((cpumask_bits(a)[0] ^ cpumask_bits(b)[0]) & __cpumask_valid_bits()) == 0;
 }
 
 /* Every CPU of a is in b. */
 static inline bool cpumask_subset(const struct cpumask *a, const struct cpumask *b)
 {
-	return (cpumask_bits(a)[0] & ~cpumask_bits(b)[0] & CPU_BITS_ALL) == 0;
+	return (cpumask_bits(a)[0] & ~cpumask_bits(b)[0] & __cpumask_valid_bits()) == 0;
 }
 
 static inline bool cpumask_intersects(const struct cpumask *a, const struct cpumask *b)
 {
-	return (cpumask_bits(a)[0] & cpumask_bits(b)[0] & CPU_BITS_ALL) != 0;
+	return (cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid_bits()) != 0;
 }
 
 /* The first CPU in both masks, or nr_cpu_ids. */
 static inline unsigned int cpumask_first_and(const struct cpumask *a, const struct cpumask *b)
 {
-	unsigned long both = cpumask_bits(a)[0] & cpumask_bits(b)[0] & CPU_BITS_ALL;
+	unsigned long both = cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid_bits();
 	return both ? static_cast<unsigned int>(__builtin_ctzl(both)) : nr_cpu_ids;
 }
 

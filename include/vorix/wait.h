@@ -187,8 +187,10 @@ EXTERN_C long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wait
 				    int state);
 EXTERN_C void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
 EXTERN_C long wait_woken(struct wait_queue_entry *wq_entry, unsigned mode, long timeout);
-EXTERN_C int do_wait_intr(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
-EXTERN_C int do_wait_intr_irq(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
+EXTERN_C int do_wait_intr(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
+	REQUIRES(&wq_head->lock);
+EXTERN_C int do_wait_intr_irq(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
+	REQUIRES(&wq_head->lock);
 
 /* ---- wait_event: sleep until a condition holds ---- */
 

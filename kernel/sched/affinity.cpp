@@ -151,7 +151,7 @@ extern "C" struct rq *move_queued_task(struct rq *rq, struct rq_flags *rf, struc
  * run-queue lock are held on entry and released here.
  */
 static int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flags *rf, int dest_cpu,
-			    unsigned int flags)
+			    unsigned int flags) RELEASE(&p->pi_lock)
 {
 	/* Already on an allowed CPU: nothing moves. */
 	if (cpumask_test_cpu(static_cast<int>(task_cpu(p)), &p->cpus_mask)) {
@@ -182,7 +182,7 @@ static int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flag
 }
 
 static int __set_cpus_allowed_ptr_locked(struct task_struct *p, struct affinity_context *ctx,
-					 struct rq *rq, struct rq_flags *rf)
+					 struct rq *rq, struct rq_flags *rf) RELEASE(&p->pi_lock)
 {
 	const struct cpumask *cpu_valid_mask = cpu_active_mask;
 	bool kthread = p->flags & PF_KTHREAD;

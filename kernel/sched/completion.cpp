@@ -47,7 +47,7 @@ extern "C" void complete_all(struct completion *x)
  * after a signal.
  */
 static __always_inline long do_wait_for_common(struct completion *x, long (*action)(long), long timeout,
-					       unsigned int state)
+					       unsigned int state) REQUIRES(&x->wait.lock)
 {
 	if (!x->done) {
 		DECLARE_SWAITQUEUE(wait);

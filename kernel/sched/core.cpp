@@ -30,6 +30,8 @@
 #include <vorix/wait.h>
 #include <vorix/wait_bit.h>
 
+#include <vorix/kthread.h>
+
 #include "pelt.h"
 #include "sched.h"
 #include "standin.h"
@@ -81,7 +83,7 @@ const u32 sched_prio_to_wmult[40] = {
  * Run-queue locking
  * ====================================================================== */
 
-extern "C" void raw_spin_rq_lock_nested(struct rq *rq, int)
+extern "C" void raw_spin_rq_lock_nested(struct rq *rq, int) NO_THREAD_SAFETY_ANALYSIS
 {
 	/* The held lock keeps preemption off; the count is only raised
 	 * around the acquisition. */
@@ -90,7 +92,7 @@ extern "C" void raw_spin_rq_lock_nested(struct rq *rq, int)
 	sched_preempt_enable_no_resched();
 }
 
-extern "C" bool raw_spin_rq_trylock(struct rq *rq)
+extern "C" bool raw_spin_rq_trylock(struct rq *rq) NO_THREAD_SAFETY_ANALYSIS
 {
 	preempt_disable();
 	bool ret = raw_spin_trylock(__rq_lockp(rq));
@@ -98,7 +100,7 @@ extern "C" bool raw_spin_rq_trylock(struct rq *rq)
 	return ret;
 }
 
-extern "C" void raw_spin_rq_unlock(struct rq *rq)
+extern "C" void raw_spin_rq_unlock(struct rq *rq) NO_THREAD_SAFETY_ANALYSIS
 {
 	raw_spin_unlock(__rq_lockp(rq));
 }
@@ -118,7 +120,9 @@ extern "C" struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf)
 	}
 }
 
-extern "C" struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf)
+/* Returns holding p->pi_lock; the loop drops and retakes it, which the
+ * analysis cannot follow. */
+extern "C" struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf) NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
 		raw_spin_lock_irqsave(&p->pi_lock, rf->flags);
@@ -802,19 +806,18 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, unsigned int 
 			cpu_relax();
 		}
 
-		bool running, queued;
 		unsigned long ncsw = 0;
-		{
-			task_rq_guard g(p);
-			running = task_on_cpu(g.rq, p);
-			queued = task_on_rq_queued(p);
-			int match = __task_state_match(p, match_state);
-			if (match) {
-				ncsw = p->nvcsw | (1UL << 31);
-				if (match < 0)
-					queued = true;
-			}
+		struct rq_flags rf;
+		struct rq *rq = task_rq_lock(p, &rf);
+		bool running = task_on_cpu(rq, p);
+		bool queued = task_on_rq_queued(p);
+		int match = __task_state_match(p, match_state);
+		if (match) {
+			ncsw = p->nvcsw | (1UL << 31);
+			if (match < 0)
+				queued = true;
 		}
+		task_rq_unlock(rq, p, &rf);
 
 		if (!ncsw)
 			return 0;
@@ -1365,6 +1368,16 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 {
 	__sched_fork(clone_flags, p);
 	p->__state = TASK_NEW;
+
+	/* The copy of the creator still points at the creator's records. */
+	raw_spin_lock_init(&p->pi_lock);
+	p->pi_top_task = nullptr;
+	p->cpus_ptr = &p->cpus_mask;
+	p->migration_disabled = 0;
+	p->migration_flags = 0;
+	int err = dup_user_cpus_ptr(p, current, -1);
+	if (err)
+		return err;
 
 	/* A boost by priority inheritance is not passed on. */
 	p->prio = current->normal_prio;

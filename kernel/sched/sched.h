@@ -307,6 +307,13 @@ extern "C" int sched_rr_timeslice;
 
 /* ---- locking -------------------------------------------------------------------- */
 
+/*
+ * The run-queue lock is not annotated for the thread-safety analysis: it
+ * changes owner across a context switch (the next task releases it) and is
+ * reached through whatever run queue a lookup returns. A task's pi_lock is
+ * annotated where it is taken and dropped together with it.
+ */
+
 static inline raw_spinlock_t *__rq_lockp(struct rq *rq) { return &rq->__lock; }
 
 EXTERN_C void raw_spin_rq_lock_nested(struct rq *rq, int subclass);
@@ -399,7 +406,7 @@ static inline void rq_unlock_irqrestore(struct rq *rq, struct rq_flags *rf)
 }
 
 EXTERN_C struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf);
-EXTERN_C struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf);
+EXTERN_C struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf) ACQUIRE(&p->pi_lock);
 
 static inline void __task_rq_unlock(struct rq *rq, struct rq_flags *rf)
 {
@@ -408,6 +415,7 @@ static inline void __task_rq_unlock(struct rq *rq, struct rq_flags *rf)
 }
 
 static inline void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf)
+	RELEASE(&p->pi_lock)
 {
 	rq_unpin_lock(rq, rf);
 	raw_spin_rq_unlock(rq);
@@ -417,18 +425,6 @@ static inline void task_rq_unlock(struct rq *rq, struct task_struct *p, struct r
 EXTERN_C void double_rq_lock(struct rq *rq1, struct rq *rq2);
 EXTERN_C void double_rq_unlock(struct rq *rq1, struct rq *rq2);
 
-#ifdef __cplusplus
-/* Scoped form of a task's run-queue lock with its pi_lock. */
-struct task_rq_guard {
-	explicit task_rq_guard(struct task_struct *t) : p(t) { rq = task_rq_lock(p, &rf); }
-	~task_rq_guard() { task_rq_unlock(rq, p, &rf); }
-	task_rq_guard(const task_rq_guard &) = delete;
-	task_rq_guard &operator=(const task_rq_guard &) = delete;
-	struct task_struct *p;
-	struct rq *rq;
-	struct rq_flags rf;
-};
-#endif
 
 /* ---- clock ---------------------------------------------------------------------- */
 

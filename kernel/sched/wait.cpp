@@ -8,6 +8,8 @@
 #include <vorix/sched/signal.h>
 #include <vorix/wait.h>
 
+#include <vorix/kthread.h>
+
 #include "sched.h"
 #include "standin.h"
 
@@ -243,33 +245,33 @@ extern "C" long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wa
 	return ret;
 }
 
-extern "C" int do_wait_intr(struct wait_queue_head *wq, struct wait_queue_entry *wait)
+extern "C" int do_wait_intr(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
 {
-	if (likely(list_empty(&wait->entry)))
-		__add_wait_queue_entry_tail(wq, wait);
+	if (likely(list_empty(&wq_entry->entry)))
+		__add_wait_queue_entry_tail(wq_head, wq_entry);
 
 	set_current_state(TASK_INTERRUPTIBLE);
 	if (signal_pending(current))
 		return -ERESTARTSYS;
 
-	spin_unlock(&wq->lock);
+	spin_unlock(&wq_head->lock);
 	schedule();
-	spin_lock(&wq->lock);
+	spin_lock(&wq_head->lock);
 	return 0;
 }
 
-extern "C" int do_wait_intr_irq(struct wait_queue_head *wq, struct wait_queue_entry *wait)
+extern "C" int do_wait_intr_irq(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
 {
-	if (likely(list_empty(&wait->entry)))
-		__add_wait_queue_entry_tail(wq, wait);
+	if (likely(list_empty(&wq_entry->entry)))
+		__add_wait_queue_entry_tail(wq_head, wq_entry);
 
 	set_current_state(TASK_INTERRUPTIBLE);
 	if (signal_pending(current))
 		return -ERESTARTSYS;
 
-	spin_unlock_irq(&wq->lock);
+	spin_unlock_irq(&wq_head->lock);
 	schedule();
-	spin_lock_irq(&wq->lock);
+	spin_lock_irq(&wq_head->lock);
 	return 0;
 }
 
