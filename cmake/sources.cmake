@@ -195,6 +195,7 @@ set(VORIX_TEST_SOURCES
   kernel/tests/notifier_test.cpp
   kernel/tests/params_test.cpp
   init/tests/main_test.cpp
+  init/tests/boot_options_test.cpp
   arch/mips/mti-malta/tests/malta_test.cpp
   kernel/tests/resource_test.cpp
   kernel/locking/tests/spinlock_test.cpp

@@ -2179,6 +2179,7 @@ void build_all_zonelists(struct pglist_data *pgdat)
 	int cpu;
 	for_each_possible_cpu(cpu)
 		per_cpu_pages_init(per_cpu_ptr(&boot_pageset, cpu), per_cpu_ptr(&boot_zonestats, cpu));
+	mminit_verify_zonelist();
 
 	unsigned long vm_total_pages = nr_free_zone_pages(ZONE_MOVABLE);
 	page_group_by_mobility_disabled = vm_total_pages < pageblock_nr_pages * MIGRATE_TYPES;

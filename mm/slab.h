@@ -217,6 +217,8 @@ extern struct mutex slab_mutex;
 extern struct list_head slab_caches;
 extern struct kmem_cache *kmem_cache;
 extern bool slab_nomerge;
+int setup_slab_nomerge(char *str);
+int setup_slab_merge(char *str);
 extern bool slub_debug_enabled;
 extern slab_flags_t slub_debug;
 extern unsigned int slub_min_order, slub_max_order, slub_min_objects;

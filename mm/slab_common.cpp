@@ -31,6 +31,20 @@ constinit unsigned long kfree_fast_min = ~0ul;
 constinit unsigned long slab_mem_map_bias = 0;
 constinit struct kmem_cache *kmalloc_caches[NR_KMALLOC_TYPES][14] = {};
 
+/* "slab_nomerge" and "slub_nomerge": every cache keeps a record of its own;
+ * "slab_merge" and "slub_merge" allow merging again. */
+int __init setup_slab_nomerge(char *)
+{
+	slab_nomerge = true;
+	return 1;
+}
+
+int __init setup_slab_merge(char *)
+{
+	slab_nomerge = false;
+	return 1;
+}
+
 #define INIT_KMALLOC_INFO(__size, __short_size)                                              \
 	{                                                                                     \
 		{"kmalloc-" #__short_size, "kmalloc-rcl-" #__short_size,                      \
@@ -75,6 +89,11 @@ constinit u8 size_index[24] = {
 constexpr bool memcg_kmem_disabled = true;
 
 } // extern "C"
+
+__setup_param("slub_nomerge", slub_nomerge, setup_slab_nomerge, 0);
+__setup_param("slub_merge", slub_merge, setup_slab_merge, 0);
+__setup("slab_nomerge", setup_slab_nomerge);
+__setup("slab_merge", setup_slab_merge);
 
 namespace {
 

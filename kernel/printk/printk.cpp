@@ -19,6 +19,7 @@
 #include <vorix/kstrtox.h>
 #include <vorix/cmdline.h>
 #include <vorix/memblock.h>
+#include <vorix/moduleparam.h>
 #include <vorix/math64.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched/clock.h>
@@ -2324,6 +2325,16 @@ out:
 __setup("console=", console_setup);
 __setup("console_msg_format=", console_msg_format_setup);
 __setup("no_console_suspend", console_suspend_disable);
+__setup("printk.devkmsg=", control_devkmsg);
 early_param("keep_bootcon", keep_bootcon_setup);
 early_param("ignore_loglevel", ignore_loglevel_setup);
 early_param("log_buf_len", log_buf_len_setup);
+
+/* The log's parameters, "printk.<name>=" on the command line. */
+#undef MODULE_PARAM_PREFIX
+#define MODULE_PARAM_PREFIX "printk."
+module_param_named(time, printk_time, bool, 0644);
+module_param_named(ignore_loglevel, ignore_loglevel, bool, 0644);
+module_param_named(always_kmsg_dump, always_kmsg_dump, bool, 0644);
+module_param_named(console_suspend, console_suspend_enabled, bool, 0644);
+module_param_named(console_no_auto_verbose, printk_console_no_auto_verbose, bool, 0644);
