@@ -22,4 +22,7 @@ target_sources(vorix_core PRIVATE
 
 target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/sched/tests/core_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/tests/wait_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/tests/completion_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/tests/wait_bit_test.cpp
 )

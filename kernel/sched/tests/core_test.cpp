@@ -6,6 +6,7 @@
 #include <vorix/completion.h>
 #include <vorix/ktest.h>
 #include <vorix/sched.h>
+#include <vorix/sched/task.h>
 
 #include "sched_fixture.h"
 
@@ -179,11 +180,57 @@ void a_sleeper_still_queued_is_marked_running_not_queued_twice(ktest *t)
 	KEXPECT_EQ(t, rq->nr_running, nr);
 }
 
+int nothing(void *)
+{
+	return 0;
+}
+
+void wake_queue_holds_a_task_once_with_one_reference(ktest *t)
+{
+	struct thread a, b;
+	KASSERT_TRUE(t, create(&a, "ktest-wq-a", nothing, nullptr));
+	KASSERT_TRUE(t, create(&b, "ktest-wq-b", nothing, nullptr));
+	struct task_struct *pa = a.task, *pb = b.task;
+	unsigned int ref_a = refcount_read(&pa->usage), ref_b = refcount_read(&pb->usage);
+	DEFINE_WAKE_Q(q1);
+	DEFINE_WAKE_Q(q2);
+
+	wake_q_add(&q1, pa);
+	wake_q_add(&q1, pb);
+	wake_q_add(&q1, pa); /* queued already: no second entry, no reference */
+	wake_q_add(&q2, pa); /* on another queue: the same */
+	KEXPECT_EQ(t, refcount_read(&pa->usage), ref_a + 1);
+	KEXPECT_EQ(t, refcount_read(&pb->usage), ref_b + 1);
+	KEXPECT_TRUE(t, wake_q_empty(&q2));
+
+	/* The safe form consumes the caller's reference when it cannot queue. */
+	get_task_struct(pb);
+	wake_q_add_safe(&q2, pb);
+	KEXPECT_EQ(t, refcount_read(&pb->usage), ref_b + 1);
+	KEXPECT_TRUE(t, wake_q_empty(&q2));
+
+	KEXPECT_EQ(t, q1.first, &pa->wake_q);
+	KEXPECT_EQ(t, pa->wake_q.next, &pb->wake_q);
+	KEXPECT_EQ(t, pb->wake_q.next, WAKE_Q_TAIL);
+
+	/* New tasks are in no wakeable state: the wake-ups do nothing, the
+	 * nodes are free again and the references are gone. */
+	wake_up_q(&q1);
+	KEXPECT_EQ(t, pa->wake_q.next, nullptr);
+	KEXPECT_EQ(t, pb->wake_q.next, nullptr);
+	KEXPECT_EQ(t, refcount_read(&pa->usage), ref_a);
+	KEXPECT_EQ(t, refcount_read(&pb->usage), ref_b);
+	KEXPECT_EQ(t, pa->__state, static_cast<unsigned int>(TASK_NEW));
+	discard(&a);
+	discard(&b);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(thread_runs_and_dies),
 	KTEST_CASE(completions_pass_a_token_between_threads),
 	KTEST_CASE(wake_up_ends_a_sleep_only_for_matching_states),
 	KTEST_CASE(a_sleeper_still_queued_is_marked_running_not_queued_twice),
+	KTEST_CASE(wake_queue_holds_a_task_once_with_one_reference),
 	{},
 };
 

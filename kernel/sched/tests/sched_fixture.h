@@ -139,6 +139,15 @@ template <typename F> inline void run_until(F cond)
 	}
 }
 
+/* Frees a thread that was created but never started. */
+inline void discard(struct thread *th)
+{
+	struct task_struct *p = th->task;
+	free_pages(reinterpret_cast<unsigned long>(p->stack), 1);
+	kfree(p);
+	th->task = nullptr;
+}
+
 /* Waits until the thread died and is off its CPU, then frees it. */
 inline void reap(struct thread *th)
 {
@@ -176,5 +185,22 @@ struct quiet_irqs {
 	quiet_irqs &operator=(const quiet_irqs &) = delete;
 	u32 status;
 };
+
+/* Runs body() on a fresh kernel thread and waits until it is done: for
+ * tests of calls that may sleep, which start-up's idle task must not make. */
+template <typename F> inline void on_thread(F body)
+{
+	quiet_irqs q;
+	struct thread th;
+	auto tramp = [](void *arg) -> int {
+		(*static_cast<F *>(arg))();
+		return 0;
+	};
+	if (!run(&th, "ktest-body", tramp, &body)) {
+		body(); /* no memory for a thread: the caller's own context */
+		return;
+	}
+	reap(&th);
+}
 
 } // namespace sched_test
