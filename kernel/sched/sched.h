@@ -590,6 +590,19 @@ EXTERN_C void post_init_entity_util_avg(struct task_struct *p);
 EXTERN_C s64 update_curr_common(struct rq *rq);
 EXTERN_C void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, struct cfs_rq *next);
 
+/* The EEVDF arithmetic on one queue (fair.cpp). */
+EXTERN_C u64 calc_delta_fair(u64 delta, struct sched_entity *se);
+EXTERN_C u64 avg_vruntime(struct cfs_rq *cfs_rq);
+EXTERN_C int entity_eligible(struct cfs_rq *cfs_rq, struct sched_entity *se);
+EXTERN_C s64 entity_lag(u64 avruntime, struct sched_entity *se);
+EXTERN_C void update_min_vruntime(struct cfs_rq *cfs_rq);
+EXTERN_C void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
+EXTERN_C void reweight_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned long weight);
+EXTERN_C void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se);
+EXTERN_C void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se);
+EXTERN_C struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq);
+EXTERN_C struct sched_entity *pick_eevdf(struct cfs_rq *cfs_rq);
+
 /* The idle class. */
 EXTERN_C struct task_struct *pick_next_task_idle(struct rq *rq);
 
