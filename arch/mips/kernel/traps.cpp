@@ -96,10 +96,6 @@ void (*board_bind_eic_interrupt)(int irq, int regset);
 void (*board_ebase_setup)(void);
 void (*board_cache_error_setup)(void);
 
-/* Base of each processor's interrupt stack; the interrupt start-up
- * allocates them before interrupts are first enabled. */
-__weak unsigned long irq_stack[NR_CPUS];
-
 } // extern "C"
 
 namespace {
@@ -126,11 +122,6 @@ inline unsigned int exccode_of(const struct pt_regs *regs)
 {
 	return (regs->cp0_cause >> CAUSEB_EXCCODE) & 0x1f;
 }
-
-/* Local interrupt masking without touching the preemption count. */
-inline void clear_c0_status(u32 clr) { write_c0_status(read_c0_status() & ~clr); }
-inline void set_c0_cause(u32 set) { write_c0_cause(read_c0_cause() | set); }
-inline void clear_c0_cause(u32 clr) { write_c0_cause(read_c0_cause() & ~clr); }
 
 /* ---- fault reports ---- */
 
@@ -472,18 +463,6 @@ extern "C" __weak int force_sig_fault(int sig, int code, void *addr)
 extern "C" __weak void force_sig(int sig)
 {
 	force_sig_fault(sig, 0, nullptr);
-}
-
-/* The interrupt controller replaces this. An interrupt nobody handles is
- * masked at the CPU, so a level-triggered line cannot storm; the return
- * path keeps the live mask. */
-extern "C" __weak void plat_irq_dispatch(void)
-{
-	u32 pending = read_c0_cause() & read_c0_status() & CAUSEF_IP;
-
-	printk(KERN_ERR "Spurious interrupt: Cause %08x Status %08x, masking IP %02x\n",
-	       read_c0_cause(), read_c0_status(), pending >> 8);
-	clear_c0_status(pending);
 }
 
 /* The scheduler and the signal code replace these. The return path calls
