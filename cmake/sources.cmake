@@ -78,7 +78,6 @@ set(VORIX_CORE_SOURCES
   lib/buildid.cpp
   kernel/extable.cpp
   lib/ktest/ktest.cpp
-  mm/slab_early.cpp
   mm/slab_common.cpp
   mm/slub.cpp
   kernel/notifier.cpp
@@ -248,10 +247,13 @@ include(${CMAKE_SOURCE_DIR}/drivers/of/of.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/sched/sched.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/time/time.cmake)
 include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/irq/irq.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
 
-vorix_kernel_image(vorix OBJECTS vorix_core LIBS ${VORIX_DEP_LIBS})
-vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests LIBS ${VORIX_DEP_LIBS})
+include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
+
+vorix_kernel_image(vorix OBJECTS vorix_core vorix_slab_early LIBS ${VORIX_DEP_LIBS})
+vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_slab_early_test vorix_tests LIBS ${VORIX_DEP_LIBS})
 
 # The allocators' fast paths (kmalloc, kfree, the object caches, order-0
 # pages) are a few dozen instructions; the frame-pointer set-up would add a

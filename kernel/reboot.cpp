@@ -49,9 +49,10 @@ extern "C" void emergency_restart(void)
 
 extern "C" void kernel_restart(char *cmd)
 {
-	/* CALL SITE: blocking_notifier_call_chain(&reboot_notifier_list, SYS_RESTART, cmd);
-	 * usermodehelper_disable(); device_shutdown(); the restart-prepare handlers,
-	 * migrate_to_reboot_cpu() and syscore_shutdown(), once they exist. */
+	/* CALL SITE: the reboot notifier chain (reboot_notifier_list, told
+	 * SYS_RESTART and cmd), usermodehelper_disable(), device_shutdown(), the
+	 * restart-prepare handlers, migrate_to_reboot_cpu() and syscore_shutdown(),
+	 * once they exist. */
 	system_state = SYSTEM_RESTART;
 	if (!cmd)
 		pr_emerg("reboot: Restarting system\n");

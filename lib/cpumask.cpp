@@ -6,7 +6,7 @@ static DEFINE_PER_CPU(unsigned int, distribute_cpu_mask_prev);
 
 extern "C" unsigned int cpumask_any_and_distribute(const struct cpumask *a, const struct cpumask *b)
 {
-	unsigned long both = cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid_bits();
+	unsigned long both = cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid();
 	if (!both)
 		return nr_cpu_ids;
 

@@ -578,7 +578,7 @@ void *kmalloc_large_node(size_t size, gfp_t flags, int node)
 
 void free_large_kmalloc(struct page *folio, void *object)
 {
-	unsigned int order = slab_head_order(folio);
+	unsigned int order = compound_order(folio);
 	if (WARN_ON_ONCE(order == 0))
 		pr_warn("object pointer: 0x%p\n", object);
 	mod_node_page_state(NODE_DATA(0), NR_SLAB_UNRECLAIMABLE_B, -static_cast<long>(PAGE_SIZE << order));
@@ -634,7 +634,7 @@ size_t __ksize(const void *object)
 		return early_ksize(object);
 	struct page *page = virt_to_head_page(object);
 	if (unlikely(!PageSlab(page))) {
-		size_t size = PAGE_SIZE << slab_head_order(page);
+		size_t size = PAGE_SIZE << compound_order(page);
 		if (WARN_ON(size <= KMALLOC_MAX_CACHE_SIZE))
 			return 0;
 		if (WARN_ON(object != __va(static_cast<phys_addr_t>(page_to_pfn(page)) << PAGE_SHIFT)))

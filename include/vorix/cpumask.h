@@ -57,14 +57,6 @@ static inline void cpumask_clear_cpu(unsigned int cpu, struct cpumask *dstp)
 
 static inline void cpumask_clear(struct cpumask *dstp) { cpumask_bits(dstp)[0] = 0; }
 
-/* The bits of the valid processor numbers. */
-static inline unsigned long __cpumask_valid_bits(void)
-{
-	return nr_cpu_ids >= 32 ? ~0UL : (1UL << nr_cpu_ids) - 1;
-}
-
-static inline void cpumask_setall(struct cpumask *dstp) { cpumask_bits(dstp)[0] = __cpumask_valid_bits(); }
-
 static inline void cpumask_copy(struct cpumask *dstp, const struct cpumask *srcp)
 {
 	cpumask_bits(dstp)[0] = cpumask_bits(srcp)[0];
@@ -142,59 +134,67 @@ EXTERN_C void boot_cpu_init(void);
 /* Fixes nr_cpu_ids from the possible set. */
 EXTERN_C void setup_nr_cpu_ids(void);
 
+/* Combining masks: only the bits below nr_cpu_ids count. */
+static inline unsigned long __cpumask_valid(void)
+{
+	return nr_cpu_ids >= 32 ? ~0UL : (1UL << nr_cpu_ids) - 1;
+}
+
+static inline bool cpumask_test_and_set_cpu(int cpu, struct cpumask *mask)
+{
+	return __atomic_fetch_or(&cpumask_bits(mask)[0], 1UL << cpu, __ATOMIC_SEQ_CST) & (1UL << cpu);
+}
+static inline bool cpumask_test_and_clear_cpu(int cpu, struct cpumask *mask)
+{
+	return __atomic_fetch_and(&cpumask_bits(mask)[0], ~(1UL << cpu), __ATOMIC_SEQ_CST) & (1UL << cpu);
+}
+static inline void cpumask_setall(struct cpumask *dstp) { cpumask_bits(dstp)[0] = __cpumask_valid(); }
+static inline bool cpumask_and(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	cpumask_bits(dstp)[0] = cpumask_bits(src1p)[0] & cpumask_bits(src2p)[0] & __cpumask_valid();
+	return cpumask_bits(dstp)[0] != 0;
+}
+static inline void cpumask_or(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	cpumask_bits(dstp)[0] = (cpumask_bits(src1p)[0] | cpumask_bits(src2p)[0]) & __cpumask_valid();
+}
+static inline bool cpumask_andnot(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	cpumask_bits(dstp)[0] = cpumask_bits(src1p)[0] & ~cpumask_bits(src2p)[0] & __cpumask_valid();
+	return cpumask_bits(dstp)[0] != 0;
+}
+static inline bool cpumask_empty(const struct cpumask *srcp) { return !(cpumask_bits(srcp)[0] & __cpumask_valid()); }
+static inline bool cpumask_equal(const struct cpumask *a, const struct cpumask *b)
+{
+	return ((cpumask_bits(a)[0] ^ cpumask_bits(b)[0]) & __cpumask_valid()) == 0;
+}
+static inline bool cpumask_intersects(const struct cpumask *a, const struct cpumask *b)
+{
+	return (cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid()) != 0;
+}
+static inline bool cpumask_subset(const struct cpumask *a, const struct cpumask *b)
+{
+	return (cpumask_bits(a)[0] & ~cpumask_bits(b)[0] & __cpumask_valid()) == 0;
+}
+static inline unsigned int cpumask_first_and(const struct cpumask *a, const struct cpumask *b)
+{
+	unsigned long w = cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid();
+	return w ? static_cast<unsigned int>(__builtin_ctzl(w)) : nr_cpu_ids;
+}
+
+/* A mask of the one processor `cpu`. */
+inline constexpr struct cpumask __cpu_bit_masks[NR_CPUS] = {{{1UL << 0}}, {{1UL << 1}}};
+static_assert(NR_CPUS == 2, "one single-processor mask per processor");
+#define cpumask_of(cpu) (&__cpu_bit_masks[(cpu)])
+
 /* Static initialisers: every CPU the board can carry, none, CPU 0. */
 #define CPU_MASK_ALL  {{(1UL << NR_CPUS) - 1}}
 #define CPU_MASK_NONE {{0UL}}
 #define CPU_MASK_CPU0 {{1UL}}
 
-/* dst = a & b; true when the result is not empty. */
-static inline bool cpumask_and(struct cpumask *dst, const struct cpumask *a, const struct cpumask *b)
-{
-	cpumask_bits(dst)[0] = cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid_bits();
-	return cpumask_bits(dst)[0] != 0;
-}
-
-static inline void cpumask_or(struct cpumask *dst, const struct cpumask *a, const struct cpumask *b)
-{
-	cpumask_bits(dst)[0] = (cpumask_bits(a)[0] | cpumask_bits(b)[0]) & __cpumask_valid_bits();
-}
-
-static inline bool cpumask_empty(const struct cpumask *m)
-{
-	return !(cpumask_bits(m)[0] & __cpumask_valid_bits());
-}
-
-static inline bool cpumask_equal(const struct cpumask *a, const struct cpumask *b)
-{
-	return ((cpumask_bits(a)[0] ^ cpumask_bits(b)[0]) & __cpumask_valid_bits()) == 0;
-}
-
-/* Every CPU of a is in b. */
-static inline bool cpumask_subset(const struct cpumask *a, const struct cpumask *b)
-{
-	return (cpumask_bits(a)[0] & ~cpumask_bits(b)[0] & __cpumask_valid_bits()) == 0;
-}
-
-static inline bool cpumask_intersects(const struct cpumask *a, const struct cpumask *b)
-{
-	return (cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid_bits()) != 0;
-}
-
-/* The first CPU in both masks, or nr_cpu_ids. */
-static inline unsigned int cpumask_first_and(const struct cpumask *a, const struct cpumask *b)
-{
-	unsigned long both = cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid_bits();
-	return both ? static_cast<unsigned int>(__builtin_ctzl(both)) : nr_cpu_ids;
-}
-
-/* The mask of one CPU. */
-inline constexpr struct cpumask __cpu_single_masks[NR_CPUS] = {{{1UL << 0}}, {{1UL << 1}}};
-static_assert(NR_CPUS == 2, "__cpu_single_masks lists one mask per CPU");
-#define cpumask_of(cpu) (&__cpu_single_masks[(cpu)])
+#define cpumask_any(mask) cpumask_first(mask)
 
 /* A CPU in both masks, starting after the one this CPU chose last time and
  * wrapping around, so that many changes at once spread over the CPUs; or
  * nr_cpu_ids when the masks share none. */
 EXTERN_C unsigned int cpumask_any_and_distribute(const struct cpumask *a, const struct cpumask *b);
-
-#define cpumask_any(mask) cpumask_first(mask)

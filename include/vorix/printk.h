@@ -6,6 +6,7 @@
 
 #include <stdarg.h>
 #include <vorix/compiler.h>
+#include <vorix/console.h>
 #include <vorix/types.h>
 
 #define KERN_SOH       "\001"
@@ -137,5 +138,3 @@ EXTERN_C bool printk_percpu_data_ready(void);
 #define pr_info_once(fmt, ...) printk_once(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_err_once(fmt, ...)  printk_once(KERN_ERR pr_fmt(fmt), ##__VA_ARGS__)
 
-/* Kept for callers that use the console record through this header. */
-#include <vorix/console.h>

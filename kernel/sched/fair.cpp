@@ -1722,7 +1722,6 @@ extern "C" void rq_offline_fair(struct rq *)
 
 extern "C" void __init init_sched_fair_class(void)
 {
-	/* CALL SITE: the balancer's per-CPU masks and
-	 * open_softirq(SCHED_SOFTIRQ, run_rebalance_domains) once load
-	 * balancing exists. */
+	/* CALL SITE: the balancer's per-CPU masks and the SCHED softirq's
+	 * handler, run_rebalance_domains, once load balancing exists. */
 }

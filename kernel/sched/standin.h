@@ -14,7 +14,7 @@ EXTERN_C bool kthread_is_per_cpu(struct task_struct *p);
 EXTERN_C void kthread_set_per_cpu(struct task_struct *p, int cpu);
 EXTERN_C bool set_kthread_struct(struct task_struct *p);
 EXTERN_C bool kthread_should_stop_or_park(void);
-/* CALL SITE: CPU start-up (smpboot). */
+/* CALL SITE: CPU bring-up records and notices. */
 EXTERN_C void idle_thread_set_boot_cpu(void);
 EXTERN_C void cpuhp_online_idle(int state);
 /* CALL SITE: task exit: drops the scheduler's reference on a dead task. */

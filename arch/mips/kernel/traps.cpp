@@ -96,10 +96,6 @@ void (*board_bind_eic_interrupt)(int irq, int regset);
 void (*board_ebase_setup)(void);
 void (*board_cache_error_setup)(void);
 
-/* Base of each processor's interrupt stack; the interrupt start-up
- * allocates them before interrupts are first enabled. */
-__weak unsigned long irq_stack[NR_CPUS];
-
 } // extern "C"
 
 namespace {
@@ -126,11 +122,6 @@ inline unsigned int exccode_of(const struct pt_regs *regs)
 {
 	return (regs->cp0_cause >> CAUSEB_EXCCODE) & 0x1f;
 }
-
-/* Local interrupt masking without touching the preemption count. */
-inline void clear_c0_status(u32 clr) { write_c0_status(read_c0_status() & ~clr); }
-inline void set_c0_cause(u32 set) { write_c0_cause(read_c0_cause() | set); }
-inline void clear_c0_cause(u32 clr) { write_c0_cause(read_c0_cause() & ~clr); }
 
 /* ---- fault reports ---- */
 
@@ -472,18 +463,6 @@ extern "C" __weak int force_sig_fault(int sig, int code, void *addr)
 extern "C" __weak void force_sig(int sig)
 {
 	force_sig_fault(sig, 0, nullptr);
-}
-
-/* The interrupt controller replaces this. An interrupt nobody handles is
- * masked at the CPU, so a level-triggered line cannot storm; the return
- * path keeps the live mask. */
-extern "C" __weak void plat_irq_dispatch(void)
-{
-	u32 pending = read_c0_cause() & read_c0_status() & CAUSEF_IP;
-
-	printk(KERN_ERR "Spurious interrupt: Cause %08x Status %08x, masking IP %02x\n",
-	       read_c0_cause(), read_c0_status(), pending >> 8);
-	clear_c0_status(pending);
 }
 
 /* The signal code replaces these. The return path calls them only for a
@@ -1013,8 +992,8 @@ extern "C" void do_ri(struct pt_regs *regs)
 				regs->cp0_epc = old_epc;
 				regs->regs[31] = old31;
 				/* CALL SITE: fpu_emulator_cop1Handler(regs, &current->thread.fpu, 1,
-				 * &fault_addr) then process_fpemu_return() once the FPU emulator
-				 * exists; until then the FP instruction is illegal. */
+				 * &fault_addr), its result through process_fpemu_return, once the
+				 * FPU emulator exists; until then the FP instruction is illegal. */
 				status = SIGILL;
 			}
 		}
@@ -1150,8 +1129,8 @@ extern "C" void do_cpu(struct pt_regs *regs)
 
 		if (!raw_cpu_has_fpu || err) {
 			/* CALL SITE: fpu_emulator_cop1Handler(regs, &current->thread.fpu, 0,
-			 * &fault_addr), clearing the reportable FCSR bits, then
-			 * process_fpemu_return() and the FPU-affinity accounting once the FPU
+			 * &fault_addr), clearing the reportable FCSR bits, its result through
+			 * process_fpemu_return and the FPU-affinity accounting, once the FPU
 			 * emulator exists; until then the instruction cannot run. */
 			process_fpemu_return(SIGILL, reinterpret_cast<void *>(regs->cp0_epc), 0);
 		}
@@ -1536,9 +1515,8 @@ extern "C" void per_cpu_trap_init(bool is_boot_cpu)
 	BUG_ON(current->mm);
 
 	/* Boot CPU's cache setup in setup_arch(). */
-	if (!is_boot_cpu) {
-		/* CALL SITE: cpu_cache_init() once cache maintenance exists. */
-	}
+	if (!is_boot_cpu)
+		cpu_cache_init();
 	tlb_init();
 
 	write_c0_context(cpu << 25);
@@ -1720,8 +1698,9 @@ extern "C" void __init trap_init(void)
 
 	local_flush_icache_range(ebase, ebase + vec_size);
 
-	/* CALL SITE: sort_extable(__start___dbe_table, __stop___dbe_table) once a
-	 * bus-error fix-up table exists (it has no entries in this configuration). */
+	/* CALL SITE: the bus-error fix-up table (__start___dbe_table to
+	 * __stop___dbe_table), sorted with sort_extable, once the linker script
+	 * collects one; nothing in this configuration has entries for it. */
 
 	register_cu2_notifier(&default_cu2_notifier);
 }
