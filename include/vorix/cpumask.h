@@ -194,6 +194,9 @@ static_assert(NR_CPUS == 2, "one single-processor mask per processor");
 
 #define cpumask_any(mask) cpumask_first(mask)
 
+/* The arguments of "%*pbl" (a list like 0-1) for a mask. */
+#define cpumask_pr_args(maskp) nr_cpumask_bits, cpumask_bits(maskp)
+
 /* A CPU in both masks, starting after the one this CPU chose last time and
  * wrapping around, so that many changes at once spread over the CPUs; or
  * nr_cpu_ids when the masks share none. */

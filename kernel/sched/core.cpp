@@ -15,6 +15,7 @@
 #include <vorix/init.h>
 #include <vorix/irqflags.h>
 #include <vorix/kernel.h>
+#include <vorix/kstrtox.h>
 #include <vorix/mutex.h>
 #include <vorix/panic.h>
 #include <vorix/ratelimit.h>
@@ -1309,20 +1310,81 @@ extern "C" void __might_resched(const char *file, int line, unsigned int offsets
  * The scheduler tick
  * ====================================================================== */
 
+/* How long a need-resched flag may stay unserved before a warning (with
+ * LATENCY_WARN on); once per boot by default. */
+extern "C" {
+constinit int sysctl_resched_latency_warn_ms = 100;
+constinit int sysctl_resched_latency_warn_once = 1;
+}
+
+static int __init setup_resched_latency_warn_ms(char *str)
+{
+	long val;
+
+	if (kstrtol(str, 0, &val)) {
+		pr_warn("Unable to set resched_latency_warn_ms\n");
+		return 1;
+	}
+	sysctl_resched_latency_warn_ms = static_cast<int>(val);
+	return 1;
+}
+__setup("resched_latency_warn_ms=", setup_resched_latency_warn_ms);
+
+/* Nanoseconds the running task's need-resched flag has waited past the
+ * limit, or 0. rq locked, clock updated. */
+static u64 cpu_resched_latency(struct rq *rq)
+{
+	static bool warned_once;
+	int latency_warn_ms = READ_ONCE(sysctl_resched_latency_warn_ms);
+	u64 now = rq_clock(rq);
+
+	if (sysctl_resched_latency_warn_once && warned_once)
+		return 0;
+	if (!need_resched() || !latency_warn_ms)
+		return 0;
+	if (system_state == SYSTEM_BOOTING)
+		return 0;
+	if (!rq->last_seen_need_resched_ns) {
+		rq->last_seen_need_resched_ns = now;
+		rq->ticks_without_resched = 0;
+		return 0;
+	}
+	rq->ticks_without_resched++;
+	u64 resched_latency = now - rq->last_seen_need_resched_ns;
+	if (resched_latency <= static_cast<u64>(latency_warn_ms) * 1000000ULL)
+		return 0;
+	warned_once = true;
+	return resched_latency;
+}
+
+static void resched_latency_warn(int cpu, u64 latency)
+{
+	static DEFINE_RATELIMIT_STATE(latency_check_ratelimit, 60 * 60 * HZ, 1);
+
+	WARN(__ratelimit(&latency_check_ratelimit),
+	     "sched: CPU %d need_resched set for > %llu ns (%d ticks) without schedule\n", cpu, latency,
+	     cpu_rq(cpu)->ticks_without_resched);
+}
+
 extern "C" void scheduler_tick(void)
 {
 	int cpu = smp_processor_id();
 	struct rq *rq = cpu_rq(cpu);
 	struct rq_flags rf;
+	u64 resched_latency = 0;
 
 	rq_lock(rq, &rf);
 	update_rq_clock(rq);
 	struct task_struct *curr = rq->curr;
 	curr->sched_class->task_tick(rq, curr, 0);
-	/* CALL SITE: the resched-latency check (LATENCY_WARN, off by default),
-	 * calc_global_load_tick(rq) and task_tick_mm_cid(rq, curr) once load
-	 * averages and concurrency IDs exist. */
+	if (sched_feat(LATENCY_WARN))
+		resched_latency = cpu_resched_latency(rq);
+	/* CALL SITE: calc_global_load_tick(rq) and task_tick_mm_cid(rq, curr)
+	 * once load averages and concurrency IDs exist. */
 	rq_unlock(rq, &rf);
+
+	if (sched_feat(LATENCY_WARN) && resched_latency)
+		resched_latency_warn(cpu, resched_latency);
 
 	/* CALL SITE: perf_event_task_tick() once performance events exist, and
 	 * wq_worker_tick(curr) for PF_WQ_WORKER tasks once the work-queue pools

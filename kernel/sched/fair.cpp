@@ -14,6 +14,7 @@
  * task on its CPU's root queue, so the hierarchy walks stop at once.
  */
 #include <vorix/init.h>
+#include <vorix/kstrtox.h>
 #include <vorix/math64.h>
 #include <vorix/printk.h>
 #include <vorix/rbtree_augmented.h>
@@ -1719,6 +1720,27 @@ extern "C" void rq_offline_fair(struct rq *)
 {
 	update_sysctl();
 }
+
+static int __init setup_sched_thermal_decay_shift(char *str)
+{
+	int _shift = 0;
+
+	if (kstrtoint(str, 0, &_shift))
+		pr_warn("Unable to set scheduler thermal pressure decay shift parameter\n");
+	/* Nothing tracks thermal pressure here; the value is only kept. */
+	sched_thermal_decay_shift = clamp(_shift, 0, 10);
+	return 1;
+}
+__setup("sched_thermal_decay_shift=", setup_sched_thermal_decay_shift);
+
+static int __init sched_fair_sysctl_init(void)
+{
+	/* CALL SITE: register_sysctl_init("kernel", sched_fair_sysctls) with the
+	 * entry "sched_child_runs_first" (sysctl_sched_child_runs_first, 0644,
+	 * proc_dointvec) once the /proc/sys tables exist. */
+	return 0;
+}
+late_initcall(sched_fair_sysctl_init);
 
 extern "C" void __init init_sched_fair_class(void)
 {

@@ -17,7 +17,8 @@
 #include "standin.h"
 
 /* While positive the idle loop polls instead of waiting. */
-static constinit int cpu_idle_force_poll;
+extern "C" constinit int cpu_idle_force_poll;
+constinit int cpu_idle_force_poll;
 
 extern "C" void cpu_idle_poll_ctrl(bool enable)
 {

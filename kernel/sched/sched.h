@@ -207,6 +207,124 @@ struct dl_rq {
 
 /* ---- domains ----------------------------------------------------------------- */
 
+/* Scheduling-domain flags; the meta flags of each are in sd_flag_debug. */
+#define SD_BALANCE_NEWIDLE       0x0001
+#define SD_BALANCE_EXEC          0x0002
+#define SD_BALANCE_FORK          0x0004
+#define SD_BALANCE_WAKE          0x0008
+#define SD_WAKE_AFFINE           0x0010
+#define SD_ASYM_CPUCAPACITY      0x0020
+#define SD_ASYM_CPUCAPACITY_FULL 0x0040
+#define SD_SHARE_CPUCAPACITY     0x0080
+#define SD_SHARE_PKG_RESOURCES   0x0100
+#define SD_SERIALIZE             0x0200
+#define SD_ASYM_PACKING          0x0400
+#define SD_PREFER_SIBLING        0x0800
+#define SD_OVERLAP               0x1000
+#define SD_NUMA                  0x2000
+#define SD_FLAG_CNT              14
+
+/* Meta flags: shared with the child, shared with the parent, needs groups. */
+#define SDF_SHARED_CHILD  0x1
+#define SDF_SHARED_PARENT 0x2
+#define SDF_NEEDS_GROUPS  0x4
+
+struct sd_flag_debug {
+	unsigned int meta_flags;
+	const char *name;
+};
+extern "C" const struct sd_flag_debug sd_flag_debug[SD_FLAG_CNT];
+
+#define SD_SHARED_CHILD_MASK      0x019f
+#define SD_DEGENERATE_GROUPS_MASK 0x3fef
+
+struct sched_group_capacity {
+	atomic_t ref;
+	unsigned long capacity;
+	unsigned long min_capacity;
+	unsigned long max_capacity;
+	unsigned long next_update;
+	int imbalance;
+	int id; /* the CPU it was allocated for */
+	struct cpumask cpumask; /* the balance mask */
+};
+
+struct sched_group {
+	struct sched_group *next; /* circular */
+	atomic_t ref;
+	unsigned int group_weight;
+	unsigned int cores;
+	struct sched_group_capacity *sgc;
+	int asym_prefer_cpu;
+	int flags;
+	struct cpumask cpumask;
+};
+
+struct sched_domain_shared {
+	atomic_t ref;
+	atomic_t nr_busy_cpus;
+	int has_idle_cores;
+	int nr_idle_scan;
+};
+
+struct sched_domain {
+	struct sched_domain *parent;
+	struct sched_domain *child;
+	struct sched_group *groups; /* the first contains the owning CPU */
+	unsigned long min_interval; /* ms */
+	unsigned long max_interval;
+	unsigned int busy_factor;
+	unsigned int imbalance_pct;
+	unsigned int cache_nice_tries;
+	unsigned int imb_numa_nr;
+	int nohz_idle;
+	int flags;
+	int level;
+	unsigned long last_balance;
+	unsigned int balance_interval;
+	unsigned int nr_balance_failed;
+	unsigned int newidle_call;
+	unsigned int newidle_success;
+	unsigned int newidle_ratio;
+	u64 max_newidle_lb_cost;
+	unsigned long last_decay_max_lb_cost;
+	u64 avg_scan_cost;
+	const char *name;
+	union {
+		void *private_; /* while building: the level's storage */
+		struct rcu_head rcu; /* after attachment: frees the chain */
+	};
+	struct sched_domain_shared *shared;
+	unsigned int span_weight;
+	struct cpumask span;
+};
+
+static inline struct cpumask *sched_domain_span(struct sched_domain *sd) { return &sd->span; }
+static inline struct cpumask *sched_group_span(struct sched_group *sg) { return &sg->cpumask; }
+static inline struct cpumask *group_balance_mask(struct sched_group *sg) { return &sg->sgc->cpumask; }
+
+#define for_each_domain(cpu, __sd) \
+	for (__sd = rcu_dereference(cpu_rq(cpu)->sd); __sd; __sd = __sd->parent)
+
+/* What a partition asks of its domains; bytewise comparable. */
+struct sched_domain_attr {
+	int relax_domain_level; /* -1: no request */
+};
+
+EXTERN_C int group_balance_cpu(struct sched_group *sg);
+EXTERN_C int build_sched_domains(const struct cpumask *cpu_map, struct sched_domain_attr *attr);
+EXTERN_C void partition_sched_domains(int ndoms_new, struct cpumask *doms_new,
+				      struct sched_domain_attr *dattr_new);
+EXTERN_C void partition_sched_domains_locked(int ndoms_new, struct cpumask *doms_new,
+					     struct sched_domain_attr *dattr_new);
+EXTERN_C struct cpumask *alloc_sched_domains(unsigned int ndoms);
+EXTERN_C void free_sched_domains(struct cpumask *doms, unsigned int ndoms);
+EXTERN_C void sched_get_rd(struct root_domain *rd);
+EXTERN_C void sched_put_rd(struct root_domain *rd);
+EXTERN_C int init_rootdomain(struct root_domain *rd);
+extern "C" bool sched_debug_verbose;
+extern "C" int default_relax_domain_level;
+
 struct root_domain {
 	atomic_t refcount;
 	struct rcu_head rcu; /* frees it after a grace period */
