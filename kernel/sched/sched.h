@@ -721,6 +721,12 @@ EXTERN_C void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se);
 EXTERN_C struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq);
 EXTERN_C struct sched_entity *pick_eevdf(struct cfs_rq *cfs_rq);
 
+/* Load tracking on the fair queues (fair.cpp). */
+EXTERN_C void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se);
+EXTERN_C void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se);
+EXTERN_C void util_est_update(struct cfs_rq *cfs_rq, struct task_struct *p, bool task_sleep);
+EXTERN_C void remove_entity_load_avg(struct sched_entity *se);
+
 /* The idle class. */
 EXTERN_C struct task_struct *pick_next_task_idle(struct rq *rq);
 
