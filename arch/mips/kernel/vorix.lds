@@ -21,9 +21,14 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
-		/* The idle routines, so that the scheduler can tell an idle CPU
-		 * by its program counter. */
-		. = ALIGN(32);
+		/* The scheduler's entry points and sleepers: a sleeping task's
+		 * wait channel is the first caller outside this range. */
+		. = ALIGN(8);
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
+		/* The idle loop's wait routines and entry. */
+		. = ALIGN(8);
 		__cpuidle_text_start = .;
 		*(.cpuidle.text)
 		__cpuidle_text_end = .;
