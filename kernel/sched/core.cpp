@@ -437,9 +437,10 @@ extern "C" bool is_cpu_allowed(struct task_struct *p, int cpu)
 		return cpu_online(cpu);
 	if (!(p->flags & PF_KTHREAD))
 		return cpu_active(cpu);
-	if (kthread_is_per_cpu(p))
-		return cpu_online(cpu);
-	if (cpu_dying(cpu))
+	/* A per-CPU kernel thread may stay on a CPU going down; any other
+	 * kernel thread needs one that is not (none ever goes down here, so
+	 * the record is looked at only then). */
+	if (cpu_dying(cpu) && !kthread_is_per_cpu(p))
 		return false;
 	return cpu_online(cpu);
 }
