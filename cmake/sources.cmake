@@ -248,6 +248,7 @@ include(${CMAKE_SOURCE_DIR}/drivers/of/of.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/time/time.cmake)
 include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
+include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 
