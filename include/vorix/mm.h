@@ -222,6 +222,25 @@ static inline struct vm_area_struct *vma_lookup(struct mm_struct *mm, unsigned l
 	return static_cast<struct vm_area_struct *>(mtree_load(&mm->mm_mt, addr));
 }
 
+/* ---- The file interval tree ---- */
+
+/* The areas mapping a file (its mapping's i_mmap) keyed by the range of file
+ * pages each maps, [vm_pgoff, vm_pgoff + pages - 1]; i_mmap_rwsem held. */
+EXTERN_C void vma_interval_tree_insert(struct vm_area_struct *node, struct rb_root_cached *root);
+/* node right after prev in tree order; both start at the same page. */
+EXTERN_C void vma_interval_tree_insert_after(struct vm_area_struct *node, struct vm_area_struct *prev,
+					     struct rb_root_cached *root);
+EXTERN_C void vma_interval_tree_remove(struct vm_area_struct *node, struct rb_root_cached *root);
+/* The areas whose page range meets [first, last], in tree order. */
+EXTERN_C struct vm_area_struct *vma_interval_tree_iter_first(struct rb_root_cached *root, unsigned long first,
+							     unsigned long last);
+EXTERN_C struct vm_area_struct *vma_interval_tree_iter_next(struct vm_area_struct *node, unsigned long first,
+							    unsigned long last);
+
+#define vma_interval_tree_foreach(vma, root, start, last)                    \
+	for (vma = vma_interval_tree_iter_first(root, start, last); vma;     \
+	     vma = vma_interval_tree_iter_next(vma, start, last))
+
 /* ---- Walking the areas ---- */
 
 static inline void vma_iter_init(struct vma_iterator *vmi, struct mm_struct *mm, unsigned long addr)

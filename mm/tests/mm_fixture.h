@@ -7,11 +7,26 @@
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <vorix/gfp.h>
+#include <vorix/init.h>
+#include <vorix/kstrtox.h>
 #include <vorix/mm.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
+#include <vorix/string.h>
 
 namespace mm_fixture {
+
+/* The seed of the random cases: "ktest_seed=N" on the command line, else the
+ * case's fixed default, so that a failing run can be repeated. */
+inline u32 test_seed(u32 fallback)
+{
+	const char *p = strstr(boot_command_line, "ktest_seed=");
+
+	if (!p)
+		return fallback;
+	u32 seed = static_cast<u32>(simple_strtoul(p + 11, nullptr, 0));
+	return seed ? seed : fallback;
+}
 
 /* CALL SITE: mm_alloc() once the process core creates address spaces. */
 inline struct mm_struct *create_mm(void)
