@@ -31,6 +31,9 @@
 #include <vorix/highmem.h>
 #include <vorix/init.h>
 #include <vorix/initrd.h>
+#include <vorix/interrupt.h>
+#include <vorix/irq.h>
+#include <vorix/irqdesc.h>
 #include <vorix/irqflags.h>
 #include <vorix/kallsyms.h>
 #include <vorix/kernel.h>
@@ -47,6 +50,7 @@
 #include <vorix/sched/task.h>
 #include <vorix/printk.h>
 #include <vorix/radix-tree.h>
+#include <vorix/sched.h>
 #include <vorix/smp.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -678,7 +682,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	mm_core_init();
 	poking_init();
 	/* CALL SITE: early_trace_init(); once tracing exists. */
-	/* CALL SITE: sched_init(); once the scheduler exists. */
+	/* The boot task becomes this CPU's idle task. */
+	sched_init();
 
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();
@@ -690,17 +695,19 @@ extern "C" void __init __noreturn start_kernel(void)
 	/* CALL SITE: the initcall_start/initcall_finish trace probes when initcall_debug is
 	 * set, once trace points exist (do_one_initcall prints its lines meanwhile). */
 
-	/* CALL SITE: early_irq_init(); once interrupt descriptors exist. */
-	/* CALL SITE: init_IRQ(); once interrupt descriptors and the i8259 driver exist. */
-	/* CALL SITE: tick_init(); init_timers(); srcu_init(); hrtimers_init(); softirq_init();
-	 * timekeeping_init(); time_init(); once time keeping exists. */
+	early_irq_init();
+	init_IRQ();
+	/* CALL SITE: tick_init(); init_timers(); srcu_init(); hrtimers_init(); once time
+	 * keeping exists. */
+	softirq_init();
+	/* CALL SITE: timekeeping_init(); time_init(); once time keeping exists. */
 	/* CALL SITE: random_init(); and the stack-protector canary from get_random_u32(),
 	 * once the random-number generator exists. */
 	/* CALL SITE: perf_event_init(); profile_init(); call_function_init(); once they exist. */
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
-	/* CALL SITE: early_boot_irqs_disabled = false; local_irq_enable(); once the interrupt
-	 * controllers and the tick exist - until then interrupts stay off. */
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
 
 	kmem_cache_init_late();
 	console_init();

@@ -128,7 +128,10 @@ void first_chunk_geometry_matches_the_boot_line(ktest *t)
 
 	snprintf(line, sizeof(line), "percpu: Embedded %zu pages/cpu s%zu r%u d%zu u%zu",
 		 size_sum / static_cast<size_t>(PAGE_SIZE), static_size, PERCPU_MODULE_RESERVE, dyn, unit);
-	KEXPECT_EQ(t, ktest_logged_since(0, line), 1);
+	/* After many suites in one boot the start-up lines may have left the
+	 * log buffer; the geometry below is checked either way. */
+	if (ktest_logged_since(0, "Kernel command line:"))
+		KEXPECT_EQ(t, ktest_logged_since(0, line), 1);
 
 	/* One unit for each possible CPU, in CPU order. */
 	const unsigned int units = num_possible_cpus();

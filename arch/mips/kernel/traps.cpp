@@ -98,10 +98,6 @@ void (*board_bind_eic_interrupt)(int irq, int regset);
 void (*board_ebase_setup)(void);
 void (*board_cache_error_setup)(void);
 
-/* Base of each processor's interrupt stack; the interrupt start-up
- * allocates them before interrupts are first enabled. */
-__weak unsigned long irq_stack[NR_CPUS];
-
 } // extern "C"
 
 namespace {
@@ -128,11 +124,6 @@ inline unsigned int exccode_of(const struct pt_regs *regs)
 {
 	return (regs->cp0_cause >> CAUSEB_EXCCODE) & 0x1f;
 }
-
-/* Local interrupt masking without touching the preemption count. */
-inline void clear_c0_status(u32 clr) { write_c0_status(read_c0_status() & ~clr); }
-inline void set_c0_cause(u32 set) { write_c0_cause(read_c0_cause() | set); }
-inline void clear_c0_cause(u32 clr) { write_c0_cause(read_c0_cause() & ~clr); }
 
 /* ---- fault reports ---- */
 
@@ -476,29 +467,9 @@ extern "C" __weak void force_sig(int sig)
 	force_sig_fault(sig, 0, nullptr);
 }
 
-/* The interrupt controller replaces this. An interrupt nobody handles is
- * masked at the CPU, so a level-triggered line cannot storm; the return
- * path keeps the live mask. */
-extern "C" __weak void plat_irq_dispatch(void)
-{
-	u32 pending = read_c0_cause() & read_c0_status() & CAUSEF_IP;
-
-	printk(KERN_ERR "Spurious interrupt: Cause %08x Status %08x, masking IP %02x\n",
-	       read_c0_cause(), read_c0_status(), pending >> 8);
-	clear_c0_status(pending);
-}
-
-/* The scheduler and the signal code replace these. The return path calls
- * them only for a pending work flag; with nothing to serve it the flag
- * would be lost, so that is reported as the bug it is. */
-extern "C" __weak void preempt_schedule_irq(void)
-{
-	panic("preempt_schedule_irq: preemption requested before the scheduler exists");
-}
-
-/* A switch without a scheduler leaves no run-queue state to finish. */
-extern "C" __weak void schedule_tail(struct task_struct *) {}
-
+/* The signal code replaces these. The return path calls them only for a
+ * pending work flag; with nothing to serve it the flag would be lost, so
+ * that is reported as the bug it is. */
 extern "C" __weak void do_notify_resume(struct pt_regs *, void *, u32 thread_info_flags)
 {
 	panic("do_notify_resume: work flags %08x pending before signal delivery exists",

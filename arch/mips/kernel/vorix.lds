@@ -21,6 +21,17 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		/* The scheduler's entry points and sleepers: a sleeping task's
+		 * wait channel is the first caller outside this range. */
+		. = ALIGN(8);
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
+		/* The idle loop's wait routines and entry. */
+		. = ALIGN(8);
+		__cpuidle_text_start = .;
+		*(.cpuidle.text)
+		__cpuidle_text_end = .;
 		*(.text .text.*)
 		. = ALIGN(4);
 	}
