@@ -185,6 +185,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/bad_page_test.cpp
   mm/tests/vmstat_test.cpp
   mm/tests/vmalloc_test.cpp
+  mm/tests/vmap_block_test.cpp
   mm/tests/percpu_test.cpp
   mm/tests/highmem_test.cpp
   mm/tests/slab_test.cpp
