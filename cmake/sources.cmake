@@ -91,7 +91,6 @@ set(VORIX_CORE_SOURCES
   kernel/locking/mutex.cpp
   kernel/locking/rwsem.cpp
   kernel/locking/semaphore.cpp
-  kernel/sched/startup_stubs.cpp
   mm/mmzone.cpp
   mm/page_alloc.cpp
   mm/vmstat.cpp
@@ -245,6 +244,7 @@ target_include_directories(vorix_tests SYSTEM PRIVATE ${VORIX_DEP_INCLUDES})
 target_compile_definitions(vorix_tests PRIVATE ${VORIX_DEP_DEFINES})
 target_include_directories(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_DIR})
 include(${CMAKE_SOURCE_DIR}/drivers/of/of.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/sched/sched.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/time/time.cmake)
 include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/irq/irq.cmake)

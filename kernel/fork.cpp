@@ -382,8 +382,8 @@ extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 extern "C" void free_task(struct task_struct *tsk)
 {
 	release_task_stack(tsk);
-	/* CALL SITE: release_user_cpus_ptr(tsk) and the seccomp filter check
-	 * once the scheduler's user mask and seccomp exist. */
+	release_user_cpus_ptr(tsk);
+	/* CALL SITE: the seccomp filter check once seccomp exists. */
 	if (tsk->flags & PF_KTHREAD)
 		free_kthread_struct(tsk);
 	free_task_struct(tsk);

@@ -467,17 +467,9 @@ extern "C" __weak void force_sig(int sig)
 	force_sig_fault(sig, 0, nullptr);
 }
 
-/* The scheduler and the signal code replace these. The return path calls
- * them only for a pending work flag; with nothing to serve it the flag
- * would be lost, so that is reported as the bug it is. */
-extern "C" __weak void preempt_schedule_irq(void)
-{
-	panic("preempt_schedule_irq: preemption requested before the scheduler exists");
-}
-
-/* A switch without a scheduler leaves no run-queue state to finish. */
-extern "C" __weak void schedule_tail(struct task_struct *) {}
-
+/* The signal code replaces these. The return path calls them only for a
+ * pending work flag; with nothing to serve it the flag would be lost, so
+ * that is reported as the bug it is. */
 extern "C" __weak void do_notify_resume(struct pt_regs *, void *, u32 thread_info_flags)
 {
 	panic("do_notify_resume: work flags %08x pending before signal delivery exists",
