@@ -401,10 +401,10 @@ extern "C" int smp_call_on_cpu(unsigned int cpu, int (*func)(void *), void *par,
 	if (cpu >= nr_cpu_ids || !cpu_online(static_cast<int>(cpu)))
 		return -ENXIO;
 
-	/* CALL SITE: queue_work_on(cpu, system_wq, &sscs.work), then the wait
-	 * for its completion, once work queues run items on their CPU; the only
-	 * online CPU is this one, so the caller's own process context serves
-	 * meanwhile. */
+	/* CALL SITE: queue_work_on(cpu, system_wq, &sscs.work) and the wait
+	 * for its sscs.done completion once work queues run items on their
+	 * CPU; the only online CPU is this one, so the caller's own process
+	 * context serves meanwhile. */
 	return func(par);
 }
 
