@@ -244,6 +244,7 @@ target_compile_definitions(vorix_tests PRIVATE ${VORIX_DEP_DEFINES})
 target_include_directories(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_DIR})
 include(${CMAKE_SOURCE_DIR}/drivers/of/of.cmake)
 include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/time/time.cmake)
 
 vorix_kernel_image(vorix OBJECTS vorix_core LIBS ${VORIX_DEP_LIBS})
 vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests LIBS ${VORIX_DEP_LIBS})

@@ -28,6 +28,7 @@
 #include <vorix/extable.h>
 #include <vorix/gfp.h>
 #include <vorix/highmem.h>
+#include <vorix/hrtimer.h>
 #include <vorix/init.h>
 #include <vorix/initrd.h>
 #include <vorix/irqflags.h>
@@ -43,8 +44,12 @@
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
 #include <vorix/radix-tree.h>
+#include <vorix/sched/clock.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/tick.h>
+#include <vorix/timekeeping.h>
+#include <vorix/timer.h>
 #include <vorix/utsname.h>
 
 EXTERN_C __noreturn __printf(1, 2) void panic(const char *fmt, ...);
@@ -707,8 +712,13 @@ extern "C" void __init __noreturn start_kernel(void)
 
 	/* CALL SITE: early_irq_init(); once interrupt descriptors exist. */
 	/* CALL SITE: init_IRQ(); once interrupt descriptors and the i8259 driver exist. */
-	/* CALL SITE: tick_init(); init_timers(); srcu_init(); hrtimers_init(); softirq_init();
-	 * timekeeping_init(); time_init(); once time keeping exists. */
+	tick_init();
+	init_timers();
+	/* CALL SITE: srcu_init(); once SRCU exists. */
+	hrtimers_init();
+	/* CALL SITE: softirq_init(); once softirqs exist. */
+	timekeeping_init();
+	/* CALL SITE: time_init(); once interrupts can be requested for the tick. */
 	/* CALL SITE: random_init(); and the stack-protector canary from get_random_u32(),
 	 * once the random-number generator exists. */
 	/* CALL SITE: perf_event_init(); profile_init(); call_function_init(); once they exist. */
@@ -735,7 +745,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	setup_per_cpu_pageset();
 	if (late_time_init)
 		late_time_init();
-	/* CALL SITE: sched_clock_init(); once the scheduler clock exists. */
+	sched_clock_init();
 	calibrate_delay();
 	arch_cpu_finalize_init();
 

@@ -33,6 +33,8 @@
 #define TASK_INTERRUPTIBLE   0x0001 /* sleeping; a signal wakes it */
 #define TASK_UNINTERRUPTIBLE 0x0002 /* sleeping; only its wake-up wakes it */
 #define TASK_WAKEKILL        0x0100 /* a fatal signal wakes it too */
+#define TASK_NOLOAD          0x0400 /* not counted as load */
+#define TASK_IDLE            (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
 #define TASK_KILLABLE        (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
 #define TASK_NORMAL          (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 

@@ -6,8 +6,8 @@
  * only be woken by an interrupt handler, so schedule() reports the sleep
  * loudly once and returns at once with the task running: the caller's
  * wait loop re-checks its condition, which turns the sleep into a busy
- * wait instead of a hang with no message. A timed sleep ends as expired,
- * so its caller's time-out path runs. Nothing can be asleep for
+ * wait instead of a hang with no message. A timed sleep likewise waits
+ * busily until its timer has passed. Nothing can be asleep for
  * wake_up_process to wake except the current task between setting its
  * state and calling schedule().
  *
@@ -15,16 +15,12 @@
  * but wake_up_process. The scheduler replaces this file.
  */
 #include <vorix/bug.h>
-#include <vorix/jiffies.h>
 #include <vorix/preempt.h>
 #include <vorix/sched.h>
 #include <vorix/sched/task.h>
 #include <vorix/sched/wake_q.h>
 
 extern "C" {
-
-/* Time keeping's tick counter; nothing advances it yet. */
-unsigned long volatile jiffies = INITIAL_JIFFIES;
 
 void schedule(void)
 {
@@ -41,14 +37,6 @@ void schedule_preempt_disabled(void)
 	sched_preempt_enable_no_resched();
 	schedule();
 	preempt_disable();
-}
-
-long schedule_timeout(long timeout)
-{
-	schedule();
-	if (timeout == MAX_SCHEDULE_TIMEOUT)
-		return timeout;
-	return 0;
 }
 
 /* Nothing else to run: preemption has nowhere to go. */

@@ -1,0 +1,23 @@
+# Time keeping, clocks and timers, with the processor timer and the board's
+# clock; their tests go into the test image only.
+
+set(_time_dir ${CMAKE_SOURCE_DIR}/kernel/time)
+target_sources(vorix_core PRIVATE
+  ${_time_dir}/time.cpp
+  ${_time_dir}/timeconv.cpp
+  ${_time_dir}/timecounter.cpp
+  ${_time_dir}/clocksource.cpp
+  ${_time_dir}/jiffies.cpp
+  ${_time_dir}/timekeeping.cpp
+  ${_time_dir}/ntp.cpp
+  ${_time_dir}/clockevents.cpp
+  ${_time_dir}/tick-common.cpp
+  ${_time_dir}/tick-sched.cpp
+  ${_time_dir}/sched_clock.cpp
+  ${_time_dir}/timer.cpp
+  ${_time_dir}/hrtimer.cpp
+  ${_time_dir}/time_standin.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/clock.cpp)
+target_sources(vorix_tests PRIVATE
+  ${_time_dir}/tests/time_test.cpp)
+unset(_time_dir)
