@@ -45,7 +45,7 @@ function(vorix_kernel_image name)
            -T ${VORIX_LDSCRIPT})
   set(link_inputs ${objs} --start-group ${libs} --end-group)
   set(link_depends ${objs} ${libs} ${K_OBJECTS} ${K_LIBS} ${VORIX_LDSCRIPT})
-  set(generate ${VORIX_PYTHON} ${VORIX_KALLSYMS} --nm ${VORIX_NM})
+  set(generate ${VORIX_PYTHON} ${VORIX_KALLSYMS} --nm ${VORIX_NM} --cxxfilt ${VORIX_CXXFILT})
 
   add_custom_command(OUTPUT ${dir}/${name}.0.S
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}

@@ -12,6 +12,7 @@ find_program(VORIX_LLD NAMES ld.lld ld.lld-14 REQUIRED)
 find_program(CMAKE_AR NAMES llvm-ar llvm-ar-14 REQUIRED)
 find_program(CMAKE_RANLIB NAMES llvm-ranlib llvm-ranlib-14 REQUIRED)
 find_program(VORIX_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
+find_program(VORIX_CXXFILT NAMES llvm-cxxfilt llvm-cxxfilt-14 REQUIRED)
 find_program(VORIX_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 
 set(CMAKE_C_COMPILER_TARGET ${VORIX_TRIPLE})

@@ -236,6 +236,8 @@ set(VORIX_TEST_SOURCES
 include(${CMAKE_SOURCE_DIR}/third_party/deps.cmake)
 include(${CMAKE_SOURCE_DIR}/lib/tests/deps/testdata.cmake)
 
+include(${CMAKE_SOURCE_DIR}/kernel/cpu.cmake)
+
 vorix_kernel_objects(vorix_core ${VORIX_ARCH_SOURCES} ${VORIX_CORE_SOURCES})
 vorix_kernel_objects(vorix_tests ${VORIX_TEST_SOURCES})
 target_sources(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_SOURCES})
@@ -243,8 +245,9 @@ target_include_directories(vorix_tests SYSTEM PRIVATE ${VORIX_DEP_INCLUDES})
 target_compile_definitions(vorix_tests PRIVATE ${VORIX_DEP_DEFINES})
 target_include_directories(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_DIR})
 include(${CMAKE_SOURCE_DIR}/drivers/of/of.cmake)
-include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/time/time.cmake)
+include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
 
 vorix_kernel_image(vorix OBJECTS vorix_core LIBS ${VORIX_DEP_LIBS})
 vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests LIBS ${VORIX_DEP_LIBS})

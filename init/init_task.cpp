@@ -3,9 +3,39 @@
  * later becomes the idle task. Its stack carries its thread_info.
  */
 #include <asm/thread_info.h>
+#include <vorix/pid.h>
 #include <vorix/sched.h>
+#include <vorix/sched/signal.h>
 
 extern "C" {
+
+/* The boot task's thread group: itself alone. */
+struct signal_struct init_signals = {
+	.sigcnt = REFCOUNT_INIT(1),
+	.live = ATOMIC_INIT(1),
+	.nr_threads = 1,
+	.quick_threads = 1,
+	.thread_head = LIST_HEAD_INIT(init_task.thread_node),
+	.wait_chldexit = {.lock = __SPIN_LOCK_UNLOCKED(init_signals.wait_chldexit.lock),
+			  .head = LIST_HEAD_INIT(init_signals.wait_chldexit.head)},
+	.curr_target = &init_task,
+	.flags = 0,
+	.group_exit_code = 0,
+	.notify_count = 0,
+	.group_exec_task = nullptr,
+	.group_stop_count = 0,
+	.is_child_subreaper = 0,
+	.has_child_subreaper = 0,
+	/* By type; the thread's own pid is in the task. */
+	.pids = {nullptr, &init_struct_pid, &init_struct_pid, &init_struct_pid},
+};
+
+struct sighand_struct init_sighand = {
+	.siglock = __SPIN_LOCK_UNLOCKED(init_sighand.siglock),
+	.count = REFCOUNT_INIT(1),
+	.signalfd_wqh = {.lock = __SPIN_LOCK_UNLOCKED(init_sighand.signalfd_wqh.lock),
+			 .head = LIST_HEAD_INIT(init_sighand.signalfd_wqh.head)},
+};
 
 struct task_struct init_task = {
 	.__state = TASK_RUNNING,
@@ -20,6 +50,37 @@ struct task_struct init_task = {
 	.prio = DEFAULT_PRIO,
 	.usage = REFCOUNT_INIT(2), /* the task itself and its parent's view */
 	.wake_q = {nullptr},
+
+	/* process tree, PIDs, exit */
+	.rcu_users = REFCOUNT_INIT(2),
+	.rcu = {},
+	.exit_state = 0,
+	.exit_code = 0,
+	.exit_signal = 0,
+	.pdeath_signal = 0,
+	.ptrace = 0,
+	.tasks = LIST_HEAD_INIT(init_task.tasks),
+	.real_parent = &init_task,
+	.parent = &init_task,
+	.children = LIST_HEAD_INIT(init_task.children),
+	.sibling = LIST_HEAD_INIT(init_task.sibling),
+	.group_leader = &init_task,
+	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
+	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	.thread_pid = &init_struct_pid,
+	.pid_links = {},
+	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
+	.thread_node = LIST_HEAD_INIT(init_signals.thread_head),
+	.vfork_done = nullptr,
+	.set_child_tid = nullptr,
+	.clear_child_tid = nullptr,
+	.worker_private = nullptr,
+	.task_works = nullptr,
+	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
+	.start_time = 0,
+	.start_boottime = 0,
+	.signal = &init_signals,
+	.sighand = &init_sighand,
 };
 
 __aligned(THREAD_SIZE) __section(".data..init_task") union thread_union init_thread_union = {

@@ -20,6 +20,7 @@
 #include <asm/traps.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
+#include <vorix/cpumask.h>
 #include <vorix/pfn.h>
 #include <vorix/slab.h>
 #include <vorix/buildid.h>
@@ -40,11 +41,15 @@
 #include <vorix/memblock.h>
 #include <vorix/mm.h>
 #include <vorix/moduleparam.h>
+#include <vorix/panic.h>
 #include <vorix/preempt.h>
 #include <vorix/percpu.h>
+#include <vorix/pid.h>
+#include <vorix/sched/task.h>
 #include <vorix/printk.h>
 #include <vorix/radix-tree.h>
 #include <vorix/sched/clock.h>
+#include <vorix/smp.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/tick.h>
@@ -52,8 +57,6 @@
 #include <vorix/timer.h>
 #include <vorix/utsname.h>
 
-EXTERN_C __noreturn __printf(1, 2) void panic(const char *fmt, ...);
-EXTERN_C __noreturn void machine_hang(void);
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -590,25 +593,6 @@ void __init kernel_init_freeable(void)
 
 } // namespace
 
-/*
- * Start-up stand-in for the panic report, replaced by the real one (which
- * also restarts after "panic=N"): the message, then a halt with interrupts
- * off.
- */
-extern "C" __weak void panic(const char *fmt, ...)
-{
-	static char buf[1024];
-	va_list args;
-	va_start(args, fmt);
-	size_t len = vscnprintf(buf, sizeof(buf), fmt, args);
-	va_end(args);
-	if (len && buf[len - 1] == '\n')
-		buf[len - 1] = '\0';
-	pr_emerg("Kernel panic - not syncing: %s\n", buf);
-	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", buf);
-	machine_hang();
-}
-
 /* Empty hooks an architecture or board may replace. */
 extern "C" __weak void smp_setup_processor_id(void) {}
 extern "C" __weak void __init poking_init(void) {}
@@ -654,7 +638,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	char *command_line;
 	char *after_dashes;
 
-	/* CALL SITE: set_task_stack_end_magic(&init_task); once tasks exist. */
+	set_task_stack_end_magic(&init_task);
 	smp_setup_processor_id();
 	init_devudar_build_id();
 	/* CALL SITE: cgroup_init_early(); once control groups exist. */
@@ -664,16 +648,17 @@ extern "C" void __init __noreturn start_kernel(void)
 	local_irq_disable();
 	early_boot_irqs_disabled = true;
 
-	/* CALL SITE: boot_cpu_init(); once CPU masks exist. */
+	boot_cpu_init();
 	page_address_init();
 	pr_notice("%s", vorix_banner);
 	/* CALL SITE: early_security_init(); once the security framework exists. */
 	setup_arch(&command_line);
 	strip_bootconfig_trailer(&initrd_start, &initrd_end);
 	setup_command_line(command_line);
-	/* CALL SITE: setup_nr_cpu_ids(); once CPU masks exist. */
+	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
-	/* CALL SITE: smp_prepare_boot_cpu(); boot_cpu_hotplug_init(); once SMP exists. */
+	smp_prepare_boot_cpu();
+	/* CALL SITE: boot_cpu_hotplug_init(); once CPU hot-plug states exist. */
 
 	pr_notice("Kernel command line: %s\n", saved_command_line);
 	/* CALL SITE: jump_label_init(); once static keys exist. */
@@ -749,12 +734,16 @@ extern "C" void __init __noreturn start_kernel(void)
 	calibrate_delay();
 	arch_cpu_finalize_init();
 
-	/* CALL SITE: pid_idr_init(); anon_vma_init(); */
+	pid_idr_init();
+	/* CALL SITE: anon_vma_init(); once address spaces exist. */
 	thread_stack_cache_init();
-	/* CALL SITE: cred_init(); fork_init(); proc_caches_init(); uts_ns_init(); key_init();
-	 * security_init(); dbg_late_init(); net_ns_init(); vfs_caches_init(); pagecache_init();
-	 * signals_init(); seq_file_init(); proc_root_init(); nsfs_init(); cpuset_init();
-	 * cgroup_init(); taskstats_init_early(); delayacct_init(); once they exist. */
+	/* CALL SITE: cred_init(); once credentials exist. */
+	fork_init();
+	proc_caches_init();
+	/* CALL SITE: uts_ns_init(); key_init(); security_init(); dbg_late_init(); net_ns_init();
+	 * vfs_caches_init(); pagecache_init(); signals_init(); seq_file_init(); proc_root_init();
+	 * nsfs_init(); cpuset_init(); cgroup_init(); taskstats_init_early(); delayacct_init();
+	 * once they exist. */
 
 	arch_post_acpi_subsys_init();
 	arch_call_rest_init();

@@ -160,12 +160,14 @@ extern "C" bool param_check_unsafe(const kernel_param *kp)
  * loadable modules exist). */
 static constinit DEFINE_MUTEX(param_lock);
 
-extern "C" void kernel_param_lock(struct module *)
+/* Callers name the lock only through the module: the pair is not checked by
+ * the thread-safety analysis. */
+extern "C" void kernel_param_lock(struct module *) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock(&param_lock);
 }
 
-extern "C" void kernel_param_unlock(struct module *)
+extern "C" void kernel_param_unlock(struct module *) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_unlock(&param_lock);
 }

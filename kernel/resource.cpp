@@ -14,6 +14,7 @@
 #include <vorix/kernel.h>
 #include <vorix/printk.h>
 #include <vorix/resource_ext.h>
+#include <vorix/sched/debug.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
 
@@ -84,7 +85,7 @@ static resource *alloc_resource(gfp_t flags)
  * null on success, the first overlapping child, or root itself when the
  * range is inverted or leaves root.
  */
-static resource *__request_resource(resource *root, resource *res)
+static resource *__request_resource(resource *root, resource *res) REQUIRES(&resource_lock)
 {
 	resource_size_t start = res->start;
 	resource_size_t end = res->end;
@@ -107,7 +108,7 @@ static resource *__request_resource(resource *root, resource *res)
 	}
 }
 
-static int __release_resource(resource *old, bool release_child)
+static int __release_resource(resource *old, bool release_child) REQUIRES(&resource_lock)
 {
 	if (!old->parent)
 		return -EINVAL;
@@ -139,7 +140,7 @@ static int __release_resource(resource *old, bool release_child)
 	return -EINVAL;
 }
 
-static void __release_child_resources(resource *r)
+static void __release_child_resources(resource *r) REQUIRES(&resource_lock)
 {
 	resource *p = r->child;
 	r->child = nullptr;
@@ -198,7 +199,7 @@ extern "C" int remove_resource(resource *old)
  * adopting the run of records that it contains. Returns null or the record
  * in the way.
  */
-static resource *__insert_resource(resource *parent, resource *res)
+static resource *__insert_resource(resource *parent, resource *res) REQUIRES(&resource_lock)
 {
 	resource *first, *next;
 
@@ -278,6 +279,7 @@ extern "C" void insert_resource_expand_to_fit(resource *root, resource *res)
 }
 
 static int __adjust_resource(resource *res, resource_size_t start, resource_size_t size)
+	REQUIRES(&resource_lock)
 {
 	resource *parent = res->parent;
 	resource_size_t end = start + size - 1;
@@ -335,7 +337,7 @@ static void resource_clip(resource *res, resource_size_t min, resource_size_t ma
  * being moved, whose own space counts as free.
  */
 static int __find_resource(resource *root, resource *old, resource *res, resource_size_t size,
-			   const resource_constraint *constraint)
+			   const resource_constraint *constraint) REQUIRES(&resource_lock)
 {
 	resource *self = root->child;
 	resource tmp = *res, avail, alloc;
@@ -384,37 +386,30 @@ static int __find_resource(resource *root, resource *old, resource *res, resourc
 static int reallocate_resource(resource *root, resource *old, resource_size_t newsize,
 			       const resource_constraint *constraint)
 {
-	int err;
 	resource res = *old;
 
-	write_lock(&resource_lock);
-	err = __find_resource(root, old, &res, newsize, constraint);
+	write_lock_guard guard(&resource_lock);
+	int err = __find_resource(root, old, &res, newsize, constraint);
 	if (err)
-		goto out;
+		return err;
 	if (resource_contains(&res, old)) {
 		old->start = res.start;
 		old->end = res.end;
-		goto out;
+		return 0;
 	}
-	if (old->child) {
-		err = -EBUSY;
-		goto out;
-	}
+	if (old->child)
+		return -EBUSY;
 	if (resource_contains(old, &res)) {
 		old->start = res.start;
 		old->end = res.end;
-	} else {
-		__release_resource(old, true);
-		*old = res;
-		/* The window was free apart from old itself. */
-		resource *conflict = __request_resource(root, old);
-		WARN_ON(conflict);
-		if (conflict)
-			err = -EBUSY;
+		return 0;
 	}
-out:
-	write_unlock(&resource_lock);
-	return err;
+	__release_resource(old, true);
+	*old = res;
+	/* The window was free apart from old itself. */
+	resource *conflict = __request_resource(root, old);
+	WARN_ON(conflict);
+	return conflict ? -EBUSY : 0;
 }
 
 extern "C" int allocate_resource(resource *root, resource *res, resource_size_t size,
@@ -470,7 +465,7 @@ extern "C" resource_size_t resource_alignment(resource *res)
 }
 
 static void __reserve_region_with_split(resource *root, resource_size_t start, resource_size_t end,
-					const char *name)
+					const char *name) REQUIRES(&resource_lock)
 {
 	resource *parent = root;
 	resource *res = alloc_resource(GFP_ATOMIC);
@@ -542,7 +537,7 @@ extern "C" void __init reserve_region_with_split(resource *root, resource_size_t
 			printk(KERN_ERR "resource: fixing request to [0x%llx-0x%llx]\n",
 			       static_cast<unsigned long long>(start), static_cast<unsigned long long>(end));
 		}
-		/* dump_stack(): the stack dumper is not built yet. */
+		dump_stack();
 	}
 	if (!abort)
 		__reserve_region_with_split(root, start, end, name);
@@ -552,7 +547,7 @@ extern "C" void __init reserve_region_with_split(resource *root, resource_size_t
 /* Region records. */
 
 static int __request_region_locked(resource *res, resource *parent, resource_size_t start,
-				   resource_size_t n, const char *name, int flags)
+				   resource_size_t n, const char *name, int flags) REQUIRES(&resource_lock)
 {
 	res->name = name;
 	res->start = start;
@@ -613,28 +608,30 @@ extern "C" void __release_region(resource *parent, resource_size_t start, resour
 {
 	resource **p = &parent->child;
 	resource_size_t end = start + n - 1;
+	resource *found = nullptr;
 
-	write_lock(&resource_lock);
-	for (;;) {
-		resource *res = *p;
-		if (!res)
-			break;
-		if (res->start <= start && res->end >= end) {
-			if (!(res->flags & IORES_FLAG_BUSY)) {
-				p = &res->child;
-				continue;
-			}
-			if (res->start != start || res->end != end)
+	{
+		write_lock_guard guard(&resource_lock);
+		for (resource *res = *p; res; res = *p) {
+			if (res->start <= start && res->end >= end) {
+				if (!(res->flags & IORES_FLAG_BUSY)) {
+					p = &res->child;
+					continue;
+				}
+				if (res->start == start && res->end == end) {
+					*p = res->sibling;
+					found = res;
+				}
 				break;
-			*p = res->sibling;
-			write_unlock(&resource_lock);
-			/* wake_up(&muxed_resource_wait) for a muxed record: needs the scheduler. */
-			free_resource(res);
-			return;
+			}
+			p = &res->sibling;
 		}
-		p = &res->sibling;
 	}
-	write_unlock(&resource_lock);
+	if (found) {
+		/* wake_up(&muxed_resource_wait) for a muxed record: needs the scheduler. */
+		free_resource(found);
+		return;
+	}
 
 	printk(KERN_WARNING "resource: Trying to free nonexistent resource <%pa-%pa>\n", &start, &end);
 }

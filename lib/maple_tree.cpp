@@ -274,7 +274,10 @@ void mas_free(struct ma_state *mas, struct maple_enode *used)
 		mas_push_node(mas, tmp);
 }
 
-EXTERN_C bool mas_nomem(struct ma_state *mas, gfp_t gfp)
+/* Drops and retakes the tree's own lock around a sleeping allocation, which
+ * callers hold only when the tree has no external lock: a condition the
+ * thread-safety analysis cannot express. */
+EXTERN_C bool mas_nomem(struct ma_state *mas, gfp_t gfp) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (likely(mas->node != MA_ERROR(-ENOMEM))) {
 		mas_destroy(mas);

@@ -4,12 +4,10 @@
  * without building a buffer.
  */
 #include <vorix/siphash.h>
+#include <vorix/bitops.h>
 #include <vorix/byteorder.h>
 
 namespace {
-
-constexpr u64 rol64(u64 word, unsigned int shift) { return word << shift | word >> (64 - shift); }
-constexpr u32 rol32(u32 word, unsigned int shift) { return word << shift | word >> (32 - shift); }
 
 struct sip_state {
 	u64 v0, v1, v2, v3;

@@ -1,6 +1,7 @@
 /*
  * The formatted-print engine: one bounded formatter behind every message,
- * sysfs value and device name, the "%p" extensions, and the scanner.
+ * sysfs value and device name, the "%p" extensions, deferred formatting
+ * through packed arguments, and the scanner.
  *
  * It runs in any context: no sleeping, no locks, no allocation outside the
  * k*asprintf() wrappers. Output positions run past the end of the buffer
@@ -9,19 +10,30 @@
  */
 #include <vorix/init.h>
 #include <vorix/sprintf.h>
+#include <vorix/bitops.h>
 #include <vorix/bug.h>
+#include <vorix/byteorder.h>
 #include <vorix/ctype.h>
 #include <vorix/errname.h>
 #include <vorix/errno.h>
+#include <vorix/fwnode.h>
 #include <vorix/ioport.h>
 #include <vorix/kallsyms.h>
 #include <vorix/kernel.h>
 #include <vorix/kstrtox.h>
+#include <vorix/mmdebug.h>
+#include <vorix/of.h>
+#include <vorix/page-flags.h>
 #include <vorix/printk.h>
 #include <vorix/siphash.h>
 #include <vorix/slab.h>
+#include <vorix/socket.h>
 #include <vorix/string.h>
 #include <vorix/string_helpers.h>
+#include <vorix/time.h>
+#include <uapi/vorix/in.h>
+#include <uapi/vorix/in6.h>
+#include <uapi/vorix/rtc.h>
 
 namespace {
 
@@ -86,11 +98,11 @@ constexpr printf_spec make_spec(int width, unsigned flags, unsigned base, int pr
 	return s;
 }
 
-[[maybe_unused]] constexpr printf_spec default_str_spec = make_spec(-1, 0, 0, -1);
+constexpr printf_spec default_str_spec = make_spec(-1, 0, 0, -1);
 constexpr printf_spec default_flag_spec = make_spec(0, FMT_PREFIX | FMT_LOWER_CASE, 16, -1);
 constexpr printf_spec default_dec_spec = make_spec(0, 0, 10, -1);
-[[maybe_unused]] constexpr printf_spec default_dec02_spec = make_spec(2, FMT_ZERO_PAD, 10, -1);
-[[maybe_unused]] constexpr printf_spec default_dec04_spec = make_spec(4, FMT_ZERO_PAD, 10, -1);
+constexpr printf_spec default_dec02_spec = make_spec(2, FMT_ZERO_PAD, 10, -1);
+constexpr printf_spec default_dec04_spec = make_spec(4, FMT_ZERO_PAD, 10, -1);
 
 /* "00".."99", each pair stored last digit first, for building numbers
  * backwards two digits at a time. */
@@ -715,6 +727,703 @@ char *kus_string(char *buf, char *end, const char *s, printf_spec spec, const ch
 	return string(buf, end, s, spec);
 }
 
+/* ---- Network and hardware addresses ---- */
+
+/* "0x" and all the hex digits of a size-byte number. */
+char *special_hex_number(char *buf, char *end, unsigned long long num, int size)
+{
+	printf_spec spec = make_spec(2 + 2 * size, FMT_PREFIX | FMT_LOWER_CASE | FMT_ZERO_PAD, 16, -1);
+	return number(buf, end, num, spec);
+}
+
+/* "%pM" "00:01:02:03:04:05", "%pMF" with "-", "%pm" without separators,
+ * "R" in reverse order. */
+char *mac_address_string(char *buf, char *end, const u8 *addr, printf_spec spec, const char *fmt)
+{
+	char mac_addr[sizeof("xx:xx:xx:xx:xx:xx")];
+	char *p = mac_addr;
+	char separator = ':';
+	bool reversed = false;
+
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+
+	if (fmt[1] == 'F')
+		separator = '-';
+	else if (fmt[1] == 'R')
+		reversed = true;
+
+	for (int i = 0; i < 6; i++) {
+		p = hex_byte_pack(p, addr[reversed ? 5 - i : i]);
+		if (fmt[0] == 'M' && i != 5)
+			*p++ = separator;
+	}
+	*p = '\0';
+	return string_nocheck(buf, end, mac_addr, spec);
+}
+
+/* Dotted quad at p, NUL-terminated; returns the position of the NUL. fmt[0]
+ * 'i' pads each part to three digits; fmt[2] 'l' reads the bytes last to
+ * first ('h', 'n', 'b': in order, this being a big-endian system). */
+char *ip4_string(char *p, const u8 *addr, const char *fmt)
+{
+	bool leading_zeros = fmt[0] == 'i';
+	int index = 0, step = 1;
+
+	if (fmt[2] == 'l') {
+		index = 3;
+		step = -1;
+	}
+	for (int i = 0; i < 4; i++, index += step) {
+		char temp[4] __aligned(2); /* one part's digits, least significant first */
+		int digits = static_cast<int>(put_dec_trunc8(temp, addr[index]) - temp);
+		if (leading_zeros) {
+			if (digits < 3)
+				*p++ = '0';
+			if (digits < 2)
+				*p++ = '0';
+		}
+		while (digits--)
+			*p++ = temp[digits];
+		if (i < 3)
+			*p++ = '.';
+	}
+	*p = '\0';
+	return p;
+}
+
+/* Eight groups of four hex digits, ':'-separated for 'I', run together for 'i'. */
+char *ip6_string(char *p, const u8 *addr, const char *fmt)
+{
+	for (int i = 0; i < 8; i++) {
+		p = hex_byte_pack(p, *addr++);
+		p = hex_byte_pack(p, *addr++);
+		if (fmt[0] == 'I' && i != 7)
+			*p++ = ':';
+	}
+	*p = '\0';
+	return p;
+}
+
+/* The compressed form: groups without leading zeros, the longest run of two
+ * or more zero groups (the first of equals) as "::", and an IPv4-mapped or
+ * ISATAP address with its last four bytes dotted. */
+char *ip6_compressed_string(char *p, const u8 *addr)
+{
+	u16 words[8];
+	int zerolength[8] = {};
+	int longest = 1, colonpos = -1;
+	bool needcolon = false;
+
+	for (int i = 0; i < 8; i++)
+		words[i] = static_cast<u16>(addr[2 * i] << 8 | addr[2 * i + 1]);
+
+	bool v4mapped = !words[0] && !words[1] && !words[2] && !words[3] && !words[4] &&
+			words[5] == 0xffff;
+	bool isatap = (addr[8] | 0x02) == 0x02 && addr[9] == 0 && addr[10] == 0x5e && addr[11] == 0xfe;
+	bool use_ipv4 = v4mapped || isatap;
+	int range = use_ipv4 ? 6 : 8;
+
+	for (int i = 0; i < range; i++)
+		for (int j = i; j < range && !words[j]; j++)
+			zerolength[i]++;
+	for (int i = 0; i < range; i++) {
+		if (zerolength[i] > longest) {
+			longest = zerolength[i];
+			colonpos = i;
+		}
+	}
+	if (longest == 1) /* a single zero group stays */
+		colonpos = -1;
+
+	for (int i = 0; i < range; i++) {
+		if (i == colonpos) {
+			if (needcolon || i == 0)
+				*p++ = ':';
+			*p++ = ':';
+			needcolon = false;
+			i += longest - 1;
+			continue;
+		}
+		if (needcolon)
+			*p++ = ':';
+		u8 hi = words[i] >> 8, lo = words[i] & 0xff;
+		if (hi) {
+			if (hi > 0x0f)
+				p = hex_byte_pack(p, hi);
+			else
+				*p++ = hex_asc_lo(hi);
+			p = hex_byte_pack(p, lo);
+		} else if (lo > 0x0f) {
+			p = hex_byte_pack(p, lo);
+		} else {
+			*p++ = hex_asc_lo(lo);
+		}
+		needcolon = true;
+	}
+
+	if (use_ipv4) {
+		if (needcolon)
+			*p++ = ':';
+		p = ip4_string(p, addr + 12, "I4");
+	}
+	*p = '\0';
+	return p;
+}
+
+char *ip6_addr_string(char *buf, char *end, const u8 *addr, printf_spec spec, const char *fmt)
+{
+	char ip6_addr[sizeof("xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255")];
+
+	if (fmt[0] == 'I' && fmt[2] == 'c')
+		ip6_compressed_string(ip6_addr, addr);
+	else
+		ip6_string(ip6_addr, addr, fmt);
+	return string_nocheck(buf, end, ip6_addr, spec);
+}
+
+char *ip4_addr_string(char *buf, char *end, const u8 *addr, printf_spec spec, const char *fmt)
+{
+	char ip4_addr[sizeof("255.255.255.255")];
+
+	ip4_string(ip4_addr, addr, fmt);
+	return string_nocheck(buf, end, ip4_addr, spec);
+}
+
+/*
+ * The port, flow label and scope of a socket address are numbers in the
+ * conversion's own width and flags, so they can be wider than any buffer:
+ * the text is built with bounded stores and cut at the buffer's end.
+ */
+void terminate_within(char *p, char *text, size_t size)
+{
+	if (p >= text + size)
+		p = text + size - 1;
+	*p = '\0';
+}
+
+char *ip6_addr_string_sa(char *buf, char *end, const sockaddr_in6 *sa, printf_spec spec,
+			 const char *fmt)
+{
+	bool have_p = false, have_s = false, have_f = false, have_c = false;
+	char ip6_addr[sizeof("[xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255]") + sizeof(":12345") +
+		      sizeof("/123456789") + sizeof("%1234567890")];
+	char *p = ip6_addr, *pend = ip6_addr + sizeof(ip6_addr);
+	const u8 *addr = sa->sin6_addr.s6_addr;
+	char fmt6[2] = {fmt[0], '6'};
+	int off = 0;
+
+	for (fmt += 2; isalpha(*fmt); fmt++) {
+		switch (*fmt) {
+		case 'p':
+			have_p = true;
+			break;
+		case 'f':
+			have_f = true;
+			break;
+		case 's':
+			have_s = true;
+			break;
+		case 'c':
+			have_c = true;
+			break;
+		}
+	}
+
+	if (have_p || have_s || have_f) {
+		*p = '[';
+		off = 1;
+	}
+	if (fmt6[0] == 'I' && have_c)
+		p = ip6_compressed_string(ip6_addr + off, addr);
+	else
+		p = ip6_string(ip6_addr + off, addr, fmt6);
+	if (have_p || have_s || have_f)
+		*p++ = ']';
+
+	if (have_p) {
+		p = put_char(p, pend, ':');
+		p = number(p, pend, be16_to_cpu(sa->sin6_port), spec);
+	}
+	if (have_f) {
+		p = put_char(p, pend, '/');
+		p = number(p, pend, be32_to_cpu(sa->sin6_flowinfo) & IPV6_FLOWINFO_MASK, spec);
+	}
+	if (have_s) {
+		p = put_char(p, pend, '%');
+		p = number(p, pend, sa->sin6_scope_id, spec);
+	}
+	terminate_within(p, ip6_addr, sizeof(ip6_addr));
+	return string_nocheck(buf, end, ip6_addr, spec);
+}
+
+char *ip4_addr_string_sa(char *buf, char *end, const sockaddr_in *sa, printf_spec spec,
+			 const char *fmt)
+{
+	bool have_p = false;
+	char ip4_addr[sizeof("255.255.255.255") + sizeof(":12345")];
+	char *p, *pend = ip4_addr + sizeof(ip4_addr);
+	char fmt4[3] = {fmt[0], '4', 0};
+
+	for (fmt += 2; isalpha(*fmt); fmt++) {
+		switch (*fmt) {
+		case 'p':
+			have_p = true;
+			break;
+		case 'h':
+		case 'l':
+		case 'n':
+		case 'b':
+			fmt4[2] = *fmt;
+			break;
+		}
+	}
+
+	p = ip4_string(ip4_addr, reinterpret_cast<const u8 *>(&sa->sin_addr.s_addr), fmt4);
+	if (have_p) {
+		p = put_char(p, pend, ':');
+		p = number(p, pend, be16_to_cpu(sa->sin_port), spec);
+	}
+	terminate_within(p, ip4_addr, sizeof(ip4_addr));
+	return string_nocheck(buf, end, ip4_addr, spec);
+}
+
+/* "%pI4", "%pi4", "%pI6", "%pi6", "%pI6c", "%pIS", "%piS" and their letters. */
+char *ip_addr_string(char *buf, char *end, const void *ptr, printf_spec spec, const char *fmt)
+{
+	if (check_pointer(&buf, end, ptr, spec))
+		return buf;
+
+	switch (fmt[1]) {
+	case '6':
+		return ip6_addr_string(buf, end, static_cast<const u8 *>(ptr), spec, fmt);
+	case '4':
+		return ip4_addr_string(buf, end, static_cast<const u8 *>(ptr), spec, fmt);
+	case 'S': {
+		/* Only as many bytes as the family's own record are read. */
+		sa_family_t family;
+		memcpy(&family, ptr, sizeof(family));
+		if (family == AF_INET) {
+			sockaddr_in v4;
+			memcpy(&v4, ptr, sizeof(v4));
+			return ip4_addr_string_sa(buf, end, &v4, spec, fmt);
+		}
+		if (family == AF_INET6) {
+			sockaddr_in6 v6;
+			memcpy(&v6, ptr, sizeof(v6));
+			return ip6_addr_string_sa(buf, end, &v6, spec, fmt);
+		}
+		return error_string(buf, end, "(einval)", spec);
+	}
+	}
+	return error_string(buf, end, fmt[0] == 'i' ? "(%pi?)" : "(%pI?)", spec);
+}
+
+/* The byte orders of the two UUID layouts. */
+constexpr u8 uuid_index[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr u8 guid_index[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+
+/* "%pU" and "%pUb" big-endian, "%pUl" little-endian; upper case with "B", "L". */
+char *uuid_string(char *buf, char *end, const u8 *addr, printf_spec spec, const char *fmt)
+{
+	char uuid[sizeof("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx")];
+	char *p = uuid;
+	const u8 *index = uuid_index;
+	bool uc = false;
+
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+
+	switch (fmt[1]) {
+	case 'L':
+		uc = true;
+		[[fallthrough]];
+	case 'l':
+		index = guid_index;
+		break;
+	case 'B':
+		uc = true;
+		break;
+	}
+
+	for (int i = 0; i < 16; i++) {
+		p = uc ? hex_byte_pack_upper(p, addr[index[i]]) : hex_byte_pack(p, addr[index[i]]);
+		if (i == 3 || i == 5 || i == 7 || i == 9)
+			*p++ = '-';
+	}
+	*p = '\0';
+	return string_nocheck(buf, end, uuid, spec);
+}
+
+/* "%pNF": a 64-bit network-device feature word. */
+char *netdev_bits(char *buf, char *end, const void *addr, printf_spec spec, const char *fmt)
+{
+	char text[sizeof("0x") + 2 * sizeof(u64)];
+	u64 features;
+
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+	if (fmt[1] != 'F')
+		return error_string(buf, end, "(%pN?)", spec);
+
+	memcpy(&features, addr, sizeof(features));
+	*special_hex_number(text, text + sizeof(text), features, sizeof(features)) = '\0';
+	return string_nocheck(buf, end, text, spec);
+}
+
+/* "%p4cc": a four-character code, least significant byte first; bit 31
+ * says the code's byte order. */
+char *fourcc_string(char *buf, char *end, const u32 *fourcc, printf_spec spec, const char *fmt)
+{
+	char output[sizeof("0123 little-endian (0x01234567)")];
+	char *p = output;
+	u32 orig, val;
+
+	if (fmt[1] != 'c' || fmt[2] != 'c')
+		return error_string(buf, end, "(%p4?)", spec);
+	if (check_pointer(&buf, end, fourcc, spec))
+		return buf;
+
+	memcpy(&orig, fourcc, sizeof(orig));
+	val = orig & ~BIT(31);
+	for (unsigned i = 0; i < sizeof(u32); i++) {
+		unsigned char c = static_cast<unsigned char>(val >> (i * 8));
+		*p++ = isascii(c) && isprint(c) ? static_cast<char>(c) : '.';
+	}
+	*p++ = ' ';
+	strcpy(p, orig & BIT(31) ? "big-endian" : "little-endian");
+	p += strlen(p);
+	*p++ = ' ';
+	*p++ = '(';
+	p = special_hex_number(p, output + sizeof(output) - 2, orig, sizeof(u32));
+	*p++ = ')';
+	*p = '\0';
+	return string_nocheck(buf, end, output, spec);
+}
+
+/* "%pa" and "%pap" a physical address, "%pad" a bus address. */
+char *address_val(char *buf, char *end, const void *addr, printf_spec spec, const char *fmt)
+{
+	char text[sizeof("0x") + 2 * sizeof(u64)];
+	unsigned long long num;
+	int size;
+
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+
+	if (fmt[1] == 'd') {
+		num = *static_cast<const dma_addr_t *>(addr);
+		size = sizeof(dma_addr_t);
+	} else {
+		num = *static_cast<const phys_addr_t *>(addr);
+		size = sizeof(phys_addr_t);
+	}
+	*special_hex_number(text, text + sizeof(text), num, size) = '\0';
+	return string_nocheck(buf, end, text, spec);
+}
+
+/* ---- Object names, times and flag words ---- */
+
+char *date_str(char *buf, char *end, const rtc_time *tm, bool raw)
+{
+	int year = tm->tm_year + (raw ? 0 : 1900);
+	int mon = tm->tm_mon + (raw ? 0 : 1);
+
+	buf = number(buf, end, year, default_dec04_spec);
+	buf = put_char(buf, end, '-');
+	buf = number(buf, end, mon, default_dec02_spec);
+	buf = put_char(buf, end, '-');
+	return number(buf, end, tm->tm_mday, default_dec02_spec);
+}
+
+char *time_str(char *buf, char *end, const rtc_time *tm)
+{
+	buf = number(buf, end, tm->tm_hour, default_dec02_spec);
+	buf = put_char(buf, end, ':');
+	buf = number(buf, end, tm->tm_min, default_dec02_spec);
+	buf = put_char(buf, end, ':');
+	return number(buf, end, tm->tm_sec, default_dec02_spec);
+}
+
+/* fmt is "tR..." or "tT...": "d" date only or "t" time only, then any of
+ * "r" (year and month as stored) and "s" (a space, not "T", between them).
+ * Written directly: width and precision do not apply. */
+char *rtc_str(char *buf, char *end, const rtc_time *tm, const char *fmt)
+{
+	bool have_t = true, have_d = true, raw = false, iso8601_separator = true;
+	int count = 2;
+
+	switch (fmt[count]) {
+	case 'd':
+		have_t = false;
+		count++;
+		break;
+	case 't':
+		have_d = false;
+		count++;
+		break;
+	}
+	for (;; count++) {
+		if (fmt[count] == 'r')
+			raw = true;
+		else if (fmt[count] == 's')
+			iso8601_separator = false;
+		else
+			break;
+	}
+
+	if (have_d)
+		buf = date_str(buf, end, tm, raw);
+	if (have_d && have_t)
+		buf = put_char(buf, end, iso8601_separator ? 'T' : ' ');
+	if (have_t)
+		buf = time_str(buf, end, tm);
+	return buf;
+}
+
+/* "%ptR" a real-time clock's broken-down time, "%ptT" seconds since 1970. */
+char *time_and_date(char *buf, char *end, const void *ptr, printf_spec spec, const char *fmt)
+{
+	if (check_pointer(&buf, end, ptr, spec))
+		return buf;
+	if (fmt[1] != 'R' && fmt[1] != 'T')
+		return error_string(buf, end, "(%pt?)", spec);
+	if (fmt[1] == 'R')
+		return rtc_str(buf, end, static_cast<const rtc_time *>(ptr), fmt);
+
+	struct tm tm;
+	time64_to_tm(*static_cast<const time64_t *>(ptr), 0, &tm);
+	rtc_time rtc = {};
+	rtc.tm_sec = tm.tm_sec;
+	rtc.tm_min = tm.tm_min;
+	rtc.tm_hour = tm.tm_hour;
+	rtc.tm_mday = tm.tm_mday;
+	rtc.tm_mon = tm.tm_mon;
+	rtc.tm_year = static_cast<int>(tm.tm_year);
+	rtc.tm_wday = tm.tm_wday;
+	rtc.tm_yday = tm.tm_yday;
+	return rtc_str(buf, end, &rtc, fmt);
+}
+
+/* The names of the table's rows whose bits are all set, "|"-separated; bits
+ * no row names follow as a hex number. A zero word prints nothing. */
+char *format_flags(char *buf, char *end, unsigned long flags, const trace_print_flags *names)
+{
+	for (; flags && names->name; names++) {
+		unsigned long mask = names->mask;
+		if ((flags & mask) != mask)
+			continue;
+		buf = string(buf, end, names->name, default_str_spec);
+		flags &= ~mask;
+		if (flags)
+			buf = put_char(buf, end, '|');
+	}
+	if (flags)
+		buf = number(buf, end, flags, default_flag_spec);
+	return buf;
+}
+
+/* A numeric field kept in the upper bits of a page's flag word. */
+struct page_flags_fields {
+	int width;
+	int shift;
+	int mask;
+	const printf_spec *spec;
+	const char *name;
+};
+
+/* No section, node, last-CPU or tag fields in this configuration. */
+constexpr page_flags_fields pff[] = {
+	{0, 0, 0, &default_dec_spec, "section"},
+	{0, 0, 0, &default_dec_spec, "node"},
+	{ZONES_WIDTH, ZONES_PGSHIFT, ZONES_MASK, &default_dec_spec, "zone"},
+	{0, 0, 0, &default_flag_spec, "lastcpupid"},
+	{0, 0, 0, &default_flag_spec, "kasantag"},
+};
+
+char *format_page_flags(char *buf, char *end, unsigned long flags)
+{
+	unsigned long main_flags = flags & ((1UL << __NR_PAGEFLAGS) - 1);
+	bool append = false;
+
+	buf = number(buf, end, flags, default_flag_spec);
+	buf = put_char(buf, end, '(');
+	if (main_flags) {
+		buf = format_flags(buf, end, main_flags, pageflag_names);
+		append = true;
+	}
+	for (const page_flags_fields &f : pff) {
+		if (!f.width)
+			continue;
+		if (append)
+			buf = put_char(buf, end, '|');
+		buf = string(buf, end, f.name, default_str_spec);
+		buf = put_char(buf, end, '=');
+		buf = number(buf, end, (flags >> f.shift) & f.mask, *f.spec);
+		append = true;
+	}
+	return put_char(buf, end, ')');
+}
+
+char *format_page_type(char *buf, char *end, unsigned int page_type)
+{
+	buf = number(buf, end, page_type, default_flag_spec);
+	buf = put_char(buf, end, '(');
+	/* A type is stored as its cleared bit in a large negative word. */
+	if (static_cast<int>(page_type) < PAGE_MAPCOUNT_RESERVE)
+		buf = format_flags(buf, end, ~page_type, pagetype_names);
+	return put_char(buf, end, ')');
+}
+
+/* "%pGp" page flags, "%pGt" a page type, "%pGg" allocation flags, "%pGv"
+ * mapping flags; written directly. */
+char *flags_string(char *buf, char *end, const void *flags_ptr, printf_spec spec, const char *fmt)
+{
+	if (check_pointer(&buf, end, flags_ptr, spec))
+		return buf;
+
+	switch (fmt[1]) {
+	case 'p':
+		return format_page_flags(buf, end, *static_cast<const unsigned long *>(flags_ptr));
+	case 't':
+		return format_page_type(buf, end, *static_cast<const unsigned int *>(flags_ptr));
+	case 'v':
+		return format_flags(buf, end, *static_cast<const unsigned long *>(flags_ptr), vmaflag_names);
+	case 'g':
+		return format_flags(buf, end, *static_cast<const gfp_t *>(flags_ptr), gfpflag_names);
+	default:
+		return error_string(buf, end, "(%pG?)", spec);
+	}
+}
+
+/* The full path of a device-tree node: each ancestor's name behind "/", the
+ * root contributing neither name nor "/" of its own. */
+char *device_node_full_name(char *buf, char *end, const device_node *np)
+{
+	const device_node *chain[64];
+	int depth = 0;
+
+	/* Deeper trees than this do not exist; the outermost names would go. */
+	for (const device_node *n = np; n && depth < static_cast<int>(ARRAY_SIZE(chain)); n = n->parent)
+		chain[depth++] = n;
+	while (depth--) {
+		const device_node *n = chain[depth];
+		buf = string(buf, end, n->parent ? "/" : "", default_str_spec);
+		buf = string(buf, end, kbasename(n->full_name), default_str_spec);
+	}
+	return buf;
+}
+
+/* "%pOF" and its letters from "fnpPFcC", one ":"-separated part each. */
+char *device_node_string(char *buf, char *end, const device_node *dn, printf_spec spec,
+			 const char *fmt)
+{
+	static const char letters[] = "fnpPFcC";
+	char *buf_start = buf;
+	printf_spec str_spec = spec;
+	str_spec.field_width = -1;
+
+	if (fmt[0] != 'F')
+		return error_string(buf, end, "(%pO?)", spec);
+	if (check_pointer(&buf, end, dn, spec))
+		return buf;
+
+	fmt++;
+	if (fmt[0] == '\0' || strcspn(fmt, letters) > 0)
+		fmt = "f";
+
+	for (bool pass = false; strspn(fmt, letters); fmt++, pass = true) {
+		const char *p;
+		if (pass)
+			buf = put_char(buf, end, ':');
+
+		switch (*fmt) {
+		case 'f':
+			buf = device_node_full_name(buf, end, dn);
+			break;
+		case 'n': {
+			/* The name without its unit address. */
+			printf_spec name_spec = str_spec;
+			p = kbasename(dn->full_name);
+			int len = static_cast<int>(strchrnul(p, '@') - p);
+			if (name_spec.precision < 0 || name_spec.precision > len)
+				name_spec.precision = len;
+			buf = string(buf, end, p, name_spec);
+			break;
+		}
+		case 'p':
+			buf = number(buf, end, static_cast<unsigned int>(dn->phandle), default_dec_spec);
+			break;
+		case 'P':
+			p = kbasename(dn->full_name);
+			if (strlen(p) < 2)
+				p = "/";
+			buf = string(buf, end, p, str_spec);
+			break;
+		case 'F': {
+			char tbuf[5];
+			tbuf[0] = of_node_check_flag(dn, OF_DYNAMIC) ? 'D' : '-';
+			tbuf[1] = of_node_check_flag(dn, OF_DETACHED) ? 'd' : '-';
+			tbuf[2] = of_node_check_flag(dn, OF_POPULATED) ? 'P' : '-';
+			tbuf[3] = of_node_check_flag(dn, OF_POPULATED_BUS) ? 'B' : '-';
+			tbuf[4] = '\0';
+			buf = string_nocheck(buf, end, tbuf, str_spec);
+			break;
+		}
+		case 'c':
+			if (!of_property_read_string(dn, "compatible", &p))
+				buf = string(buf, end, p, str_spec);
+			break;
+		case 'C': {
+			bool has_mult = false;
+			struct property *prop;
+			of_property_for_each_string(dn, "compatible", prop, p) {
+				if (has_mult)
+					buf = string_nocheck(buf, end, ",", str_spec);
+				buf = string_nocheck(buf, end, "\"", str_spec);
+				buf = string(buf, end, p, str_spec);
+				buf = string_nocheck(buf, end, "\"", str_spec);
+				has_mult = true;
+			}
+			break;
+		}
+		}
+	}
+	return widen_string(buf, static_cast<int>(buf - buf_start), end, spec);
+}
+
+/* "%pfw", "%pfwf" a firmware node's full name, "%pfwP" its own name. */
+char *fwnode_string(char *buf, char *end, const fwnode_handle *fwnode, printf_spec spec,
+		    const char *fmt)
+{
+	if (fmt[0] != 'w')
+		return error_string(buf, end, "(%pf?)", spec);
+	if (check_pointer(&buf, end, fwnode, spec))
+		return buf;
+	/* CALL SITE: the names from fwnode_get_name_prefix() and fwnode_get_name()
+	 * of each ancestor (fwnode_count_parents(), fwnode_get_nth_parent(),
+	 * fwnode_handle_put()), or of the node alone for "P", once firmware nodes
+	 * have their operations. Until then a node cannot name itself and prints
+	 * as a plain "%p". */
+	return ptr_to_id(buf, end, fwnode, spec);
+}
+
+/*
+ * The formats of records that do not exist yet: "%pd" and "%pD" (the last
+ * one to four path components of a dentry or an open file), "%pg" (a block
+ * device's disk name and partition) and "%pC" (a clock's name).
+ */
+char *unnamed_object(char *buf, char *end, const void *ptr, printf_spec spec)
+{
+	if (check_pointer(&buf, end, ptr, spec))
+		return buf;
+	/* CALL SITE: dentry_name(), file_dentry_name() and bdev_name() once the
+	 * dentry cache, open files and block devices exist, and __clk_get_name()
+	 * once the clock framework does. Until then the object prints as a plain
+	 * "%p", as a clock does in a system without the clock framework. */
+	return ptr_to_id(buf, end, ptr, spec);
+}
+
 /*
  * The "%p" dispatcher: fmt is the first letter after "p". The caller skips
  * every alphanumeric character after "p" afterwards, so an extension may
@@ -755,12 +1464,33 @@ char *pointer(const char *fmt, char *buf, char *end, void *ptr, printf_spec spec
 	case 'A':
 		WARN_ONCE(1, "Please remove %%pA from non-Rust code\n");
 		return error_string(buf, end, "(%pA?)", spec);
-	/*
-	 * TODO(address formats): "%pM", "%pm", "%pI", "%pi", "%pU", "%pN",
-	 * "%p4cc" and "%pa"; TODO(object formats): "%pd", "%pD", "%pg",
-	 * "%pC", "%pt", "%pG", "%pO" and "%pf". Until their renderers exist
-	 * these print as a plain "%p".
-	 */
+	case 'M':
+	case 'm':
+		return mac_address_string(buf, end, static_cast<const u8 *>(ptr), spec, fmt);
+	case 'I':
+	case 'i':
+		return ip_addr_string(buf, end, ptr, spec, fmt);
+	case 'U':
+		return uuid_string(buf, end, static_cast<const u8 *>(ptr), spec, fmt);
+	case 'N':
+		return netdev_bits(buf, end, ptr, spec, fmt);
+	case '4':
+		return fourcc_string(buf, end, static_cast<const u32 *>(ptr), spec, fmt);
+	case 'a':
+		return address_val(buf, end, ptr, spec, fmt);
+	case 't':
+		return time_and_date(buf, end, ptr, spec, fmt);
+	case 'G':
+		return flags_string(buf, end, ptr, spec, fmt);
+	case 'O':
+		return device_node_string(buf, end, static_cast<const device_node *>(ptr), spec, fmt + 1);
+	case 'f':
+		return fwnode_string(buf, end, static_cast<const fwnode_handle *>(ptr), spec, fmt + 1);
+	case 'd':
+	case 'D':
+	case 'g':
+	case 'C':
+		return unnamed_object(buf, end, ptr, spec);
 	default:
 		return default_pointer(buf, end, ptr, spec);
 	}
@@ -936,11 +1666,117 @@ void set_precision(printf_spec *spec, int prec)
 	}
 }
 
-} // namespace
+/*
+ * Where the engine takes its arguments from. get<T>() reads the next
+ * argument of type T (promoted as variadic arguments are); string_arg() the
+ * text of a "%s"; pointer_arg() renders a "%p" conversion.
+ */
+struct va_list_args {
+	va_list ap;
 
-extern "C" int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
+	template <typename T> T get()
+	{
+		if constexpr (sizeof(T) < sizeof(int))
+			return static_cast<T>(va_arg(ap, int));
+		else
+			return va_arg(ap, T);
+	}
+	const char *string_arg() { return va_arg(ap, const char *); }
+	char *pointer_arg(const char *fmt, char *str, char *end, printf_spec spec)
+	{
+		return pointer(fmt, str, end, va_arg(ap, void *), spec);
+	}
+};
+
+/*
+ * The packed-argument buffer of vbin_printf() and bstr_printf(): each item
+ * in the order of the conversions, aligned to its size but to no more than
+ * 4 bytes; a long long keeps its two halves in memory order.
+ */
+constexpr size_t packed_align(size_t size) { return size < 4 ? size : 4; }
+
+/* Pointer conversions that keep the pointer's value; every other extension
+ * reads the object it points to, so it is rendered when captured. */
+bool pointer_kept_as_value(const char *fmt)
 {
-	unsigned long long num;
+	switch (*fmt) {
+	case 'S':
+	case 's':
+	case 'x':
+	case 'K':
+	case 'e':
+		return true;
+	default:
+		return !isalnum(*fmt);
+	}
+}
+
+struct packed_args {
+	const char *args;
+
+	template <typename T> T get()
+	{
+		T value;
+		args = reinterpret_cast<const char *>(
+			ALIGN(reinterpret_cast<uintptr_t>(args), packed_align(sizeof(T))));
+		memcpy(&value, args, sizeof(T));
+		args += sizeof(T);
+		return value;
+	}
+	const char *string_arg()
+	{
+		const char *s = args;
+		args += strlen(s) + 1;
+		return s;
+	}
+	char *pointer_arg(const char *fmt, char *str, char *end, printf_spec spec)
+	{
+		if (pointer_kept_as_value(fmt))
+			return pointer(fmt, str, end, get<void *>(), spec);
+		/* Text rendered at capture: copied as far as it fits, counted whole. */
+		size_t len = strlen(args);
+		if (str < end)
+			memcpy(str, args, min(len, static_cast<size_t>(end - str)));
+		args += len + 1;
+		return str + len;
+	}
+};
+
+/* The next integer argument, widened to 64 bits with its conversion's
+ * width and signedness. */
+template <typename Args> unsigned long long get_number(Args &args, printf_spec spec)
+{
+	switch (spec.type) {
+	case FORMAT_TYPE_LONG_LONG:
+		return args.template get<long long>();
+	case FORMAT_TYPE_ULONG:
+		return args.template get<unsigned long>();
+	case FORMAT_TYPE_LONG:
+		return static_cast<long long>(args.template get<long>());
+	case FORMAT_TYPE_SIZE_T:
+		if (spec.flags & FMT_SIGNED)
+			return static_cast<long long>(args.template get<ssize_t>());
+		return args.template get<size_t>();
+	case FORMAT_TYPE_PTRDIFF:
+		return static_cast<long long>(args.template get<ptrdiff_t>());
+	case FORMAT_TYPE_UBYTE:
+		return args.template get<unsigned char>();
+	case FORMAT_TYPE_BYTE:
+		return static_cast<long long>(args.template get<signed char>());
+	case FORMAT_TYPE_USHORT:
+		return args.template get<unsigned short>();
+	case FORMAT_TYPE_SHORT:
+		return static_cast<long long>(args.template get<short>());
+	case FORMAT_TYPE_INT:
+		return static_cast<long long>(args.template get<int>());
+	default:
+		return args.template get<unsigned int>();
+	}
+}
+
+/* The main loop of vsnprintf() and bstr_printf(). */
+template <typename Args> int format_to(char *buf, size_t size, const char *fmt, Args &args)
+{
 	char *str, *end;
 	printf_spec spec{};
 
@@ -979,27 +1815,25 @@ extern "C" int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 			break;
 		}
 		case FORMAT_TYPE_WIDTH:
-			set_field_width(&spec, va_arg(args, int));
+			set_field_width(&spec, args.template get<int>());
 			break;
 		case FORMAT_TYPE_PRECISION:
-			set_precision(&spec, va_arg(args, int));
+			set_precision(&spec, args.template get<int>());
 			break;
 		case FORMAT_TYPE_CHAR: {
-			char c;
 			if (!(spec.flags & FMT_LEFT))
 				while (--spec.field_width > 0)
 					str = put_char(str, end, ' ');
-			c = static_cast<unsigned char>(va_arg(args, int));
-			str = put_char(str, end, c);
+			str = put_char(str, end, static_cast<char>(args.template get<unsigned char>()));
 			while (--spec.field_width > 0)
 				str = put_char(str, end, ' ');
 			break;
 		}
 		case FORMAT_TYPE_STR:
-			str = string(str, end, va_arg(args, char *), spec);
+			str = string(str, end, args.string_arg(), spec);
 			break;
 		case FORMAT_TYPE_PTR:
-			str = pointer(fmt, str, end, va_arg(args, void *), spec);
+			str = args.pointer_arg(fmt, str, end, spec);
 			while (isalnum(*fmt))
 				fmt++;
 			break;
@@ -1010,45 +1844,7 @@ extern "C" int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 			/* The arguments of the rest cannot be located: stop here. */
 			goto out;
 		default:
-			switch (spec.type) {
-			case FORMAT_TYPE_LONG_LONG:
-				num = va_arg(args, long long);
-				break;
-			case FORMAT_TYPE_ULONG:
-				num = va_arg(args, unsigned long);
-				break;
-			case FORMAT_TYPE_LONG:
-				num = static_cast<long long>(va_arg(args, long));
-				break;
-			case FORMAT_TYPE_SIZE_T:
-				if (spec.flags & FMT_SIGNED)
-					num = static_cast<long long>(va_arg(args, ssize_t));
-				else
-					num = va_arg(args, size_t);
-				break;
-			case FORMAT_TYPE_PTRDIFF:
-				num = static_cast<long long>(va_arg(args, ptrdiff_t));
-				break;
-			case FORMAT_TYPE_UBYTE:
-				num = static_cast<unsigned char>(va_arg(args, int));
-				break;
-			case FORMAT_TYPE_BYTE:
-				num = static_cast<long long>(static_cast<signed char>(va_arg(args, int)));
-				break;
-			case FORMAT_TYPE_USHORT:
-				num = static_cast<unsigned short>(va_arg(args, int));
-				break;
-			case FORMAT_TYPE_SHORT:
-				num = static_cast<long long>(static_cast<short>(va_arg(args, int)));
-				break;
-			case FORMAT_TYPE_INT:
-				num = static_cast<long long>(va_arg(args, int));
-				break;
-			default:
-				num = va_arg(args, unsigned int);
-				break;
-			}
-			str = number(str, end, num, spec);
+			str = number(str, end, get_number(args, spec), spec);
 			break;
 		}
 	}
@@ -1061,6 +1857,33 @@ out:
 			end[-1] = '\0';
 	}
 	return static_cast<int>(str - buf);
+}
+
+/* Stores the items of vbin_printf() at byte position pos of a buffer of
+ * cap bytes; an item that does not fit is not stored, but counted. */
+struct packed_writer {
+	char *buf;
+	size_t cap;
+	size_t pos;
+
+	template <typename T> void put(T value)
+	{
+		pos = ALIGN(pos, packed_align(sizeof(T)));
+		if (pos + sizeof(T) <= cap)
+			memcpy(buf + pos, &value, sizeof(T));
+		pos += sizeof(T);
+	}
+};
+
+} // namespace
+
+extern "C" int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
+{
+	va_list_args source;
+	va_copy(source.ap, args);
+	int len = format_to(buf, size, fmt, source);
+	va_end(source.ap);
+	return len;
 }
 
 extern "C" int snprintf(char *buf, size_t size, const char *fmt, ...)
@@ -1103,6 +1926,121 @@ extern "C" int sprintf(char *buf, const char *fmt, ...)
 	int i = vsnprintf(buf, INT_MAX, fmt, args);
 	va_end(args);
 	return i;
+}
+
+/*
+ * Deferred formatting: vbin_printf() captures the arguments of fmt into a
+ * buffer of size 32-bit words and returns the words they need (even when
+ * that is more than size); bstr_printf() renders the text later from the
+ * same format and that buffer, as vsnprintf() would have.
+ */
+extern "C" int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list args)
+{
+	packed_writer out = {reinterpret_cast<char *>(bin_buf), size * sizeof(u32), 0};
+	printf_spec spec{};
+	va_list ap;
+
+	va_copy(ap, args);
+	while (*fmt) {
+		int read = format_decode(fmt, &spec);
+
+		fmt += read;
+
+		switch (spec.type) {
+		case FORMAT_TYPE_NONE:
+		case FORMAT_TYPE_PERCENT_CHAR:
+			break;
+		case FORMAT_TYPE_INVALID:
+			goto out;
+		case FORMAT_TYPE_WIDTH:
+		case FORMAT_TYPE_PRECISION: {
+			int width = va_arg(ap, int);
+			out.put(width);
+			/* An extension rendered now needs its width now. */
+			if (*fmt == 'p')
+				set_field_width(&spec, width);
+			break;
+		}
+		case FORMAT_TYPE_CHAR:
+			out.put(static_cast<char>(va_arg(ap, int)));
+			break;
+		case FORMAT_TYPE_STR: {
+			const char *s = va_arg(ap, const char *);
+			const char *err_msg = check_pointer_msg(s);
+			if (err_msg)
+				s = err_msg;
+			size_t len = strlen(s) + 1;
+			/* Stored only with a byte to spare after the NUL. */
+			if (out.pos + len < out.cap)
+				memcpy(out.buf + out.pos, s, len);
+			out.pos += len;
+			break;
+		}
+		case FORMAT_TYPE_PTR:
+			if (pointer_kept_as_value(fmt)) {
+				out.put(va_arg(ap, void *));
+			} else {
+				char *end = out.buf + out.cap;
+				char *str = pointer(fmt, out.buf + out.pos, end, va_arg(ap, void *), spec);
+				out.pos = str - out.buf;
+				/* The NUL is counted even when it does not fit, so the
+				 * result is the room the whole capture needs. */
+				if (out.pos < out.cap)
+					out.buf[out.pos] = '\0';
+				else if (out.cap)
+					end[-1] = '\0';
+				out.pos++;
+			}
+			while (isalnum(*fmt))
+				fmt++;
+			break;
+		default:
+			switch (spec.type) {
+			case FORMAT_TYPE_LONG_LONG:
+				out.put(va_arg(ap, long long));
+				break;
+			case FORMAT_TYPE_ULONG:
+			case FORMAT_TYPE_LONG:
+				out.put(va_arg(ap, unsigned long));
+				break;
+			case FORMAT_TYPE_SIZE_T:
+				out.put(va_arg(ap, size_t));
+				break;
+			case FORMAT_TYPE_PTRDIFF:
+				out.put(va_arg(ap, ptrdiff_t));
+				break;
+			case FORMAT_TYPE_UBYTE:
+			case FORMAT_TYPE_BYTE:
+				out.put(static_cast<char>(va_arg(ap, int)));
+				break;
+			case FORMAT_TYPE_USHORT:
+			case FORMAT_TYPE_SHORT:
+				out.put(static_cast<short>(va_arg(ap, int)));
+				break;
+			default:
+				out.put(va_arg(ap, int));
+				break;
+			}
+		}
+	}
+out:
+	va_end(ap);
+	return static_cast<int>(ALIGN(out.pos, sizeof(u32)) / sizeof(u32));
+}
+
+extern "C" int bprintf(u32 *bin_buf, size_t size, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	int ret = vbin_printf(bin_buf, size, fmt, args);
+	va_end(args);
+	return ret;
+}
+
+extern "C" int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *bin_buf)
+{
+	packed_args source = {reinterpret_cast<const char *>(bin_buf)};
+	return format_to(buf, size, fmt, source);
 }
 
 extern "C" char *kvasprintf(gfp_t gfp, const char *fmt, va_list ap)

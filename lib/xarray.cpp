@@ -165,8 +165,10 @@ bool xas_nomem(struct xa_state *xas, gfp_t gfp)
 }
 
 /* As xas_nomem, called with xa_lock held: a sleeping allocation drops it the
- * way the array's users take it. */
-static bool __xas_nomem(struct xa_state *xas, gfp_t gfp)
+ * way the array's users take it. Not checked by the thread-safety analysis:
+ * the callers hold the lock as xa->xa_lock, which it cannot tie to
+ * xas->xa->xa_lock. */
+static bool __xas_nomem(struct xa_state *xas, gfp_t gfp) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned int lock_type = xas->xa->xa_flags & XA_FLAGS_LOCK_MASK;
 

@@ -260,7 +260,6 @@ void set_page_address(struct page *page, void *virt)
 	BUG_ON(!PageHighMem(page));
 
 	page_address_slot *pas = page_slot(page);
-	unsigned long flags;
 	if (virt) {
 		const unsigned long vaddr = reinterpret_cast<unsigned long>(virt);
 		/* Only persistent slots have records. */
@@ -268,12 +267,11 @@ void set_page_address(struct page *page, void *virt)
 		page_address_map *pam = &page_address_maps[PKMAP_NR(vaddr)];
 		pam->page = page;
 		pam->virtual_ = virt;
-		spin_lock_irqsave(&pas->lock, flags);
+		spin_lock_irqsave_guard guard(&pas->lock);
 		list_add_tail(&pam->list, &pas->lh);
-		spin_unlock_irqrestore(&pas->lock, flags);
 		return;
 	}
-	spin_lock_irqsave(&pas->lock, flags);
+	spin_lock_irqsave_guard guard(&pas->lock);
 	page_address_map *pam;
 	list_for_each_entry(pam, &pas->lh, list) {
 		if (pam->page == page) {
@@ -281,7 +279,6 @@ void set_page_address(struct page *page, void *virt)
 			break;
 		}
 	}
-	spin_unlock_irqrestore(&pas->lock, flags);
 }
 
 void __init page_address_init(void)

@@ -68,21 +68,18 @@ typedef int fpi_t;
 /* A zone's cache of free pages of orders 0 to PAGE_ALLOC_COSTLY_ORDER on one CPU. */
 struct per_cpu_pages {
 	spinlock_t lock; /* try-locked by allocation and free, locked by drains */
-	int count;       /* pages on all lists, a block counting 2^order */
+	int count GUARDED_BY(lock); /* pages on all lists, a block counting 2^order */
 	int high;        /* a free at this count frees a batch; 0 disables caching */
 	int batch;
 	short free_factor;
-	struct list_head lists[NR_PCP_LISTS];
+	struct list_head lists[NR_PCP_LISTS] GUARDED_BY(lock);
 };
 
 /*
  * A zone's per-CPU lists and statistics are per-CPU pointers; the node
- * statistics are still an array of NR_CPUS entries indexed by CPU number,
- * and only the boot CPU counts as online. These few helpers are the one
- * place that knows it.
+ * statistics are still an array of NR_CPUS entries indexed by CPU number.
+ * These few helpers are the one place that knows it.
  */
-static inline bool cpu_online_stub(int cpu) { return cpu == 0; }
-static inline unsigned int num_online_cpus_stub(void) { return 1; }
 static inline struct per_cpu_pages *per_cpu_pages_of(struct zone *zone, int cpu)
 {
 	return per_cpu_ptr(zone->per_cpu_pageset, cpu);
@@ -117,11 +114,13 @@ extern bool init_on_free;
 extern unsigned long highest_memmap_pfn;
 
 void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
-		     int migratetype, fpi_t fpi_flags);
-void expand(struct zone *zone, struct page *page, int low, int high, int migratetype);
-struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype);
+		     int migratetype, fpi_t fpi_flags) REQUIRES(&zone->lock);
+void expand(struct zone *zone, struct page *page, int low, int high, int migratetype)
+	REQUIRES(&zone->lock);
+struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype)
+	REQUIRES(&zone->lock);
 struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype,
-		       unsigned int alloc_flags);
+		       unsigned int alloc_flags) REQUIRES(&zone->lock);
 bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
 			 int highest_zoneidx, unsigned int alloc_flags, long free_pages);
 bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,

@@ -15,6 +15,8 @@
 #include <vorix/init.h>
 #include <vorix/memblock.h>
 #include <vorix/printk.h>
+#include <vorix/ratelimit.h>
+#include <vorix/sched/debug.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include "internal.h"
@@ -84,9 +86,7 @@ enum memblock_flags choose_memblock_flags()
 
 void warn_mirror_fallback(phys_addr_t size)
 {
-	/* CALL SITE: rate-limited to 10 messages in 5 s once the rate limiter
-	 * exists; printed every time until then. */
-	pr_warn("Could not allocate %pap bytes of mirrored memory\n", &size);
+	pr_warn_ratelimited("Could not allocate %pap bytes of mirrored memory\n", &size);
 }
 
 bool should_skip_region(struct memblock_type *type, struct memblock_region *m, int nid,
@@ -493,10 +493,10 @@ phys_addr_t memblock_alloc_range_nid(phys_addr_t size, phys_addr_t align, phys_a
 	phys_addr_t found;
 
 	if (!align) {
-		/* CALL SITE: dump_stack() once stack dumps exist, to find the
-		 * caller that passed no alignment. */
+		/* The stack shows the caller that passed no alignment. */
 		pr_warn("memblock: allocation of %pa bytes with alignment 0 from %pS\n", &size,
 			__builtin_return_address(0));
+		dump_stack();
 		align = SMP_CACHE_BYTES;
 	}
 

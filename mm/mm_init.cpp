@@ -437,7 +437,9 @@ void memmap_init_range(unsigned long size, int nid, unsigned long zone, unsigned
 	}
 }
 
+/* The zone is not in use yet: not checked by the thread-safety analysis. */
 void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, unsigned long size)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct pglist_data *pgdat = zone->zone_pgdat;
 	int nr_zones = static_cast<int>(zone_idx(zone)) + 1;

@@ -132,6 +132,7 @@ bool is_free_buddy_page(struct page *page)
 #include <vorix/panic.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
+#include <vorix/ratelimit.h>
 #include <vorix/sched.h>
 #include <vorix/sched/debug.h>
 #include <vorix/string.h>
@@ -181,6 +182,7 @@ inline struct page *get_page_from_free_area(struct free_area *area, int migratet
 }
 
 inline void add_to_free_list(struct page *page, struct zone *zone, unsigned int order, int mt)
+	REQUIRES(&zone->lock)
 {
 	struct free_area *area = &zone->free_area[order];
 	list_add(&page->buddy_list, &area->free_list[mt]);
@@ -188,6 +190,7 @@ inline void add_to_free_list(struct page *page, struct zone *zone, unsigned int 
 }
 
 inline void add_to_free_list_tail(struct page *page, struct zone *zone, unsigned int order, int mt)
+	REQUIRES(&zone->lock)
 {
 	struct free_area *area = &zone->free_area[order];
 	list_add_tail(&page->buddy_list, &area->free_list[mt]);
@@ -195,11 +198,13 @@ inline void add_to_free_list_tail(struct page *page, struct zone *zone, unsigned
 }
 
 inline void move_to_free_list(struct page *page, struct zone *zone, unsigned int order, int mt)
+	REQUIRES(&zone->lock)
 {
 	list_move_tail(&page->buddy_list, &zone->free_area[order].free_list[mt]);
 }
 
 inline void del_page_from_free_list(struct page *page, struct zone *zone, unsigned int order)
+	REQUIRES(&zone->lock)
 {
 	/* CALL SITE: clear PG_reported here once free page reporting exists. */
 	list_del(&page->buddy_list);
@@ -344,6 +349,7 @@ int find_suitable_fallback(struct free_area *area, unsigned int order, int migra
 /* Moves every free block of the page block around page to migratetype's
  * lists; returns the free pages moved, and counts movable in-use pages. */
 int move_freepages_block(struct zone *zone, struct page *page, int migratetype, int *num_movable)
+	REQUIRES(&zone->lock)
 {
 	if (num_movable)
 		*num_movable = 0;
@@ -379,7 +385,7 @@ int move_freepages_block(struct zone *zone, struct page *page, int migratetype, 
 	return pages_moved;
 }
 
-bool boost_watermark(struct zone *zone)
+bool boost_watermark(struct zone *zone) REQUIRES(&zone->lock)
 {
 	if (!watermark_boost_factor)
 		return false;
@@ -399,7 +405,7 @@ bool boost_watermark(struct zone *zone)
 }
 
 void steal_suitable_fallback(struct zone *zone, struct page *page, unsigned int alloc_flags,
-			     int start_type, bool whole_block)
+			     int start_type, bool whole_block) REQUIRES(&zone->lock)
 {
 	unsigned int current_order = buddy_order(page);
 	int old_block_type = get_pageblock_migratetype(page);
@@ -443,7 +449,7 @@ single_page:
 }
 
 bool __rmqueue_fallback(struct zone *zone, int order, int start_migratetype,
-			unsigned int alloc_flags)
+			unsigned int alloc_flags) REQUIRES(&zone->lock)
 {
 	struct free_area *area;
 	int current_order;
@@ -505,7 +511,7 @@ namespace {
 noinline void reserve_highatomic_pageblock(struct page *page, struct zone *zone)
 {
 	unsigned long max_managed = zone_managed_pages(zone) / 100 + pageblock_nr_pages;
-	if (zone->nr_reserved_highatomic >= max_managed)
+	if (data_race(zone->nr_reserved_highatomic) >= max_managed)
 		return;
 
 	unsigned long flags;
@@ -527,10 +533,9 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 	struct zone *zone;
 
 	for_each_zone_zonelist_nodemask(zone, z, ac->zonelist, ac->highest_zoneidx, ac->nodemask) {
-		if (!force && zone->nr_reserved_highatomic <= pageblock_nr_pages)
+		if (!force && data_race(zone->nr_reserved_highatomic) <= pageblock_nr_pages)
 			continue;
-		unsigned long flags;
-		spin_lock_irqsave(&zone->lock, flags);
+		spin_lock_irqsave_guard guard(&zone->lock);
 		for (unsigned int order = 0; order <= MAX_ORDER; order++) {
 			struct page *page =
 				get_page_from_free_area(&zone->free_area[order], MIGRATE_HIGHATOMIC);
@@ -542,12 +547,9 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 				zone->nr_reserved_highatomic -= sub;
 			}
 			set_pageblock_migratetype(page, ac->migratetype);
-			if (move_freepages_block(zone, page, ac->migratetype, nullptr)) {
-				spin_unlock_irqrestore(&zone->lock, flags);
+			if (move_freepages_block(zone, page, ac->migratetype, nullptr))
 				return true;
-			}
 		}
-		spin_unlock_irqrestore(&zone->lock, flags);
 	}
 	return false;
 }
@@ -871,10 +873,14 @@ inline struct per_cpu_pages *this_cpu_pcp(struct zone *zone)
  * already off, and only ever try it: an interrupt that finds it held falls
  * back to the zone. The lock need not count in the preemption depth again. */
 __always_inline bool pcp_trylock(struct per_cpu_pages *pcp)
+	TRY_ACQUIRE(true, &pcp->lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	return do_raw_spin_trylock(&pcp->lock.rlock);
 }
-__always_inline void pcp_unlock(struct per_cpu_pages *pcp) { do_raw_spin_unlock(&pcp->lock.rlock); }
+__always_inline void pcp_unlock(struct per_cpu_pages *pcp) RELEASE(&pcp->lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	do_raw_spin_unlock(&pcp->lock.rlock);
+}
 
 int zone_batchsize(struct zone *zone)
 {
@@ -899,9 +905,9 @@ int zone_highsize(struct zone *zone, int batch, int cpu_online)
 	else
 		total_pages = zone_managed_pages(zone) / static_cast<unsigned long>(percpu_pagelist_high_fraction);
 
-	unsigned long nr_split_cpus = num_online_cpus_stub() + static_cast<unsigned int>(cpu_online);
+	unsigned long nr_split_cpus = num_online_cpus() + static_cast<unsigned int>(cpu_online);
 	if (nr_split_cpus == 0)
-		nr_split_cpus = num_online_cpus_stub();
+		nr_split_cpus = num_online_cpus();
 	long high = static_cast<long>(total_pages / nr_split_cpus);
 	return high > 4L * batch ? static_cast<int>(high) : 4 * batch;
 }
@@ -912,7 +918,7 @@ void pageset_update(struct per_cpu_pages *pcp, int high, int batch)
 	WRITE_ONCE(pcp->high, high);
 }
 
-int nr_pcp_free(struct per_cpu_pages *pcp, int high, int batch, bool free_high)
+int nr_pcp_free(struct per_cpu_pages *pcp, int high, int batch, bool free_high) REQUIRES(&pcp->lock)
 {
 	if (unlikely(free_high))
 		return pcp->count;
@@ -943,6 +949,7 @@ int nr_pcp_high(struct per_cpu_pages *pcp, struct zone *zone, bool free_high)
 }
 
 void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp, int pindex)
+	REQUIRES(&pcp->lock)
 {
 	if (count > pcp->count)
 		count = pcp->count;
@@ -997,7 +1004,7 @@ noinline int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long c
 
 struct page *__rmqueue_pcplist(struct zone *zone, unsigned int order, int migratetype,
 			       unsigned int alloc_flags, struct per_cpu_pages *pcp,
-			       struct list_head *list)
+			       struct list_head *list) REQUIRES(&pcp->lock)
 {
 	struct page *page;
 
@@ -1043,7 +1050,7 @@ struct page *rmqueue_pcplist(struct zone *preferred_zone, struct zone *zone, uns
 }
 
 __always_inline void free_unref_page_commit(struct zone *zone, struct per_cpu_pages *pcp, struct page *page,
-			    int migratetype, unsigned int order)
+			    int migratetype, unsigned int order) REQUIRES(&pcp->lock)
 {
 	__count_vm_events(PGFREE, 1L << order);
 	unsigned int pindex = order_to_pindex(migratetype, order);
@@ -1161,7 +1168,10 @@ void free_unref_page(struct page *page, unsigned int order)
 	}
 }
 
-void free_unref_page_list(struct list_head *list)
+/* Keeps a CPU's list lock from one page to the next while they share a zone,
+ * so the lock is held across iterations only on some paths: not checked by
+ * the thread-safety analysis. */
+void free_unref_page_list(struct list_head *list) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct page *page, *next;
 	struct per_cpu_pages *pcp = nullptr;
@@ -1218,11 +1228,14 @@ void per_cpu_pages_init(struct per_cpu_pages *pcp, struct per_cpu_zonestat *pzst
 	pcp->free_factor = 0;
 }
 
-void zone_pcp_init(struct zone *zone)
+/* Start-up, before the lists are in use: not checked by the thread-safety
+ * analysis. */
+void zone_pcp_init(struct zone *zone) NO_THREAD_SAFETY_ANALYSIS
 {
 	/* The boot lists are set up again when the zone lists are built; a
 	 * zone used before that must not find them unlinked. */
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		if (!per_cpu(boot_pageset, cpu).lists[0].next)
 			per_cpu_pages_init(per_cpu_ptr(&boot_pageset, cpu), per_cpu_ptr(&boot_zonestats, cpu));
 	zone->per_cpu_pageset = &boot_pageset;
@@ -1240,7 +1253,8 @@ void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online)
 		return;
 	zone->pageset_high = new_high;
 	zone->pageset_batch = new_batch;
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		pageset_update(per_cpu_pages_of(zone, cpu), new_high, new_batch);
 }
 
@@ -1260,7 +1274,8 @@ void setup_zone_pageset(struct zone *zone)
 		zone->per_cpu_pageset = pcp;
 		zone->per_cpu_zonestats = stats;
 	}
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		per_cpu_pages_init(per_cpu_pages_of(zone, cpu), per_cpu_zonestat_of(zone, cpu));
 	/* Force the write to every CPU's record. */
 	zone->pageset_high = zone->pageset_batch = -1;
@@ -1324,18 +1339,17 @@ void __drain_all_pages(struct zone *zone, bool force_all_cpus)
 			return;
 		mutex_lock(&pcpu_drain_mutex);
 	}
-	for (int cpu = 0; cpu < NR_CPUS; cpu++) {
-		if (!cpu_online_stub(cpu))
-			continue;
+	int cpu;
+	for_each_online_cpu(cpu) {
 		bool has_pcps = false;
 		struct zone *z;
 		if (force_all_cpus)
 			has_pcps = true;
 		else if (zone)
-			has_pcps = per_cpu_pages_of(zone, cpu)->count != 0;
+			has_pcps = data_race(per_cpu_pages_of(zone, cpu)->count) != 0;
 		else
 			for_each_populated_zone(z)
-				if (per_cpu_pages_of(z, cpu)->count) {
+				if (data_race(per_cpu_pages_of(z, cpu)->count)) {
 					has_pcps = true;
 					break;
 				}
@@ -1352,17 +1366,19 @@ void __drain_all_pages(struct zone *zone, bool force_all_cpus)
 
 void drain_all_pages(struct zone *zone) { __drain_all_pages(zone, false); }
 
-void zone_pcp_disable(struct zone *zone)
+void zone_pcp_disable(struct zone *zone) ACQUIRE(&pcp_batch_high_lock)
 {
 	mutex_lock(&pcp_batch_high_lock);
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		pageset_update(per_cpu_pages_of(zone, cpu), 0, 1);
 	__drain_all_pages(zone, true);
 }
 
-void zone_pcp_enable(struct zone *zone)
+void zone_pcp_enable(struct zone *zone) RELEASE(&pcp_batch_high_lock)
 {
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		pageset_update(per_cpu_pages_of(zone, cpu), zone->pageset_high, zone->pageset_batch);
 	mutex_unlock(&pcp_batch_high_lock);
 }
@@ -1382,7 +1398,7 @@ bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
 
 	free_pages -= (1L << order) - 1;
 	if (likely(!(alloc_flags & AFLAG_RESERVES)))
-		free_pages -= static_cast<long>(z->nr_reserved_highatomic);
+		free_pages -= static_cast<long>(data_race(z->nr_reserved_highatomic));
 	else {
 		if (alloc_flags & AFLAG_MIN_RESERVE) {
 			min -= min / 2;
@@ -1440,7 +1456,7 @@ bool zone_watermark_fast(struct zone *z, unsigned int order, unsigned long mark,
 	/* Order 0 needs no scan of the free areas. */
 	if (!order) {
 		long reserved = (alloc_flags & AFLAG_RESERVES) ? 0 :
-			static_cast<long>(z->nr_reserved_highatomic);
+			static_cast<long>(data_race(z->nr_reserved_highatomic));
 		long usable = free_pages - (free_pages < reserved ? free_pages : reserved);
 		if (usable > static_cast<long>(mark) + z->lowmem_reserve[highest_zoneidx])
 			return true;
@@ -1508,8 +1524,7 @@ noinline struct page *rmqueue_buddy(struct zone *preferred_zone, struct zone *zo
 	struct page *page;
 
 	do {
-		unsigned long flags;
-		spin_lock_irqsave(&zone->lock, flags);
+		spin_lock_irqsave_guard guard(&zone->lock);
 		page = nullptr;
 		if (alloc_flags & AFLAG_HIGHATOMIC)
 			page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
@@ -1517,14 +1532,11 @@ noinline struct page *rmqueue_buddy(struct zone *preferred_zone, struct zone *zo
 			page = __rmqueue(zone, order, migratetype, alloc_flags);
 			if (!page && (alloc_flags & (AFLAG_OOM | AFLAG_NON_BLOCK)))
 				page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
-			if (!page) {
-				spin_unlock_irqrestore(&zone->lock, flags);
+			if (!page)
 				return nullptr;
-			}
 		}
 		__mod_zone_page_state(zone, NR_FREE_PAGES, -(1L << order));
-		spin_unlock_irqrestore(&zone->lock, flags);
-	} while (check_new_pages(page, order));
+	} while (check_new_pages(page, order)); /* checked with the lock dropped */
 
 	__count_zid_vm_events(PGALLOC_DMA, page_zonenum(page), 1L << order);
 	return page;
@@ -1615,8 +1627,8 @@ unsigned int __gfp_pfmemalloc_flags(gfp_t gfp_mask)
 	return 0;
 }
 
-constinit unsigned long nopage_rs_begin;
-constinit int nopage_rs_printed;
+/* Allocation failure reports: one in every ten seconds. */
+constinit DEFINE_RATELIMIT_STATE(nopage_rs, 10 * HZ, 1);
 
 noinline struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order,
 					     struct alloc_context *ac)
@@ -1678,13 +1690,8 @@ extern "C" {
 
 void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...)
 {
-	if (gfp_mask & __GFP_NOWARN)
+	if ((gfp_mask & __GFP_NOWARN) || !__ratelimit(&nopage_rs))
 		return;
-	/* One report per ten seconds. */
-	if (nopage_rs_printed && time_before(jiffies, nopage_rs_begin + 10 * HZ))
-		return;
-	nopage_rs_begin = jiffies;
-	nopage_rs_printed = 1;
 	if ((gfp_mask & __GFP_DMA) && !has_managed_dma())
 		return;
 
@@ -2169,7 +2176,8 @@ void build_all_zonelists(struct pglist_data *pgdat)
 	build_zonelists(pgdat ? pgdat : NODE_DATA(0));
 	local_irq_restore(flags);
 
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	int cpu;
+	for_each_possible_cpu(cpu)
 		per_cpu_pages_init(per_cpu_ptr(&boot_pageset, cpu), per_cpu_ptr(&boot_zonestats, cpu));
 
 	unsigned long vm_total_pages = nr_free_zone_pages(ZONE_MOVABLE);

@@ -1030,7 +1030,7 @@ struct pcpu_chunk *pcpu_chunk_addr_search(void *addr)
  * of them, or with empty_only those without empty populated pages). Called
  * and returns with pcpu_lock held, dropping it around the page work.
  */
-void pcpu_balance_free(bool empty_only, unsigned long *flags)
+void pcpu_balance_free(bool empty_only, unsigned long *flags) REQUIRES(&pcpu_lock)
 {
 	LIST_HEAD(to_free);
 	struct list_head *free_head = &pcpu_chunk_lists[pcpu_free_slot];
@@ -1065,7 +1065,7 @@ void pcpu_balance_free(bool empty_only, unsigned long *flags)
  * Gives back the empty populated pages of the chunks free_percpu isolated,
  * scanning each from its last page so that used pages gather at the start.
  */
-void pcpu_reclaim_populated(unsigned long *flags)
+void pcpu_reclaim_populated(unsigned long *flags) REQUIRES(&pcpu_lock)
 {
 	struct list_head *head = &pcpu_chunk_lists[pcpu_to_depopulate_slot];
 
@@ -1119,7 +1119,7 @@ void pcpu_reclaim_populated(unsigned long *flags)
 
 /* Keeps PCPU_EMPTY_POP_PAGES_HIGH populated free pages for atomic callers,
  * filling the fullest chunks first, creating a chunk when none has room. */
-void pcpu_balance_populated(unsigned long *flags)
+void pcpu_balance_populated(unsigned long *flags) REQUIRES(&pcpu_lock)
 {
 	const gfp_t gfp = GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
 	struct pcpu_chunk *chunk;
@@ -1230,7 +1230,9 @@ bool pcpu_should_reclaim_chunk(struct pcpu_chunk *chunk)
 
 /* ---- Allocation ---------------------------------------------------------- */
 
-void __percpu *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
+/* Holds pcpu_alloc_mutex only when the caller may sleep, which the
+ * thread-safety analysis cannot follow: not checked. */
+void __percpu *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp) NO_THREAD_SAFETY_ANALYSIS
 {
 	gfp = current_gfp_context(gfp);
 	/* What page and metadata allocations may use of the caller's flags. */
@@ -1429,7 +1431,6 @@ void __percpu *__alloc_reserved_percpu(size_t size, size_t align)
 
 void free_percpu(void __percpu *ptr)
 {
-	unsigned long flags;
 	bool need_balance = false;
 
 	if (!ptr)
@@ -1442,36 +1443,35 @@ void free_percpu(void __percpu *ptr)
 					      reinterpret_cast<unsigned long>(pcpu_base_addr) -
 					      reinterpret_cast<unsigned long>(__per_cpu_start));
 
-	spin_lock_irqsave(&pcpu_lock, flags);
+	{
+		spin_lock_irqsave_guard guard(&pcpu_lock);
 
-	struct pcpu_chunk *chunk = pcpu_chunk_addr_search(addr);
-	if (WARN(!chunk, "percpu: free of %p, which no chunk holds\n", ptr)) {
-		spin_unlock_irqrestore(&pcpu_lock, flags);
-		return;
+		struct pcpu_chunk *chunk = pcpu_chunk_addr_search(addr);
+		if (WARN(!chunk, "percpu: free of %p, which no chunk holds\n", ptr))
+			return;
+		int off = static_cast<int>(reinterpret_cast<unsigned long>(addr) -
+					   reinterpret_cast<unsigned long>(chunk->base_addr));
+		int size = pcpu_free_area(chunk, off);
+
+		/* CALL SITE: pcpu_memcg_free_hook(chunk, off, size) once memory
+		 * control groups exist; first-chunk areas are never charged. */
+		(void)size;
+
+		if (!chunk->isolated && chunk->free_bytes == pcpu_unit_size) {
+			/* Entirely free: worth destroying if another free chunk waits. */
+			struct pcpu_chunk *pos;
+			list_for_each_entry(pos, &pcpu_chunk_lists[pcpu_free_slot], list)
+				if (pos != chunk) {
+					need_balance = true;
+					break;
+				}
+		} else if (pcpu_should_reclaim_chunk(chunk)) {
+			pcpu_isolate_chunk(chunk);
+			need_balance = true;
+		}
+
+		/* CALL SITE: the percpu_free_percpu event once tracing exists. */
 	}
-	int off = static_cast<int>(reinterpret_cast<unsigned long>(addr) -
-				   reinterpret_cast<unsigned long>(chunk->base_addr));
-	int size = pcpu_free_area(chunk, off);
-
-	/* CALL SITE: pcpu_memcg_free_hook(chunk, off, size) once memory
-	 * control groups exist; first-chunk areas are never charged. */
-	(void)size;
-
-	if (!chunk->isolated && chunk->free_bytes == pcpu_unit_size) {
-		/* Entirely free: worth destroying if another free chunk waits. */
-		struct pcpu_chunk *pos;
-		list_for_each_entry(pos, &pcpu_chunk_lists[pcpu_free_slot], list)
-			if (pos != chunk) {
-				need_balance = true;
-				break;
-			}
-	} else if (pcpu_should_reclaim_chunk(chunk)) {
-		pcpu_isolate_chunk(chunk);
-		need_balance = true;
-	}
-
-	/* CALL SITE: the percpu_free_percpu event once tracing exists. */
-	spin_unlock_irqrestore(&pcpu_lock, flags);
 
 	if (need_balance)
 		pcpu_schedule_balance_work();

@@ -53,11 +53,11 @@ static_assert(__builtin_offsetof(kmem_cache_cpu, tid) == 4);
 
 struct kmem_cache_node {
 	spinlock_t list_lock;      /* taken with interrupts disabled */
-	unsigned long nr_partial;  /* list_lock */
-	struct list_head partial;  /* list_lock */
+	unsigned long nr_partial GUARDED_BY(list_lock);
+	struct list_head partial GUARDED_BY(list_lock);
 	atomic_long_t nr_slabs;
 	atomic_long_t total_objects;
-	struct list_head full;     /* list_lock; store-user caches only */
+	struct list_head full GUARDED_BY(list_lock); /* store-user caches only */
 };
 
 struct kmem_cache {

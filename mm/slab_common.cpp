@@ -302,29 +302,27 @@ void kmem_cache_destroy(struct kmem_cache *s)
 	if (!s)
 		return;
 
-	mutex_lock(&slab_mutex);
-	bool rcu_set = s->flags & SLAB_TYPESAFE_BY_RCU;
-	s->refcount--;
-	if (s->refcount) {
-		mutex_unlock(&slab_mutex);
-		return;
-	}
+	{
+		mutex_guard guard(&slab_mutex);
+		bool rcu_set = s->flags & SLAB_TYPESAFE_BY_RCU;
+		s->refcount--;
+		if (s->refcount)
+			return;
 
-	if (__kmem_cache_shutdown(s)) {
-		WARN(1, "%s %s: Slab cache still has objects when called from %pS", "kmem_cache_destroy",
-		     s->name, reinterpret_cast<void *>(_RET_IP_));
-		mutex_unlock(&slab_mutex);
-		return;
+		if (__kmem_cache_shutdown(s)) {
+			WARN(1, "%s %s: Slab cache still has objects when called from %pS",
+			     "kmem_cache_destroy", s->name, reinterpret_cast<void *>(_RET_IP_));
+			return;
+		}
+		list_del(&s->list);
+		/* CALL SITE: for SLAB_TYPESAFE_BY_RCU caches, queue them on
+		 * slab_caches_to_rcu_destroy for rcu_barrier() once RCU exists; with no
+		 * RCU reader possible yet, they are released at once like the others. */
+		(void)rcu_set;
+		/* CALL SITE: debugfs_slab_release(s), sysfs_slab_unlink(s) and
+		 * sysfs_slab_release(s) once sysfs and debugfs exist; before them the
+		 * kobject's release is this direct call. */
 	}
-	list_del(&s->list);
-	/* CALL SITE: for SLAB_TYPESAFE_BY_RCU caches, queue them on
-	 * slab_caches_to_rcu_destroy for rcu_barrier() once RCU exists; with no
-	 * RCU reader possible yet, they are released at once like the others. */
-	(void)rcu_set;
-	/* CALL SITE: debugfs_slab_release(s), sysfs_slab_unlink(s) and
-	 * sysfs_slab_release(s) once sysfs and debugfs exist; before them the
-	 * kobject's release is this direct call. */
-	mutex_unlock(&slab_mutex);
 	slab_kmem_cache_release(s);
 }
 

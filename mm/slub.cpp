@@ -21,6 +21,7 @@
 #include <vorix/kernel.h>
 #include <vorix/panic.h>
 #include <vorix/preempt.h>
+#include <vorix/ratelimit.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
 #include <vorix/smp.h>
@@ -86,21 +87,7 @@ constinit struct kmem_cache boot_kmem_cache_node_rec = {};
 constinit struct kmem_cache boot_kmem_cache_rec = {};
 
 /* The out-of-memory report: at most 10 in every 5 seconds. */
-struct slub_oom_limit {
-	unsigned long begin;
-	int printed;
-};
-constinit struct slub_oom_limit slub_oom_rs = {};
-
-bool slub_oom_ratelimit(void)
-{
-	/* CALL SITE: __ratelimit(&slub_oom_rs) once the shared rate limiter exists. */
-	if (!slub_oom_rs.begin || time_after(jiffies, slub_oom_rs.begin + 5 * HZ)) {
-		slub_oom_rs.begin = jiffies;
-		slub_oom_rs.printed = 0;
-	}
-	return slub_oom_rs.printed++ < 10;
-}
+constinit DEFINE_RATELIMIT_STATE(slub_oom_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 DEFINE_MUTEX(flush_lock);
 DEFINE_SPINLOCK(object_map_lock);
 constinit unsigned long object_map[BITS_TO_LONGS(PAGE_SIZE * 8)];
@@ -380,19 +367,11 @@ void restore_bytes(struct kmem_cache *s, const char *message, u8 data, u8 *from,
 	memset(from, data, to - from);
 }
 
-u8 *memchr_inv(u8 *start, u8 c, size_t bytes)
-{
-	for (size_t i = 0; i < bytes; i++)
-		if (start[i] != c)
-			return start + i;
-	return nullptr;
-}
-
 bool check_bytes_and_report(struct kmem_cache *s, struct slab *slab, u8 *object, const char *what,
 			    u8 *start, unsigned int value, unsigned int bytes)
 {
 	u8 *addr = static_cast<u8 *>(slab_address(slab));
-	u8 *fault = memchr_inv(start, static_cast<u8>(value), bytes);
+	u8 *fault = static_cast<u8 *>(memchr_inv(start, value, bytes));
 	if (!fault)
 		return true;
 
@@ -459,7 +438,7 @@ void slab_pad_check(struct kmem_cache *s, struct slab *slab)
 		return;
 
 	u8 *pad = end - remainder;
-	u8 *fault = memchr_inv(pad, POISON_INUSE, remainder);
+	u8 *fault = static_cast<u8 *>(memchr_inv(pad, POISON_INUSE, remainder));
 	if (!fault)
 		return;
 	while (end > fault && end[-1] == POISON_INUSE)
@@ -745,7 +724,7 @@ out:
 
 /* ---- node lists ----------------------------------------------------------- */
 
-inline void add_partial(struct kmem_cache_node *n, struct slab *slab, bool tail)
+inline void add_partial(struct kmem_cache_node *n, struct slab *slab, bool tail) REQUIRES(&n->list_lock)
 {
 	n->nr_partial++;
 	if (tail)
@@ -754,19 +733,21 @@ inline void add_partial(struct kmem_cache_node *n, struct slab *slab, bool tail)
 		list_add(&slab->slab_list, &n->partial);
 }
 
-inline void remove_partial(struct kmem_cache_node *n, struct slab *slab)
+inline void remove_partial(struct kmem_cache_node *n, struct slab *slab) REQUIRES(&n->list_lock)
 {
 	list_del(&slab->slab_list);
 	n->nr_partial--;
 }
 
 inline void add_full(struct kmem_cache *s, struct kmem_cache_node *n, struct slab *slab)
+	REQUIRES(&n->list_lock)
 {
 	if (s->flags & SLAB_STORE_USER)
 		list_add(&slab->slab_list, &n->full);
 }
 
-inline void remove_full(struct kmem_cache *s, struct kmem_cache_node *, struct slab *slab)
+inline void remove_full(struct kmem_cache *s, struct kmem_cache_node *n, struct slab *slab)
+	REQUIRES(&n->list_lock)
 {
 	if (s->flags & SLAB_STORE_USER)
 		list_del(&slab->slab_list);
@@ -786,7 +767,9 @@ inline void dec_slabs_node(struct kmem_cache *s, int node, int objects)
 	atomic_long_sub(objects, &n->total_objects);
 }
 
-void init_kmem_cache_node(struct kmem_cache_node *n)
+/* The node is not visible to anyone else yet: not checked by the
+ * thread-safety analysis. */
+void init_kmem_cache_node(struct kmem_cache_node *n) NO_THREAD_SAFETY_ANALYSIS
 {
 	n->nr_partial = 0;
 	spin_lock_init(&n->list_lock);
@@ -923,7 +906,9 @@ void discard_slab(struct kmem_cache *s, struct slab *slab)
 
 /* Gives the CPU slab back to the node together with the CPU freelist that
  * went with it. */
-void deactivate_slab(struct kmem_cache *s, struct slab *slab, void *freelist)
+/* Takes the node's list lock only on the paths that need it, decided inside
+ * the retry loop: not checked by the thread-safety analysis. */
+void deactivate_slab(struct kmem_cache *s, struct slab *slab, void *freelist) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct kmem_cache_node *n = get_node(s, 0);
 	bool tail = slab->freelist != nullptr;
@@ -1075,6 +1060,7 @@ void *get_freelist(struct kmem_cache *s, struct slab *slab)
 
 /* Freezes a node partial slab for this CPU (list_lock held). */
 void *acquire_slab(struct kmem_cache *s, struct kmem_cache_node *n, struct slab *slab, bool mode)
+	REQUIRES(&n->list_lock)
 {
 	void *freelist = slab->freelist;
 	unsigned long counters = slab->counters;
@@ -1093,7 +1079,7 @@ void *acquire_slab(struct kmem_cache *s, struct kmem_cache_node *n, struct slab 
 }
 
 void *alloc_single_from_partial(struct kmem_cache *s, struct kmem_cache_node *n,
-				struct slab *slab, int orig_size)
+				struct slab *slab, int orig_size) REQUIRES(&n->list_lock)
 {
 	void *object = slab->freelist;
 	slab->freelist = get_freepointer(s, object);
@@ -1144,7 +1130,8 @@ void *get_partial_node(struct kmem_cache *s, struct kmem_cache_node *n, struct p
 	unsigned int partial_slabs = 0;
 	unsigned long flags;
 
-	if (!n || !n->nr_partial)
+	/* Unlocked: a slab added meanwhile is found next time. */
+	if (!n || !data_race(n->nr_partial))
 		return nullptr;
 
 	spin_lock_irqsave(&n->list_lock, flags);
@@ -1177,7 +1164,7 @@ void *get_partial_node(struct kmem_cache *s, struct kmem_cache_node *n, struct p
 
 void slab_out_of_memory(struct kmem_cache *s, gfp_t gfpflags, int nid)
 {
-	if ((gfpflags & __GFP_NOWARN) || !slub_oom_ratelimit())
+	if ((gfpflags & __GFP_NOWARN) || !__ratelimit(&slub_oom_rs))
 		return;
 
 	pr_warn("SLUB: Unable to allocate memory on node %d, gfp=%#x(%#x)\n", nid, gfpflags, gfpflags);
@@ -1430,8 +1417,10 @@ void free_to_partial_list(struct kmem_cache *s, struct slab *slab, void *head, v
 		free_slab(s, slab_free);
 }
 
+/* As deactivate_slab, the list lock is held only on some paths out of the
+ * retry loop: not checked by the thread-safety analysis. */
 void __slab_free(struct kmem_cache *s, struct slab *slab, void *head, void *tail, int cnt,
-		 unsigned long addr)
+		 unsigned long addr) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct kmem_cache_node *n = nullptr;
 	unsigned long flags = 0;
@@ -1551,8 +1540,7 @@ int calculate_order(unsigned int size)
 {
 	unsigned int min_objects = slub_min_objects;
 	if (!min_objects) {
-		/* CALL SITE: num_present_cpus() once CPUs are brought up; one is present. */
-		unsigned int nr_cpus = 1;
+		unsigned int nr_cpus = num_present_cpus();
 		if (nr_cpus <= 1)
 			nr_cpus = nr_cpu_ids;
 		min_objects = 4 * (fls(nr_cpus) + 1);
@@ -1653,7 +1641,9 @@ void set_cpu_partial(struct kmem_cache *s)
 	s->cpu_partial_slabs = DIV_ROUND_UP(nr_objects * 2, oo_objects(s->oo));
 }
 
-void early_kmem_cache_node_alloc(int node)
+/* Start-up: the node is not visible to anyone else yet, so its lists are
+ * filled without the lock; not checked by the thread-safety analysis. */
+void early_kmem_cache_node_alloc(int node) NO_THREAD_SAFETY_ANALYSIS
 {
 	BUG_ON(kmem_cache_node->size < sizeof(struct kmem_cache_node));
 
@@ -2045,7 +2035,7 @@ void __kmem_cache_release(struct kmem_cache *s)
 bool __kmem_cache_empty(struct kmem_cache *s)
 {
 	struct kmem_cache_node *n = s->node[0];
-	return !n || (!n->nr_partial && !atomic_long_read(&n->nr_slabs));
+	return !n || (!data_race(n->nr_partial) && !atomic_long_read(&n->nr_slabs));
 }
 
 int __kmem_cache_shutdown(struct kmem_cache *s)
@@ -2055,7 +2045,8 @@ int __kmem_cache_shutdown(struct kmem_cache *s)
 	if (!n)
 		return 0;
 	free_partial(s, n);
-	return n->nr_partial || atomic_long_read(&n->nr_slabs);
+	/* The cache has no users left to race with. */
+	return data_race(n->nr_partial) || atomic_long_read(&n->nr_slabs);
 }
 
 int __kmem_cache_shrink(struct kmem_cache *s)

@@ -454,7 +454,7 @@ unsigned long __alloc_vmap_area(struct rb_root *root, struct list_head *head, un
 /* Fill this CPU's spare record before the lock is taken, then take it. The
  * task may have moved to another CPU meanwhile, so the slot is read again
  * under the lock. */
-void preload_this_cpu_lock(spinlock_t *lock, gfp_t gfp_mask, int node)
+void preload_this_cpu_lock(spinlock_t *lock, gfp_t gfp_mask, int node) ACQUIRE(lock)
 {
 	struct vmap_area *va = nullptr;
 

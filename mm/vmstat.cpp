@@ -244,24 +244,24 @@ void count_vm_events(enum vm_event_item item, long delta)
 unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item item)
 {
 	long x = atomic_long_read(&zone->vm_stat[item]);
+	int cpu;
 
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
-		if (cpu_online_stub(cpu))
-			x += per_cpu_zonestat_of(zone, cpu)->vm_stat_diff[item];
+	for_each_online_cpu(cpu)
+		x += per_cpu_zonestat_of(zone, cpu)->vm_stat_diff[item];
 	return x < 0 ? 0 : static_cast<unsigned long>(x);
 }
 
 int calculate_normal_threshold(struct zone *zone)
 {
 	unsigned long mem = zone_managed_pages(zone) >> (27 - PAGE_SHIFT);
-	int threshold = 2 * fls(num_online_cpus_stub()) * (1 + fls(static_cast<unsigned int>(mem)));
+	int threshold = 2 * fls(num_online_cpus()) * (1 + fls(static_cast<unsigned int>(mem)));
 	return threshold < 125 ? threshold : 125;
 }
 
 int calculate_pressure_threshold(struct zone *zone)
 {
 	long watermark_distance = static_cast<long>(low_wmark_pages(zone) - min_wmark_pages(zone));
-	long threshold = watermark_distance / static_cast<long>(num_online_cpus_stub());
+	long threshold = watermark_distance / static_cast<long>(num_online_cpus());
 
 	if (threshold < 1)
 		threshold = 1;
@@ -274,19 +274,17 @@ void refresh_zone_stat_thresholds(void)
 {
 	struct pglist_data *pgdat;
 	struct zone *zone;
+	int cpu;
 
 	for_each_online_pgdat(pgdat)
-		for (int cpu = 0; cpu < NR_CPUS; cpu++)
-			if (cpu_online_stub(cpu))
-				per_cpu_nodestat_of(pgdat, cpu)->stat_threshold = 0;
+		for_each_online_cpu(cpu)
+			per_cpu_nodestat_of(pgdat, cpu)->stat_threshold = 0;
 
 	for_each_populated_zone(zone) {
 		struct pglist_data *zpgdat = zone->zone_pgdat;
 		int threshold = calculate_normal_threshold(zone);
 
-		for (int cpu = 0; cpu < NR_CPUS; cpu++) {
-			if (!cpu_online_stub(cpu))
-				continue;
+		for_each_online_cpu(cpu) {
 			per_cpu_zonestat_of(zone, cpu)->stat_threshold = static_cast<s8>(threshold);
 			/* The node follows its largest zone. */
 			struct per_cpu_nodestat *ns = per_cpu_nodestat_of(zpgdat, cpu);
@@ -294,7 +292,7 @@ void refresh_zone_stat_thresholds(void)
 				ns->stat_threshold = static_cast<s8>(threshold);
 		}
 
-		long max_drift = static_cast<long>(num_online_cpus_stub()) * threshold;
+		long max_drift = static_cast<long>(num_online_cpus()) * threshold;
 		if (static_cast<long>(low_wmark_pages(zone) - min_wmark_pages(zone)) < max_drift)
 			zone->percpu_drift_mark = high_wmark_pages(zone) + static_cast<unsigned long>(max_drift);
 	}
@@ -307,9 +305,9 @@ void set_pgdat_percpu_threshold(struct pglist_data *pgdat, int (*calculate)(stru
 		if (!zone->percpu_drift_mark)
 			continue;
 		int threshold = calculate(zone);
-		for (int cpu = 0; cpu < NR_CPUS; cpu++)
-			if (cpu_online_stub(cpu))
-				per_cpu_zonestat_of(zone, cpu)->stat_threshold = static_cast<s8>(threshold);
+		int cpu;
+		for_each_online_cpu(cpu)
+			per_cpu_zonestat_of(zone, cpu)->stat_threshold = static_cast<s8>(threshold);
 	}
 }
 
@@ -419,10 +417,9 @@ void vm_events_fold_cpu(int cpu)
 
 void sum_vm_events(unsigned long *ret)
 {
+	int cpu;
 	memset(ret, 0, NR_VM_EVENT_ITEMS * sizeof(unsigned long));
-	for (int cpu = 0; cpu < NR_CPUS; cpu++) {
-		if (!cpu_online_stub(cpu))
-			continue;
+	for_each_online_cpu(cpu) {
 		for (int i = 0; i < NR_VM_EVENT_ITEMS; i++)
 			ret[i] += vm_event_states[cpu].event[i];
 	}

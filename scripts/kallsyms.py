@@ -5,6 +5,8 @@
     kallsyms.py --nm llvm-nm IMAGE -o table.S       the table describing IMAGE
     kallsyms.py --nm llvm-nm IMAGE --verify table.S fail unless IMAGE's table is table.S
 
+--cxxfilt names the demangler (llvm-cxxfilt by default).
+
 The image is linked several times: first with an empty table, then with the
 table of the previous link. The table's size depends only on the symbol names,
 so once it has the right size the layout stops moving, and --verify proves
@@ -13,12 +15,19 @@ that the table linked into the final image describes that image.
 Which symbols: text symbols (T, t, W) whose address lies in [_stext, _etext]
 or [_sinittext, _einittext], plus those four boundary symbols themselves.
 Assembler-local names ($-prefixed, .L-prefixed) are skipped, and so are names
-that would not fit a 512-byte name buffer. Names stay as the object files
-spell them (C++ names mangled), so every name can be looked up as written.
+that would not fit a 512-byte name buffer.
+
+Names are the plain function names the system's users write: C++ names are
+demangled and lose their return type, template arguments, parameter list and
+namespaces, so a static "foo(int)" in an anonymous namespace is "foo" in
+backtraces, "%pS" and lookups by name (see plain_name). Several functions may
+then share a name; each keeps its own entry.
 
 Aliases (several names at one address) are ordered so that the name a reader
 wants in a backtrace comes first: fewer leading underscores, then global
-before weak before local, then by name.
+before weak before local, then by name. In the name-sorted index, functions
+that share a name are ordered global, weak, local, then by address, so a
+lookup by name prefers the global one.
 
 Compression: every byte value that occurs in a name (or as a type letter) is
 the single-character token of itself; each remaining byte value, in ascending
@@ -42,6 +51,144 @@ TEXT_TYPES = ("T", "t", "W")
 TYPE_RANK = {"T": 0, "W": 1, "t": 2}
 
 
+ANONYMOUS = "(anonymous namespace)::"
+NAME_RE = re.compile(r"~?[A-Za-z_$][A-Za-z_0-9$]*|'lambda'[0-9]*|'unnamed'[0-9]*|\{lambda")
+OPERATOR_CHARS = set("+-*/%^&|~!=<>,[]()")
+OPERATOR_RE = re.compile(r"operator(?![A-Za-z0-9_$])")
+TRAILING_QUALIFIERS = re.compile(r"(\s*(const|volatile|&&|&|noexcept))*$")
+
+
+def _params_start(text):
+    """Index of the "(" that opens the function's own parameter list, or -1."""
+    end = TRAILING_QUALIFIERS.search(text).start()
+    if end == 0 or text[end - 1] != ")":
+        return -1
+    depth = 0
+    for i in range(end - 1, -1, -1):
+        if text[i] == ")":
+            depth += 1
+        elif text[i] == "(":
+            depth -= 1
+            if depth == 0:
+                return i
+    return -1
+
+
+def _skip_operator(text, i):
+    """text[i:] starts with "operator": the index just past its symbol."""
+    i += len("operator")
+    for sym in ("()", "[]"):
+        if text.startswith(sym, i):
+            return i + 2
+    j = i
+    while j < len(text) and text[j] in OPERATOR_CHARS:
+        j += 1
+    if j > i:
+        return j
+    # "operator new", "operator delete[]", a conversion "operator unsigned int".
+    m = re.compile(r"(?: [A-Za-z_][A-Za-z_0-9]*)+(?:\[\])?").match(text, i)
+    return m.end() if m else i
+
+
+def _scopes(qualified):
+    """The leading name of every "::"-separated part of a qualified name, each
+    without its template arguments or (for the function a local entity lives
+    in) its parameter list."""
+    parts = []
+    i, n = 0, len(qualified)
+    while i < n:
+        m = NAME_RE.match(qualified, i)
+        if not m:
+            return None
+        if m.group(0) == "operator":
+            j = _skip_operator(qualified, i)
+        else:
+            j = m.end()
+        parts.append(qualified[i:j])
+        i = j
+        depth = 0
+        while i < n:
+            c = qualified[i]
+            if c in "(<[{":
+                depth += 1
+            elif c in ")>]}":
+                depth -= 1
+            elif depth == 0 and qualified.startswith("::", i):
+                i += 2
+                break
+            i += 1
+        if depth != 0:
+            return None
+    return parts
+
+
+def plain_name(demangled):
+    """The name the system's users write for a demangled function name, or
+    None when the text is not understood.
+
+    The function's own name, without return type, template arguments,
+    parameter list or namespaces. Where that name alone says nothing (a
+    constructor, a destructor, an operator, a lambda's body) the scopes it
+    lives in stay: "ring::ring", "ring::~ring", "ring::operator()",
+    "setup::$_0::__invoke"."""
+    suffix = ""
+    m = re.search(r" \((\.[^()]*)\)$", demangled)  # a compiler-split part: "foo() (.cold)"
+    if m:
+        suffix = m.group(1)
+        demangled = demangled[:m.start()]
+    text = demangled.replace(ANONYMOUS, "")
+    for prefix in ("non-virtual thunk to ", "virtual thunk to "):
+        if text.startswith(prefix):
+            text = text[len(prefix):]
+    start = _params_start(text)
+    head = text[:start] if start >= 0 else text
+    # A template function's return type stands in front, apart by a space
+    # outside any brackets; an operator's own spaces do not count.
+    depth, i, begin = 0, 0, 0
+    while i < len(head):
+        c = head[i]
+        if c in "(<[{":
+            depth += 1
+        elif c in ")>]}":
+            depth -= 1
+        elif depth == 0 and OPERATOR_RE.match(head, i) and \
+                (i == 0 or not (head[i - 1].isalnum() or head[i - 1] in "_$")):
+            i = _skip_operator(head, i)
+            continue
+        elif depth == 0 and c == " ":
+            begin = i + 1
+        i += 1
+    parts = _scopes(head[begin:])
+    if not parts:
+        return None
+    last = parts[-1]
+    special = last.startswith("~") or OPERATOR_RE.match(last) or \
+        (len(parts) > 1 and last == parts[-2]) or \
+        any(p.startswith(("$", "'", "{")) for p in parts)
+    return ("::".join(parts) if special else last) + suffix
+
+
+def demangle(cxxfilt, names):
+    """Plain names for raw symbol names (bytes), in order. A name that is not
+    mangled, or whose demangled form is not understood, stays as it is."""
+    mangled = sorted({n for n in names if n.startswith(b"_Z")})
+    plain = {}
+    if mangled:
+        try:
+            out = subprocess.run([cxxfilt], input=b"\n".join(mangled) + b"\n", check=True,
+                                 stdout=subprocess.PIPE).stdout
+        except OSError as e:
+            raise SystemExit("kallsyms: cannot run the demangler %s: %s" % (cxxfilt, e))
+        lines = out.splitlines()
+        if len(lines) != len(mangled):
+            raise SystemExit("kallsyms: %s gave %d lines for %d names" % (cxxfilt, len(lines), len(mangled)))
+        for raw, text in zip(mangled, lines):
+            name = plain_name(text.decode("latin-1")) if text != raw else None
+            if name:
+                plain[raw] = name.encode("latin-1")
+    return [plain.get(n, n) for n in names]
+
+
 def read_symbols(nm, image):
     """(address, type letter, name) of every defined symbol, as llvm-nm reports them."""
     out = subprocess.run([nm, "-n", "--defined-only", image], check=True,
@@ -55,8 +202,8 @@ def read_symbols(nm, image):
     return syms
 
 
-def select_symbols(syms):
-    """The symbols the table holds, in table order: a list of (address, type, name)."""
+def select_symbols(syms, cxxfilt):
+    """The symbols the table holds, in table order: a list of (address, type, plain name)."""
     bounds = {}
     for addr, _type, name in syms:
         if name.decode("latin-1") in BOUNDARY:
@@ -66,7 +213,7 @@ def select_symbols(syms):
         raise SystemExit("kallsyms: image lacks %s" % ", ".join(missing))
     ranges = ((bounds["_stext"], bounds["_etext"]), (bounds["_sinittext"], bounds["_einittext"]))
 
-    chosen = []
+    text = []
     for addr, typ, name in syms:
         if name.startswith(b"$") or name.startswith(b".L"):
             continue
@@ -76,6 +223,10 @@ def select_symbols(syms):
                 continue
             if not any(lo <= addr <= hi for lo, hi in ranges):
                 continue
+        text.append((addr, typ, name))
+
+    chosen = []
+    for (addr, typ, _raw), name in zip(text, demangle(cxxfilt, [n for _a, _t, n in text])):
         if len(name) >= KSYM_NAME_LEN:
             print("kallsyms: skipping a name of %d bytes: %s..." % (len(name), name[:60].decode("latin-1")),
                   file=sys.stderr)
@@ -186,7 +337,7 @@ def generate(selected, base):
             raise SystemExit("kallsyms: %s lies below the base" % name.decode("latin-1"))
         offsets.append(off)
 
-    by_name = sorted(range(n), key=lambda i: (selected[i][2], i))
+    by_name = sorted(range(n), key=lambda i: (selected[i][2], TYPE_RANK[selected[i][1]], i))
 
     out = ["/* Generated by scripts/kallsyms.py: the image's symbol table. */",
            "\t.section .kallsyms, \"a\""]
@@ -238,6 +389,7 @@ def main():
     ap = argparse.ArgumentParser(description="Generate the kernel symbol table.")
     ap.add_argument("image", nargs="?", help="linked kernel image (ELF)")
     ap.add_argument("--nm", default="llvm-nm", help="the nm to read the image with")
+    ap.add_argument("--cxxfilt", default="llvm-cxxfilt", help="the demangler for C++ names")
     ap.add_argument("--empty", action="store_true", help="write a table with no symbols")
     ap.add_argument("-o", "--output", help="assembly file to write")
     ap.add_argument("--verify", metavar="TABLE",
@@ -249,7 +401,7 @@ def main():
     else:
         if not args.image:
             ap.error("an image is needed unless --empty is given")
-        selected, base = select_symbols(read_symbols(args.nm, args.image))
+        selected, base = select_symbols(read_symbols(args.nm, args.image), args.cxxfilt)
         text = generate(selected, base)
 
     if args.verify:

@@ -63,6 +63,12 @@ def console_text(raw):
 TAP_PLAN_RE = re.compile(r"^1\.\.(\d+)\s*(?:#.*)?$")
 TAP_RESULT_RE = re.compile(r"^(not ok|ok)\b(?:\s+(\d+))?\s*(?:-\s*)?([^#]*?)\s*(?:#\s*(.*))?$")
 TAP_BAIL_RE = re.compile(r"^Bail out!(.*)$")
+# A case's own diagnostics are indented comment lines before its result.
+TAP_DIAG_RE = re.compile(r"^\s+#")
+# Diagnostics kept per failed case, and failed cases whose diagnostics a
+# failure report repeats.
+DIAG_LINES = 20
+DIAG_CASES = 5
 
 
 @dataclasses.dataclass
@@ -70,6 +76,8 @@ class TapReport:
     plan: int = None
     results: list = dataclasses.field(default_factory=list)  # (number, ok, description, directive)
     failed: list = dataclasses.field(default_factory=list)   # descriptions of failed cases
+    # (description, console line number of the result, diagnostic lines) per failed case
+    failed_diags: list = dataclasses.field(default_factory=list)
     skipped: int = 0
     errors: list = dataclasses.field(default_factory=list)   # protocol faults
 
@@ -100,9 +108,19 @@ class TapParser:
         self.report = TapReport()
         self._seen = set()
         self._plan_after_results = False
+        self.lines = 0          # console lines fed so far
+        self._diags = []        # diagnostics since the last result
+        self._diags_dropped = 0
 
     def feed(self, line):
         r = self.report
+        self.lines += 1
+        if TAP_DIAG_RE.match(line):
+            if len(self._diags) < DIAG_LINES:
+                self._diags.append(line)
+            else:
+                self._diags_dropped += 1
+            return
         m = TAP_PLAN_RE.match(line)
         if m:
             if r.plan is not None:
@@ -136,6 +154,12 @@ class TapParser:
             r.skipped += 1
         if not ok and dword != "TODO":
             r.failed.append(desc)
+            diags = self._diags
+            if self._diags_dropped:
+                diags.append(f"    # ... {self._diags_dropped} more diagnostic lines in the log")
+            r.failed_diags.append((desc, self.lines, diags))
+        self._diags = []
+        self._diags_dropped = 0
 
 
 def parse_tap(lines):
@@ -480,8 +504,23 @@ def setup_error(msg):
     return EXIT_SETUP
 
 
-def report_failure(reasons, res, log_path):
+def report_failure(reasons, res, log_path, judge=None):
     print(f"FAIL: {'; '.join(reasons)}", file=sys.stderr)
+    # A failed case whose result scrolled out of the tail still shows why.
+    tap = judge.tap if judge else None
+    if tap:
+        first_in_tail = tap.lines - len(res.tail) + 1
+        shown = 0
+        for desc, line_no, diags in tap.report.failed_diags:
+            if line_no >= first_in_tail or not diags:
+                continue
+            if shown == DIAG_CASES:
+                print("--- more failed cases: see the log ---", file=sys.stderr)
+                break
+            print(f"--- diagnostics of {desc} ---", file=sys.stderr)
+            for line in diags:
+                print(line, file=sys.stderr)
+            shown += 1
     print(f"--- last {len(res.tail)} console lines (log: {log_path}) ---", file=sys.stderr)
     for line in res.tail:
         print(line, file=sys.stderr)
@@ -541,7 +580,7 @@ def main(argv=None):
     reasons += judge.problems()
 
     if reasons:
-        report_failure(reasons, res, args.log)
+        report_failure(reasons, res, args.log, judge)
         return EXIT_FAIL
     print(f"PASS: {judge.summary()} (log: {args.log})")
     return EXIT_PASS

@@ -92,6 +92,23 @@ vorix_console_check(NAME empty_console_lpj APPEND "console= lpj=123456"
   EXPECT [=[^Calibrating delay loop \(skipped\) preset value\.\. 24\.69 BogoMIPS \(lpj=123456\)$]=]
   REJECT [=[Malformed early option]=] [=[Unknown kernel command line parameters]=])
 unset(_words)
+# The symbol table holds plain names: an initcall that is a static C++
+# function is blacklisted by the name its source gives it, and every
+# "calling" line names its function that way.
+vorix_console_check(NAME initcall_blacklist_plain APPEND "initcall_blacklist=percpu_enable_async initcall_debug loglevel=8"
+  EXPECT [=[^blacklisting initcall percpu_enable_async$]=] [=[^initcall percpu_enable_async blacklisted$]=]
+         [=[^calling  init_per_zone_wmark_min\+0x0/0x[0-9a-f]+ @ 1$]=]
+  REJECT [=[calling  percpu_enable_async]=] [=[_Z[LNZ]\d]=])
+# "memblock=debug" reports every boot-memory call with its physical range
+# ("%pa": "0x" and eight hex digits) and the caller, and dumps both tables.
+vorix_console_check(NAME memblock_debug APPEND "memblock=debug"
+  EXPECT [=[^memblock_reserve: \[0x00100000-0x[0-9a-f]{8}\] bootmem_init\+0x[0-9a-f]+/0x[0-9a-f]+$]=]
+         [=[^memblock_alloc_try_nid: \d+ bytes align=0x[0-9a-f]+ nid=-1 from=0x00000000 max_addr=0x00000000 \w+\+0x[0-9a-f]+/0x[0-9a-f]+$]=]
+         [=[^MEMBLOCK configuration:$]=]
+         [=[^ memory size = 0x[0-9a-f]{8} reserved size = 0x[0-9a-f]{8}$]=]
+         [=[^ memory\[0x0\]\t\[0x00000000-0x[0-9a-f]{8}\], 0x[0-9a-f]{8} bytes flags: 0x0$]=]
+         [=[^ reserved\[0x0\]\t\[0x[0-9a-f]{8}-0x[0-9a-f]{8}\], 0x[0-9a-f]{8} bytes flags: 0x0$]=]
+  REJECT [=[\(ptrval\)]=])
 # Boot memory reaches the page allocator: the zone lists and the Memory: report.
 vorix_console_check(NAME memory
   EXPECT [=[^Built 1 zonelists, mobility grouping on\.  Total pages: \d+$]=]

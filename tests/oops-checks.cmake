@@ -18,7 +18,9 @@ set(VORIX_OOPS_COMMON
   "^Stack :( ${_hex}){8}$"
   [=[^Call Trace:$]=]
   "^\\[<${_hex}>\\] ktest_fault_\\w+\\+0x"
+  "^\\[<${_hex}>\\] inject\\+0x"
   "^\\[<${_hex}>\\] ktest_run_stage\\+0x"
+  "^\\[<${_hex}>\\] kernel_init_freeable\\+0x"
   "^Code:( ${_hex} ){3}<${_hex}>( ${_hex} ){5}$"
   [=[^---\[ end trace 0000000000000000 \]---$]=]
   [=[^Kernel panic - not syncing: Attempted to kill the idle task!$]=]
@@ -27,8 +29,9 @@ set(VORIX_OOPS_COMMON
 # vorix_oops_check(KIND <kind> [EXPECT <regex>...] [WARN])
 function(vorix_oops_check)
   cmake_parse_arguments(O "WARN" "KIND" "EXPECT" ${ARGN})
+  # A trace names functions as their sources do, never in mangled form.
   set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30
-      --append "ktest=fault_inject ktest_fault=${O_KIND}")
+      --append "ktest=fault_inject ktest_fault=${O_KIND}" --reject [=[_Z[LNZ]\d]=])
   if(O_WARN)
     # Judged as TAP: the run must go on and finish.
     list(APPEND args --reject [=[Kernel panic]=] --reject [=[\[#1\]]=])

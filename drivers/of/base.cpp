@@ -31,31 +31,13 @@ constinit DEFINE_MUTEX(of_mutex);
 /* Written once by of_alias_scan at start-up; read under of_mutex. */
 LIST_HEAD(aliases_lookup);
 
-struct device_node *phandle_cache[OF_PHANDLE_CACHE_SZ];
+struct device_node *phandle_cache[OF_PHANDLE_CACHE_SZ] GUARDED_BY(devtree_lock);
 
 } // extern "C"
 
 namespace {
 
-/* The node's own name: its full_name after the last '/'. */
-const char *kbasename(const char *path)
-{
-	const char *tail = strrchr(path, '/');
-	return tail ? tail + 1 : path;
-}
-
 int of_compat_cmp(const char *s1, const char *s2) { return strcasecmp(s1, s2); }
-
-class devtree_guard {
-public:
-	devtree_guard() { raw_spin_lock_irqsave(&devtree_lock, flags_); }
-	~devtree_guard() { raw_spin_unlock_irqrestore(&devtree_lock, flags_); }
-	devtree_guard(const devtree_guard &) = delete;
-	devtree_guard &operator=(const devtree_guard &) = delete;
-
-private:
-	unsigned long flags_;
-};
 
 struct device_node *__of_get_next_child(const struct device_node *node, struct device_node *prev)
 {
@@ -170,7 +152,7 @@ struct property *__of_find_property(const struct device_node *np, const char *na
 
 struct property *of_find_property(const struct device_node *np, const char *name, int *lenp)
 {
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	return __of_find_property(np, name, lenp);
 }
 
@@ -238,7 +220,7 @@ bool __of_device_is_available(const struct device_node *device)
 
 bool of_device_is_available(const struct device_node *device)
 {
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	return __of_device_is_available(device);
 }
 
@@ -282,7 +264,7 @@ int __of_device_is_compatible(const struct device_node *device, const char *comp
 
 int of_device_is_compatible(const struct device_node *device, const char *compat)
 {
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	return __of_device_is_compatible(device, compat, nullptr, nullptr);
 }
 
@@ -307,7 +289,7 @@ int of_machine_is_compatible(const char *compat)
 const struct of_device_id *of_match_node(const struct of_device_id *matches,
 					 const struct device_node *node)
 {
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	return __of_match_node(matches, node);
 }
 
@@ -329,7 +311,7 @@ struct device_node *of_get_parent(const struct device_node *node)
 {
 	if (!node)
 		return nullptr;
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	return node->parent;
 }
 
@@ -340,7 +322,7 @@ struct device_node *of_get_next_parent(struct device_node *node)
 
 struct device_node *of_get_next_child(const struct device_node *node, struct device_node *prev)
 {
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	return __of_get_next_child(node, prev);
 }
 
@@ -349,7 +331,7 @@ struct device_node *of_get_next_available_child(const struct device_node *node,
 {
 	if (!node)
 		return nullptr;
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	struct device_node *next = prev ? prev->sibling : node->child;
 	for (; next; next = next->sibling)
 		if (__of_device_is_available(next))
@@ -396,7 +378,7 @@ struct device_node *__of_find_all_nodes(struct device_node *prev)
 
 struct device_node *of_find_all_nodes(struct device_node *prev)
 {
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	return __of_find_all_nodes(prev);
 }
 
@@ -404,7 +386,7 @@ struct device_node *of_find_all_nodes(struct device_node *prev)
 
 struct device_node *of_find_node_by_name(struct device_node *from, const char *name)
 {
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	struct device_node *np;
 	for_each_of_allnodes_from(from, np)
 		if (of_node_name_eq(np, name))
@@ -414,7 +396,7 @@ struct device_node *of_find_node_by_name(struct device_node *from, const char *n
 
 struct device_node *of_find_node_by_type(struct device_node *from, const char *type)
 {
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	struct device_node *np;
 	for_each_of_allnodes_from(from, np)
 		if (__of_node_is_type(np, type))
@@ -425,7 +407,7 @@ struct device_node *of_find_node_by_type(struct device_node *from, const char *t
 struct device_node *of_find_compatible_node(struct device_node *from, const char *type,
 					    const char *compatible)
 {
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	struct device_node *np;
 	for_each_of_allnodes_from(from, np)
 		if (__of_device_is_compatible(np, compatible, type, nullptr))
@@ -435,7 +417,7 @@ struct device_node *of_find_compatible_node(struct device_node *from, const char
 
 struct device_node *of_find_node_with_property(struct device_node *from, const char *prop_name)
 {
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	struct device_node *np;
 	for_each_of_allnodes_from(from, np)
 		if (__of_find_property(np, prop_name, nullptr))
@@ -450,7 +432,7 @@ struct device_node *of_find_matching_node_and_match(struct device_node *from,
 	if (match)
 		*match = nullptr;
 
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	struct device_node *np;
 	for_each_of_allnodes_from(from, np) {
 		const struct of_device_id *m = __of_match_node(matches, np);
@@ -504,7 +486,7 @@ struct device_node *of_find_node_opts_by_path(const char *path, const char **opt
 		path = p;
 	}
 
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 	if (!np)
 		np = of_root;
 	return __of_find_node_by_full_path(np, path);
@@ -516,7 +498,7 @@ struct device_node *of_find_node_by_phandle(phandle handle)
 		return nullptr;
 
 	const u32 slot = of_phandle_cache_hash(handle);
-	devtree_guard guard;
+	raw_spin_lock_irqsave_guard guard(&devtree_lock);
 
 	struct device_node *np = phandle_cache[slot];
 	if (np && np->phandle == handle)
@@ -625,38 +607,6 @@ int of_alias_get_highest_id(const char *stem)
 	}
 	mutex_unlock(&of_mutex);
 	return id;
-}
-
-/* ---- messages --------------------------------------------------------- */
-
-const char *of_node_path(const struct device_node *np, char *buf, size_t size)
-{
-	if (!size)
-		return buf;
-	if (!np) {
-		strscpy(buf, "(null)", size);
-		return buf;
-	}
-	if (!np->parent) {
-		strscpy(buf, "/", size);
-		return buf;
-	}
-
-	/* Collect the ancestors below the root, then write root-first. */
-	const struct device_node *chain[64];
-	int depth = 0;
-	for (const struct device_node *n = np; n->parent && depth < 64; n = n->parent)
-		chain[depth++] = n;
-
-	size_t used = 0;
-	buf[0] = 0;
-	while (depth-- > 0 && used + 1 < size) {
-		buf[used++] = '/';
-		buf[used] = 0;
-		ssize_t n = strscpy(buf + used, kbasename(chain[depth]->full_name), size - used);
-		used = n < 0 ? size - 1 : used + n;
-	}
-	return buf;
 }
 
 } // extern "C"

@@ -44,17 +44,6 @@ int dt_root_size_cells;
 /* Offset of the chosen node in the blob, -1 until the scan found it. */
 int chosen_node_offset = -1;
 
-/*
- * The initial RAM archive as the chosen node describes it. The start-up
- * code owns these and may define them itself; the weak definitions keep
- * the tree code linkable on its own.
- */
-__weak unsigned long initrd_start;
-__weak unsigned long initrd_end;
-__weak int initrd_below_start_ok;
-__weak phys_addr_t phys_initrd_start;
-__weak unsigned long phys_initrd_size;
-
 } // extern "C"
 
 namespace {

@@ -29,15 +29,10 @@ extern "C" {
 
 extern struct mutex of_mutex;
 extern struct list_head aliases_lookup;
-/* Slots are read and written under devtree_lock. */
-extern struct device_node *phandle_cache[OF_PHANDLE_CACHE_SZ];
+extern struct device_node *phandle_cache[OF_PHANDLE_CACHE_SZ] GUARDED_BY(devtree_lock);
 extern const char *of_stdout_options;
 /* Offset of the chosen node in the flattened blob, -1 until found. */
 extern int chosen_node_offset;
-
-/* The node's path from the root ("/isa/serial@3f8") for messages, written
- * into buf (truncated to fit); returns buf. */
-const char *of_node_path(const struct device_node *np, char *buf, size_t size);
 
 } // extern "C"
 

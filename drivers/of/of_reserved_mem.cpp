@@ -355,8 +355,7 @@ struct reserved_mem *of_reserved_mem_lookup(struct device_node *np)
 {
 	if (!np || !np->full_name)
 		return nullptr;
-	const char *name = strrchr(np->full_name, '/');
-	name = name ? name + 1 : np->full_name;
+	const char *name = kbasename(np->full_name);
 	for (int i = 0; i < reserved_mem_count; i++)
 		if (reserved_mem[i].name && !strcmp(reserved_mem[i].name, name))
 			return &reserved_mem[i];

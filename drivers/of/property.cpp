@@ -58,11 +58,6 @@ int walk_strings(const struct property *prop, Visit visit)
 	return -ENODATA;
 }
 
-struct node_path {
-	char buf[OF_PATH_BUF];
-	explicit node_path(const struct device_node *np) { of_node_path(np, buf, sizeof(buf)); }
-};
-
 } // namespace
 
 extern "C" {
@@ -80,8 +75,8 @@ int of_property_count_elems_of_size(const struct device_node *np, const char *pr
 	if (elem_size <= 0)
 		return -EINVAL;
 	if (prop->length % elem_size != 0) {
-		pr_err("OF: size of %s in node %s is not a multiple of %d\n", propname,
-		       node_path(np).buf, elem_size);
+		pr_err("OF: size of %s in node %pOF is not a multiple of %d\n", propname, np,
+		       elem_size);
 		return -EINVAL;
 	}
 	return prop->length / elem_size;
@@ -299,17 +294,15 @@ int of_phandle_iterator_next(struct of_phandle_iterator *it)
 
 		if (it->cells_name) {
 			if (!it->node) {
-				pr_err("OF: %s: could not find phandle %d\n", node_path(it->parent).buf,
-				       it->phandle);
+				pr_err("OF: %pOF: could not find phandle %d\n", it->parent, it->phandle);
 				goto err;
 			}
 			if (of_property_read_u32(it->node, it->cells_name, &count)) {
 				if (it->cell_count >= 0) {
 					count = it->cell_count;
 				} else {
-					pr_err("OF: %s: could not get %s for %s\n",
-					       node_path(it->parent).buf, it->cells_name,
-					       node_path(it->node).buf);
+					pr_err("OF: %pOF: could not get %s for %pOF\n", it->parent,
+					       it->cells_name, it->node);
 					goto err;
 				}
 			}
@@ -321,12 +314,11 @@ int of_phandle_iterator_next(struct of_phandle_iterator *it)
 		const ptrdiff_t left = it->list_end - it->cur;
 		if (count > static_cast<u32>(left)) {
 			if (it->cells_name)
-				pr_err("OF: %s: %s = %d found %td\n", node_path(it->parent).buf,
-				       it->cells_name, count, left);
+				pr_err("OF: %pOF: %s = %d found %td\n", it->parent, it->cells_name,
+				       count, left);
 			else
-				pr_err("OF: %s: phandle %s needs %d, found %td\n",
-				       node_path(it->parent).buf, of_node_full_name(it->node), count,
-				       left);
+				pr_err("OF: %pOF: phandle %s needs %d, found %td\n", it->parent,
+				       of_node_full_name(it->node), count, left);
 			goto err;
 		}
 	}
@@ -563,7 +555,7 @@ int of_map_id(const struct device_node *np, u32 id, const char *map_name, const 
 	}
 
 	if (!map_len || map_len % (4 * sizeof(*map))) {
-		pr_err("OF: %s: Error: Bad %s length: %d\n", node_path(np).buf, map_name, map_len);
+		pr_err("OF: %pOF: Error: Bad %s length: %d\n", np, map_name, map_len);
 		return -EINVAL;
 	}
 
@@ -580,9 +572,9 @@ int of_map_id(const struct device_node *np, u32 id, const char *map_name, const 
 		u32 id_len = be32_to_cpu(*(map + 3));
 
 		if (id_base & ~map_mask) {
-			pr_err("OF: %s: Invalid %s translation - %s-mask (0x%x) ignores id-base "
+			pr_err("OF: %pOF: Invalid %s translation - %s-mask (0x%x) ignores id-base "
 			       "(0x%x)\n",
-			       node_path(np).buf, map_name, map_name, map_mask, id_base);
+			       np, map_name, map_name, map_mask, id_base);
 			return -EFAULT;
 		}
 
@@ -608,8 +600,8 @@ int of_map_id(const struct device_node *np, u32 id, const char *map_name, const 
 		return 0;
 	}
 
-	pr_info("OF: %s: no %s translation for id 0x%x on %s\n", node_path(np).buf, map_name, id,
-		target && *target ? node_path(*target).buf : "(null)");
+	pr_info("OF: %pOF: no %s translation for id 0x%x on %pOF\n", np, map_name, id,
+		target ? *target : nullptr);
 
 	/* Without a translation the identifier passes unchanged. */
 	if (id_out)
@@ -619,7 +611,7 @@ int of_map_id(const struct device_node *np, u32 id, const char *map_name, const 
 
 void of_print_phandle_args(const char *msg, const struct of_phandle_args *args)
 {
-	printk(KERN_DEFAULT "%s %s", msg, node_path(args->np).buf);
+	printk(KERN_DEFAULT "%s %pOF", msg, args->np);
 	for (int i = 0; i < args->args_count; i++) {
 		const char delim = i ? ',' : ':';
 		printk(KERN_CONT "%c%08x", delim, args->args[i]);

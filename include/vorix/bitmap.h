@@ -73,9 +73,9 @@ EXTERN_C void bitmap_remap(unsigned long *dst, const unsigned long *src, const u
 			   const unsigned long *new_, unsigned int nbits);
 EXTERN_C int bitmap_bitremap(int oldbit, const unsigned long *old, const unsigned long *new_, int bits);
 
-EXTERN_C int bitmap_find_free_region(unsigned long *bitmap, unsigned int bits, int order);
+EXTERN_C [[nodiscard]] int bitmap_find_free_region(unsigned long *bitmap, unsigned int bits, int order);
 EXTERN_C void bitmap_release_region(unsigned long *bitmap, unsigned int pos, int order);
-EXTERN_C int bitmap_allocate_region(unsigned long *bitmap, unsigned int pos, int order);
+EXTERN_C [[nodiscard]] int bitmap_allocate_region(unsigned long *bitmap, unsigned int pos, int order);
 
 EXTERN_C void bitmap_copy_le(unsigned long *dst, const unsigned long *src, unsigned int nbits);
 EXTERN_C void bitmap_from_arr64(unsigned long *bitmap, const u64 *buf, unsigned int nbits);

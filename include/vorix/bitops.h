@@ -113,8 +113,11 @@ static __always_inline bool __test_and_clear_bit(unsigned long nr, unsigned long
 }
 static __always_inline bool test_bit(unsigned long nr, const unsigned long *addr)
 {
-	return 1UL & (addr[BIT_WORD(nr)] >> (nr & (BITS_PER_LONG - 1)));
+	return 1UL & (READ_ONCE(addr[BIT_WORD(nr)]) >> (nr & (BITS_PER_LONG - 1)));
 }
+
+
+#include <asm/bitops.h>
 
 /* Bitmaps in little-endian byte order (bit i in byte i / 8): the byte
  * order inside each word is reversed on this big-endian processor. */

@@ -1,6 +1,8 @@
 /* Compiler attributes and small helpers used across the kernel. */
 #pragma once
 
+#include <vorix/thread_safety.h>
+
 #define __section(s)   __attribute__((__section__(s)))
 #define __used         __attribute__((__used__))
 #define __unused       __attribute__((__unused__))

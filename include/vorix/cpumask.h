@@ -1,9 +1,12 @@
 /*
- * Processor masks, start-up form: the possible, present and online sets.
+ * Processor masks: the possible, present, online and active sets, and the
+ * number of processor ids.
  *
- * The board can carry NR_CPUS processors and the per-CPU areas hold a unit
- * for each of them, so every one of them is possible; only the boot
- * processor is online until secondary start-up exists.
+ * The board can carry NR_CPUS processors, but only those its SMP operations
+ * make possible count: the architecture set-up fixes the possible set and
+ * `nr_cpu_ids` (one more than the highest possible processor number) before
+ * the per-CPU areas are laid out, so those hold a unit for each possible
+ * processor and no more. A mask holds bits below `nr_cpu_ids` only.
  */
 #pragma once
 
@@ -18,25 +21,45 @@ struct cpumask {
 };
 
 #define cpumask_bits(maskp) ((maskp)->bits)
-#define nr_cpu_ids          ((unsigned int)NR_CPUS)
-#define nr_cpumask_bits     nr_cpu_ids
 
-inline constinit struct cpumask __cpu_possible_mask = {{(1UL << NR_CPUS) - 1}};
-inline constinit struct cpumask __cpu_online_mask = {{1UL}};
+/* Written during start-up only (architecture set-up, then
+ * setup_nr_cpu_ids), read without locks afterwards. */
+EXTERN_C unsigned int nr_cpu_ids;
+#define nr_cpumask_bits nr_cpu_ids
+
+/* Bits change atomically: two processors may update the masks at once. */
+EXTERN_C struct cpumask __cpu_possible_mask;
+EXTERN_C struct cpumask __cpu_present_mask;
+EXTERN_C struct cpumask __cpu_online_mask;
+EXTERN_C struct cpumask __cpu_active_mask;
+EXTERN_C unsigned int __boot_cpu_id;
 
 #define cpu_possible_mask ((const struct cpumask *)&__cpu_possible_mask)
+#define cpu_present_mask  ((const struct cpumask *)&__cpu_present_mask)
 #define cpu_online_mask   ((const struct cpumask *)&__cpu_online_mask)
-#define cpu_present_mask  cpu_possible_mask
-/* Every processor the board can carry. */
-inline constexpr struct cpumask __cpu_all_mask = {{(1UL << NR_CPUS) - 1}};
-#define cpu_all_mask (&__cpu_all_mask)
-/* The arguments of "%*pbl" for a mask. */
-#define cpumask_pr_args(maskp) static_cast<int>(nr_cpu_ids), cpumask_bits(maskp)
+#define cpu_active_mask   ((const struct cpumask *)&__cpu_active_mask)
 
 static inline bool cpumask_test_cpu(int cpu, const struct cpumask *mask)
 {
 	return cpu >= 0 && static_cast<unsigned int>(cpu) < nr_cpu_ids &&
 	       (cpumask_bits(mask)[0] >> cpu) & 1;
+}
+
+static inline void cpumask_set_cpu(unsigned int cpu, struct cpumask *dstp)
+{
+	__atomic_fetch_or(&cpumask_bits(dstp)[0], 1UL << cpu, __ATOMIC_RELAXED);
+}
+
+static inline void cpumask_clear_cpu(unsigned int cpu, struct cpumask *dstp)
+{
+	__atomic_fetch_and(&cpumask_bits(dstp)[0], ~(1UL << cpu), __ATOMIC_RELAXED);
+}
+
+static inline void cpumask_clear(struct cpumask *dstp) { cpumask_bits(dstp)[0] = 0; }
+
+static inline void cpumask_copy(struct cpumask *dstp, const struct cpumask *srcp)
+{
+	cpumask_bits(dstp)[0] = cpumask_bits(srcp)[0];
 }
 
 static inline unsigned int cpumask_next(int n, const struct cpumask *mask)
@@ -51,7 +74,8 @@ static inline unsigned int cpumask_first(const struct cpumask *mask) { return cp
 
 static inline unsigned int cpumask_weight(const struct cpumask *mask)
 {
-	return static_cast<unsigned int>(__builtin_popcountl(cpumask_bits(mask)[0] & ((1UL << NR_CPUS) - 1)));
+	unsigned long valid = nr_cpu_ids >= 32 ? ~0UL : (1UL << nr_cpu_ids) - 1;
+	return static_cast<unsigned int>(__builtin_popcountl(cpumask_bits(mask)[0] & valid));
 }
 
 #define for_each_cpu(cpu, mask)                                        \
@@ -59,75 +83,72 @@ static inline unsigned int cpumask_weight(const struct cpumask *mask)
 	     static_cast<unsigned int>(cpu) < nr_cpu_ids;)
 
 #define cpu_possible(cpu) cpumask_test_cpu((cpu), cpu_possible_mask)
-#define cpu_online(cpu)   cpumask_test_cpu((cpu), cpu_online_mask)
 #define cpu_present(cpu)  cpumask_test_cpu((cpu), cpu_present_mask)
+#define cpu_online(cpu)   cpumask_test_cpu((cpu), cpu_online_mask)
+#define cpu_active(cpu)   cpumask_test_cpu((cpu), cpu_active_mask)
 
 #define num_possible_cpus() cpumask_weight(cpu_possible_mask)
+#define num_present_cpus()  cpumask_weight(cpu_present_mask)
 #define num_online_cpus()   cpumask_weight(cpu_online_mask)
 
 #define for_each_possible_cpu(cpu) for_each_cpu((cpu), cpu_possible_mask)
-#define for_each_online_cpu(cpu)   for_each_cpu((cpu), cpu_online_mask)
 #define for_each_present_cpu(cpu)  for_each_cpu((cpu), cpu_present_mask)
+#define for_each_online_cpu(cpu)   for_each_cpu((cpu), cpu_online_mask)
 
-/* Changing and combining masks; one word holds them all. */
-#define CPU_BITS_ALL ((1UL << NR_CPUS) - 1)
+static inline void set_cpu_possible(unsigned int cpu, bool possible)
+{
+	if (possible)
+		cpumask_set_cpu(cpu, &__cpu_possible_mask);
+	else
+		cpumask_clear_cpu(cpu, &__cpu_possible_mask);
+}
 
-static inline void cpumask_set_cpu(unsigned int cpu, struct cpumask *dstp)
+static inline void set_cpu_present(unsigned int cpu, bool present)
 {
-	__atomic_fetch_or(&cpumask_bits(dstp)[0], 1UL << cpu, __ATOMIC_RELAXED);
+	if (present)
+		cpumask_set_cpu(cpu, &__cpu_present_mask);
+	else
+		cpumask_clear_cpu(cpu, &__cpu_present_mask);
 }
-static inline void cpumask_clear_cpu(int cpu, struct cpumask *dstp)
+
+static inline void set_cpu_online(unsigned int cpu, bool online)
 {
-	__atomic_fetch_and(&cpumask_bits(dstp)[0], ~(1UL << cpu), __ATOMIC_RELAXED);
+	if (online)
+		cpumask_set_cpu(cpu, &__cpu_online_mask);
+	else
+		cpumask_clear_cpu(cpu, &__cpu_online_mask);
 }
-static inline bool cpumask_test_and_set_cpu(int cpu, struct cpumask *mask)
+
+static inline void set_cpu_active(unsigned int cpu, bool active)
 {
-	return __atomic_fetch_or(&cpumask_bits(mask)[0], 1UL << cpu, __ATOMIC_SEQ_CST) & (1UL << cpu);
+	if (active)
+		cpumask_set_cpu(cpu, &__cpu_active_mask);
+	else
+		cpumask_clear_cpu(cpu, &__cpu_active_mask);
 }
-static inline bool cpumask_test_and_clear_cpu(int cpu, struct cpumask *mask)
+
+/* Marks the processor running start-up online, active, present and possible. */
+EXTERN_C void boot_cpu_init(void);
+/* Fixes nr_cpu_ids from the possible set. */
+EXTERN_C void setup_nr_cpu_ids(void);
+
+/* Tests and comparisons of whole masks. */
+static inline bool cpumask_empty(const struct cpumask *srcp)
 {
-	return __atomic_fetch_and(&cpumask_bits(mask)[0], ~(1UL << cpu), __ATOMIC_SEQ_CST) & (1UL << cpu);
+	return !(cpumask_bits(srcp)[0] & ((1UL << NR_CPUS) - 1));
 }
-static inline void cpumask_setall(struct cpumask *dstp) { cpumask_bits(dstp)[0] = CPU_BITS_ALL; }
-static inline void cpumask_clear(struct cpumask *dstp) { cpumask_bits(dstp)[0] = 0; }
-static inline void cpumask_copy(struct cpumask *dstp, const struct cpumask *srcp)
-{
-	cpumask_bits(dstp)[0] = cpumask_bits(srcp)[0];
-}
-static inline bool cpumask_and(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
-{
-	cpumask_bits(dstp)[0] = cpumask_bits(src1p)[0] & cpumask_bits(src2p)[0] & CPU_BITS_ALL;
-	return cpumask_bits(dstp)[0] != 0;
-}
-static inline void cpumask_or(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
-{
-	cpumask_bits(dstp)[0] = (cpumask_bits(src1p)[0] | cpumask_bits(src2p)[0]) & CPU_BITS_ALL;
-}
-static inline bool cpumask_andnot(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
-{
-	cpumask_bits(dstp)[0] = cpumask_bits(src1p)[0] & ~cpumask_bits(src2p)[0] & CPU_BITS_ALL;
-	return cpumask_bits(dstp)[0] != 0;
-}
-static inline bool cpumask_empty(const struct cpumask *srcp) { return !(cpumask_bits(srcp)[0] & CPU_BITS_ALL); }
 static inline bool cpumask_equal(const struct cpumask *a, const struct cpumask *b)
 {
-	return ((cpumask_bits(a)[0] ^ cpumask_bits(b)[0]) & CPU_BITS_ALL) == 0;
-}
-static inline bool cpumask_intersects(const struct cpumask *a, const struct cpumask *b)
-{
-	return (cpumask_bits(a)[0] & cpumask_bits(b)[0] & CPU_BITS_ALL) != 0;
-}
-static inline bool cpumask_subset(const struct cpumask *a, const struct cpumask *b)
-{
-	return (cpumask_bits(a)[0] & ~cpumask_bits(b)[0] & CPU_BITS_ALL) == 0;
-}
-static inline unsigned int cpumask_first_and(const struct cpumask *a, const struct cpumask *b)
-{
-	unsigned long w = cpumask_bits(a)[0] & cpumask_bits(b)[0] & CPU_BITS_ALL;
-	return w ? static_cast<unsigned int>(__builtin_ctzl(w)) : nr_cpu_ids;
+	return ((cpumask_bits(a)[0] ^ cpumask_bits(b)[0]) & ((1UL << NR_CPUS) - 1)) == 0;
 }
 
-/* A mask of the one processor `cpu`. */
+/* A mask of the one processor `cpu`, and one of every processor the board
+ * can carry. */
 inline constexpr struct cpumask __cpu_bit_masks[NR_CPUS] = {{{1UL << 0}}, {{1UL << 1}}};
 static_assert(NR_CPUS == 2, "one single-processor mask per processor");
 #define cpumask_of(cpu) (&__cpu_bit_masks[(cpu)])
+inline constexpr struct cpumask __cpu_all_mask = {{(1UL << NR_CPUS) - 1}};
+#define cpu_all_mask (&__cpu_all_mask)
+
+/* The arguments of "%*pbl" for a mask. */
+#define cpumask_pr_args(maskp) static_cast<int>(nr_cpu_ids), cpumask_bits(maskp)

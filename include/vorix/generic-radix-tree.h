@@ -27,9 +27,9 @@ struct genradix_iter {
 #define __GENRADIX_INITIALIZER { nullptr }
 
 EXTERN_C void *__genradix_ptr(struct __genradix *radix, size_t offset);
-EXTERN_C void *__genradix_ptr_alloc(struct __genradix *radix, size_t offset, gfp_t gfp);
+EXTERN_C [[nodiscard]] void *__genradix_ptr_alloc(struct __genradix *radix, size_t offset, gfp_t gfp);
 EXTERN_C void *__genradix_iter_peek(struct genradix_iter *iter, struct __genradix *radix, size_t objs_per_page);
-EXTERN_C int __genradix_prealloc(struct __genradix *radix, size_t size, gfp_t gfp);
+EXTERN_C [[nodiscard]] int __genradix_prealloc(struct __genradix *radix, size_t size, gfp_t gfp);
 EXTERN_C void __genradix_free(struct __genradix *radix);
 
 /* A typed radix tree of T: objects are packed per page, none straddling one. */
@@ -53,12 +53,12 @@ template <typename T> static inline T *genradix_ptr(genradix<T> *radix, size_t i
 	return static_cast<T *>(__genradix_ptr(&radix->tree, genradix<T>::idx_to_offset(idx)));
 }
 
-template <typename T> static inline T *genradix_ptr_alloc(genradix<T> *radix, size_t idx, gfp_t gfp)
+template <typename T> [[nodiscard]] static inline T *genradix_ptr_alloc(genradix<T> *radix, size_t idx, gfp_t gfp)
 {
 	return static_cast<T *>(__genradix_ptr_alloc(&radix->tree, genradix<T>::idx_to_offset(idx), gfp));
 }
 
-template <typename T> static inline int genradix_prealloc(genradix<T> *radix, size_t nr, gfp_t gfp)
+template <typename T> [[nodiscard]] static inline int genradix_prealloc(genradix<T> *radix, size_t nr, gfp_t gfp)
 {
 	return __genradix_prealloc(&radix->tree, genradix<T>::idx_to_offset(nr), gfp);
 }

@@ -158,10 +158,10 @@ static inline gfp_t current_gfp_context(gfp_t flags)
 
 /* The page allocator's entry points. */
 extern "C" {
-struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nodemask_t *nodemask);
-unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
-unsigned long get_zeroed_page(gfp_t gfp_mask);
-void *alloc_pages_exact(size_t size, gfp_t gfp_mask);
+[[nodiscard]] struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nodemask_t *nodemask);
+[[nodiscard]] unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
+[[nodiscard]] unsigned long get_zeroed_page(gfp_t gfp_mask);
+[[nodiscard]] void *alloc_pages_exact(size_t size, gfp_t gfp_mask);
 void free_pages_exact(void *virt, size_t size);
 void __free_pages(struct page *page, unsigned int order);
 void free_pages(unsigned long addr, unsigned int order);
@@ -183,11 +183,11 @@ void reset_all_zones_managed_pages(void);
 void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...);
 }
 
-static inline struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
+[[nodiscard]] static inline struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
 {
 	return __alloc_pages(gfp_mask, order, 0, nullptr);
 }
-static inline struct page *alloc_page(gfp_t gfp_mask) { return alloc_pages(gfp_mask, 0); }
+[[nodiscard]] static inline struct page *alloc_page(gfp_t gfp_mask) { return alloc_pages(gfp_mask, 0); }
 #define __get_free_page(gfp_mask) __get_free_pages((gfp_mask), 0)
 #define __free_page(page) __free_pages((page), 0)
 #define free_page(addr) free_pages((addr), 0)

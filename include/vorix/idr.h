@@ -40,9 +40,9 @@ static inline unsigned int idr_get_cursor(const struct idr *idr) { return READ_O
 static inline void idr_set_cursor(struct idr *idr, unsigned int val) { WRITE_ONCE(idr->idr_next, val); }
 static inline void idr_preload_end(void) { radix_tree_preload_end(); }
 
-EXTERN_C int idr_alloc_u32(struct idr *idr, void *ptr, u32 *nextid, unsigned long max, gfp_t gfp);
-EXTERN_C int idr_alloc(struct idr *idr, void *ptr, int start, int end, gfp_t gfp);
-EXTERN_C int idr_alloc_cyclic(struct idr *idr, void *ptr, int start, int end, gfp_t gfp);
+EXTERN_C [[nodiscard]] int idr_alloc_u32(struct idr *idr, void *ptr, u32 *nextid, unsigned long max, gfp_t gfp);
+EXTERN_C [[nodiscard]] int idr_alloc(struct idr *idr, void *ptr, int start, int end, gfp_t gfp);
+EXTERN_C [[nodiscard]] int idr_alloc_cyclic(struct idr *idr, void *ptr, int start, int end, gfp_t gfp);
 EXTERN_C void *idr_remove(struct idr *idr, unsigned long id);
 EXTERN_C void *idr_find(const struct idr *idr, unsigned long id);
 EXTERN_C void *idr_replace(struct idr *idr, void *ptr, unsigned long id);
@@ -73,16 +73,16 @@ struct ida {
 static inline void ida_init(struct ida *ida) { xa_init_flags(&ida->xa, IDA_INIT_FLAGS); }
 static inline bool ida_is_empty(const struct ida *ida) { return xa_empty(&ida->xa); }
 
-EXTERN_C int ida_alloc_range(struct ida *ida, unsigned int min, unsigned int max, gfp_t gfp);
+EXTERN_C [[nodiscard]] int ida_alloc_range(struct ida *ida, unsigned int min, unsigned int max, gfp_t gfp);
 EXTERN_C void ida_free(struct ida *ida, unsigned int id);
 EXTERN_C void ida_destroy(struct ida *ida);
 
-static inline int ida_alloc(struct ida *ida, gfp_t gfp) { return ida_alloc_range(ida, 0, ~0u, gfp); }
-static inline int ida_alloc_min(struct ida *ida, unsigned int min, gfp_t gfp)
+[[nodiscard]] static inline int ida_alloc(struct ida *ida, gfp_t gfp) { return ida_alloc_range(ida, 0, ~0u, gfp); }
+[[nodiscard]] static inline int ida_alloc_min(struct ida *ida, unsigned int min, gfp_t gfp)
 {
 	return ida_alloc_range(ida, min, ~0u, gfp);
 }
-static inline int ida_alloc_max(struct ida *ida, unsigned int max, gfp_t gfp)
+[[nodiscard]] static inline int ida_alloc_max(struct ida *ida, unsigned int max, gfp_t gfp)
 {
 	return ida_alloc_range(ida, 0, max, gfp);
 }

@@ -123,9 +123,9 @@ EXTERN_C struct resource *insert_resource_conflict(struct resource *parent, stru
 EXTERN_C int insert_resource(struct resource *parent, struct resource *res);
 EXTERN_C void insert_resource_expand_to_fit(struct resource *root, struct resource *res);
 EXTERN_C int adjust_resource(struct resource *res, resource_size_t start, resource_size_t size);
-EXTERN_C int allocate_resource(struct resource *root, struct resource *res, resource_size_t size,
-			       resource_size_t min, resource_size_t max, resource_size_t align,
-			       resource_alignf alignf, void *alignf_data);
+EXTERN_C [[nodiscard]] int allocate_resource(struct resource *root, struct resource *res, resource_size_t size,
+					     resource_size_t min, resource_size_t max, resource_size_t align,
+					     resource_alignf alignf, void *alignf_data);
 EXTERN_C struct resource *lookup_resource(struct resource *root, resource_size_t start);
 EXTERN_C void release_child_resources(struct resource *res);
 EXTERN_C resource_size_t resource_alignment(struct resource *res);
@@ -133,8 +133,8 @@ EXTERN_C void reserve_region_with_split(struct resource *root, resource_size_t s
 				       resource_size_t end, const char *name);
 
 /* Claiming busy regions: the driver interface. */
-EXTERN_C struct resource *__request_region(struct resource *parent, resource_size_t start,
-					   resource_size_t n, const char *name, int flags);
+EXTERN_C [[nodiscard]] struct resource *__request_region(struct resource *parent, resource_size_t start,
+							 resource_size_t n, const char *name, int flags);
 EXTERN_C void __release_region(struct resource *parent, resource_size_t start, resource_size_t n);
 
 #define request_region(start, n, name) __request_region(&ioport_resource, (start), (n), (name), 0)

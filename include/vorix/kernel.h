@@ -31,9 +31,29 @@ template <typename T> constexpr T clamp(T v, T lo, T hi) { return v < lo ? lo : 
 #define round_up(x, y)     ((((x) - 1) | ((__typeof__(x))((y) - 1))) + 1)
 #define round_down(x, y)   ((x) & ~((__typeof__(x))((y) - 1)))
 
-/* The structure that embeds a member, from a pointer to that member. */
+/*
+ * The structure that embeds a member, from a pointer to that member. The
+ * pointer must point to the member's type (qualifiers aside) or be void *:
+ * a pointer to anything else does not compile.
+ */
+template <typename T> struct __strip_cv { using type = T; };
+template <typename T> struct __strip_cv<const T> { using type = T; };
+template <typename T> struct __strip_cv<volatile T> { using type = T; };
+template <typename T> struct __strip_cv<const volatile T> { using type = T; };
+
+template <typename P, typename M>
+concept __points_to_member = __is_void(P) ||
+			     __is_same(typename __strip_cv<P>::type, typename __strip_cv<M>::type);
+
+template <typename T, typename M, typename P>
+	requires __points_to_member<P, M>
+__always_inline T *__container_of(P *ptr, unsigned long offset)
+{
+	return (T *)((char *)ptr - offset);
+}
+
 #define container_of(ptr, type, member) \
-	((type *)((char *)(ptr) - __builtin_offsetof(type, member)))
+	(__container_of<type, __typeof__(((type *)nullptr)->member)>((ptr), __builtin_offsetof(type, member)))
 
 /* Pointers that carry an error number in the last 4095 addresses. */
 #define MAX_ERRNO 4095

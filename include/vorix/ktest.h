@@ -1,11 +1,16 @@
 /*
  * In-kernel unit tests. A suite is a table of cases registered in a linker
- * section; the kernel command line ("ktest=") chooses which suites run, and
- * each case reports one TAP line on the console.
+ * section; the kernel command line ("ktest=") chooses which suites or cases
+ * run, and each case reports one TAP line on the console.
  *
  *   static void strlen_counts_bytes(ktest *t) { KEXPECT_EQ(t, strlen("abc"), 3u); }
  *   static const ktest_case cases[] = { KTEST_CASE(strlen_counts_bytes), {} };
  *   KTEST_SUITE(string, KTEST_EARLY, cases);
+ *
+ * "ktest=" takes a comma-separated list of "all", suite names, "suite.case"
+ * names, each part optionally a "prefix*". A case that can check nothing in
+ * the running configuration calls ktest_skip (or KTEST_SKIP_UNLESS) and is
+ * reported "ok N suite.case # SKIP reason".
  */
 #pragma once
 
@@ -22,11 +27,16 @@ enum ktest_stage : u8 {
 struct ktest {
 	const char *case_name;
 	bool failed;
+	const char *skip_reason; /* set by ktest_skip */
 };
 
 struct ktest_case {
 	const char *name;
 	void (*run)(ktest *t);
+	/* Optional: called while the command line is parsed, before the trap
+	 * handlers and memory management are set up, when the case is
+	 * selected; lets a case watch start-up itself. */
+	void (*boot)(void);
 };
 
 struct ktest_suite {
@@ -35,7 +45,8 @@ struct ktest_suite {
 	ktest_stage stage;
 };
 
-#define KTEST_CASE(fn) { #fn, fn }
+#define KTEST_CASE(fn) { #fn, fn, nullptr }
+#define KTEST_CASE_BOOT(fn, boot_fn) { #fn, fn, boot_fn }
 
 #define KTEST_SUITE(sname, sstage, scases)                                              \
 	static const ktest_suite __ktest_suite_##sname = {#sname, scases, sstage};      \
@@ -66,6 +77,20 @@ struct ktest_rng {
  * count the log lines since the mark that contain a text. */
 EXTERN_C u64 ktest_log_mark(void);
 EXTERN_C int ktest_logged_since(u64 mark, const char *needle);
+
+/* The case cannot check anything in this configuration (no high memory, no
+ * instruction-counted clock, ...): it reports a TAP skip with the reason,
+ * unless an expectation has failed as well. The reason must outlive the
+ * case (a string literal). */
+EXTERN_C void ktest_skip(ktest *t, const char *reason);
+
+#define KTEST_SKIP_UNLESS(t, cond, reason)          \
+	do {                                        \
+		if (!(cond)) {                      \
+			ktest_skip(t, reason);      \
+			return;                     \
+		}                                   \
+	} while (0)
 
 /* Failure reporting behind the expectation macros. */
 EXTERN_C __printf(4, 5) void ktest_fail(ktest *t, const char *file, int line, const char *fmt, ...);

@@ -22,8 +22,8 @@ EXTERN_C void lockref_get(struct lockref *lockref);
 EXTERN_C int lockref_put_return(struct lockref *lockref);
 EXTERN_C int lockref_get_not_zero(struct lockref *lockref);
 EXTERN_C int lockref_put_not_zero(struct lockref *lockref);
-EXTERN_C int lockref_put_or_lock(struct lockref *lockref);
-EXTERN_C void lockref_mark_dead(struct lockref *lockref);
+EXTERN_C int lockref_put_or_lock(struct lockref *lockref) TRY_ACQUIRE(0, &lockref->lock);
+EXTERN_C void lockref_mark_dead(struct lockref *lockref) REQUIRES(&lockref->lock);
 EXTERN_C int lockref_get_not_dead(struct lockref *lockref);
 
 static inline bool __lockref_is_dead(const struct lockref *l) { return l->count < 0; }

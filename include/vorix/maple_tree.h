@@ -307,9 +307,9 @@ EXTERN_C void *mas_erase(struct ma_state *mas);
 EXTERN_C int mtree_store_range(struct maple_tree *mt, unsigned long index, unsigned long last,
 			       void *entry, gfp_t gfp);
 EXTERN_C int mtree_store(struct maple_tree *mt, unsigned long index, void *entry, gfp_t gfp);
-EXTERN_C int mtree_insert_range(struct maple_tree *mt, unsigned long first, unsigned long last,
-				void *entry, gfp_t gfp);
-EXTERN_C int mtree_insert(struct maple_tree *mt, unsigned long index, void *entry, gfp_t gfp);
+EXTERN_C [[nodiscard]] int mtree_insert_range(struct maple_tree *mt, unsigned long first, unsigned long last,
+					      void *entry, gfp_t gfp);
+EXTERN_C [[nodiscard]] int mtree_insert(struct maple_tree *mt, unsigned long index, void *entry, gfp_t gfp);
 EXTERN_C void *mtree_erase(struct maple_tree *mt, unsigned long index);
 
 /* Spare nodes of a cursor. */
@@ -322,10 +322,10 @@ EXTERN_C unsigned long mas_allocated(const struct ma_state *mas);
 					  unsigned long max, unsigned long size);
 [[nodiscard]] EXTERN_C int mas_empty_area_rev(struct ma_state *mas, unsigned long min,
 					      unsigned long max, unsigned long size);
-EXTERN_C int mtree_alloc_range(struct maple_tree *mt, unsigned long *startp, void *entry,
-			       unsigned long size, unsigned long min, unsigned long max, gfp_t gfp);
-EXTERN_C int mtree_alloc_rrange(struct maple_tree *mt, unsigned long *startp, void *entry,
-				unsigned long size, unsigned long min, unsigned long max, gfp_t gfp);
+EXTERN_C [[nodiscard]] int mtree_alloc_range(struct maple_tree *mt, unsigned long *startp, void *entry,
+					     unsigned long size, unsigned long min, unsigned long max, gfp_t gfp);
+EXTERN_C [[nodiscard]] int mtree_alloc_rrange(struct maple_tree *mt, unsigned long *startp, void *entry,
+					      unsigned long size, unsigned long min, unsigned long max, gfp_t gfp);
 EXTERN_C void __mt_destroy(struct maple_tree *mt);
 EXTERN_C void mtree_destroy(struct maple_tree *mt);
 

@@ -65,14 +65,20 @@ static inline void set_page_private(struct page *page, unsigned long v) { page->
 
 #include <asm/mmu.h>
 
+struct task_struct;
+
 /*
- * An address space. Only what the TLB and fault code read is here so far;
- * the address-space code adds its mapping tree, locks and counters.
+ * An address space. Only what the TLB and fault code and the task
+ * references read is here so far; the address-space code adds its mapping
+ * tree, locks and counters.
  */
 struct mm_struct {
 	unsigned long *pgd; /* pgd_t *: the page directory */
 	unsigned long cpu_bitmap; /* CPUs on which this address space is live */
 	mm_context_t context;
+	atomic_t mm_users;  /* tasks using the mappings; the last mmput tears them down */
+	atomic_t mm_count;  /* references to the record; all users together hold one */
+	struct task_struct *owner; /* for memory accounting; changed by its exit */
 };
 
 static inline unsigned long *mm_cpumask(struct mm_struct *mm) { return &mm->cpu_bitmap; }

@@ -99,7 +99,7 @@ struct zone {
 	/* Read-mostly: the marks and reserves the allocation fast path tests. */
 	unsigned long _watermark[NR_WMARK];
 	unsigned long watermark_boost;
-	unsigned long nr_reserved_highatomic; /* zone lock */
+	unsigned long nr_reserved_highatomic GUARDED_BY(lock);
 	long lowmem_reserve[MAX_NR_ZONES];
 	struct pglist_data *zone_pgdat;
 	struct per_cpu_pages *per_cpu_pageset;     /* per-CPU pointer */
@@ -115,7 +115,7 @@ struct zone {
 	int initialized;
 
 	/* Written on every allocation and free: a cache line of its own. */
-	alignas(SMP_CACHE_BYTES) struct free_area free_area[NR_PAGE_ORDERS]; /* zone lock */
+	alignas(SMP_CACHE_BYTES) struct free_area free_area[NR_PAGE_ORDERS] GUARDED_BY(lock);
 	unsigned long flags;
 	/* Guards free_area, nr_reserved_highatomic, block type changes and the
 	 * rewriting of the marks; taken with interrupts disabled. */

@@ -9,6 +9,11 @@
  *                            bits, which has not taken it yet
  * The flags may stay set while the task part is 0. Waiters sleep in FIFO
  * order on wait_list; there is no spinning on a running owner.
+ *
+ * A mutex is a capability for clang's thread-safety analysis: fields it
+ * protects say GUARDED_BY(lock), functions entered with it held say
+ * REQUIRES(&obj->lock), and `mutex_guard guard(&obj->lock);` holds it to
+ * the end of the scope (see <vorix/thread_safety.h>).
  */
 #pragma once
 
@@ -20,7 +25,7 @@
 struct task_struct;
 struct lock_class_key;
 
-struct mutex {
+struct CAPABILITY("mutex") mutex {
 	atomic_long_t owner;
 	raw_spinlock_t wait_lock;   /* guards wait_list and the waiter side of the flags */
 	struct list_head wait_list; /* mutex_waiter, first waiter first */
@@ -53,18 +58,18 @@ static inline struct task_struct *__mutex_owner(struct mutex *lock)
 
 EXTERN_C bool mutex_is_locked(struct mutex *lock);
 
-EXTERN_C void mutex_lock(struct mutex *lock);
+EXTERN_C void mutex_lock(struct mutex *lock) ACQUIRE(lock);
 /* 0, or -EINTR when a signal (fatal signal for _killable) ends the wait. */
-EXTERN_C [[nodiscard]] int mutex_lock_interruptible(struct mutex *lock);
-EXTERN_C [[nodiscard]] int mutex_lock_killable(struct mutex *lock);
+EXTERN_C [[nodiscard]] int mutex_lock_interruptible(struct mutex *lock) TRY_ACQUIRE(0, lock);
+EXTERN_C [[nodiscard]] int mutex_lock_killable(struct mutex *lock) TRY_ACQUIRE(0, lock);
 /* As mutex_lock, the sleep accounted as waiting for I/O. */
-EXTERN_C void mutex_lock_io(struct mutex *lock);
+EXTERN_C void mutex_lock_io(struct mutex *lock) ACQUIRE(lock);
 /* 1 when taken, 0 when not; never sleeps. */
-EXTERN_C int mutex_trylock(struct mutex *lock);
-EXTERN_C void mutex_unlock(struct mutex *lock);
+EXTERN_C int mutex_trylock(struct mutex *lock) TRY_ACQUIRE(1, lock);
+EXTERN_C void mutex_unlock(struct mutex *lock) RELEASE(lock);
 
 /* Decrements cnt; when that takes it to 0, returns 1 with the mutex held. */
-EXTERN_C int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock);
+EXTERN_C int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock) TRY_ACQUIRE(1, lock);
 
 /* Lock classes are not tracked: the nesting annotations are plain locks. */
 #define mutex_lock_nested(lock, subclass)               mutex_lock(lock)
@@ -73,11 +78,14 @@ EXTERN_C int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock);
 #define mutex_lock_io_nested(lock, subclass)            mutex_lock_io(lock)
 #define mutex_lock_nest_lock(lock, nest_lock)           mutex_lock(lock)
 
+/* The caller holds the mutex (documentation, and a fact for the analysis). */
+static __always_inline void lockdep_assert_held(struct mutex *lock) ASSERT_CAPABILITY(lock) {}
+
 #ifdef __cplusplus
 /* Scoped form: the mutex is held for the guard's lifetime. */
-struct mutex_guard {
-	explicit mutex_guard(struct mutex *l) : lock(l) { mutex_lock(lock); }
-	~mutex_guard() { mutex_unlock(lock); }
+struct SCOPED_CAPABILITY mutex_guard {
+	explicit mutex_guard(struct mutex *l) ACQUIRE(l) : lock(l) { mutex_lock(l); }
+	~mutex_guard() RELEASE() { mutex_unlock(lock); }
 	mutex_guard(const mutex_guard &) = delete;
 	mutex_guard &operator=(const mutex_guard &) = delete;
 	struct mutex *lock;

@@ -148,7 +148,7 @@ struct device_node *of_find_matching_node_and_match(struct device_node *from,
 /* Paths (absolute or starting with an alias) and phandles. */
 struct device_node *of_find_node_opts_by_path(const char *path, const char **opts);
 struct device_node *of_find_node_by_phandle(phandle handle);
-void __of_phandle_cache_inv_entry(phandle handle);
+void __of_phandle_cache_inv_entry(phandle handle) REQUIRES(&devtree_lock);
 
 /* Aliases: stable numbers per kind of device (serial0, i2c1). */
 void of_alias_scan(void *(*dt_alloc)(u64 size, u64 align));

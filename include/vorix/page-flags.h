@@ -63,6 +63,9 @@ static inline bool PageTail(const struct page *page) { return READ_ONCE(page->co
 #define PAGE_MAPCOUNT_RESERVE -128
 #define PG_buddy   0x00000080u
 #define PG_offline 0x00000100u /* a balloon page */
+#define PG_table   0x00000200u /* a page-table page */
+#define PG_guard   0x00000400u
+#define PG_hugetlb 0x00000800u
 
 static inline bool PageType(const struct page *page, unsigned int flag)
 {

@@ -47,12 +47,12 @@ struct radix_tree_iter {
 
 EXTERN_C void radix_tree_init(void);
 EXTERN_C int radix_tree_cpu_dead(unsigned int cpu);
-EXTERN_C int radix_tree_preload(gfp_t gfp);
-EXTERN_C int radix_tree_maybe_preload(gfp_t gfp);
+EXTERN_C [[nodiscard]] int radix_tree_preload(gfp_t gfp);
+EXTERN_C [[nodiscard]] int radix_tree_maybe_preload(gfp_t gfp);
 EXTERN_C void radix_tree_preload_end(void);
 EXTERN_C void idr_preload(gfp_t gfp);
 
-EXTERN_C int radix_tree_insert(struct radix_tree_root *root, unsigned long index, void *item);
+EXTERN_C [[nodiscard]] int radix_tree_insert(struct radix_tree_root *root, unsigned long index, void *item);
 EXTERN_C void *__radix_tree_lookup(const struct radix_tree_root *root, unsigned long index,
 				   struct radix_tree_node **nodep, void __rcu ***slotp);
 EXTERN_C void *radix_tree_lookup(const struct radix_tree_root *root, unsigned long index);

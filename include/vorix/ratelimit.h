@@ -13,12 +13,12 @@
 #define DEFAULT_RATELIMIT_BURST    10
 
 struct ratelimit_state {
-	raw_spinlock_t lock; /* protects everything below */
-	int interval;
+	raw_spinlock_t lock;
+	int interval; /* set once: 0 lets everything through */
 	int burst;
-	int printed;
-	int missed;
-	unsigned long begin; /* 0: no interval open yet */
+	int printed GUARDED_BY(lock);
+	int missed GUARDED_BY(lock);
+	unsigned long begin GUARDED_BY(lock); /* 0: no interval open yet */
 };
 
 #define RATELIMIT_STATE_INIT(name, interval_init, burst_init) \
@@ -54,3 +54,14 @@ static inline bool ___ratelimit(struct ratelimit_state *rs, const char *func)
 }
 
 #define __ratelimit(state) ___ratelimit(state, __func__)
+
+/* printk at most DEFAULT_RATELIMIT_BURST times in every
+ * DEFAULT_RATELIMIT_INTERVAL, counted per call site. */
+#define printk_ratelimited(fmt, ...)                                                       \
+	({                                                                                 \
+		static constinit DEFINE_RATELIMIT_STATE(_rs, DEFAULT_RATELIMIT_INTERVAL,     \
+							DEFAULT_RATELIMIT_BURST);            \
+		if (__ratelimit(&_rs))                                                     \
+			printk(fmt, ##__VA_ARGS__);                                        \
+	})
+#define pr_warn_ratelimited(fmt, ...) printk_ratelimited(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)

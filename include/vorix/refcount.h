@@ -104,18 +104,21 @@ static inline void refcount_dec(refcount_t *r)
 [[nodiscard]] EXTERN_C bool refcount_dec_if_one(refcount_t *r);
 [[nodiscard]] EXTERN_C bool refcount_dec_not_one(refcount_t *r);
 /* True means the count reached 0 and lock is held. */
-[[nodiscard]] EXTERN_C bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock);
-[[nodiscard]] EXTERN_C bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, unsigned long *flags);
+[[nodiscard]] EXTERN_C bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock) TRY_ACQUIRE(true, lock);
+[[nodiscard]] EXTERN_C bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, unsigned long *flags)
+	TRY_ACQUIRE(true, lock);
 /* CALL SITE: refcount_dec_and_mutex_lock() comes with the sleeping mutex. */
 
 /*
  * Decrement a plain counter, taking the lock only for the transition to 0:
  * 1 means the counter reached 0 and the lock is held.
  */
-EXTERN_C int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock);
-EXTERN_C int _atomic_dec_and_lock_irqsave(atomic_t *atomic, spinlock_t *lock, unsigned long *flags);
-EXTERN_C int _atomic_dec_and_raw_lock(atomic_t *atomic, raw_spinlock_t *lock);
-EXTERN_C int _atomic_dec_and_raw_lock_irqsave(atomic_t *atomic, raw_spinlock_t *lock, unsigned long *flags);
+EXTERN_C int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock) TRY_ACQUIRE(1, lock);
+EXTERN_C int _atomic_dec_and_lock_irqsave(atomic_t *atomic, spinlock_t *lock, unsigned long *flags)
+	TRY_ACQUIRE(1, lock);
+EXTERN_C int _atomic_dec_and_raw_lock(atomic_t *atomic, raw_spinlock_t *lock) TRY_ACQUIRE(1, lock);
+EXTERN_C int _atomic_dec_and_raw_lock_irqsave(atomic_t *atomic, raw_spinlock_t *lock, unsigned long *flags)
+	TRY_ACQUIRE(1, lock);
 
 #define atomic_dec_and_lock(atomic, lock) _atomic_dec_and_lock(atomic, lock)
 #define atomic_dec_and_lock_irqsave(atomic, lock, flags) _atomic_dec_and_lock_irqsave(atomic, lock, &(flags))

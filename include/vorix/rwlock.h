@@ -6,36 +6,56 @@
 #pragma once
 
 #include <asm-generic/qrwlock.h>
+#include <vorix/compiler.h>
 #include <vorix/irqflags.h>
 #include <vorix/rwlock_types.h>
 
-EXTERN_C void _raw_read_lock(rwlock_t *lock);
-EXTERN_C void _raw_read_lock_bh(rwlock_t *lock);
-EXTERN_C void _raw_read_lock_irq(rwlock_t *lock);
-EXTERN_C unsigned long _raw_read_lock_irqsave(rwlock_t *lock);
-EXTERN_C int _raw_read_trylock(rwlock_t *lock);
-EXTERN_C void _raw_read_unlock(rwlock_t *lock);
-EXTERN_C void _raw_read_unlock_bh(rwlock_t *lock);
-EXTERN_C void _raw_read_unlock_irq(rwlock_t *lock);
-EXTERN_C void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags);
+EXTERN_C void _raw_read_lock(rwlock_t *lock) ACQUIRE_SHARED(lock);
+EXTERN_C void _raw_read_lock_bh(rwlock_t *lock) ACQUIRE_SHARED(lock);
+EXTERN_C void _raw_read_lock_irq(rwlock_t *lock) ACQUIRE_SHARED(lock);
+EXTERN_C unsigned long _raw_read_lock_irqsave(rwlock_t *lock) ACQUIRE_SHARED(lock);
+EXTERN_C int _raw_read_trylock(rwlock_t *lock) TRY_ACQUIRE_SHARED(1, lock);
+EXTERN_C void _raw_read_unlock(rwlock_t *lock) RELEASE_SHARED(lock);
+EXTERN_C void _raw_read_unlock_bh(rwlock_t *lock) RELEASE_SHARED(lock);
+EXTERN_C void _raw_read_unlock_irq(rwlock_t *lock) RELEASE_SHARED(lock);
+EXTERN_C void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags) RELEASE_SHARED(lock);
 
-EXTERN_C void _raw_write_lock(rwlock_t *lock);
-EXTERN_C void _raw_write_lock_nested(rwlock_t *lock, int subclass);
-EXTERN_C void _raw_write_lock_bh(rwlock_t *lock);
-EXTERN_C void _raw_write_lock_irq(rwlock_t *lock);
-EXTERN_C unsigned long _raw_write_lock_irqsave(rwlock_t *lock);
-EXTERN_C int _raw_write_trylock(rwlock_t *lock);
-EXTERN_C void _raw_write_unlock(rwlock_t *lock);
-EXTERN_C void _raw_write_unlock_bh(rwlock_t *lock);
-EXTERN_C void _raw_write_unlock_irq(rwlock_t *lock);
-EXTERN_C void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags);
+EXTERN_C void _raw_write_lock(rwlock_t *lock) ACQUIRE(lock);
+EXTERN_C void _raw_write_lock_nested(rwlock_t *lock, int subclass) ACQUIRE(lock);
+EXTERN_C void _raw_write_lock_bh(rwlock_t *lock) ACQUIRE(lock);
+EXTERN_C void _raw_write_lock_irq(rwlock_t *lock) ACQUIRE(lock);
+EXTERN_C unsigned long _raw_write_lock_irqsave(rwlock_t *lock) ACQUIRE(lock);
+EXTERN_C int _raw_write_trylock(rwlock_t *lock) TRY_ACQUIRE(1, lock);
+EXTERN_C void _raw_write_unlock(rwlock_t *lock) RELEASE(lock);
+EXTERN_C void _raw_write_unlock_bh(rwlock_t *lock) RELEASE(lock);
+EXTERN_C void _raw_write_unlock_irq(rwlock_t *lock) RELEASE(lock);
+EXTERN_C void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags) RELEASE(lock);
 
-static __always_inline void do_raw_read_lock(rwlock_t *lock) { arch_read_lock(&lock->raw_lock); }
-static __always_inline int do_raw_read_trylock(rwlock_t *lock) { return arch_read_trylock(&lock->raw_lock); }
-static __always_inline void do_raw_read_unlock(rwlock_t *lock) { arch_read_unlock(&lock->raw_lock); }
-static __always_inline void do_raw_write_lock(rwlock_t *lock) { arch_write_lock(&lock->raw_lock); }
-static __always_inline int do_raw_write_trylock(rwlock_t *lock) { return arch_write_trylock(&lock->raw_lock); }
-static __always_inline void do_raw_write_unlock(rwlock_t *lock) { arch_write_unlock(&lock->raw_lock); }
+/* The lock word alone; the bodies are not checked (see spinlock.h). */
+static __always_inline void do_raw_read_lock(rwlock_t *lock) ACQUIRE_SHARED(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	arch_read_lock(&lock->raw_lock);
+}
+static __always_inline int do_raw_read_trylock(rwlock_t *lock) TRY_ACQUIRE_SHARED(1, lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	return arch_read_trylock(&lock->raw_lock);
+}
+static __always_inline void do_raw_read_unlock(rwlock_t *lock) RELEASE_SHARED(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	arch_read_unlock(&lock->raw_lock);
+}
+static __always_inline void do_raw_write_lock(rwlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	arch_write_lock(&lock->raw_lock);
+}
+static __always_inline int do_raw_write_trylock(rwlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	return arch_write_trylock(&lock->raw_lock);
+}
+static __always_inline void do_raw_write_unlock(rwlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	arch_write_unlock(&lock->raw_lock);
+}
 
 static inline void rwlock_init(rwlock_t *lock)
 {
@@ -72,19 +92,28 @@ static inline void rwlock_init(rwlock_t *lock)
 	} while (0)
 
 #ifdef __cplusplus
-struct read_lock_guard {
-	explicit read_lock_guard(rwlock_t *l) : lock(l) { read_lock(lock); }
-	~read_lock_guard() { read_unlock(lock); }
+struct SCOPED_CAPABILITY read_lock_guard {
+	explicit read_lock_guard(rwlock_t *l) ACQUIRE_SHARED(l) : lock(l) { read_lock(l); }
+	~read_lock_guard() RELEASE() { read_unlock(lock); }
 	read_lock_guard(const read_lock_guard &) = delete;
 	read_lock_guard &operator=(const read_lock_guard &) = delete;
 	rwlock_t *lock;
 };
 
-struct write_lock_guard {
-	explicit write_lock_guard(rwlock_t *l) : lock(l) { write_lock(lock); }
-	~write_lock_guard() { write_unlock(lock); }
+struct SCOPED_CAPABILITY write_lock_guard {
+	explicit write_lock_guard(rwlock_t *l) ACQUIRE(l) : lock(l) { write_lock(l); }
+	~write_lock_guard() RELEASE() { write_unlock(lock); }
 	write_lock_guard(const write_lock_guard &) = delete;
 	write_lock_guard &operator=(const write_lock_guard &) = delete;
 	rwlock_t *lock;
+};
+
+struct SCOPED_CAPABILITY write_lock_irqsave_guard {
+	explicit write_lock_irqsave_guard(rwlock_t *l) ACQUIRE(l) : lock(l) { write_lock_irqsave(l, flags); }
+	~write_lock_irqsave_guard() RELEASE() { write_unlock_irqrestore(lock, flags); }
+	write_lock_irqsave_guard(const write_lock_irqsave_guard &) = delete;
+	write_lock_irqsave_guard &operator=(const write_lock_irqsave_guard &) = delete;
+	rwlock_t *lock;
+	unsigned long flags;
 };
 #endif

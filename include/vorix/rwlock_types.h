@@ -2,8 +2,9 @@
 #pragma once
 
 #include <asm-generic/qrwlock_types.h>
+#include <vorix/thread_safety.h>
 
-typedef struct {
+typedef struct CAPABILITY("rwlock") {
 	arch_rwlock_t raw_lock;
 } rwlock_t;
 

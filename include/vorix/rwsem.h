@@ -14,6 +14,11 @@
  * Waiters queue in arrival order; readers at the head are admitted
  * together, writers one at a time. A waiter that has waited longer than a
  * tick may demand a hand-off, after which newcomers cannot steal the lock.
+ *
+ * For clang's thread-safety analysis a read hold is a shared hold: readers
+ * of a GUARDED_BY(sem) field need REQUIRES_SHARED(&obj->sem) or a read
+ * lock, writers the write lock. Scoped forms: rwsem_read_guard and
+ * rwsem_write_guard (see <vorix/thread_safety.h>).
  */
 #pragma once
 
@@ -24,7 +29,7 @@
 
 struct lock_class_key;
 
-struct rw_semaphore {
+struct CAPABILITY("rw_semaphore") rw_semaphore {
 	atomic_long_t count;
 	atomic_long_t owner;
 	raw_spinlock_t wait_lock;   /* guards wait_list; taken with interrupts off */
@@ -58,22 +63,22 @@ static inline bool rwsem_is_contended(struct rw_semaphore *sem)
 	return !list_empty(&sem->wait_list);
 }
 
-EXTERN_C void down_read(struct rw_semaphore *sem);
+EXTERN_C void down_read(struct rw_semaphore *sem) ACQUIRE_SHARED(sem);
 /* 0, or -EINTR when a signal (fatal signal for _killable) ends the wait. */
-EXTERN_C [[nodiscard]] int down_read_interruptible(struct rw_semaphore *sem);
-EXTERN_C [[nodiscard]] int down_read_killable(struct rw_semaphore *sem);
+EXTERN_C [[nodiscard]] int down_read_interruptible(struct rw_semaphore *sem) TRY_ACQUIRE_SHARED(0, sem);
+EXTERN_C [[nodiscard]] int down_read_killable(struct rw_semaphore *sem) TRY_ACQUIRE_SHARED(0, sem);
 /* 1 when taken, 0 when not. */
-EXTERN_C int down_read_trylock(struct rw_semaphore *sem);
-EXTERN_C void up_read(struct rw_semaphore *sem);
+EXTERN_C int down_read_trylock(struct rw_semaphore *sem) TRY_ACQUIRE_SHARED(1, sem);
+EXTERN_C void up_read(struct rw_semaphore *sem) RELEASE_SHARED(sem);
 
-EXTERN_C void down_write(struct rw_semaphore *sem);
-EXTERN_C [[nodiscard]] int down_write_killable(struct rw_semaphore *sem);
-EXTERN_C int down_write_trylock(struct rw_semaphore *sem);
-EXTERN_C void up_write(struct rw_semaphore *sem);
+EXTERN_C void down_write(struct rw_semaphore *sem) ACQUIRE(sem);
+EXTERN_C [[nodiscard]] int down_write_killable(struct rw_semaphore *sem) TRY_ACQUIRE(0, sem);
+EXTERN_C int down_write_trylock(struct rw_semaphore *sem) TRY_ACQUIRE(1, sem);
+EXTERN_C void up_write(struct rw_semaphore *sem) RELEASE(sem);
 
 /* Turns the caller's write lock into a read lock, admitting waiting
  * readers with it, without letting a writer in between. */
-EXTERN_C void downgrade_write(struct rw_semaphore *sem);
+EXTERN_C void downgrade_write(struct rw_semaphore *sem) RELEASE(sem) ACQUIRE_SHARED(sem);
 
 /* Lock classes are not tracked: the nesting annotations are plain locks. */
 #define down_read_nested(sem, subclass)         down_read(sem)
@@ -83,19 +88,24 @@ EXTERN_C void downgrade_write(struct rw_semaphore *sem);
 #define down_read_non_owner(sem)                down_read(sem)
 #define up_read_non_owner(sem)                  up_read(sem)
 
+/* The caller holds the semaphore (documentation, and a fact for the analysis). */
+static __always_inline void lockdep_assert_held(struct rw_semaphore *sem) ASSERT_CAPABILITY(sem) {}
+static __always_inline void lockdep_assert_held_write(struct rw_semaphore *sem) ASSERT_CAPABILITY(sem) {}
+static __always_inline void lockdep_assert_held_read(struct rw_semaphore *sem) ASSERT_SHARED_CAPABILITY(sem) {}
+
 #ifdef __cplusplus
 /* Scoped forms. */
-struct rwsem_read_guard {
-	explicit rwsem_read_guard(struct rw_semaphore *s) : sem(s) { down_read(sem); }
-	~rwsem_read_guard() { up_read(sem); }
+struct SCOPED_CAPABILITY rwsem_read_guard {
+	explicit rwsem_read_guard(struct rw_semaphore *s) ACQUIRE_SHARED(s) : sem(s) { down_read(s); }
+	~rwsem_read_guard() RELEASE() { up_read(sem); }
 	rwsem_read_guard(const rwsem_read_guard &) = delete;
 	rwsem_read_guard &operator=(const rwsem_read_guard &) = delete;
 	struct rw_semaphore *sem;
 };
 
-struct rwsem_write_guard {
-	explicit rwsem_write_guard(struct rw_semaphore *s) : sem(s) { down_write(sem); }
-	~rwsem_write_guard() { up_write(sem); }
+struct SCOPED_CAPABILITY rwsem_write_guard {
+	explicit rwsem_write_guard(struct rw_semaphore *s) ACQUIRE(s) : sem(s) { down_write(s); }
+	~rwsem_write_guard() RELEASE() { up_write(sem); }
 	rwsem_write_guard(const rwsem_write_guard &) = delete;
 	rwsem_write_guard &operator=(const rwsem_write_guard &) = delete;
 	struct rw_semaphore *sem;

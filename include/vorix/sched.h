@@ -12,11 +12,15 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
+#include <uapi/vorix/sched.h>
 #include <limits.h>
 #include <vorix/compiler.h>
+#include <vorix/list.h>
+#include <vorix/pid_types.h>
 #include <vorix/preempt.h>
 #include <vorix/refcount.h>
 #include <vorix/sched/wake_q.h>
+#include <vorix/spinlock_types.h>
 #include <vorix/types.h>
 
 #define TASK_COMM_LEN 16
@@ -24,17 +28,33 @@
 /* Task flags (task_struct.flags). */
 #define PF_IDLE       0x00000002 /* the idle task */
 #define PF_EXITING    0x00000004
-#define PF_KTHREAD    0x00200000 /* a kernel thread */
+#define PF_POSTCOREDUMP 0x00000008 /* past the core-dump rendezvous */
+#define PF_IO_WORKER  0x00000010 /* an I/O worker */
+#define PF_WQ_WORKER  0x00000020 /* a work-queue worker */
+#define PF_FORKNOEXEC 0x00000040 /* forked and has not executed a program */
+#define PF_SUPERPRIV  0x00000100 /* used super-user privileges */
+#define PF_SIGNALED   0x00000400 /* killed by a signal */
+#define PF_NPROC_EXCEEDED 0x00001000 /* over its process-count limit at fork */
 #define PF_USED_MATH  0x00002000 /* the task has used floating point */
+#define PF_USER_WORKER 0x00004000 /* a kernel-run thread of a user process */
+#define PF_NOFREEZE   0x00008000 /* the freezer leaves it alone */
+#define PF_KTHREAD    0x00200000 /* a kernel thread */
 #define PF_RANDOMIZE  0x00400000 /* randomise the address-space layout */
+#define PF_NO_SETAFFINITY 0x04000000 /* its affinity may not be changed */
 
 /* Task states (task_struct.__state). */
 #define TASK_RUNNING 0x0000
 #define TASK_INTERRUPTIBLE   0x0001 /* sleeping; a signal wakes it */
 #define TASK_UNINTERRUPTIBLE 0x0002 /* sleeping; only its wake-up wakes it */
+#define EXIT_DEAD            0x0010
+#define EXIT_ZOMBIE          0x0020
+#define EXIT_TRACE           (EXIT_ZOMBIE | EXIT_DEAD)
+#define TASK_PARKED          0x0040 /* a parked kernel thread */
+#define TASK_DEAD            0x0080 /* the task's last switch is under way */
 #define TASK_WAKEKILL        0x0100 /* a fatal signal wakes it too */
 #define TASK_NOLOAD          0x0400 /* not counted as load */
 #define TASK_IDLE            (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
+#define TASK_NEW             0x0800 /* forked, not yet woken for the first time */
 #define TASK_KILLABLE        (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
 #define TASK_NORMAL          (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 
@@ -42,8 +62,11 @@
 #define MAX_RT_PRIO 100
 #define DEFAULT_PRIO 120
 
-typedef int pid_t;
 struct mm_struct;
+struct completion;
+struct pid;
+struct signal_struct;
+struct sighand_struct;
 
 /* The local high-memory mappings a task holds, in the order it made them,
  * so that a context switch can take them down and put them back. */
@@ -67,6 +90,41 @@ struct task_struct {
 	refcount_t usage;          /* references; the last put frees the task */
 	struct wake_q_node wake_q; /* links the task on a wake queue */
 	struct kmap_ctrl kmap_ctrl; /* changed only by the task itself */
+
+	/* process tree, PIDs, exit */
+	/* Two references: the reaped state's and the scheduler's. The last
+	 * one drops `usage` after a grace period through `rcu`. */
+	refcount_t rcu_users;
+	struct callback_head rcu;
+	int exit_state;            /* 0 alive, EXIT_ZOMBIE, EXIT_DEAD; to dead under tasklist_lock */
+	int exit_code;             /* wait status of this thread */
+	int exit_signal;           /* sent to the parent at death; -1 for a non-leader thread */
+	int pdeath_signal;         /* wanted when the parent dies; 0 for none */
+	unsigned int ptrace;       /* tracing mode bits; 0 untraced */
+	/* The tree below is guarded by tasklist_lock; `tasks`, `thread_group`
+	 * and `thread_node` are also walked under RCU. */
+	struct list_head tasks;    /* all thread-group leaders, headed by init_task */
+	struct task_struct *real_parent;
+	struct task_struct *parent; /* receives child notifications */
+	struct list_head children;
+	struct list_head sibling;  /* link in the parent's children */
+	struct task_struct *group_leader;
+	struct list_head ptraced;
+	struct list_head ptrace_entry; /* also links the dead list at exit */
+	struct pid *thread_pid;
+	struct hlist_node pid_links[PIDTYPE_MAX];
+	struct list_head thread_group; /* ring of the group's threads */
+	struct list_head thread_node;  /* link in signal->thread_head */
+	struct completion *vfork_done; /* kernel threads: kthread's `exited`; alloc_lock */
+	int *set_child_tid;        /* user addresses (clone) */
+	int *clear_child_tid;
+	void *worker_private;      /* a kernel thread's kthread record */
+	struct callback_head *task_works; /* pending task work, or the exited marker */
+	spinlock_t alloc_lock;     /* the task lock: mm, comm, vfork_done changes */
+	u64 start_time;            /* monotonic ns at creation */
+	u64 start_boottime;        /* boot-based ns at creation */
+	struct signal_struct *signal;
+	struct sighand_struct *sighand;
 };
 
 static_assert(__builtin_offsetof(task_struct, __state) == TASK_STATE);
@@ -120,17 +178,30 @@ static inline bool need_resched(void)
 	return test_thread_flag(TIF_NEED_RESCHED);
 }
 
-/* What a new thread is created from (fork, clone, kernel threads). */
+/* What a new task is made from: filled by the creators (fork, clone,
+ * kernel threads, idle tasks), read by copy_process. Fields a creator does
+ * not name are zero. */
 struct kernel_clone_args {
-	u64 flags;
+	u64 flags;                 /* CLONE_* */
+	int *pidfd;                /* user addresses */
+	int *child_tid;
+	int *parent_tid;
+	const char *name;          /* comm of the new task, or null to keep the creator's */
+	int exit_signal;
+	u32 kthread : 1;
+	u32 io_thread : 1;
+	u32 user_worker : 1;
+	u32 no_files : 1;
 	unsigned long stack;
 	unsigned long stack_size;
 	unsigned long tls;
-	int (*fn)(void *);
+	pid_t *set_tid;            /* wanted numbers, innermost namespace first */
+	size_t set_tid_size;
+	int cgroup;
+	int idle;
+	int (*fn)(void *);         /* body of a kernel or user-mode thread */
 	void *fn_arg;
 };
-
-#define CLONE_SETTLS 0x00080000
 
 /* Architecture hooks of thread creation (copy_thread lives with the
  * processor port). */

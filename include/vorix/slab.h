@@ -51,35 +51,35 @@ extern "C" {
 /* Indexed by type and by the class index (7 to 13 exist). */
 extern struct kmem_cache *kmalloc_caches[NR_KMALLOC_TYPES][14];
 
-struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
-				     slab_flags_t flags, void (*ctor)(void *));
-struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int size,
-					      unsigned int align, slab_flags_t flags,
-					      unsigned int useroffset, unsigned int usersize,
-					      void (*ctor)(void *));
+[[nodiscard]] struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
+						   slab_flags_t flags, void (*ctor)(void *));
+[[nodiscard]] struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int size,
+							    unsigned int align, slab_flags_t flags,
+							    unsigned int useroffset, unsigned int usersize,
+							    void (*ctor)(void *));
 void kmem_cache_destroy(struct kmem_cache *s);
 int kmem_cache_shrink(struct kmem_cache *cachep);
 unsigned int kmem_cache_size(struct kmem_cache *s);
 
-void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags);
-void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, gfp_t flags);
-void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t flags, int node);
+[[nodiscard]] void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags);
+[[nodiscard]] void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, gfp_t flags);
+[[nodiscard]] void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t flags, int node);
 void kmem_cache_free(struct kmem_cache *s, void *x);
-int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p);
+[[nodiscard]] int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p);
 void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p);
 bool kmem_dump_obj(void *object);
 
-void *__kmalloc(size_t size, gfp_t flags);
-void *__kmalloc_node(size_t size, gfp_t flags, int node);
-void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller);
-void *kmalloc_trace(struct kmem_cache *s, gfp_t flags, size_t size);
-void *kmalloc_node_trace(struct kmem_cache *s, gfp_t flags, int node, size_t size);
-void *kmalloc_large(size_t size, gfp_t flags);
-void *kmalloc_large_node(size_t size, gfp_t flags, int node);
-void *kmalloc(size_t size, gfp_t flags);
-void *kzalloc(size_t size, gfp_t flags);
-void *kcalloc(size_t n, size_t size, gfp_t flags);
-void *krealloc(const void *p, size_t new_size, gfp_t flags);
+[[nodiscard]] void *__kmalloc(size_t size, gfp_t flags);
+[[nodiscard]] void *__kmalloc_node(size_t size, gfp_t flags, int node);
+[[nodiscard]] void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller);
+[[nodiscard]] void *kmalloc_trace(struct kmem_cache *s, gfp_t flags, size_t size);
+[[nodiscard]] void *kmalloc_node_trace(struct kmem_cache *s, gfp_t flags, int node, size_t size);
+[[nodiscard]] void *kmalloc_large(size_t size, gfp_t flags);
+[[nodiscard]] void *kmalloc_large_node(size_t size, gfp_t flags, int node);
+[[nodiscard]] void *kmalloc(size_t size, gfp_t flags);
+[[nodiscard]] void *kzalloc(size_t size, gfp_t flags);
+[[nodiscard]] void *kcalloc(size_t n, size_t size, gfp_t flags);
+[[nodiscard]] void *krealloc(const void *p, size_t new_size, gfp_t flags);
 void kfree(const void *ptr);
 void kfree_sensitive(const void *ptr);
 size_t ksize(const void *ptr);
@@ -99,24 +99,24 @@ void kmem_cache_init_late(void);
 bool slab_is_available(void);
 }
 
-static inline void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags)
+[[nodiscard]] static inline void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags)
 {
 	return kmem_cache_alloc(s, flags | __GFP_ZERO);
 }
 
-static inline void *kmalloc_node(size_t size, gfp_t flags, int node)
+[[nodiscard]] static inline void *kmalloc_node(size_t size, gfp_t flags, int node)
 {
 	return __kmalloc_node(size, flags, node);
 }
 
-static inline void *kmalloc_array(size_t n, size_t size, gfp_t flags)
+[[nodiscard]] static inline void *kmalloc_array(size_t n, size_t size, gfp_t flags)
 {
 	if (size && n > SIZE_MAX / size)
 		return nullptr;
 	return kmalloc(n * size, flags);
 }
 
-static inline void *kzalloc_node(size_t size, gfp_t flags, int node)
+[[nodiscard]] static inline void *kzalloc_node(size_t size, gfp_t flags, int node)
 {
 	return __kmalloc_node(size, flags | __GFP_ZERO, node);
 }

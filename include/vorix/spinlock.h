@@ -12,6 +12,18 @@
  *   spin_lock_irqsave / spin_unlock_irqrestore  interrupts off, then as before
  *   spin_lock_bh / spin_unlock_bh             bottom halves off
  * and the same shapes for raw_spin_*, read_* and write_*.
+ *
+ * Every lock type is checked by clang's thread-safety analysis (the macros
+ * and how to use them: <vorix/thread_safety.h>). In short: a field the lock
+ * protects says GUARDED_BY(lock); a function entered with it held says
+ * REQUIRES(&obj->lock); a function with several exits holds the lock
+ * through a scoped guard rather than unlocking on each path:
+ *
+ *   spin_lock_irqsave_guard guard(&zone->lock);
+ *   if (!zone->nr_free) return -ENOMEM;   // unlocked here
+ *
+ * Guards: spin_lock_guard, spin_lock_irq_guard, spin_lock_irqsave_guard,
+ * the raw_spin_* forms of these, read_lock_guard and write_lock_guard.
  */
 #pragma once
 
@@ -29,21 +41,35 @@
 /* 1 when addr lies in the lock text: profiling then charges the caller. */
 EXTERN_C int in_lock_functions(unsigned long addr);
 
-EXTERN_C void _raw_spin_lock(raw_spinlock_t *lock);
-EXTERN_C void _raw_spin_lock_bh(raw_spinlock_t *lock);
-EXTERN_C void _raw_spin_lock_irq(raw_spinlock_t *lock);
-EXTERN_C unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock);
-EXTERN_C int _raw_spin_trylock(raw_spinlock_t *lock);
-EXTERN_C int _raw_spin_trylock_bh(raw_spinlock_t *lock);
-EXTERN_C void _raw_spin_unlock(raw_spinlock_t *lock);
-EXTERN_C void _raw_spin_unlock_bh(raw_spinlock_t *lock);
-EXTERN_C void _raw_spin_unlock_irq(raw_spinlock_t *lock);
-EXTERN_C void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags);
+EXTERN_C void _raw_spin_lock(raw_spinlock_t *lock) ACQUIRE(lock);
+EXTERN_C void _raw_spin_lock_bh(raw_spinlock_t *lock) ACQUIRE(lock);
+EXTERN_C void _raw_spin_lock_irq(raw_spinlock_t *lock) ACQUIRE(lock);
+EXTERN_C unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) ACQUIRE(lock);
+EXTERN_C int _raw_spin_trylock(raw_spinlock_t *lock) TRY_ACQUIRE(1, lock);
+EXTERN_C int _raw_spin_trylock_bh(raw_spinlock_t *lock) TRY_ACQUIRE(1, lock);
+EXTERN_C void _raw_spin_unlock(raw_spinlock_t *lock) RELEASE(lock);
+EXTERN_C void _raw_spin_unlock_bh(raw_spinlock_t *lock) RELEASE(lock);
+EXTERN_C void _raw_spin_unlock_irq(raw_spinlock_t *lock) RELEASE(lock);
+EXTERN_C void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) RELEASE(lock);
 
-/* The lock word alone, without preemption or interrupt handling. */
-static __always_inline void do_raw_spin_lock(raw_spinlock_t *lock) { arch_spin_lock(&lock->raw_lock); }
-static __always_inline int do_raw_spin_trylock(raw_spinlock_t *lock) { return arch_spin_trylock(&lock->raw_lock); }
-static __always_inline void do_raw_spin_unlock(raw_spinlock_t *lock) { arch_spin_unlock(&lock->raw_lock); }
+/*
+ * The lock word alone, without preemption or interrupt handling. The
+ * wrappers here and below take or drop the lock through another expression
+ * than the one they are annotated with, which the analysis cannot follow:
+ * their bodies are not checked.
+ */
+static __always_inline void do_raw_spin_lock(raw_spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	arch_spin_lock(&lock->raw_lock);
+}
+static __always_inline int do_raw_spin_trylock(raw_spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	return arch_spin_trylock(&lock->raw_lock);
+}
+static __always_inline void do_raw_spin_unlock(raw_spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	arch_spin_unlock(&lock->raw_lock);
+}
 
 static inline void raw_spin_lock_init(raw_spinlock_t *lock)
 {
@@ -70,31 +96,78 @@ static inline void raw_spin_lock_init(raw_spinlock_t *lock)
 	} while (0)
 #define raw_spin_lock_irqsave_nested(lock, flags, subclass) raw_spin_lock_irqsave(lock, flags)
 
-#define raw_spin_trylock_irq(lock)                                  \
-	({                                                          \
-		local_irq_disable();                                \
-		raw_spin_trylock(lock) ? 1 : ({ local_irq_enable(); 0; }); \
-	})
-#define raw_spin_trylock_irqsave(lock, flags)                               \
-	({                                                                  \
-		local_irq_save(flags);                                      \
-		raw_spin_trylock(lock) ? 1 : ({ local_irq_restore(flags); 0; }); \
-	})
+/* Interrupts stay off only when the lock was taken. */
+static __always_inline int __raw_spin_trylock_irq(raw_spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	local_irq_disable();
+	if (raw_spin_trylock(lock))
+		return 1;
+	local_irq_enable();
+	return 0;
+}
+static __always_inline int __raw_spin_trylock_irqsave(raw_spinlock_t *lock, unsigned long *flags)
+	TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	local_irq_save(*flags);
+	if (raw_spin_trylock(lock))
+		return 1;
+	local_irq_restore(*flags);
+	return 0;
+}
+#define raw_spin_trylock_irq(lock)            __raw_spin_trylock_irq(lock)
+#define raw_spin_trylock_irqsave(lock, flags) __raw_spin_trylock_irqsave(lock, &(flags))
 
 /* spinlock_t: the same operations on its raw lock. */
 static __always_inline raw_spinlock_t *spinlock_check(spinlock_t *lock) { return &lock->rlock; }
 
 static inline void spin_lock_init(spinlock_t *lock) { raw_spin_lock_init(&lock->rlock); }
-static __always_inline void spin_lock(spinlock_t *lock) { raw_spin_lock(&lock->rlock); }
-static __always_inline void spin_lock_bh(spinlock_t *lock) { raw_spin_lock_bh(&lock->rlock); }
-static __always_inline void spin_lock_irq(spinlock_t *lock) { raw_spin_lock_irq(&lock->rlock); }
-static __always_inline int spin_trylock(spinlock_t *lock) { return raw_spin_trylock(&lock->rlock); }
-static __always_inline int spin_trylock_bh(spinlock_t *lock) { return raw_spin_trylock_bh(&lock->rlock); }
-static __always_inline int spin_trylock_irq(spinlock_t *lock) { return raw_spin_trylock_irq(&lock->rlock); }
-static __always_inline void spin_unlock(spinlock_t *lock) { raw_spin_unlock(&lock->rlock); }
-static __always_inline void spin_unlock_bh(spinlock_t *lock) { raw_spin_unlock_bh(&lock->rlock); }
-static __always_inline void spin_unlock_irq(spinlock_t *lock) { raw_spin_unlock_irq(&lock->rlock); }
+static __always_inline void spin_lock(spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	raw_spin_lock(&lock->rlock);
+}
+static __always_inline void spin_lock_bh(spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	raw_spin_lock_bh(&lock->rlock);
+}
+static __always_inline void spin_lock_irq(spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	raw_spin_lock_irq(&lock->rlock);
+}
+static __always_inline unsigned long __spin_lock_irqsave(spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	return _raw_spin_lock_irqsave(&lock->rlock);
+}
+static __always_inline int spin_trylock(spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	return raw_spin_trylock(&lock->rlock);
+}
+static __always_inline int spin_trylock_bh(spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	return raw_spin_trylock_bh(&lock->rlock);
+}
+static __always_inline int spin_trylock_irq(spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	return raw_spin_trylock_irq(&lock->rlock);
+}
+static __always_inline int __spin_trylock_irqsave(spinlock_t *lock, unsigned long *flags)
+	TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	return __raw_spin_trylock_irqsave(&lock->rlock, flags);
+}
+static __always_inline void spin_unlock(spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	raw_spin_unlock(&lock->rlock);
+}
+static __always_inline void spin_unlock_bh(spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	raw_spin_unlock_bh(&lock->rlock);
+}
+static __always_inline void spin_unlock_irq(spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	raw_spin_unlock_irq(&lock->rlock);
+}
 static __always_inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
+	RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	raw_spin_unlock_irqrestore(&lock->rlock, flags);
 }
@@ -102,14 +175,24 @@ static __always_inline int spin_is_locked(spinlock_t *lock) { return raw_spin_is
 static __always_inline int spin_is_contended(spinlock_t *lock) { return raw_spin_is_contended(&lock->rlock); }
 
 #define spin_lock_nested(lock, subclass) spin_lock(lock)
-#define spin_lock_irqsave(lock, flags)   raw_spin_lock_irqsave(spinlock_check(lock), flags)
+#define spin_lock_irqsave(lock, flags)                  \
+	do {                                            \
+		(flags) = __spin_lock_irqsave(lock);    \
+	} while (0)
 #define spin_lock_irqsave_nested(lock, flags, subclass) spin_lock_irqsave(lock, flags)
-#define spin_trylock_irqsave(lock, flags) raw_spin_trylock_irqsave(spinlock_check(lock), flags)
+#define spin_trylock_irqsave(lock, flags) __spin_trylock_irqsave(lock, &(flags))
 
-/* Lock validation is not built: these only document the rule. */
-#define lockdep_assert_held(l)       do { (void)(l); } while (0)
-#define lockdep_assert_held_write(l) do { (void)(l); } while (0)
-#define lockdep_assert_held_read(l)  do { (void)(l); } while (0)
+/*
+ * Lock validation is not built: these document that the caller holds the
+ * lock, and tell the thread-safety analysis so, where it cannot see the
+ * caller's locking (the same forms for the sleeping locks sit in their own
+ * headers).
+ */
+static __always_inline void lockdep_assert_held(raw_spinlock_t *lock) ASSERT_CAPABILITY(lock) {}
+static __always_inline void lockdep_assert_held(spinlock_t *lock) ASSERT_CAPABILITY(lock) {}
+static __always_inline void lockdep_assert_held(rwlock_t *lock) ASSERT_CAPABILITY(lock) {}
+static __always_inline void lockdep_assert_held_write(rwlock_t *lock) ASSERT_CAPABILITY(lock) {}
+static __always_inline void lockdep_assert_held_read(rwlock_t *lock) ASSERT_SHARED_CAPABILITY(lock) {}
 #define lockdep_assert_irqs_disabled() do { } while (0)
 #define assert_spin_locked(lock)     BUG_ON(!spin_is_locked(lock))
 #define assert_raw_spin_locked(lock) BUG_ON(!raw_spin_is_locked(lock))
@@ -118,34 +201,53 @@ static __always_inline int spin_is_contended(spinlock_t *lock) { return raw_spin
 
 #ifdef __cplusplus
 /* Scoped forms: the lock is held for the guard's lifetime. */
-struct spin_lock_guard {
-	explicit spin_lock_guard(spinlock_t *l) : lock(l) { spin_lock(lock); }
-	~spin_lock_guard() { spin_unlock(lock); }
+struct SCOPED_CAPABILITY spin_lock_guard {
+	explicit spin_lock_guard(spinlock_t *l) ACQUIRE(l) : lock(l) { spin_lock(l); }
+	~spin_lock_guard() RELEASE() { spin_unlock(lock); }
 	spin_lock_guard(const spin_lock_guard &) = delete;
 	spin_lock_guard &operator=(const spin_lock_guard &) = delete;
 	spinlock_t *lock;
 };
 
-struct spin_lock_irqsave_guard {
-	explicit spin_lock_irqsave_guard(spinlock_t *l) : lock(l) { spin_lock_irqsave(lock, flags); }
-	~spin_lock_irqsave_guard() { spin_unlock_irqrestore(lock, flags); }
+struct SCOPED_CAPABILITY spin_lock_irq_guard {
+	explicit spin_lock_irq_guard(spinlock_t *l) ACQUIRE(l) : lock(l) { spin_lock_irq(l); }
+	~spin_lock_irq_guard() RELEASE() { spin_unlock_irq(lock); }
+	spin_lock_irq_guard(const spin_lock_irq_guard &) = delete;
+	spin_lock_irq_guard &operator=(const spin_lock_irq_guard &) = delete;
+	spinlock_t *lock;
+};
+
+struct SCOPED_CAPABILITY spin_lock_irqsave_guard {
+	explicit spin_lock_irqsave_guard(spinlock_t *l) ACQUIRE(l) : lock(l) { spin_lock_irqsave(l, flags); }
+	~spin_lock_irqsave_guard() RELEASE() { spin_unlock_irqrestore(lock, flags); }
 	spin_lock_irqsave_guard(const spin_lock_irqsave_guard &) = delete;
 	spin_lock_irqsave_guard &operator=(const spin_lock_irqsave_guard &) = delete;
 	spinlock_t *lock;
 	unsigned long flags;
 };
 
-struct raw_spin_lock_guard {
-	explicit raw_spin_lock_guard(raw_spinlock_t *l) : lock(l) { raw_spin_lock(lock); }
-	~raw_spin_lock_guard() { raw_spin_unlock(lock); }
+struct SCOPED_CAPABILITY raw_spin_lock_guard {
+	explicit raw_spin_lock_guard(raw_spinlock_t *l) ACQUIRE(l) : lock(l) { raw_spin_lock(l); }
+	~raw_spin_lock_guard() RELEASE() { raw_spin_unlock(lock); }
 	raw_spin_lock_guard(const raw_spin_lock_guard &) = delete;
 	raw_spin_lock_guard &operator=(const raw_spin_lock_guard &) = delete;
 	raw_spinlock_t *lock;
 };
 
-struct raw_spin_lock_irqsave_guard {
-	explicit raw_spin_lock_irqsave_guard(raw_spinlock_t *l) : lock(l) { raw_spin_lock_irqsave(lock, flags); }
-	~raw_spin_lock_irqsave_guard() { raw_spin_unlock_irqrestore(lock, flags); }
+struct SCOPED_CAPABILITY raw_spin_lock_irq_guard {
+	explicit raw_spin_lock_irq_guard(raw_spinlock_t *l) ACQUIRE(l) : lock(l) { raw_spin_lock_irq(l); }
+	~raw_spin_lock_irq_guard() RELEASE() { raw_spin_unlock_irq(lock); }
+	raw_spin_lock_irq_guard(const raw_spin_lock_irq_guard &) = delete;
+	raw_spin_lock_irq_guard &operator=(const raw_spin_lock_irq_guard &) = delete;
+	raw_spinlock_t *lock;
+};
+
+struct SCOPED_CAPABILITY raw_spin_lock_irqsave_guard {
+	explicit raw_spin_lock_irqsave_guard(raw_spinlock_t *l) ACQUIRE(l) : lock(l)
+	{
+		raw_spin_lock_irqsave(l, flags);
+	}
+	~raw_spin_lock_irqsave_guard() RELEASE() { raw_spin_unlock_irqrestore(lock, flags); }
 	raw_spin_lock_irqsave_guard(const raw_spin_lock_irqsave_guard &) = delete;
 	raw_spin_lock_irqsave_guard &operator=(const raw_spin_lock_irqsave_guard &) = delete;
 	raw_spinlock_t *lock;

@@ -7,12 +7,13 @@
 
 #include <asm-generic/qspinlock_types.h>
 #include <vorix/rwlock_types.h>
+#include <vorix/thread_safety.h>
 
-typedef struct raw_spinlock {
+typedef struct CAPABILITY("spinlock") raw_spinlock {
 	arch_spinlock_t raw_lock;
 } raw_spinlock_t;
 
-typedef struct spinlock {
+typedef struct CAPABILITY("spinlock") spinlock {
 	struct raw_spinlock rlock;
 } spinlock_t;
 

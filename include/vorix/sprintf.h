@@ -21,6 +21,17 @@ EXTERN_C __printf(3, 4) int scnprintf(char *buf, size_t size, const char *fmt, .
 EXTERN_C int vsprintf(char *buf, const char *fmt, va_list args);
 EXTERN_C __printf(2, 3) int sprintf(char *buf, const char *fmt, ...);
 
+/* Deferred formatting: vbin_printf() packs the arguments of fmt into a buffer
+ * of size 32-bit words and returns the words they need, which may be more
+ * than size (then the items that did not fit are missing); bstr_printf()
+ * renders the text later from the same fmt and that buffer, like
+ * vsnprintf(). Extensions that read the object a pointer designates are
+ * rendered at capture; symbols ("%pS", "%ps"), raw and restricted pointers
+ * and error pointers keep the pointer. */
+EXTERN_C int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list args);
+EXTERN_C __printf(3, 4) int bprintf(u32 *bin_buf, size_t size, const char *fmt, ...);
+EXTERN_C int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *bin_buf);
+
 /* Allocating forms: the text in a buffer of exactly the needed size, freed
  * with kfree() (kfree_const() for kvasprintf_const()); null when out of memory. */
 EXTERN_C char *kvasprintf(gfp_t gfp, const char *fmt, va_list args);

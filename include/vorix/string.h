@@ -81,11 +81,18 @@ static inline size_t str_has_prefix(const char *str, const char *prefix)
 	return str_has_prefix_len(str, prefix, &len) ? len : 0;
 }
 
+/* The last component of a path: what follows its last '/'. */
+static inline const char *kbasename(const char *path)
+{
+	const char *tail = strrchr(path, '/');
+	return tail ? tail + 1 : path;
+}
+
 /*
  * Allocating copies. A first form on top of kmalloc until the memory
  * utilities have their own file.
  */
-static inline void *kmemdup(const void *src, size_t len, gfp_t gfp)
+[[nodiscard]] static inline void *kmemdup(const void *src, size_t len, gfp_t gfp)
 {
 	void *p = kmalloc(len, gfp);
 	if (p)
@@ -93,7 +100,7 @@ static inline void *kmemdup(const void *src, size_t len, gfp_t gfp)
 	return p;
 }
 
-static inline char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
+[[nodiscard]] static inline char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
 {
 	if (!s || len == static_cast<size_t>(-1))
 		return nullptr;
@@ -105,14 +112,14 @@ static inline char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
 	return buf;
 }
 
-static inline char *kstrndup(const char *s, size_t max, gfp_t gfp)
+[[nodiscard]] static inline char *kstrndup(const char *s, size_t max, gfp_t gfp)
 {
 	if (!s)
 		return nullptr;
 	return kmemdup_nul(s, strnlen(s, max), gfp);
 }
 
-static inline char *kstrdup(const char *s, gfp_t gfp)
+[[nodiscard]] static inline char *kstrdup(const char *s, gfp_t gfp)
 {
 	if (!s)
 		return nullptr;

@@ -87,8 +87,8 @@ static inline int string_escape_str(const char *src, char *dst, size_t sz, unsig
 	return string_escape_mem(src, strlen(src), dst, sz, flags, only);
 }
 
-EXTERN_C char *kstrdup_quotable(const char *src, gfp_t gfp);
-EXTERN_C char *kstrdup_and_replace(const char *src, char old, char new_, gfp_t gfp);
+EXTERN_C [[nodiscard]] char *kstrdup_quotable(const char *src, gfp_t gfp);
+EXTERN_C [[nodiscard]] char *kstrdup_and_replace(const char *src, char old, char new_, gfp_t gfp);
 EXTERN_C char **kasprintf_strarray(gfp_t gfp, const char *prefix, size_t n);
 EXTERN_C void kfree_strarray(char **array, size_t n);
 

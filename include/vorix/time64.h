@@ -3,9 +3,9 @@
 #pragma once
 
 #include <vorix/compiler.h>
+#include <vorix/time.h>
 #include <vorix/types.h>
 
-typedef s64 time64_t;
 typedef u64 timeu64_t;
 
 #define MSEC_PER_SEC  1000L
@@ -93,17 +93,3 @@ EXTERN_C struct timespec64 timespec64_add_safe(struct timespec64 a, struct times
 /* Seconds since 1970-01-01 00:00:00 of a Gregorian date (month 1-12). */
 EXTERN_C time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day,
 			   unsigned int hour, unsigned int min, unsigned int sec);
-
-/* Broken-down calendar time. */
-struct tm {
-	int tm_sec;
-	int tm_min;
-	int tm_hour;
-	int tm_mday; /* 1 .. 31 */
-	int tm_mon;  /* 0 .. 11 */
-	long tm_year; /* years since 1900 */
-	int tm_wday; /* 0 = Sunday */
-	int tm_yday; /* 0 .. 365 */
-};
-
-EXTERN_C void time64_to_tm(time64_t totalsecs, int offset, struct tm *result);

@@ -15,7 +15,11 @@ typedef int64_t s64;
 
 typedef long ssize_t;
 typedef u32 phys_addr_t;
+/* A bus address as a device sees it: as wide as a physical one here. */
+typedef u32 dma_addr_t;
 typedef long long loff_t;
+/* Seconds since 1970-01-01 00:00:00 UTC. */
+typedef s64 time64_t;
 
 /* Wire and disk words: distinct names so conversions stay visible. */
 typedef u16 __le16;

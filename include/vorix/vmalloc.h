@@ -100,8 +100,8 @@ static inline pgprot_t vmalloc_page_kernel(void) { return _page_cachable_default
 EXTERN_C {
 
 /* The virtual-area allocator. */
-struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart,
-				  unsigned long vend, int node, gfp_t gfp_mask, unsigned long va_flags);
+[[nodiscard]] struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart,
+						unsigned long vend, int node, gfp_t gfp_mask, unsigned long va_flags);
 void free_vmap_area_noflush(struct vmap_area *va);
 struct vmap_area *find_vmap_area(unsigned long addr);
 struct vmap_area *find_unlink_vmap_area(unsigned long addr);
@@ -115,37 +115,37 @@ unsigned long lazy_max_pages(void);
 unsigned long vmap_lazy_nr_pages(void);
 
 /* Areas with a vm_struct. */
-struct vm_struct *__get_vm_area_node(unsigned long size, unsigned long align, unsigned long flags,
-				     unsigned long start, unsigned long end, int node, gfp_t gfp_mask,
-				     const void *caller);
-struct vm_struct *get_vm_area(unsigned long size, unsigned long flags);
-struct vm_struct *get_vm_area_caller(unsigned long size, unsigned long flags, const void *caller);
-struct vm_struct *__get_vm_area_caller(unsigned long size, unsigned long flags, unsigned long start,
-				       unsigned long end, const void *caller);
+[[nodiscard]] struct vm_struct *__get_vm_area_node(unsigned long size, unsigned long align, unsigned long flags,
+						   unsigned long start, unsigned long end, int node, gfp_t gfp_mask,
+						   const void *caller);
+[[nodiscard]] struct vm_struct *get_vm_area(unsigned long size, unsigned long flags);
+[[nodiscard]] struct vm_struct *get_vm_area_caller(unsigned long size, unsigned long flags, const void *caller);
+[[nodiscard]] struct vm_struct *__get_vm_area_caller(unsigned long size, unsigned long flags, unsigned long start,
+						     unsigned long end, const void *caller);
 struct vm_struct *find_vm_area(const void *addr);
 struct vm_struct *remove_vm_area(const void *addr);
 void free_vm_area(struct vm_struct *area);
 
 /* vmalloc and its flavours. */
-void *__vmalloc_node_range(unsigned long size, unsigned long align, unsigned long start,
-			   unsigned long end, gfp_t gfp_mask, pgprot_t prot, unsigned long vm_flags,
-			   int node, const void *caller);
-void *__vmalloc_node(unsigned long size, unsigned long align, gfp_t gfp_mask, int node,
-		     const void *caller);
-void *__vmalloc(unsigned long size, gfp_t gfp_mask);
-void *vmalloc(unsigned long size);
-void *vzalloc(unsigned long size);
-void *vmalloc_node(unsigned long size, int node);
-void *vzalloc_node(unsigned long size, int node);
-void *vmalloc_huge(unsigned long size, gfp_t gfp_mask);
-void *vmalloc_32(unsigned long size);
-void *vmalloc_user(unsigned long size);
-void *vmalloc_32_user(unsigned long size);
+[[nodiscard]] void *__vmalloc_node_range(unsigned long size, unsigned long align, unsigned long start,
+					 unsigned long end, gfp_t gfp_mask, pgprot_t prot, unsigned long vm_flags,
+					 int node, const void *caller);
+[[nodiscard]] void *__vmalloc_node(unsigned long size, unsigned long align, gfp_t gfp_mask, int node,
+				   const void *caller);
+[[nodiscard]] void *__vmalloc(unsigned long size, gfp_t gfp_mask);
+[[nodiscard]] void *vmalloc(unsigned long size);
+[[nodiscard]] void *vzalloc(unsigned long size);
+[[nodiscard]] void *vmalloc_node(unsigned long size, int node);
+[[nodiscard]] void *vzalloc_node(unsigned long size, int node);
+[[nodiscard]] void *vmalloc_huge(unsigned long size, gfp_t gfp_mask);
+[[nodiscard]] void *vmalloc_32(unsigned long size);
+[[nodiscard]] void *vmalloc_user(unsigned long size);
+[[nodiscard]] void *vmalloc_32_user(unsigned long size);
 void vfree(const void *addr);
 void vfree_atomic(const void *addr);
 void delayed_vfree_work(struct work_struct *work);
 
-void *vmap(struct page **pages, unsigned int count, unsigned long flags, pgprot_t prot);
+[[nodiscard]] void *vmap(struct page **pages, unsigned int count, unsigned long flags, pgprot_t prot);
 void vunmap(const void *addr);
 
 /* Kernel page tables of the vmalloc range. */

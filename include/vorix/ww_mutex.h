@@ -32,7 +32,7 @@ struct ww_acquire_ctx {
 	unsigned short is_wait_die; /* 1: wait-die, 0: wound-wait */
 };
 
-struct ww_mutex {
+struct CAPABILITY("ww_mutex") ww_mutex {
 	struct mutex base;
 	struct ww_acquire_ctx *ctx; /* the holder's context; null without one */
 };
@@ -69,8 +69,9 @@ static inline void ww_mutex_destroy(struct ww_mutex *lock) {}
  * the caller must back off; the interruptible form also -EINTR. A null
  * context makes the lock a plain mutex.
  */
-EXTERN_C [[nodiscard]] int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
-EXTERN_C [[nodiscard]] int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
+EXTERN_C [[nodiscard]] int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx) TRY_ACQUIRE(0, lock);
+EXTERN_C [[nodiscard]] int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
+	TRY_ACQUIRE(0, lock);
 /* 1 when taken, 0 when not; never sleeps and never backs off. */
-EXTERN_C int ww_mutex_trylock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
-EXTERN_C void ww_mutex_unlock(struct ww_mutex *lock);
+EXTERN_C int ww_mutex_trylock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx) TRY_ACQUIRE(1, lock);
+EXTERN_C void ww_mutex_unlock(struct ww_mutex *lock) RELEASE(lock);

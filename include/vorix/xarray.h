@@ -252,10 +252,10 @@ EXTERN_C void *__xa_store(struct xarray *xa, unsigned long index, void *entry, g
 EXTERN_C void *xa_erase(struct xarray *xa, unsigned long index);
 EXTERN_C void *__xa_erase(struct xarray *xa, unsigned long index);
 EXTERN_C void *__xa_cmpxchg(struct xarray *xa, unsigned long index, void *old, void *entry, gfp_t gfp);
-EXTERN_C int __xa_insert(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp);
-EXTERN_C int __xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp);
-EXTERN_C int __xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit,
-			       u32 *next, gfp_t gfp);
+EXTERN_C [[nodiscard]] int __xa_insert(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp);
+EXTERN_C [[nodiscard]] int __xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp);
+EXTERN_C [[nodiscard]] int __xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit,
+					     u32 *next, gfp_t gfp);
 EXTERN_C bool xa_get_mark(struct xarray *xa, unsigned long index, xa_mark_t mark);
 EXTERN_C void xa_set_mark(struct xarray *xa, unsigned long index, xa_mark_t mark);
 EXTERN_C void xa_clear_mark(struct xarray *xa, unsigned long index, xa_mark_t mark);
@@ -275,29 +275,29 @@ static inline void *xa_cmpxchg(struct xarray *xa, unsigned long index, void *old
 	xa_unlock(xa);
 	return curr;
 }
-static inline int xa_insert(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
+[[nodiscard]] static inline int xa_insert(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
 {
 	xa_lock(xa);
 	int err = __xa_insert(xa, index, entry, gfp);
 	xa_unlock(xa);
 	return err;
 }
-static inline int xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp)
+[[nodiscard]] static inline int xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp)
 {
 	xa_lock(xa);
 	int err = __xa_alloc(xa, id, entry, limit, gfp);
 	xa_unlock(xa);
 	return err;
 }
-static inline int xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit,
-				  u32 *next, gfp_t gfp)
+[[nodiscard]] static inline int xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit,
+						u32 *next, gfp_t gfp)
 {
 	xa_lock(xa);
 	int err = __xa_alloc_cyclic(xa, id, entry, limit, next, gfp);
 	xa_unlock(xa);
 	return err;
 }
-static inline int xa_reserve(struct xarray *xa, unsigned long index, gfp_t gfp)
+[[nodiscard]] static inline int xa_reserve(struct xarray *xa, unsigned long index, gfp_t gfp)
 {
 	return xa_err(xa_cmpxchg(xa, index, nullptr, XA_ZERO_ENTRY, gfp));
 }
@@ -317,6 +317,6 @@ static inline void xa_release(struct xarray *xa, unsigned long index)
 	     entry = xa_find_after(xa, &index, ~0UL, filter))
 
 /* Node memory: one place decides the cache and its alignment. */
-EXTERN_C struct xa_node *radix_tree_node_alloc_raw(gfp_t gfp, struct list_lru *lru);
+EXTERN_C [[nodiscard]] struct xa_node *radix_tree_node_alloc_raw(gfp_t gfp, struct list_lru *lru);
 EXTERN_C void radix_tree_node_free_now(struct xa_node *node);
 EXTERN_C void radix_tree_node_rcu_free(struct callback_head *head);

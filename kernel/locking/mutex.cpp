@@ -16,6 +16,7 @@
  * deciding to sleep and sleeping.
  */
 #include "mutex.h"
+#include "ww_mutex.h"
 
 #include <trace/events/lock.h>
 #include <vorix/errno.h>
@@ -94,31 +95,8 @@ inline bool __mutex_unlock_fast(struct mutex *lock)
 	return atomic_long_try_cmpxchg_release(&lock->owner, &curr, 0L);
 }
 
-inline void __mutex_set_flag(struct mutex *lock, unsigned long flag)
-{
-	atomic_long_or(static_cast<long>(flag), &lock->owner);
-}
-
-inline void __mutex_clear_flag(struct mutex *lock, unsigned long flag)
-{
-	atomic_long_andnot(static_cast<long>(flag), &lock->owner);
-}
-
-inline bool __mutex_waiter_is_first(struct mutex *lock, struct mutex_waiter *waiter)
-{
-	return list_first_entry(&lock->wait_list, struct mutex_waiter, list) == waiter;
-}
-
-/* wait_lock held. Inserts before `list` (the tail when it is the head). */
-void __mutex_add_waiter(struct mutex *lock, struct mutex_waiter *waiter, struct list_head *list)
-{
-	list_add_tail(&waiter->list, list);
-	if (__mutex_waiter_is_first(lock, waiter))
-		__mutex_set_flag(lock, MUTEX_FLAG_WAITERS);
-}
-
 /* wait_lock held. The last waiter to leave takes every flag with it. */
-void __mutex_remove_waiter(struct mutex *lock, struct mutex_waiter *waiter)
+void __mutex_remove_waiter(struct mutex *lock, struct mutex_waiter *waiter) REQUIRES(&lock->wait_lock)
 {
 	list_del(&waiter->list);
 	if (likely(list_empty(&lock->wait_list)))
@@ -143,13 +121,6 @@ void __mutex_handoff(struct mutex *lock, struct task_struct *task)
 			break;
 	}
 }
-
-} // namespace
-
-/* The wound/wait rules use the helpers above. */
-#include "ww_mutex.h"
-
-namespace {
 
 /*
  * The slow path: wait in `state` until the lock is ours or the wait is
@@ -319,6 +290,11 @@ noinline void __mutex_unlock_slowpath(struct mutex *lock)
 
 } // namespace
 
+/*
+ * The primitives take and drop the owner word, not a lock the thread-safety
+ * analysis can follow: their bodies are not checked against their
+ * annotations.
+ */
 extern "C" {
 
 void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key)
@@ -333,20 +309,20 @@ bool mutex_is_locked(struct mutex *lock)
 	return __mutex_owner(lock) != nullptr;
 }
 
-void mutex_lock(struct mutex *lock)
+void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!__mutex_trylock_fast(lock))
 		__mutex_lock_slowpath(lock);
 }
 
-int mutex_lock_interruptible(struct mutex *lock)
+int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (__mutex_trylock_fast(lock))
 		return 0;
 	return __mutex_lock_interruptible_slowpath(lock);
 }
 
-int mutex_lock_killable(struct mutex *lock)
+int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (__mutex_trylock_fast(lock))
 		return 0;
@@ -360,12 +336,12 @@ void mutex_lock_io(struct mutex *lock)
 	io_schedule_finish(token);
 }
 
-int mutex_trylock(struct mutex *lock)
+int mutex_trylock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	return __mutex_trylock(lock);
 }
 
-void mutex_unlock(struct mutex *lock)
+void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (__mutex_unlock_fast(lock))
 		return;
@@ -395,7 +371,7 @@ void ww_acquire_init(struct ww_acquire_ctx *ctx, struct ww_class *ww_class)
 	ctx->is_wait_die = static_cast<unsigned short>(ww_class->is_wait_die);
 }
 
-int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
+int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (__mutex_trylock_fast(&lock->base)) {
 		if (ctx)
@@ -405,7 +381,7 @@ int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 	return __mutex_lock_common(&lock->base, TASK_UNINTERRUPTIBLE, ctx);
 }
 
-int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
+int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (__mutex_trylock_fast(&lock->base)) {
 		if (ctx)
@@ -415,7 +391,7 @@ int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ct
 	return __mutex_lock_common(&lock->base, TASK_INTERRUPTIBLE, ctx);
 }
 
-int ww_mutex_trylock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
+int ww_mutex_trylock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!ctx)
 		return mutex_trylock(&lock->base);
@@ -430,7 +406,7 @@ int ww_mutex_trylock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 	return 0;
 }
 
-void ww_mutex_unlock(struct ww_mutex *lock)
+void ww_mutex_unlock(struct ww_mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct ww_acquire_ctx *ctx = lock->ctx;
 

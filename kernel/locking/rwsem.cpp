@@ -115,7 +115,7 @@ inline void rwsem_add_waiter(struct rw_semaphore *sem, struct rwsem_waiter *wait
  * wait_lock held. Removes the waiter; the last one to leave takes the
  * waiters and hand-off bits with it. Returns whether waiters remain.
  */
-bool rwsem_del_waiter(struct rw_semaphore *sem, struct rwsem_waiter *waiter)
+bool rwsem_del_waiter(struct rw_semaphore *sem, struct rwsem_waiter *waiter) REQUIRES(&sem->wait_lock)
 {
 	list_del(&waiter->list);
 	if (likely(!list_empty(&sem->wait_list)))
@@ -135,6 +135,7 @@ inline bool list_is_singular_entry(const struct list_head *head)
  * are granted the lock here, a writer takes it itself when it runs.
  */
 void rwsem_mark_wake(struct rw_semaphore *sem, enum rwsem_wake_type wake_type, struct wake_q_head *wake_q)
+	REQUIRES(&sem->wait_lock)
 {
 	struct rwsem_waiter *waiter, *tmp;
 	long oldcount, woken = 0, adjustment = 0;
@@ -218,6 +219,7 @@ void rwsem_mark_wake(struct rw_semaphore *sem, enum rwsem_wake_type wake_type, s
  * first, the next waiters may now be able to go.
  */
 void rwsem_del_wake_waiter(struct rw_semaphore *sem, struct rwsem_waiter *waiter, struct wake_q_head *wake_q)
+	RELEASE(&sem->wait_lock)
 {
 	bool first = rwsem_first_waiter(sem) == waiter;
 
@@ -231,6 +233,7 @@ void rwsem_del_wake_waiter(struct rw_semaphore *sem, struct rwsem_waiter *waiter
 
 /* wait_lock held. With no writer holding it, wake whoever may now go. */
 void rwsem_cond_wake_waiter(struct rw_semaphore *sem, long count, struct wake_q_head *wake_q)
+	REQUIRES(&sem->wait_lock)
 {
 	enum rwsem_wake_type wake_type;
 
@@ -333,7 +336,7 @@ out_nolock:
  * request when it has waited long enough (or is real-time). True when the
  * lock is ours (the waiter is then off the list).
  */
-bool rwsem_try_write_lock(struct rw_semaphore *sem, struct rwsem_waiter *waiter)
+bool rwsem_try_write_lock(struct rw_semaphore *sem, struct rwsem_waiter *waiter) REQUIRES(&sem->wait_lock)
 {
 	struct rwsem_waiter *first = rwsem_first_waiter(sem);
 	long count, nw;
@@ -479,6 +482,11 @@ int __down_write_common(struct rw_semaphore *sem, unsigned int state)
 
 } // namespace
 
+/*
+ * The primitives themselves move the count and owner words, not a lock the
+ * thread-safety analysis can see: their bodies are not checked against
+ * their annotations.
+ */
 extern "C" {
 
 void __init_rwsem(struct rw_semaphore *sem, const char *name, struct lock_class_key *key)
@@ -489,22 +497,22 @@ void __init_rwsem(struct rw_semaphore *sem, const char *name, struct lock_class_
 	INIT_LIST_HEAD(&sem->wait_list);
 }
 
-void down_read(struct rw_semaphore *sem)
+void down_read(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	(void)__down_read_common(sem, TASK_UNINTERRUPTIBLE);
 }
 
-int down_read_interruptible(struct rw_semaphore *sem)
+int down_read_interruptible(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	return __down_read_common(sem, TASK_INTERRUPTIBLE);
 }
 
-int down_read_killable(struct rw_semaphore *sem)
+int down_read_killable(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	return __down_read_common(sem, TASK_KILLABLE);
 }
 
-int down_read_trylock(struct rw_semaphore *sem)
+int down_read_trylock(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	int ret = 0;
 	long tmp;
@@ -522,7 +530,7 @@ int down_read_trylock(struct rw_semaphore *sem)
 	return ret;
 }
 
-void up_read(struct rw_semaphore *sem)
+void up_read(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	long tmp;
 
@@ -534,17 +542,17 @@ void up_read(struct rw_semaphore *sem)
 	preempt_enable();
 }
 
-void down_write(struct rw_semaphore *sem)
+void down_write(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	(void)__down_write_common(sem, TASK_UNINTERRUPTIBLE);
 }
 
-int down_write_killable(struct rw_semaphore *sem)
+int down_write_killable(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	return __down_write_common(sem, TASK_KILLABLE);
 }
 
-int down_write_trylock(struct rw_semaphore *sem)
+int down_write_trylock(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	int ret;
 
@@ -554,7 +562,7 @@ int down_write_trylock(struct rw_semaphore *sem)
 	return ret;
 }
 
-void up_write(struct rw_semaphore *sem)
+void up_write(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	long tmp;
 
@@ -566,7 +574,7 @@ void up_write(struct rw_semaphore *sem)
 	preempt_enable();
 }
 
-void downgrade_write(struct rw_semaphore *sem)
+void downgrade_write(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	long tmp;
 

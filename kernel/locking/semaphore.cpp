@@ -22,7 +22,7 @@ namespace {
  * Waits in `state` for at most `timeout` ticks, with sem->lock held and
  * interrupts off (dropped while asleep).
  */
-inline int ___down_common(struct semaphore *sem, unsigned int state, long timeout)
+inline int ___down_common(struct semaphore *sem, unsigned int state, long timeout) REQUIRES(&sem->lock)
 {
 	struct semaphore_waiter waiter;
 
@@ -52,7 +52,7 @@ interrupted:
 	return -EINTR;
 }
 
-inline int __down_common(struct semaphore *sem, unsigned int state, long timeout)
+inline int __down_common(struct semaphore *sem, unsigned int state, long timeout) REQUIRES(&sem->lock)
 {
 	int ret;
 
@@ -62,28 +62,28 @@ inline int __down_common(struct semaphore *sem, unsigned int state, long timeout
 	return ret;
 }
 
-noinline void __down(struct semaphore *sem)
+noinline void __down(struct semaphore *sem) REQUIRES(&sem->lock)
 {
 	(void)__down_common(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 }
 
-noinline int __down_interruptible(struct semaphore *sem)
+noinline int __down_interruptible(struct semaphore *sem) REQUIRES(&sem->lock)
 {
 	return __down_common(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 }
 
-noinline int __down_killable(struct semaphore *sem)
+noinline int __down_killable(struct semaphore *sem) REQUIRES(&sem->lock)
 {
 	return __down_common(sem, TASK_KILLABLE, MAX_SCHEDULE_TIMEOUT);
 }
 
-noinline int __down_timeout(struct semaphore *sem, long timeout)
+noinline int __down_timeout(struct semaphore *sem, long timeout) REQUIRES(&sem->lock)
 {
 	return __down_common(sem, TASK_UNINTERRUPTIBLE, timeout);
 }
 
 /* sem->lock held: hand our unit to the first waiter. */
-noinline void __up(struct semaphore *sem, struct wake_q_head *wake_q)
+noinline void __up(struct semaphore *sem, struct wake_q_head *wake_q) REQUIRES(&sem->lock)
 {
 	struct semaphore_waiter *waiter = list_first_entry(&sem->wait_list, struct semaphore_waiter, list);
 
@@ -94,9 +94,14 @@ noinline void __up(struct semaphore *sem, struct wake_q_head *wake_q)
 
 } // namespace
 
+/*
+ * To its users the semaphore as a whole is a lock, which these take and
+ * drop by counting rather than by a lock call the thread-safety analysis
+ * could follow: their bodies are not checked. The helpers above are.
+ */
 extern "C" {
 
-void down(struct semaphore *sem)
+void down(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 
@@ -108,7 +113,7 @@ void down(struct semaphore *sem)
 	raw_spin_unlock_irqrestore(&sem->lock, flags);
 }
 
-int down_interruptible(struct semaphore *sem)
+int down_interruptible(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	int result = 0;
@@ -122,7 +127,7 @@ int down_interruptible(struct semaphore *sem)
 	return result;
 }
 
-int down_killable(struct semaphore *sem)
+int down_killable(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	int result = 0;
@@ -136,7 +141,7 @@ int down_killable(struct semaphore *sem)
 	return result;
 }
 
-int down_timeout(struct semaphore *sem, long timeout)
+int down_timeout(struct semaphore *sem, long timeout) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	int result = 0;
@@ -150,7 +155,7 @@ int down_timeout(struct semaphore *sem, long timeout)
 	return result;
 }
 
-int down_trylock(struct semaphore *sem)
+int down_trylock(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	int count;
@@ -164,7 +169,7 @@ int down_trylock(struct semaphore *sem)
 	return count < 0;
 }
 
-void up(struct semaphore *sem)
+void up(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	DEFINE_WAKE_Q(wake_q);

@@ -1,10 +1,21 @@
 /*
- * The wound/wait rules, used by the mutex slow path (included into
- * mutex.cpp after its helpers).
+ * The wound/wait rules, used by the mutex slow path.
  *
  * Every function that walks or changes wait_list runs with wait_lock held.
  */
 #pragma once
+
+#include "mutex.h"
+
+#include <asm/barrier.h>
+#include <vorix/errno.h>
+#include <vorix/kernel.h>
+#include <vorix/list.h>
+#include <vorix/mutex.h>
+#include <vorix/sched.h>
+#include <vorix/spinlock.h>
+#include <vorix/types.h>
+#include <vorix/ww_mutex.h>
 
 namespace {
 
@@ -33,7 +44,8 @@ inline int __ww_mutex_kill(struct mutex *lock, struct ww_acquire_ctx *ww_ctx)
  * it so that it sees that. Returns true under wait-die (the walk stops at
  * the first context waiter), false under wound-wait.
  */
-bool __ww_mutex_die(struct mutex *lock, struct mutex_waiter *waiter, struct ww_acquire_ctx *ww_ctx)
+inline bool __ww_mutex_die(struct mutex *lock, struct mutex_waiter *waiter, struct ww_acquire_ctx *ww_ctx)
+	REQUIRES(&lock->wait_lock)
 {
 	if (!ww_ctx->is_wait_die)
 		return false;
@@ -50,7 +62,8 @@ bool __ww_mutex_die(struct mutex *lock, struct mutex_waiter *waiter, struct ww_a
  * holder); the holder backs off the next time it waits. Returns true when
  * it wounded.
  */
-bool __ww_mutex_wound(struct mutex *lock, struct ww_acquire_ctx *ww_ctx, struct ww_acquire_ctx *hold_ctx)
+inline bool __ww_mutex_wound(struct mutex *lock, struct ww_acquire_ctx *ww_ctx, struct ww_acquire_ctx *hold_ctx)
+	REQUIRES(&lock->wait_lock)
 {
 	struct task_struct *owner = __mutex_owner(lock);
 
@@ -75,7 +88,7 @@ bool __ww_mutex_wound(struct mutex *lock, struct ww_acquire_ctx *ww_ctx, struct 
  * The lock was just taken under ww_ctx while others wait: apply the rules
  * on their behalf, stopping at the first context waiter that settles it.
  */
-void __ww_mutex_check_waiters(struct mutex *lock, struct ww_acquire_ctx *ww_ctx)
+inline void __ww_mutex_check_waiters(struct mutex *lock, struct ww_acquire_ctx *ww_ctx) REQUIRES(&lock->wait_lock)
 {
 	struct mutex_waiter *cur;
 
@@ -89,7 +102,7 @@ void __ww_mutex_check_waiters(struct mutex *lock, struct ww_acquire_ctx *ww_ctx)
 
 /* A fast-path acquisition under a context: record it, then look after any
  * waiters that queued meanwhile. */
-void ww_mutex_set_context_fastpath(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
+inline void ww_mutex_set_context_fastpath(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 {
 	ww_mutex_lock_acquired(lock, ctx);
 
@@ -106,7 +119,8 @@ void ww_mutex_set_context_fastpath(struct ww_mutex *lock, struct ww_acquire_ctx 
 }
 
 /* In the wait loop: must this waiter back off now? */
-int __ww_mutex_check_kill(struct mutex *lock, struct mutex_waiter *waiter, struct ww_acquire_ctx *ctx)
+inline int __ww_mutex_check_kill(struct mutex *lock, struct mutex_waiter *waiter, struct ww_acquire_ctx *ctx)
+	REQUIRES(&lock->wait_lock)
 {
 	struct ww_mutex *ww = container_of(lock, struct ww_mutex, base);
 	struct ww_acquire_ctx *hold_ctx = READ_ONCE(ww->ctx);
@@ -139,7 +153,8 @@ int __ww_mutex_check_kill(struct mutex *lock, struct mutex_waiter *waiter, struc
  * Under wait-die a context that holds locks and would wait behind an older
  * one dies at once (-EDEADLK, nothing queued).
  */
-int __ww_mutex_add_waiter(struct mutex_waiter *waiter, struct mutex *lock, struct ww_acquire_ctx *ww_ctx)
+inline int __ww_mutex_add_waiter(struct mutex_waiter *waiter, struct mutex *lock, struct ww_acquire_ctx *ww_ctx)
+	REQUIRES(&lock->wait_lock)
 {
 	struct mutex_waiter *pos = nullptr;
 	bool is_wait_die = ww_ctx->is_wait_die;

@@ -9,6 +9,7 @@
 #include "internal.h"
 
 #include <vorix/bug.h>
+#include <vorix/cpumask.h>
 #include <vorix/ctype.h>
 #include <vorix/dev_printk.h>
 #include <vorix/errno.h>
@@ -47,10 +48,6 @@ bool always_kmsg_dump;
 int keep_bootcon;
 bool console_suspend_enabled = true;
 int dmesg_restrict;
-
-/* The panicking CPU, owned by the panic code; this definition stands until
- * that code provides its own. */
-__weak atomic_t panic_cpu = ATOMIC_INIT(PANIC_CPU_INVALID);
 
 /* ---- the log ring in use ---- */
 
@@ -2048,15 +2045,13 @@ extern "C" int log_buf_len_setup(char *str)
 
 namespace {
 
-/* Possible CPUs; processor bring-up provides the real mask. */
-constexpr int printk_possible_cpus = 2;
-
 void __init log_buf_add_cpu()
 {
 	constexpr int __LOG_CPU_MAX_BUF_LEN = 4096;
-	if (printk_possible_cpus == 1)
+	unsigned int possible = num_possible_cpus();
+	if (possible == 1)
 		return;
-	unsigned int cpu_extra = (printk_possible_cpus - 1) * __LOG_CPU_MAX_BUF_LEN;
+	unsigned int cpu_extra = (possible - 1) * __LOG_CPU_MAX_BUF_LEN;
 	/* Small machines: the default is enough. */
 	if (cpu_extra <= __LOG_BUF_LEN / 2)
 		return;

@@ -59,12 +59,6 @@ int io_schedule_prepare(void)
 
 void io_schedule_finish(int token) {}
 
-/* No task is created, so none can be freed. */
-void __put_task_struct(struct task_struct *t)
-{
-	WARN_ONCE(1, "__put_task_struct: '%s' freed before tasks can be created\n", t->comm);
-}
-
 /* Queues the task unless some wake queue has it already. */
 static bool __wake_q_add(struct wake_q_head *head, struct task_struct *task)
 {

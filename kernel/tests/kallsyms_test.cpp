@@ -6,6 +6,7 @@
 #include <vorix/errno.h>
 #include <vorix/kallsyms.h>
 #include <vorix/ktest.h>
+#include <vorix/sprintf.h>
 #include <vorix/string.h>
 
 #include "../kallsyms_internal.h"
@@ -69,6 +70,20 @@ __asm__(
 
 extern "C" char kallsyms_test_first[], kallsyms_test_second[], kallsyms_test_alias_a[],
 	kallsyms_test_alias_b[], kallsyms_test_weak[], kallsyms_test_end[], kallsyms_test_init_fn[];
+
+/*
+ * C++ functions whose object-file names are mangled: the table knows them by
+ * their plain names. Two of them share the name kallsyms_test_shared, one
+ * global (in a named namespace), one local.
+ */
+namespace kallsyms_test_ns {
+noinline int kallsyms_test_shared(int x) { return x * 3 + 1; }
+} // namespace kallsyms_test_ns
+
+namespace {
+noinline int kallsyms_test_static(int x) { return x + 7; }
+noinline long kallsyms_test_shared(long x) { return x * 5 + 2; }
+} // namespace
 
 namespace {
 
@@ -320,6 +335,69 @@ void expansion_truncates_to_buffer(ktest *t)
 	KEXPECT_EQ(t, next, get_symbol_offset(pos + 1));
 }
 
+void cxx_functions_are_known_by_plain_names(ktest *t)
+{
+	const unsigned long fn = reinterpret_cast<unsigned long>(&kallsyms_test_static);
+	char want[KSYM_SYMBOL_LEN], got[KSYM_SYMBOL_LEN];
+	unsigned long size = 0, offset = 0;
+
+	KASSERT_EQ(t, kallsyms_lookup_size_offset(fn + 4, &size, &offset), 1);
+	KEXPECT_EQ(t, offset, 4ul);
+	snprintf(want, sizeof(want), "kallsyms_test_static+0x4/%#lx", size);
+	snprintf(got, sizeof(got), "%pS", reinterpret_cast<void *>(fn + 4));
+	KEXPECT_STREQ(t, got, want);
+	snprintf(got, sizeof(got), "%ps", reinterpret_cast<void *>(fn));
+	KEXPECT_STREQ(t, got, "kallsyms_test_static");
+
+	KEXPECT_EQ(t, kallsyms_lookup_name("kallsyms_test_static"), fn);
+	/* The object file's own spelling is not a name the table knows. */
+	KEXPECT_EQ(t, kallsyms_lookup_name("_ZN12_GLOBAL__N_120kallsyms_test_staticEi"), 0ul);
+}
+
+struct match_list {
+	unsigned int count;
+	unsigned long addr[2];
+};
+
+int collect_match(void *data, unsigned long addr)
+{
+	auto *m = static_cast<match_list *>(data);
+	if (m->count < ARRAY_SIZE(m->addr))
+		m->addr[m->count] = addr;
+	m->count++;
+	return 0;
+}
+
+void functions_sharing_a_plain_name_all_stay(ktest *t)
+{
+	const unsigned long global = reinterpret_cast<unsigned long>(&kallsyms_test_ns::kallsyms_test_shared);
+	const unsigned long local = reinterpret_cast<unsigned long>(
+		static_cast<long (*)(long)>(&kallsyms_test_shared));
+
+	unsigned int first = 0, last = 0;
+	KASSERT_EQ(t, kallsyms_lookup_names("kallsyms_test_shared", &first, &last), 0);
+	KEXPECT_EQ(t, last, first + 1);
+	/* A lookup by name prefers the global function. */
+	KEXPECT_EQ(t, kallsyms_lookup_name("kallsyms_test_shared"), global);
+
+	match_list found = {};
+	KEXPECT_EQ(t, kallsyms_on_each_match_symbol(collect_match, "kallsyms_test_shared", &found), 0);
+	KASSERT_EQ(t, found.count, 2u);
+	KEXPECT_EQ(t, found.addr[0], global);
+	KEXPECT_EQ(t, found.addr[1], local);
+
+	/* Lookup by address is unchanged: each one is itself, at offset 0. */
+	const unsigned long both[] = {global, local};
+	for (unsigned long addr : both) {
+		char name[KSYM_NAME_LEN];
+		unsigned long size = 0, offset = 1;
+		KASSERT_TRUE(t, kallsyms_lookup(addr, &size, &offset, nullptr, name) != nullptr);
+		KEXPECT_STREQ(t, name, "kallsyms_test_shared");
+		KEXPECT_EQ(t, offset, 0ul);
+	}
+	KEXPECT_EQ(t, kallsyms_test_ns::kallsyms_test_shared(1) + kallsyms_test_shared(1L), 11);
+}
+
 const ktest_case kallsyms_cases[] = {
 	KTEST_CASE(known_layout_is_as_written),
 	KTEST_CASE(lookup_gives_name_offset_and_size),
@@ -331,6 +409,8 @@ const ktest_case kallsyms_cases[] = {
 	KTEST_CASE(alias_lookup_reports_first_in_table_order),
 	KTEST_CASE(match_iteration_calls_once_per_named_symbol),
 	KTEST_CASE(expansion_truncates_to_buffer),
+	KTEST_CASE(cxx_functions_are_known_by_plain_names),
+	KTEST_CASE(functions_sharing_a_plain_name_all_stay),
 	{},
 };
 

@@ -84,8 +84,10 @@ inline void raw_write_seqcount_barrier(seqcount_t *s)
 	WRITE_ONCE(s->sequence, s->sequence + 1);
 }
 
-/* The timer's base, its CPU base locked. */
+/* The timer's base, its CPU base locked. The analysis cannot name a lock
+ * found through the timer; unlock_hrtimer_base releases it. */
 struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
 		struct hrtimer_clock_base *base = READ_ONCE(timer->base);
@@ -100,7 +102,7 @@ struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsign
 	}
 }
 
-inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
+inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	raw_spin_unlock_irqrestore(&timer->base->cpu_base->lock, *flags);
 }
@@ -276,8 +278,10 @@ int remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, bool 
 }
 
 /* Moves the timer to this CPU's base of the same clock, unless its
- * callback runs (cancel must find it where it runs). */
+ * callback runs (cancel must find it where it runs). Hands the lock from
+ * the old CPU base to the new one, which the analysis cannot follow. */
 struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer, struct hrtimer_clock_base *base)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct hrtimer_cpu_base *new_cpu_base = this_cpu_ptr(&hrtimer_bases);
 	struct hrtimer_clock_base *new_base = &new_cpu_base->clock_base[base->index];
@@ -322,7 +326,7 @@ void __hrtimer_init(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode
 }
 
 void __run_hrtimer(struct hrtimer_cpu_base *cpu_base, struct hrtimer_clock_base *base, struct hrtimer *timer,
-		   unsigned long flags)
+		   unsigned long flags) REQUIRES(&cpu_base->lock)
 {
 	enum hrtimer_restart (*fn)(struct hrtimer *);
 	enum hrtimer_restart restart;
@@ -350,7 +354,7 @@ void __run_hrtimer(struct hrtimer_cpu_base *cpu_base, struct hrtimer_clock_base 
 }
 
 void __hrtimer_run_queues(struct hrtimer_cpu_base *cpu_base, ktime_t now, unsigned long flags,
-			  unsigned int active_mask)
+			  unsigned int active_mask) REQUIRES(&cpu_base->lock)
 {
 	unsigned int active = cpu_base->active_bases & active_mask;
 

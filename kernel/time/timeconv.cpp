@@ -1,21 +1,24 @@
 /*
- * Seconds since the epoch to broken-down calendar time, by the Euclidean
- * affine functions of Neri and Schneider on a computational calendar whose
- * year starts on 1 March (so the leap day ends the year).
+ * Seconds since the epoch to calendar fields, with the Euclidean affine
+ * functions of Neri and Schneider: the date is computed on a calendar whose
+ * years start on 1 March (so the leap day ends a year), with multiplications
+ * and shifts in place of most divisions.
  */
-#include <vorix/time64.h>
+#include <vorix/math64.h>
+#include <vorix/time.h>
+
+namespace {
+
+constexpr s32 SECS_PER_HOUR = 60 * 60;
+constexpr s32 SECS_PER_DAY = SECS_PER_HOUR * 24;
+
+} // namespace
 
 extern "C" void time64_to_tm(time64_t totalsecs, int offset, struct tm *result)
 {
-	constexpr long SECS_PER_HOUR = 60 * 60;
-	constexpr long SECS_PER_DAY = SECS_PER_HOUR * 24;
-	u32 u32tmp, day_of_century, year_of_century, day_of_year, month, day;
-	u64 u64tmp, udays, century, year;
-	bool is_Jan_or_Feb, is_leap_year;
-	long days, rem;
+	s32 rem;
+	long days = static_cast<long>(div_s64_rem(totalsecs, SECS_PER_DAY, &rem));
 
-	days = static_cast<long>(totalsecs / SECS_PER_DAY);
-	rem = static_cast<long>(totalsecs % SECS_PER_DAY);
 	rem += offset;
 	while (rem < 0) {
 		rem += SECS_PER_DAY;
@@ -26,44 +29,46 @@ extern "C" void time64_to_tm(time64_t totalsecs, int offset, struct tm *result)
 		++days;
 	}
 
-	result->tm_hour = static_cast<int>(rem / SECS_PER_HOUR);
+	result->tm_hour = rem / SECS_PER_HOUR;
 	rem %= SECS_PER_HOUR;
-	result->tm_min = static_cast<int>(rem / 60);
-	result->tm_sec = static_cast<int>(rem % 60);
+	result->tm_min = rem / 60;
+	result->tm_sec = rem % 60;
 
 	/* 1 January 1970 was a Thursday. */
 	result->tm_wday = static_cast<int>((4 + days) % 7);
 	if (result->tm_wday < 0)
 		result->tm_wday += 7;
 
-	/* Days since 1 March of year 0 of the shifted calendar, which keeps
-	 * every intermediate value non-negative. */
-	udays = static_cast<u64>(static_cast<s64>(days)) + 2305843009213814918ULL;
+	/* Shift the day count so that every date of interest is positive and
+	 * day 0 is 1 March of a year divisible by 400. */
+	u64 udays = static_cast<u64>(static_cast<s64>(days)) + 2305843009213814918ULL;
+	u64 n = 4 * udays + 3;
+	u64 day_rem;
+	u64 century = div64_u64_rem(n, 146097, &day_rem);
+	u32 day_of_century = static_cast<u32>(day_rem / 4);
 
-	u64tmp = 4 * udays + 3;
-	century = u64tmp / 146097;
-	day_of_century = static_cast<u32>(u64tmp % 146097 / 4);
+	u64 p = 2939745ULL * (4 * day_of_century + 3);
+	u32 year_of_century = static_cast<u32>(p >> 32);
+	u32 day_of_year = static_cast<u32>(p) / 2939745 / 4;
 
-	u32tmp = 4 * day_of_century + 3;
-	u64tmp = 2939745ULL * u32tmp;
-	year_of_century = static_cast<u32>(u64tmp >> 32);
-	day_of_year = static_cast<u32>(u64tmp) / 2939745 / 4;
+	u64 year = 100 * century + year_of_century;
+	bool is_leap_year = year_of_century ? !(year_of_century % 4) : !(century % 4);
 
-	year = 100 * century + year_of_century;
-	is_leap_year = year_of_century != 0 ? year_of_century % 4 == 0 : century % 4 == 0;
+	u32 q = 2141 * day_of_year + 132377;
+	u32 month = q >> 16;
+	u32 day = (q & 0xffff) / 2141;
 
-	u32tmp = 2141 * day_of_year + 132377;
-	month = u32tmp >> 16;
-	day = (static_cast<u16>(u32tmp)) / 2141;
-
-	/* Back to the Gregorian year, which starts on 1 January. */
-	is_Jan_or_Feb = day_of_year >= 306;
-	year = year + is_Jan_or_Feb;
-	month = is_Jan_or_Feb ? month - 12 : month;
-	day = day + 1;
-	day_of_year += is_Jan_or_Feb ? -306 : 31 + 28 + is_leap_year;
-
+	/* Back to a year that starts on 1 January. */
+	if (day_of_year >= 306) {
+		year += 1;
+		month -= 12;
+		day_of_year -= 306;
+	} else {
+		day_of_year += 31 + 28 + is_leap_year;
+	}
+	day += 1;
 	year -= 6313183731940000ULL;
+
 	result->tm_year = static_cast<long>(static_cast<s64>(year) - 1900);
 	result->tm_mon = static_cast<int>(month);
 	result->tm_mday = static_cast<int>(day);

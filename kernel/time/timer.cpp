@@ -204,8 +204,10 @@ int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool cl
 }
 
 /* The timer's base, locked. A timer moving between bases has its
- * migrating bit set until the new base is written into its flags. */
-struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
+ * migrating bit set until the new base is written into its flags. The
+ * analysis cannot name a lock found through the timer: the callers say
+ * which lock they release. */
+struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
 		u32 tf = READ_ONCE(timer->flags);
@@ -222,7 +224,9 @@ struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flag
 	}
 }
 
-int __mod_timer(struct timer_list *timer, unsigned long expires, unsigned int options)
+/* Locks the timer's base through lock_timer_base and may hand the timer
+ * over to this CPU's base: locks the analysis cannot follow. */
+int __mod_timer(struct timer_list *timer, unsigned long expires, unsigned int options) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long clk = 0, flags, bucket_expiry = 0;
 	struct timer_base *base, *new_base;
@@ -295,7 +299,7 @@ out_unlock:
 	return ret;
 }
 
-int __try_to_del_timer_sync(struct timer_list *timer, bool shutdown)
+int __try_to_del_timer_sync(struct timer_list *timer, bool shutdown) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct timer_base *base;
 	unsigned long flags;
@@ -341,7 +345,7 @@ void call_timer_fn(struct timer_list *timer, void (*fn)(struct timer_list *), un
 }
 
 /* base->lock held, interrupts disabled. */
-void expire_timers(struct timer_base *base, struct hlist_head *head)
+void expire_timers(struct timer_base *base, struct hlist_head *head) REQUIRES(&base->lock)
 {
 	/* Expired timers run one tick after the wheel's clock moved past. */
 	unsigned long baseclk = base->clk - 1;
@@ -442,7 +446,7 @@ unsigned long __next_timer_interrupt(struct timer_base *base)
 }
 
 /* base->lock held. */
-void __run_timers(struct timer_base *base)
+void __run_timers(struct timer_base *base) REQUIRES(&base->lock)
 {
 	struct hlist_head heads[LVL_DEPTH];
 	int levels;
@@ -557,7 +561,7 @@ void add_timer(struct timer_list *timer)
 	__mod_timer(timer, timer->expires, MOD_TIMER_NOTPENDING);
 }
 
-void add_timer_on(struct timer_list *timer, int cpu)
+void add_timer_on(struct timer_list *timer, int cpu) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct timer_base *new_base, *base;
 	unsigned long flags;
@@ -583,7 +587,7 @@ out_unlock:
 	raw_spin_unlock_irqrestore(&base->lock, flags);
 }
 
-int timer_delete(struct timer_list *timer)
+int timer_delete(struct timer_list *timer) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct timer_base *base;
 	unsigned long flags;
@@ -597,7 +601,7 @@ int timer_delete(struct timer_list *timer)
 	return ret;
 }
 
-int timer_shutdown(struct timer_list *timer)
+int timer_shutdown(struct timer_list *timer) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct timer_base *base;
 	unsigned long flags;

@@ -23,6 +23,7 @@ constinit bool plan_printed = false;
 constinit unsigned case_number = 0;
 constinit unsigned passed = 0;
 constinit unsigned failed = 0;
+constinit unsigned skipped = 0;
 
 /* Suites whose names start with this prefix exercise the runner itself (a
  * failing case, a hang); they run only when named, never under "all". */
@@ -49,33 +50,44 @@ template <typename F> void for_each_selector(F fn)
 	}
 }
 
-bool selected(const ktest_suite *s)
+bool is_selftest(const ktest_suite *s)
+{
+	return !strncmp(s->name, SELFTEST_PREFIX, sizeof(SELFTEST_PREFIX) - 1);
+}
+
+/* A selector is "all", "suite" or "suite.case", each part exact or a
+ * "prefix*". */
+bool selector_matches(const char *sel, size_t len, const ktest_suite *s, const ktest_case *c)
+{
+	if (len == 3 && !strncmp(sel, "all", 3))
+		return !is_selftest(s);
+	const char *dot = static_cast<const char *>(memchr(sel, '.', len));
+	if (!dot)
+		return name_matches(sel, len, s->name);
+	const size_t slen = static_cast<size_t>(dot - sel);
+	return name_matches(sel, slen, s->name) && name_matches(dot + 1, len - slen - 1, c->name);
+}
+
+bool case_selected(const ktest_suite *s, const ktest_case *c)
 {
 	bool hit = false;
-	for_each_selector([&](const char *sel, size_t len) {
-		if (len == 3 && !strncmp(sel, "all", 3))
-			hit = hit || strncmp(s->name, SELFTEST_PREFIX, sizeof(SELFTEST_PREFIX) - 1);
-		else if (name_matches(sel, len, s->name))
-			hit = true;
-	});
+	for_each_selector([&](const char *sel, size_t len) { hit = hit || selector_matches(sel, len, s, c); });
 	return hit;
 }
 
-unsigned count_cases(const ktest_suite *s)
+template <typename F> void for_each_selected_case(const ktest_suite *s, F fn)
 {
-	unsigned n = 0;
-	while (s->cases[n].name)
-		n++;
-	return n;
+	for (const ktest_case *c = s->cases; c->name; c++)
+		if (case_selected(s, c))
+			fn(c);
 }
 
 bool selector_known(const char *sel, size_t len)
 {
-	if (len == 3 && !strncmp(sel, "all", 3))
-		return true;
 	for (auto *it = __ktest_suites_start; it < __ktest_suites_end; it++)
-		if (name_matches(sel, len, (*it)->name))
-			return true;
+		for (const ktest_case *c = (*it)->cases; c->name; c++)
+			if (selector_matches(sel, len, *it, c))
+				return true;
 	return false;
 }
 
@@ -83,8 +95,7 @@ void print_plan()
 {
 	unsigned total = 0;
 	for (auto *it = __ktest_suites_start; it < __ktest_suites_end; it++)
-		if (selected(*it))
-			total += count_cases(*it);
+		for_each_selected_case(*it, [&](const ktest_case *) { total++; });
 	for_each_selector([&](const char *sel, size_t len) { total += !selector_known(sel, len); });
 	printk("TAP version 13\n1..%u\n", total);
 	plan_printed = true;
@@ -94,10 +105,27 @@ void print_plan()
 	for_each_selector([&](const char *sel, size_t len) {
 		if (selector_known(sel, len))
 			return;
-		printk("# ktest: no suite matches '%.*s'\n", static_cast<int>(len), sel);
+		printk("# ktest: no suite or case matches '%.*s'\n", static_cast<int>(len), sel);
 		printk("not ok %u ktest.select.%.*s\n", ++case_number, static_cast<int>(len), sel);
 		failed++;
 	});
+}
+
+void run_case(const ktest_suite *s, const ktest_case *c)
+{
+	ktest t = {c->name, false, nullptr};
+	c->run(&t);
+	++case_number;
+	if (t.failed) {
+		printk("not ok %u %s.%s\n", case_number, s->name, c->name);
+		failed++;
+	} else if (t.skip_reason) {
+		printk("ok %u %s.%s # SKIP %s\n", case_number, s->name, c->name, t.skip_reason);
+		skipped++;
+	} else {
+		printk("ok %u %s.%s\n", case_number, s->name, c->name);
+		passed++;
+	}
 }
 
 } // namespace
@@ -112,6 +140,12 @@ extern "C" int __init ktest_setup(char *str)
 	memcpy(selection, str, len);
 	selection[len] = 0;
 	requested = true;
+
+	for (auto *it = __ktest_suites_start; it < __ktest_suites_end; it++)
+		for_each_selected_case(*it, [](const ktest_case *c) {
+			if (c->boot)
+				c->boot();
+		});
 	return 1;
 }
 __setup("ktest=", ktest_setup);
@@ -145,6 +179,11 @@ extern "C" int ktest_logged_since(u64 mark, const char *needle)
 			n++;
 	}
 	return n;
+}
+
+extern "C" void ktest_skip(ktest *t, const char *reason)
+{
+	t->skip_reason = reason;
 }
 
 extern "C" void ktest_fail(ktest *t, const char *file, int line, const char *fmt, ...)
@@ -187,22 +226,19 @@ extern "C" void ktest_run_stage(ktest_stage stage)
 
 	for (auto *it = __ktest_suites_start; it < __ktest_suites_end; it++) {
 		const ktest_suite *s = *it;
-		if (s->stage != stage || !selected(s))
+		if (s->stage != stage)
 			continue;
-		printk("# suite %s\n", s->name);
-		for (const ktest_case *c = s->cases; c->name; c++) {
-			ktest t = {c->name, false};
-			c->run(&t);
-			printk("%s %u %s.%s\n", t.failed ? "not ok" : "ok", ++case_number, s->name, c->name);
-			if (t.failed)
-				failed++;
-			else
-				passed++;
-		}
+		bool header = false;
+		for_each_selected_case(s, [&](const ktest_case *c) {
+			if (!header)
+				printk("# suite %s\n", s->name);
+			header = true;
+			run_case(s, c);
+		});
 	}
 
 	if (stage == KTEST_LATE) {
-		printk("# ktest: %u passed, %u failed\n", passed, failed);
+		printk("# ktest: %u passed, %u failed, %u skipped\n", passed, failed, skipped);
 		ktest_board_stop();
 	}
 }

@@ -1,13 +1,8 @@
 /* 64-bit division on a 32-bit processor. */
+#include <vorix/bitops.h>
 #include <vorix/math64.h>
 
 namespace {
-
-/* Bit length of x: 0 for 0, 64 for the top bit. */
-inline int fls64(u64 x)
-{
-	return x ? 64 - __builtin_clzll(x) : 0;
-}
 
 inline int ilog2_u64(u64 x)
 {

@@ -18,6 +18,17 @@ struct item {
 	struct llist_node ll;
 };
 
+/* container_of takes a pointer to the member's own type, const or not, or
+ * void *; a pointer to anything else does not compile. */
+template <typename P>
+constexpr bool container_of_accepts = requires(P p) { container_of(p, item, h); };
+static_assert(container_of_accepts<struct hlist_node *>);
+static_assert(container_of_accepts<const struct hlist_node *>);
+static_assert(container_of_accepts<void *>);
+static_assert(!container_of_accepts<struct list_head *>);
+static_assert(!container_of_accepts<struct llist_node *>);
+static_assert(!container_of_accepts<int *>);
+
 /* Reads a list's values into out; returns the count. */
 int values(struct list_head *head, int *out, int max)
 {

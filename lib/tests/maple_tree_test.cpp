@@ -955,14 +955,16 @@ void bulk_load_and_rebalance_on_destroy(ktest *t)
 		MA_STATE(mas, &tree, 0, 0);
 
 		mt_init_flags(&tree, MT_FLAGS_ALLOC_RANGE);
-		mtree_lock(&tree);
-		KASSERT_EQ(t, mas_expected_entries(&mas, count), 0);
-		for (unsigned long i = 0; i < count; i++) {
-			mas_set_range(&mas, i * 3, i * 3 + 1);
-			KASSERT_EQ(t, mas_store_gfp(&mas, val(i), GFP_KERNEL), 0);
+		{
+			/* A failed assertion returns: the guard drops the lock. */
+			spin_lock_guard g(&tree.ma_lock);
+			KASSERT_EQ(t, mas_expected_entries(&mas, count), 0);
+			for (unsigned long i = 0; i < count; i++) {
+				mas_set_range(&mas, i * 3, i * 3 + 1);
+				KASSERT_EQ(t, mas_store_gfp(&mas, val(i), GFP_KERNEL), 0);
+			}
+			mas_destroy(&mas);
 		}
-		mas_destroy(&mas);
-		mtree_unlock(&tree);
 		KASSERT_TRUE(t, mt_check(t, &tree, true));
 		/* The last leaf was topped up from its left neighbour. */
 		{
@@ -1026,43 +1028,44 @@ void random_ops(ktest *t, unsigned int flags, u32 seed, int steps)
 			/* A cursor store resumed from the leaf a walk found. */
 			MA_STATE(mas, &tree, a, a);
 			unsigned long ra, rb;
-			mtree_lock(&tree);
-			void *old = mas_walk(&mas);
-			KASSERT_EQ(t, old, m.get(a));
-			ra = mas.index + (mas.last - mas.index) / 3;
-			rb = ra + (mas.last - ra) / 2;
-			if (rb >= N) {
-				/* The model keeps one value for all of [N, ULONG_MAX]. */
-				rb = N - 1;
-				if (ra > rb)
-					ra = a;
-			}
-			mas.index = ra;
-			mas.last = rb;
 			void *ne = r.below(3) ? e : nullptr;
-			KASSERT_EQ(t, mas_store_gfp(&mas, ne, GFP_KERNEL), 0);
-			mtree_unlock(&tree);
+			{
+				spin_lock_guard g(&tree.ma_lock);
+				void *old = mas_walk(&mas);
+				KASSERT_EQ(t, old, m.get(a));
+				ra = mas.index + (mas.last - mas.index) / 3;
+				rb = ra + (mas.last - ra) / 2;
+				if (rb >= N) {
+					/* The model keeps one value for all of [N, ULONG_MAX]. */
+					rb = N - 1;
+					if (ra > rb)
+						ra = a;
+				}
+				mas.index = ra;
+				mas.last = rb;
+				KASSERT_EQ(t, mas_store_gfp(&mas, ne, GFP_KERNEL), 0);
+			}
 			m.set(ra, rb, ne);
 		} else if (op < 92) {
 			/* Preallocated store. */
 			MA_STATE(mas, &tree, a, b);
 			void *ne = r.below(4) ? e : nullptr;
-			mtree_lock(&tree);
-			KASSERT_EQ(t, mas_preallocate(&mas, ne, GFP_KERNEL), 0);
-			mas_store_prealloc(&mas, ne);
-			mtree_unlock(&tree);
+			{
+				spin_lock_guard g(&tree.ma_lock);
+				KASSERT_EQ(t, mas_preallocate(&mas, ne, GFP_KERNEL), 0);
+				mas_store_prealloc(&mas, ne);
+			}
 			m.set(a, b, ne);
 		} else {
 			/* Erase with a cursor positioned by an iteration. */
 			MA_STATE(mas, &tree, a, a);
-			mtree_lock(&tree);
+			spin_lock_guard g(&tree.ma_lock);
 			void *found = mas_find(&mas, ULONG_MAX);
 			if (found) {
 				unsigned long fa = mas.index, fb = mas.last;
 				KASSERT_EQ(t, mas_erase(&mas), found);
 				m.set(fa, fb, nullptr);
 			}
-			mtree_unlock(&tree);
 		}
 
 		if (!mt_check(t, &tree) || !compare_model(t, &tree, m)) {

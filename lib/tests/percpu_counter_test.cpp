@@ -4,9 +4,10 @@
  * The counter cases check the shared count and this CPU's delta after each
  * sequence, so a fold one step early or late shows. The proportion cases
  * follow known sequences whose fractions were worked out by hand from the
- * batches (32 for the global count, 16 for per-CPU parties) and the halving
- * per period.
+ * batches (32 for the global count, 8 x (1 + log2 of the processor ids) for
+ * per-CPU parties) and the halving per period.
  */
+#include <vorix/bitops.h>
 #include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/flex_proportions.h>
@@ -337,44 +338,50 @@ void single_fractions_follow_aging(ktest *t)
 }
 
 /*
- * A per-CPU party counts in batches of 16 and its fraction reads only its
- * shared count. Aging works on the exact sum while the shared count is
- * small (below 2 x 16) and may leave the result in the delta.
+ * A per-CPU party counts in batches of 8 x (1 + log2 of the processor ids)
+ * and its fraction reads only its shared count. Aging works on the exact sum
+ * while the shared count is small (below ids x batch), and may leave the
+ * result in the delta.
  */
 void percpu_fractions_follow_aging(ktest *t)
 {
+	const unsigned long b = 8 * static_cast<unsigned long>(fls(nr_cpu_ids));
 	struct fprop_global p;
 	struct fprop_local_percpu pl;
 
 	KASSERT_EQ(t, fprop_global_init(&p, GFP_KERNEL), 0);
 	KASSERT_EQ(t, fprop_local_init_percpu(&pl, GFP_KERNEL), 0);
 
-	__fprop_add_percpu(&p, &pl, 10);
+	/* Below a batch everything stays in the delta. */
+	__fprop_add_percpu(&p, &pl, b - 1);
 	EXPECT_FRACTION(t, percpu_fraction(&p, &pl), 0, 1);
-	__fprop_add_percpu(&p, &pl, 6);
-	EXPECT_FRACTION(t, percpu_fraction(&p, &pl), 16, 16);
-	__fprop_add_percpu(&p, &pl, 20);
-	EXPECT_FRACTION(t, percpu_fraction(&p, &pl), 36, 37);
+	__fprop_add_percpu(&p, &pl, 1);
+	EXPECT_FRACTION(t, percpu_fraction(&p, &pl), b, b);
+	/* The global count folds at 32: 1 + b + 40. */
+	__fprop_add_percpu(&p, &pl, 40);
+	EXPECT_FRACTION(t, percpu_fraction(&p, &pl), b + 40, b + 41);
 
-	/* Global 37 loses 19, kept in its delta; the party halves 36 to 18. */
+	/* One period: the global count keeps its lost half in its delta; the
+	 * party, large enough to be read as shared, halves. */
 	KEXPECT_TRUE(t, fprop_new_period(&p, 1));
-	EXPECT_FRACTION(t, percpu_fraction(&p, &pl), 18, 37);
-	KEXPECT_EQ(t, percpu_counter_sum(&pl.events), 18);
+	EXPECT_FRACTION(t, percpu_fraction(&p, &pl), (b + 40) / 2, b + 41);
+	KEXPECT_EQ(t, percpu_counter_sum(&pl.events), (b + 40) / 2);
 
-	/* 4 more (party 18 + 4, global 37 - 15); two periods: global 22 loses
-	 * 17 and folds to 5; the party ages its sum 22 to 5 within its delta. */
-	__fprop_add_percpu(&p, &pl, 4);
-	KEXPECT_TRUE(t, fprop_new_period(&p, 2));
-	KEXPECT_EQ(t, percpu_counter_read(&p.events), 5);
-	EXPECT_FRACTION(t, percpu_fraction(&p, &pl), 18, 18);
-	KEXPECT_EQ(t, percpu_counter_read(&pl.events), 18);
-	KEXPECT_EQ(t, percpu_counter_sum(&pl.events), 5);
-
-	/* Forty periods behind clears the party outright. */
+	/* Forty periods behind clears the party outright; the global count
+	 * folds its delta back to 0, read as 1. */
 	KEXPECT_TRUE(t, fprop_new_period(&p, 40));
-	EXPECT_FRACTION(t, percpu_fraction(&p, &pl), 0, 5);
+	EXPECT_FRACTION(t, percpu_fraction(&p, &pl), 0, 1);
 	KEXPECT_EQ(t, percpu_counter_sum(&pl.events), 0);
-	KEXPECT_EQ(t, pl.period, 43u);
+	KEXPECT_EQ(t, pl.period, 41u);
+
+	/* A party whose events are all still in the delta: its shared count
+	 * reads 0, so aging takes the exact sum and halves that. */
+	__fprop_add_percpu(&p, &pl, b - 1);
+	KEXPECT_EQ(t, percpu_counter_read(&pl.events), 0);
+	KEXPECT_TRUE(t, fprop_new_period(&p, 1));
+	EXPECT_FRACTION(t, percpu_fraction(&p, &pl), 0, 1);
+	KEXPECT_EQ(t, percpu_counter_read(&pl.events), 0);
+	KEXPECT_EQ(t, percpu_counter_sum(&pl.events), (b - 1) >> 1);
 
 	fprop_local_destroy_percpu(&pl);
 	KEXPECT_FALSE(t, percpu_counter_initialized(&pl.events));

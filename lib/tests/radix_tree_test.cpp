@@ -114,7 +114,7 @@ void tagged_walk_crosses_word_and_nodes(ktest *t)
 {
 	RADIX_TREE(root, GFP_KERNEL);
 	for (unsigned long i = 0; i < 200; i++)
-		radix_tree_insert(&root, i, ptr(i + 1));
+		KASSERT_EQ(t, radix_tree_insert(&root, i, ptr(i + 1)), 0);
 	for (unsigned long i = 0; i < 200; i += 3)
 		radix_tree_tag_set(&root, i, 1);
 	struct radix_tree_iter iter;

@@ -10,6 +10,9 @@
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
 
+/* Cases marked NO_THREAD_SAFETY_ANALYSIS drive the lock operations into
+ * states the analysis rejects on purpose: a lock held only when a check
+ * passes, or released after its word was set by hand. */
 namespace {
 
 const char MSG_SATURATED[] = "refcount_t: saturated; leaking memory.";
@@ -123,7 +126,7 @@ void dec_if_one_and_dec_not_one(ktest *t)
 	KEXPECT_EQ(t, ktest_logged_since(mark, MSG_SUB_UAF), 0);
 }
 
-void dec_and_lock_takes_lock_only_for_zero(ktest *t)
+void dec_and_lock_takes_lock_only_for_zero(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DEFINE_SPINLOCK(lock);
 	refcount_t r = REFCOUNT_INIT(2);
@@ -184,7 +187,7 @@ void kref_put_releases_exactly_once(ktest *t)
 	KEXPECT_EQ(t, kref_read(&o.ref), SATURATED);
 }
 
-void lockref_operations(ktest *t)
+void lockref_operations(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct lockref l = {};
 	spin_lock_init(&l.lock);

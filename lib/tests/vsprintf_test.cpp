@@ -4,14 +4,22 @@
  * prefix, the terminating NUL, the bytes past the size left alone, and the
  * return value (always the complete length).
  */
+#include <vorix/bitops.h>
+#include <vorix/byteorder.h>
 #include <vorix/errno.h>
+#include <vorix/gfp.h>
 #include <vorix/ioport.h>
 #include <vorix/kernel.h>
 #include <vorix/kallsyms.h>
 #include <vorix/ktest.h>
+#include <vorix/of.h>
 #include <vorix/slab.h>
+#include <vorix/socket.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <uapi/vorix/in.h>
+#include <uapi/vorix/in6.h>
+#include <uapi/vorix/rtc.h>
 
 extern "C" int debug_boot_weak_hash;
 
@@ -518,6 +526,454 @@ void string_and_refused_extensions(ktest *t)
 	CHECK("(%pA?)|", "%pA|", "x");
 }
 
+void hardware_addresses_print_in_their_notations(ktest *t)
+{
+	static const u8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+	static const u8 uuid[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+	static const u64 features = 5;
+	static const phys_addr_t phys = 0x1fc00000;
+	static const dma_addr_t bus = 0x1234;
+	static const struct {
+		const void *arg;
+		const char *fmt;
+		const char *want;
+	} cases[] = {
+		{mac, "%pM", "00:11:22:33:44:55"},
+		{mac, "%pMR", "55:44:33:22:11:00"},
+		{mac, "%pMF", "00-11-22-33-44-55"},
+		{mac, "%pm", "001122334455"},
+		{mac, "%pmR", "554433221100"},
+		{mac, "%14pm|", "  001122334455|"},
+		{mac, "%.5pM|", "00:11|"},
+		{uuid, "%pU", "00010203-0405-0607-0809-0a0b0c0d0e0f"},
+		{uuid, "%pUb", "00010203-0405-0607-0809-0a0b0c0d0e0f"},
+		{uuid, "%pUB", "00010203-0405-0607-0809-0A0B0C0D0E0F"},
+		{uuid, "%pUl", "03020100-0504-0706-0809-0a0b0c0d0e0f"},
+		{uuid, "%pUL", "03020100-0504-0706-0809-0A0B0C0D0E0F"},
+		{&features, "%pNF", "0x0000000000000005"},
+		{&features, "%pNx", "(%pN?)"},
+		{&phys, "%pa", "0x1fc00000"},
+		{&phys, "%pap", "0x1fc00000"},
+		{&phys, "%12pa|", "  0x1fc00000|"},
+		{&bus, "%pad", "0x00001234"},
+		{nullptr, "%pM", "(null)"},
+		{nullptr, "%pU", "(null)"},
+		{nullptr, "%pa", "(null)"},
+		{ERR_PTR(-EINVAL), "%pad", "(efault)"},
+		{nullptr, "%pNF", "(null)"},
+	};
+	for (const auto &c : cases)
+		check(t, __LINE__, c.want, c.fmt, c.arg);
+}
+
+void four_character_codes_show_text_order_and_value(ktest *t)
+{
+	static const u32 codes[] = {0x56595559, 0x56595559 | BIT(31), 0x00000001, 0x7f414220};
+	CHECK("YUYV little-endian (0x56595559)", "%p4cc", &codes[0]);
+	CHECK("YUYV big-endian (0xd6595559)", "%p4cc", &codes[1]);
+	CHECK(".... little-endian (0x00000001)", "%p4cc", &codes[2]);
+	CHECK(" BA. little-endian (0x7f414220)", "%p4cc", &codes[3]);
+	CHECK("(%p4?)", "%p4x", &codes[0]);
+	CHECK("(%p4?)", "%p4c", &codes[0]);
+	/* The letters are judged before the pointer. */
+	CHECK("(%p4?)", "%p4", nullptr);
+	CHECK("(null)", "%p4cc", nullptr);
+}
+
+void ipv4_addresses_print_dotted(ktest *t)
+{
+	static const u8 ip4[4] = {192, 168, 0, 1};
+	static const u8 low[4] = {1, 2, 30, 0};
+	static const struct {
+		const void *arg;
+		const char *fmt;
+		const char *want;
+	} cases[] = {
+		{ip4, "%pI4", "192.168.0.1"},
+		{ip4, "%pi4", "192.168.000.001"},
+		{ip4, "%pI4l", "1.0.168.192"},
+		{ip4, "%pI4h", "192.168.0.1"},
+		{ip4, "%pI4n", "192.168.0.1"},
+		{ip4, "%pI4b", "192.168.0.1"},
+		{low, "%pi4", "001.002.030.000"},
+		{low, "%16pI4|", "        1.2.30.0|"},
+		{ip4, "%pIx", "(%pI?)"},
+		{ip4, "%piq", "(%pi?)"},
+		{nullptr, "%pI4", "(null)"},
+	};
+	for (const auto &c : cases)
+		check(t, __LINE__, c.want, c.fmt, c.arg);
+}
+
+struct ip6_case {
+	u8 addr[16];
+	const char *full;
+	const char *compressed;
+};
+
+void ipv6_addresses_print_full_and_compressed(ktest *t)
+{
+	static const ip6_case cases[] = {
+		{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+		 "2001:0db8:0000:0000:0000:0000:0000:0001", "2001:db8::1"},
+		{{}, "0000:0000:0000:0000:0000:0000:0000:0000", "::"},
+		{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 0, 1},
+		 "0000:0000:0000:0000:0000:ffff:c0a8:0001", "::ffff:192.168.0.1"},
+		/* Of a run of three zero groups and one of two, the longer goes. */
+		{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1},
+		 "fe80:0000:0000:0000:0001:0000:0000:0001", "fe80::1:0:0:1"},
+		/* Of two equally long runs, the first goes. */
+		{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1},
+		 "2001:0db8:0000:0000:0001:0000:0000:0001", "2001:db8::1:0:0:1"},
+		/* A single zero group is not compressed. */
+		{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+		 "2001:0db8:0000:0001:0001:0001:0001:0001", "2001:db8:0:1:1:1:1:1"},
+		{{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+		 "0001:0000:0000:0000:0000:0000:0000:0000", "1::"},
+		/* ISATAP identifiers end in a dotted IPv4 address. */
+		{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x5e, 0xfe, 192, 168, 0, 1},
+		 "fe80:0000:0000:0000:0000:5efe:c0a8:0001", "fe80::5efe:192.168.0.1"},
+		{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 2, 0, 0x5e, 0xfe, 10, 0, 0, 1},
+		 "fe80:0000:0000:0000:0200:5efe:0a00:0001", "fe80::200:5efe:10.0.0.1"},
+		{{0x0a, 0xbc, 0x0d, 0xef, 0x12, 0x34, 0, 0x0f, 0xf0, 0, 0, 0x10, 0, 0, 0xff, 0xff},
+		 "0abc:0def:1234:000f:f000:0010:0000:ffff", "abc:def:1234:f:f000:10:0:ffff"},
+	};
+	for (const ip6_case &c : cases) {
+		char plain[33];
+		check(t, __LINE__, c.full, "%pI6", c.addr);
+		check(t, __LINE__, c.compressed, "%pI6c", c.addr);
+		for (int i = 0, j = 0; c.full[i]; i++)
+			if (c.full[i] != ':')
+				plain[j++] = c.full[i], plain[j] = '\0';
+		check(t, __LINE__, plain, "%pi6", c.addr);
+	}
+}
+
+sockaddr_in6 make_sin6(const u8 (&addr)[16], u16 port, u32 flowinfo, u32 scope)
+{
+	sockaddr_in6 sa = {};
+	sa.sin6_family = AF_INET6;
+	sa.sin6_port = cpu_to_be16(port);
+	sa.sin6_flowinfo = cpu_to_be32(flowinfo);
+	memcpy(sa.sin6_addr.s6_addr, addr, sizeof(addr));
+	sa.sin6_scope_id = scope;
+	return sa;
+}
+
+void socket_addresses_add_port_flow_and_scope(ktest *t)
+{
+	static const u8 doc[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const u8 link[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	const sockaddr_in6 sa6 = make_sin6(doc, 80, 0x27012345, 2);
+	const sockaddr_in6 ll = make_sin6(link, 8080, 0, 0);
+	sockaddr_in sa4 = {};
+	sa4.sin_family = AF_INET;
+	sa4.sin_port = cpu_to_be16(80);
+	const u8 quad[4] = {1, 2, 3, 4};
+	memcpy(&sa4.sin_addr.s_addr, quad, sizeof(quad));
+	sockaddr other = {};
+	other.sa_family = AF_UNIX;
+
+	const struct {
+		const void *arg;
+		const char *fmt;
+		const char *want;
+	} cases[] = {
+		{&sa6, "%pISpc", "[2001:db8::1]:80"},
+		{&sa6, "%pISc", "2001:db8::1"},
+		{&sa6, "%pIS", "2001:0db8:0000:0000:0000:0000:0000:0001"},
+		{&sa6, "%piS", "20010db8000000000000000000000001"},
+		{&sa6, "%pISsc", "[2001:db8::1]%2"},
+		/* The low 28 bits of the flow information: class and label. */
+		{&sa6, "%pISfc", "[2001:db8::1]/117515077"},
+		{&sa6, "%pIScspf", "[2001:db8::1]:80/117515077%2"},
+		{&ll, "%pISpc", "[fe80::1]:8080"},
+		{&sa4, "%pISp", "1.2.3.4:80"},
+		{&sa4, "%pIS", "1.2.3.4"},
+		{&sa4, "%piSp", "001.002.003.004:80"},
+		{&sa4, "%pISpl", "4.3.2.1:80"},
+		/* The numbers take the conversion's width and flags. */
+		{&sa4, "%05pISp", "1.2.3.4:00080"},
+		{&other, "%pISx", "(einval)"},
+		{nullptr, "%pISp", "(null)"},
+	};
+	for (const auto &c : cases)
+		check(t, __LINE__, c.want, c.fmt, c.arg);
+
+	/* A width wider than any address text stays within bounds. */
+	char buf[256];
+	KEXPECT_EQ(t, snprintf(buf, sizeof(buf), "%200pISp", &sa4), 200);
+	KEXPECT_TRUE(t, strstr(buf, "1.2.3.4:    ") != nullptr);
+	KEXPECT_EQ(t, buf[0], ' ');
+}
+
+void times_print_as_iso_dates(ktest *t)
+{
+	static const rtc_time rtc = {8, 7, 6, 5, 3, 123, 3, 94, 0}; /* 2023-04-05 06:07:08 */
+	static const time64_t epoch = 0, leap_day = 951782400, before = -1;
+	static const struct {
+		const void *arg;
+		const char *fmt;
+		const char *want;
+	} cases[] = {
+		{&rtc, "%ptR", "2023-04-05T06:07:08"},
+		{&rtc, "%ptRs", "2023-04-05 06:07:08"},
+		{&rtc, "%ptRd", "2023-04-05"},
+		{&rtc, "%ptRt", "06:07:08"},
+		{&rtc, "%ptRr", "0123-03-05T06:07:08"},
+		{&rtc, "%ptRdr", "0123-03-05"},
+		{&rtc, "%ptRrs", "0123-03-05 06:07:08"},
+		{&epoch, "%ptT", "1970-01-01T00:00:00"},
+		{&epoch, "%ptTs", "1970-01-01 00:00:00"},
+		{&epoch, "%ptTd", "1970-01-01"},
+		{&epoch, "%ptTtr", "00:00:00"},
+		{&epoch, "%ptTdr", "0070-00-01"},
+		{&leap_day, "%ptT", "2000-02-29T00:00:00"},
+		{&before, "%ptT", "1969-12-31T23:59:59"},
+		/* Width and precision do not apply. */
+		{&epoch, "%25.4ptT|", "1970-01-01T00:00:00|"},
+		{&epoch, "%ptX", "(%pt?)"},
+		{nullptr, "%ptR", "(null)"},
+		{nullptr, "%ptT", "(null)"},
+		{nullptr, "%ptX", "(null)"},
+	};
+	for (const auto &c : cases)
+		check(t, __LINE__, c.want, c.fmt, c.arg);
+}
+
+void flag_words_print_by_name(ktest *t)
+{
+	static const unsigned long page_flags[] = {0, 0x40000001, 0x80000841, 0x00800000};
+	static const unsigned int page_types[] = {0xffffffff, 0xffffff7f, 0xfffffe7f, 0xfffff57f};
+	static const gfp_t gfp[] = {GFP_KERNEL, GFP_KERNEL | __GFP_DMA, 0, GFP_NOWAIT | __GFP_NOWARN,
+				    GFP_ATOMIC, 0x1000000, GFP_HIGHUSER_MOVABLE | __GFP_ZERO};
+	static const unsigned long vm_flags[] = {0x73, 0x800, 0x80000001};
+	static const struct {
+		const void *arg;
+		const char *fmt;
+		const char *want;
+	} cases[] = {
+		{&page_flags[0], "%pGp", "0x0(zone=0)"},
+		{&page_flags[1], "%pGp", "0x40000001(locked|zone=1)"},
+		{&page_flags[2], "%pGp", "0x80000841(locked|slab|head|zone=2)"},
+		/* Bits between the flags and the zone are not flags. */
+		{&page_flags[3], "%pGp", "0x800000(zone=0)"},
+		{&page_types[0], "%pGt", "0xffffffff()"},
+		{&page_types[1], "%pGt", "0xffffff7f(buddy)"},
+		{&page_types[2], "%pGt", "0xfffffe7f(offline|buddy)"},
+		{&page_types[3], "%pGt", "0xfffff57f(hugetlb|table|buddy)"},
+		{&gfp[0], "%pGg", "GFP_KERNEL"},
+		{&gfp[1], "%pGg", "GFP_KERNEL|GFP_DMA"},
+		{&gfp[2], "%pGg|", "|"},
+		{&gfp[3], "%pGg", "GFP_NOWAIT|__GFP_NOWARN"},
+		{&gfp[4], "%pGg", "GFP_ATOMIC"},
+		{&gfp[5], "%pGg", "0x1000000"},
+		{&gfp[6], "%pGg", "GFP_HIGHUSER_MOVABLE|__GFP_ZERO"},
+		{&vm_flags[0], "%pGv", "read|write|mayread|maywrite|mayexec"},
+		{&vm_flags[1], "%pGv", "0x800"},
+		{&vm_flags[2], "%pGv", "read|mergeable"},
+		{&gfp[0], "%pGx", "(%pG?)"},
+		{nullptr, "%pGp", "(null)"},
+	};
+	for (const auto &c : cases)
+		check(t, __LINE__, c.want, c.fmt, c.arg);
+}
+
+/* A small tree: / -> isa -> uart@3f8 (compatible with two names, populated,
+ * phandle 7), and / -> memory (dynamic, populated bus, no properties). */
+char compatible_name[] = "compatible";
+char uart_compatible[] = "ns16550a\0ns8250";
+property uart_prop = {compatible_name, sizeof(uart_compatible), uart_compatible, nullptr};
+device_node dt_root = {"", 0, "", {}, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+device_node dt_isa = {"isa", 0, "isa", {}, nullptr, nullptr, &dt_root, nullptr, nullptr, 0, nullptr};
+device_node dt_uart = {"uart", 7, "uart@3f8", {}, &uart_prop, nullptr, &dt_isa, nullptr, nullptr,
+		       BIT(OF_POPULATED), nullptr};
+device_node dt_memory = {"memory", 0, "memory", {}, nullptr, nullptr, &dt_root, nullptr, nullptr,
+			 BIT(OF_DYNAMIC) | BIT(OF_POPULATED_BUS), nullptr};
+
+void device_tree_nodes_print_their_parts(ktest *t)
+{
+	static const struct {
+		const device_node *np;
+		const char *fmt;
+		const char *want;
+	} cases[] = {
+		{&dt_uart, "%pOF", "/isa/uart@3f8"},
+		{&dt_uart, "%pOFf", "/isa/uart@3f8"},
+		{&dt_uart, "%pOFn", "uart"},
+		{&dt_uart, "%pOFp", "7"},
+		{&dt_uart, "%pOFP", "uart@3f8"},
+		{&dt_uart, "%pOFF", "--P-"},
+		{&dt_uart, "%pOFc", "ns16550a"},
+		{&dt_uart, "%pOFC", "\"ns16550a\",\"ns8250\""},
+		{&dt_uart, "%pOFnc", "uart:ns16550a"},
+		{&dt_uart, "%pOFfpF", "/isa/uart@3f8:7:--P-"},
+		/* An unknown letter first means the full path. */
+		{&dt_uart, "%pOFx", "/isa/uart@3f8"},
+		{&dt_uart, "%16pOFn|", "            uart|"},
+		{&dt_uart, "%-16pOF|", "/isa/uart@3f8   |"},
+		{&dt_uart, "%.2pOFn", "ua"},
+		{&dt_isa, "%pOF", "/isa"},
+		{&dt_root, "%pOFP", "/"},
+		{&dt_memory, "%pOF", "/memory"},
+		{&dt_memory, "%pOFF", "D--B"},
+		{&dt_memory, "%pOFc|", "|"},
+		{&dt_memory, "%pOFC|", "|"},
+		{&dt_uart, "%pOx", "(%pO?)"},
+		{nullptr, "%pOF", "(null)"},
+	};
+	for (const auto &c : cases)
+		check(t, __LINE__, c.want, c.fmt, c.np);
+}
+
+void objects_without_records_yet_print_as_pointers(ktest *t)
+{
+	static int object;
+	char want[32];
+
+	/* Firmware-node operations, dentries, open files, block devices and
+	 * clocks do not exist yet: after the pointer check such an object shows
+	 * as a plain hashed pointer. */
+	hashed_text(want, sizeof(want), &object);
+	static const char *const formats[] = {"%pfw", "%pfwP", "%pd", "%pd2", "%pD", "%pg", "%pC", "%pCn"};
+	for (const char *fmt : formats) {
+		check(t, __LINE__, want, fmt, &object);
+		check(t, __LINE__, "(null)", fmt, nullptr);
+	}
+	CHECK("(%pf?)", "%pfx", &object);
+}
+
+/* vbin_printf() then bstr_printf() must give what vsnprintf() gives. */
+void check_deferred(ktest *t, int line, const char *fmt, ...)
+{
+	u32 bin[64];
+	char want[160], got[160];
+	va_list ap, aq;
+
+	va_start(ap, fmt);
+	va_copy(aq, ap);
+	int want_len = vsnprintf(want, sizeof(want), fmt, aq);
+	va_end(aq);
+	int words = vbin_printf(bin, ARRAY_SIZE(bin), fmt, ap);
+	va_end(ap);
+	int got_len = bstr_printf(got, sizeof(got), fmt, bin);
+	if (words > static_cast<int>(ARRAY_SIZE(bin)) || got_len != want_len || strcmp(got, want))
+		ktest_fail(t, __FILE__, line, "\"%s\": packed %d words, rendered \"%s\" (%d); want \"%s\" (%d)",
+			   fmt, words, got, got_len, want, want_len);
+}
+
+#define CHECK_DEFERRED(fmt, ...) check_deferred(t, __LINE__, fmt, ##__VA_ARGS__)
+
+void deferred_formatting_renders_as_vsnprintf_does(ktest *t)
+{
+	static const u8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+	static const u8 bytes[3] = {1, 2, 3};
+	static const time64_t epoch = 0;
+	static int object;
+
+	CHECK_DEFERRED("%d %u %x %o|%5i|%-5d|", -7, 7u, 0xbeefu, 8u, 42, -3);
+	CHECK_DEFERRED("%ld %lu %lx", -1L, ~0UL, 0x12345678UL);
+	CHECK_DEFERRED("%lld %llu %llx", -(1LL << 40), ~0ULL, 0x0123456789abcdefULL);
+	CHECK_DEFERRED("%hhd %hhu %hd %hu", 255, 300, 0x18000, 0x12345);
+	CHECK_DEFERRED("%zd %zu %td", static_cast<ssize_t>(-5), static_cast<size_t>(4096),
+		       static_cast<ptrdiff_t>(-9));
+	/* Mixed sizes: each item aligned to its own size, up to 4 bytes. */
+	CHECK_DEFERRED("%c%lld%hhd%hd%c%d%lld", 'a', -2LL, -3, -4, 'b', -5, 1LL << 33);
+	CHECK_DEFERRED("%c|%3c|%-3c|", 'x', 'y', 'z');
+	CHECK_DEFERRED("%s|%.2s|%5s|%-5s|%s", "abc", "xyz", "ab", "cd", "");
+	CHECK_DEFERRED("%s %s", static_cast<char *>(nullptr), reinterpret_cast<char *>(16));
+	CHECK_DEFERRED("%*d|%-*d|%.*d|%.*s|", 5, 1, 4, 2, 3, 7, 2, "abcdef");
+	CHECK_DEFERRED("100%% %d", 1);
+	/* Pointers kept as values, rendered later ... */
+	CHECK_DEFERRED("%p %px %pK %pe %pe", &object, &object, &object, ERR_PTR(-ENOMEM), &object);
+	CHECK_DEFERRED("%pS|%ps|%pSR", reinterpret_cast<void *>(&vsnprintf),
+		       reinterpret_cast<void *>(&vsnprintf), reinterpret_cast<void *>(&vsnprintf));
+	/* ... and objects rendered at capture, with the width they were given. */
+	CHECK_DEFERRED("%pM %d %pI4 %d", mac, 1, mac, 2);
+	CHECK_DEFERRED("[%*ph] %d [%*phC]", 3, bytes, 9, 2, bytes);
+	CHECK_DEFERRED("%ptT %pM|%20pM|", &epoch, mac, mac);
+	CHECK_DEFERRED("%pM%pM%c", mac, mac, 'q');
+	/* A conversion the engine refuses ends both walks at the same place. */
+	char fmt[] = "%d %q %d";
+	check_deferred(t, __LINE__, fmt, 1, 2);
+}
+
+void packed_arguments_have_their_layout(ktest *t)
+{
+	u32 bin[8];
+	const u8 *bytes = reinterpret_cast<const u8 *>(bin);
+	char out[64];
+
+	/* 4 bytes for 5, "ab" and its NUL, one byte of padding, 8 bytes for 2^40. */
+	memset(bin, GUARD, sizeof(bin));
+	KEXPECT_EQ(t, bprintf(bin, ARRAY_SIZE(bin), "%d %s %lld", 5, "ab", 1LL << 40), 4);
+	static const u8 packed[] = {0, 0, 0, 5, 'a', 'b', 0, GUARD, 0, 0, 0x01, 0, 0, 0, 0, 0};
+	KEXPECT_MEMEQ(t, bytes, packed, sizeof(packed));
+	KEXPECT_EQ(t, bstr_printf(out, sizeof(out), "%d %s %lld", bin), 18);
+	KEXPECT_STREQ(t, out, "5 ab 1099511627776");
+
+	KEXPECT_EQ(t, bprintf(bin, ARRAY_SIZE(bin), "%ld", -1L), 1);
+	KEXPECT_EQ(t, bstr_printf(out, sizeof(out), "%ld", bin), 2);
+	KEXPECT_STREQ(t, out, "-1");
+
+	/* Through a variable: the value is meant not to fit the conversion. */
+	const char *byte_fmt = "%hhu";
+	memset(bin, GUARD, sizeof(bin));
+	KEXPECT_EQ(t, bprintf(bin, ARRAY_SIZE(bin), byte_fmt, 300), 1);
+	KEXPECT_EQ(t, bytes[0], 44);
+	KEXPECT_EQ(t, bytes[1], GUARD);
+	bstr_printf(out, sizeof(out), byte_fmt, bin);
+	KEXPECT_STREQ(t, out, "44");
+
+	/* A short then an int: 2 bytes, 2 of padding, 4 bytes. */
+	memset(bin, GUARD, sizeof(bin));
+	KEXPECT_EQ(t, bprintf(bin, ARRAY_SIZE(bin), "%hd%d", static_cast<short>(-2), 7), 2);
+	static const u8 short_int[] = {0xff, 0xfe, GUARD, GUARD, 0, 0, 0, 7};
+	KEXPECT_MEMEQ(t, bytes, short_int, sizeof(short_int));
+
+	/* A symbol keeps its address and is looked up when rendered. */
+	void *fn = reinterpret_cast<void *>(&vsnprintf);
+	KEXPECT_EQ(t, bprintf(bin, ARRAY_SIZE(bin), "%ps", fn), 1);
+	KEXPECT_EQ(t, bin[0], reinterpret_cast<u32>(fn));
+	bstr_printf(out, sizeof(out), "%ps", bin);
+	KEXPECT_STREQ(t, out, "vsnprintf");
+}
+
+void short_packed_buffers_still_count_the_room_needed(ktest *t)
+{
+	static const u8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+	u32 bin[8];
+	char out[64];
+
+	/* Items that do not fit are not stored; the result is what is needed. */
+	memset(bin, GUARD, sizeof(bin));
+	KEXPECT_EQ(t, bprintf(bin, 1, "%d %s %lld", 5, "ab", 1LL << 40), 4);
+	KEXPECT_EQ(t, bin[0], 5u);
+	KEXPECT_EQ(t, bin[1], 0xa5a5a5a5u);
+	KEXPECT_EQ(t, bprintf(nullptr, 0, "%d %s %lld", 5, "ab", 1LL << 40), 4);
+
+	/* A text rendered at capture counts its NUL even when nothing fits. */
+	KEXPECT_EQ(t, bprintf(nullptr, 0, "%pM %d", mac, 7), 6);
+	memset(bin, GUARD, sizeof(bin));
+	KEXPECT_EQ(t, bprintf(bin, 2, "%pM %d", mac, 7), 6);
+	KEXPECT_MEMEQ(t, bin, "00:11:2", 8); /* cut, and ended inside the buffer */
+	KEXPECT_EQ(t, bin[2], 0xa5a5a5a5u);
+
+	/* Rendering: a captured text that does not fit is counted in full and
+	 * the items after it are still read in their place. */
+	KEXPECT_EQ(t, bprintf(bin, ARRAY_SIZE(bin), "%pM %d", mac, 7), 6);
+	memset(out, GUARD, sizeof(out));
+	KEXPECT_EQ(t, bstr_printf(out, 5, "%pM %d", bin), 19);
+	KEXPECT_STREQ(t, out, "00:1");
+	KEXPECT_EQ(t, bstr_printf(out, sizeof(out), "%pM %d", bin), 19);
+	KEXPECT_STREQ(t, out, "00:11:22:33:44:55 7");
+
+	/* A size above INT_MAX renders nothing. */
+	memset(out, GUARD, sizeof(out));
+	KEXPECT_EQ(t, bstr_printf(out, static_cast<size_t>(INT_MAX) + 1, "%d", bin), 0);
+	KEXPECT_EQ(t, static_cast<u8>(out[0]), GUARD);
+}
+
 const ktest_case vsprintf_cases[] = {
 	KTEST_CASE(integers_honour_flags_width_precision_and_length),
 	KTEST_CASE(decimal_conversion_is_exact_for_64_bit_values),
@@ -536,6 +992,18 @@ const ktest_case vsprintf_cases[] = {
 	KTEST_CASE(bitmaps_print_as_hex_chunks_and_ranges),
 	KTEST_CASE(nested_formats_render_with_their_own_arguments),
 	KTEST_CASE(string_and_refused_extensions),
+	KTEST_CASE(hardware_addresses_print_in_their_notations),
+	KTEST_CASE(four_character_codes_show_text_order_and_value),
+	KTEST_CASE(ipv4_addresses_print_dotted),
+	KTEST_CASE(ipv6_addresses_print_full_and_compressed),
+	KTEST_CASE(socket_addresses_add_port_flow_and_scope),
+	KTEST_CASE(times_print_as_iso_dates),
+	KTEST_CASE(flag_words_print_by_name),
+	KTEST_CASE(device_tree_nodes_print_their_parts),
+	KTEST_CASE(objects_without_records_yet_print_as_pointers),
+	KTEST_CASE(deferred_formatting_renders_as_vsnprintf_does),
+	KTEST_CASE(packed_arguments_have_their_layout),
+	KTEST_CASE(short_packed_buffers_still_count_the_room_needed),
 	{},
 };
 

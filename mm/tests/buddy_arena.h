@@ -38,14 +38,17 @@ inline struct zone *arena_zone() { return &contig_page_data.node_zones[ZONE_NORM
 inline struct page *arena_page(unsigned long i) { return pfn_to_page(start_pfn + i); }
 inline unsigned long index_of(struct page *p) { return page_to_pfn(p) - start_pfn; }
 inline long nr_free() { return atomic_long_read(&arena_zone()->vm_stat[NR_FREE_PAGES]); }
-inline unsigned long area(unsigned int order) { return arena_zone()->free_area[order].nr_free; }
+/* Read between operations, with nothing else using the arena. */
+inline unsigned long area(unsigned int order) { return data_race(arena_zone()->free_area[order].nr_free); }
 inline void *addr(struct page *p)
 {
 	return __va(static_cast<phys_addr_t>(page_to_pfn(p)) << PAGE_SHIFT);
 }
 
-/* Builds the zone with the whole block free; false when no memory can be had. */
-inline bool setup(ktest *t)
+/* Builds the zone with the whole block free; false when no memory can be had.
+ * Nothing else uses the zone while it is rebuilt: not checked by the
+ * thread-safety analysis. */
+inline bool setup(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!arena_phys) {
 		/* Once boot memory belongs to the page allocator, the arena is one

@@ -95,10 +95,11 @@ void this_cpu_operations_change_only_the_running_cpu(ktest *t)
 void static_addresses_are_recognised_with_their_canonical_copy(ktest *t)
 {
 	unsigned long can = 0;
-	auto copy1 = reinterpret_cast<unsigned long>(per_cpu_ptr(&pcpu_test_counter, 1));
+	const unsigned int last = nr_cpu_ids - 1;
+	auto copy_last = reinterpret_cast<unsigned long>(per_cpu_ptr(&pcpu_test_counter, last));
 	auto copy0 = reinterpret_cast<unsigned long>(per_cpu_ptr(&pcpu_test_counter, 0));
 
-	KEXPECT_TRUE(t, __is_kernel_percpu_address(copy1, &can));
+	KEXPECT_TRUE(t, __is_kernel_percpu_address(copy_last, &can));
 	KEXPECT_EQ(t, can, copy0);
 	KEXPECT_TRUE(t, is_kernel_percpu_address(copy0));
 	/* The template and dynamic areas are not the static section's copies. */
@@ -108,8 +109,8 @@ void static_addresses_are_recognised_with_their_canonical_copy(ktest *t)
 	KEXPECT_FALSE(t, is_kernel_percpu_address(reinterpret_cast<unsigned long>(per_cpu_ptr(p, 0))));
 
 	/* The first chunk is in the linear map. */
-	KEXPECT_EQ(t, per_cpu_ptr_to_phys(per_cpu_ptr(p, 1)), __pa(per_cpu_ptr(p, 1)));
-	KEXPECT_EQ(t, per_cpu_ptr_to_phys(per_cpu_ptr(&pcpu_test_counter, 1)), __pa(reinterpret_cast<void *>(copy1)));
+	KEXPECT_EQ(t, per_cpu_ptr_to_phys(per_cpu_ptr(p, last)), __pa(per_cpu_ptr(p, last)));
+	KEXPECT_EQ(t, per_cpu_ptr_to_phys(per_cpu_ptr(&pcpu_test_counter, last)), __pa(reinterpret_cast<void *>(copy_last)));
 	KEXPECT_EQ(t, per_cpu_ptr_to_phys(per_cpu_ptr(&pcpu_test_counter, 0)), __pa(reinterpret_cast<void *>(copy0)));
 	free_percpu(p);
 }
@@ -129,19 +130,22 @@ void first_chunk_geometry_matches_the_boot_line(ktest *t)
 		 size_sum / static_cast<size_t>(PAGE_SIZE), static_size, PERCPU_MODULE_RESERVE, dyn, unit);
 	KEXPECT_EQ(t, ktest_logged_since(0, line), 1);
 
+	/* One unit for each possible CPU, in CPU order. */
+	const unsigned int units = num_possible_cpus();
 	KEXPECT_EQ(t, pcpu_unit_size, static_cast<int>(unit));
-	KEXPECT_EQ(t, pcpu_nr_units, NR_CPUS);
+	KEXPECT_EQ(t, pcpu_nr_units, units);
 	KEXPECT_EQ(t, pcpu_nr_groups, 1);
-	KEXPECT_EQ(t, pcpu_unit_offsets[0], 0ul);
-	KEXPECT_EQ(t, pcpu_unit_offsets[1], static_cast<unsigned long>(unit));
 	KEXPECT_EQ(t, pcpu_low_unit_cpu, 0u);
-	KEXPECT_EQ(t, pcpu_high_unit_cpu, 1u);
-	KEXPECT_EQ(t, pcpu_group_sizes[0], NR_CPUS * unit);
+	KEXPECT_EQ(t, pcpu_high_unit_cpu, nr_cpu_ids - 1);
+	KEXPECT_EQ(t, pcpu_group_sizes[0], units * unit);
 	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(pcpu_base_addr) % PAGE_SIZE, 0ul);
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+	unsigned int cpu;
+	for_each_possible_cpu(cpu) {
+		KEXPECT_EQ(t, pcpu_unit_offsets[cpu], cpu * unit);
 		KEXPECT_EQ(t, __per_cpu_offset[cpu],
 			   reinterpret_cast<unsigned long>(pcpu_base_addr) -
 				   reinterpret_cast<unsigned long>(__per_cpu_start) + pcpu_unit_offsets[cpu]);
+	}
 
 	/* Slots: sizes, then sidelined, free and to-depopulate. */
 	KEXPECT_EQ(t, pcpu_sidelined_slot, fls(unit) - 3 + 1);
@@ -163,12 +167,9 @@ void first_chunk_geometry_matches_the_boot_line(ktest *t)
 	KEXPECT_TRUE(t, r->immutable && d->immutable);
 	KEXPECT_EQ(t, d->nr_populated, d->nr_pages);
 	KEXPECT_EQ(t, pcpu_nr_populated, size_sum / PAGE_SIZE);
-	KEXPECT_EQ(t, pcpu_nr_pages(), NR_CPUS * (size_sum / PAGE_SIZE));
+	KEXPECT_EQ(t, pcpu_nr_pages(), units * (size_sum / PAGE_SIZE));
 	/* The subsys level has run: balance work may be queued from now on. */
 	KEXPECT_TRUE(t, pcpu_async_enabled);
-
-	/* Every possible CPU's unit started as a copy of the template. */
-	KEXPECT_EQ(t, per_cpu_offset(1) - per_cpu_offset(0), static_cast<unsigned long>(unit));
 }
 
 /* The layout dump prints one line of totals and one line per eight units. */
@@ -572,18 +573,24 @@ void a_full_first_chunk_moves_on_to_a_new_chunk(ktest *t)
 
 	auto *p = static_cast<unsigned char __percpu *>(__alloc_percpu(64, 8));
 	KASSERT_TRUE(t, p);
-	unsigned char *copy0 = per_cpu_ptr(p, 0), *copy1 = per_cpu_ptr(p, 1);
+	/* Each possible CPU's copy at its unit's offset, zeroed, its own. */
+	unsigned char *copy0 = per_cpu_ptr(p, 0);
 	KEXPECT_TRUE(t, is_vmalloc_addr(copy0));
-	KEXPECT_EQ(t, copy1 - copy0, static_cast<long>(pcpu_unit_offsets[1] - pcpu_unit_offsets[0]));
-	bool zero = true;
-	for (int i = 0; i < 64; i++)
-		zero &= copy0[i] == 0 && copy1[i] == 0;
-	KEXPECT_TRUE(t, zero);
-	copy0[0] = 1;
-	copy1[0] = 2;
-	KEXPECT_EQ(t, copy0[0], 1);
-	KEXPECT_EQ(t, per_cpu_ptr_to_phys(copy1),
-		   PFN_PHYS(page_to_pfn(vmalloc_to_page(copy1))) + (reinterpret_cast<unsigned long>(copy1) & ~PAGE_MASK));
+	unsigned int cpu;
+	for_each_possible_cpu(cpu) {
+		unsigned char *copy = per_cpu_ptr(p, cpu);
+		KEXPECT_EQ(t, copy - copy0, static_cast<long>(pcpu_unit_offsets[cpu] - pcpu_unit_offsets[0]));
+		bool zero = true;
+		for (int i = 0; i < 64; i++)
+			zero &= copy[i] == 0;
+		KEXPECT_TRUE(t, zero);
+		KEXPECT_EQ(t, per_cpu_ptr_to_phys(copy),
+			   PFN_PHYS(page_to_pfn(vmalloc_to_page(copy))) + (reinterpret_cast<unsigned long>(copy) & ~PAGE_MASK));
+	}
+	for_each_possible_cpu(cpu)
+		per_cpu_ptr(p, cpu)[0] = static_cast<unsigned char>(cpu + 1);
+	for_each_possible_cpu(cpu)
+		KEXPECT_EQ(t, per_cpu_ptr(p, cpu)[0], cpu + 1);
 
 	/* The pages behind the new chunk name it. */
 	auto *nc = reinterpret_cast<struct pcpu_chunk *>(vmalloc_to_page(copy0)->index);

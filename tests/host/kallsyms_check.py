@@ -2,16 +2,23 @@
 """Decode the symbol table embedded in linked kernel images and compare it
 with what llvm-nm reports for the same images.
 
-    kallsyms_check.py [--nm llvm-nm] IMAGE...
+    kallsyms_check.py [--nm llvm-nm] [--cxxfilt llvm-cxxfilt] IMAGE...
 
 The decoder here is written from the table's format alone and does not share
 code with the generator, so a fault in either one shows up as a difference.
+The table holds plain names: what llvm-cxxfilt makes of each C++ name, cut
+down by the generator's naming rule (plain_name, whose cases
+kallsyms_names_test.py checks); no mangled name may be left.
 """
 
 import argparse
+import os
 import struct
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from kallsyms import plain_name  # noqa: E402
 
 BOUNDARY = {b"_stext", b"_etext", b"_sinittext", b"_einittext"}
 TABLE = ("kallsyms_num_syms", "kallsyms_relative_base", "kallsyms_offsets", "kallsyms_markers",
@@ -124,7 +131,22 @@ def decode(elf):
     return base, syms, problems
 
 
-def expected(nm, path):
+def plain_names(cxxfilt, names):
+    """Each raw name's plain form; the names go to the demangler as arguments."""
+    if not names:
+        return []
+    texts = subprocess.run([cxxfilt] + [n.decode("latin-1") for n in names], check=True,
+                           stdout=subprocess.PIPE).stdout.decode("latin-1").splitlines()
+    if len(texts) != len(names):
+        raise SystemExit("%s gave %d lines for %d names" % (cxxfilt, len(texts), len(names)))
+    out = []
+    for name, text in zip(names, texts):
+        plain = plain_name(text) if text != name.decode("latin-1") else None
+        out.append(plain.encode("latin-1") if plain else name)
+    return out
+
+
+def expected(nm, cxxfilt, path):
     """What the table must hold, from llvm-nm: text symbols of the two text ranges."""
     out = subprocess.run([nm, "-n", "--defined-only", path], check=True, stdout=subprocess.PIPE).stdout
     rows = []
@@ -134,18 +156,28 @@ def expected(nm, path):
             rows.append((int(parts[0], 16), parts[1].decode(), parts[2]))
     at = {name: addr for addr, _t, name in rows}
     ranges = ((at[b"_stext"], at[b"_etext"]), (at[b"_sinittext"], at[b"_einittext"]))
-    want = []
+    text = []
     for addr, typ, name in rows:
-        if name.startswith((b"$", b".L")) or len(name) >= 512:
+        if name.startswith((b"$", b".L")):
             continue
         if name in BOUNDARY or (typ in ("T", "t", "W") and any(lo <= addr <= hi for lo, hi in ranges)):
-            want.append((typ if typ in ("T", "t", "W") else "T", name, addr))
+            text.append((typ if typ in ("T", "t", "W") else "T", name, addr))
+    mangled = [name for _t, name, _a in text if name.startswith(b"_Z")]
+    plain = dict(zip(mangled, plain_names(cxxfilt, mangled)))
+    want = []
+    for typ, name, addr in text:
+        name = plain.get(name, name)
+        if len(name) < 512:
+            want.append((typ, name, addr))
     return at[b"_stext"], want
 
 
-def check(nm, path):
-    stext, want = expected(nm, path)
+def check(nm, cxxfilt, path):
+    stext, want = expected(nm, cxxfilt, path)
     base, got, problems = decode(Elf(path))
+    left = [name for _t, name, _a in got if name.startswith(b"_Z")]
+    if left:
+        problems.append("%d mangled names in the table, such as %s" % (len(left), left[0]))
     if base != stext:
         problems.append("relative base 0x%08x, _stext is 0x%08x" % (base, stext))
     if sorted(got) != sorted(want):
@@ -159,11 +191,12 @@ def check(nm, path):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--nm", default="llvm-nm")
+    ap.add_argument("--cxxfilt", default="llvm-cxxfilt")
     ap.add_argument("images", nargs="+")
     args = ap.parse_args()
     passed = failed = 0
     for path in args.images:
-        count, problems = check(args.nm, path)
+        count, problems = check(args.nm, args.cxxfilt, path)
         if problems:
             failed += 1
             print("not ok - %s" % path)
@@ -171,7 +204,7 @@ def main():
                 print("  # %s" % p)
         else:
             passed += 1
-            print("ok - %s: %d symbols match llvm-nm" % (path, count))
+            print("ok - %s: %d symbols match llvm-nm and llvm-cxxfilt" % (path, count))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

@@ -131,6 +131,18 @@ class TapParserTest(unittest.TestCase):
         self.assertEqual(r.skipped, 1)
         self.assertEqual(r.failed, [])
 
+    def test_failed_cases_keep_their_own_diagnostics(self):
+        many = [f"    # b: line {i}" for i in range(rq.DIAG_LINES + 3)]
+        r = rq.parse_tap(["1..3", "[  0.1]     # a: passing case's note", "ok 1 s.a", *many,
+                          "not ok 2 s.b", "# unindented comments are not a case's diagnostics",
+                          "[  0.2]     # c: file.cpp:9: EXPECT_TRUE(x) is false", "not ok 3 s.c"])
+        (b, b_line, b_diags), (c, c_line, c_diags) = r.failed_diags
+        self.assertEqual((b, b_line, c, c_line), ("s.b", len(many) + 4, "s.c", len(many) + 7))
+        self.assertEqual(len(b_diags), rq.DIAG_LINES + 1)
+        self.assertEqual(b_diags[0], "    # b: line 0")
+        self.assertEqual(b_diags[-1], "    # ... 3 more diagnostic lines in the log")
+        self.assertEqual(c_diags, ["    # c: file.cpp:9: EXPECT_TRUE(x) is false"])
+
 
 class JudgeTest(unittest.TestCase):
     PASSING = ["TAP version 13", "1..1", "ok 1 s.a"]
@@ -273,7 +285,7 @@ QEMU_WORKERS = 4  # CTest reserves as many processors for this test
 QEMU_CASES = [
     ("hang", "vorix-test", ["--append", "ktest=ktest_selftest_hang", "--timeout", str(HANG_TIMEOUT)],
      1, f"FAIL: timed out after {HANG_TIMEOUT} s"),
-    ("passing_suite", "vorix-test", ["--append", "ktest=ktest"], 0, "PASS: 2 cases"),
+    ("passing_suite", "vorix-test", ["--append", "ktest=ktest"], 0, "PASS: 3 cases"),
     ("failing_case", "vorix-test", ["--append", "ktest=ktest_selftest_fail"], 1,
      "FAIL: 1 of 2 cases failed: ktest_selftest_fail.deliberate_failure"),
     ("no_plan", "vorix-test", ["--append", "ktest=ktest_selftest_noplan"], 1, "FAIL: no TAP plan"),
@@ -290,6 +302,15 @@ QEMU_CASES = [
      "FAIL: QEMU exited with status 1: qemu-system-mips: -no-such-option: invalid option"),
     ("boot_until_banner", "vorix", ["--no-tap", "--until", "^Kernel command line:", "--expect", BANNER],
      0, "PASS: reached /^Kernel command line:/"),
+    ("skipped_case", "vorix-test", ["--append", "ktest=ktest_selftest_skip"], 1,
+     "FAIL: 1 of 3 cases failed: ktest_selftest_skip.deliberate_failure_then_skip"),
+    ("one_case_selected", "vorix-test", ["--append", "ktest=ktest.failure_marks_case_failed"], 0,
+     "PASS: 1 cases"),
+    ("case_prefix_and_unknown_case", "vorix-test",
+     ["--append", "ktest=ktest_selftest_skip.deliberate_s*,ktest.no_such_case"], 1,
+     "FAIL: 1 of 2 cases failed: ktest.select.ktest.no_such_case"),
+    ("failure_scrolled_out", "vorix-test", ["--append", "ktest=ktest_selftest_scroll"], 1,
+     "FAIL: 1 of 2 cases failed: ktest_selftest_scroll.deliberate_failure"),
     ("until_never_seen", "vorix-test", ["--append", "ktest=ktest", "--until", "^never printed$"], 1,
      "FAIL: QEMU stopped before a line matched /^never printed$/"),
 ]
@@ -326,6 +347,20 @@ class QemuRunTest(unittest.TestCase):
         p, _ = self.results["failing_case"]
         self.assertIn("not ok 2 ktest_selftest_fail.deliberate_failure", p.stderr)
         self.assertIn("# deliberate_failure: lib/ktest/tests/ktest_test.cpp", p.stderr)
+
+    def test_skip_is_reported_with_its_reason(self):
+        p, _ = self.results["skipped_case"]
+        self.assertIn("ok 2 ktest_selftest_skip.deliberate_skip # SKIP nothing to check here", p.stderr)
+        self.assertIn("not ok 3 ktest_selftest_skip.deliberate_failure_then_skip", p.stderr)
+        p, _ = self.results["case_prefix_and_unknown_case"]
+        self.assertIn("ok 2 ktest_selftest_skip.deliberate_skip # SKIP", p.stderr)
+
+    def test_scrolled_failure_still_shows_its_diagnostics(self):
+        p, _ = self.results["failure_scrolled_out"]
+        head, _, tail = p.stderr.partition("--- last ")
+        self.assertIn("--- diagnostics of ktest_selftest_scroll.deliberate_failure ---", head)
+        self.assertIn("# deliberate_failure: lib/ktest/tests/ktest_test.cpp", head)
+        self.assertNotIn("deliberate_failure", tail)
 
     def test_log_holds_the_console(self):
         with open(os.path.join(self.logs, "passing_suite.log"), "rb") as f:

@@ -9,6 +9,7 @@
 #include <asm/cpu.h>
 #include <asm/hazards.h>
 #include <asm/mipsregs.h>
+#include <asm/traps.h>
 #include <vorix/bug.h>
 #include <vorix/init.h>
 #include <vorix/printk.h>
@@ -1128,7 +1129,7 @@ static void __init cpu_probe_broadcom(struct cpuinfo_mips *c, unsigned int cpu)
 		c->cputype = CPU_BMIPS3300;
 		__cpu_name[cpu] = "Broadcom BMIPS3300";
 		set_elf_platform(cpu, "bmips3300");
-		/* CALL SITE: reserve_exception_space(0x400, 0x4000) once the vectors code exists. */
+		reserve_exception_space(0x400, 0x4000);
 		break;
 	case 0xa0:
 		if (rev >= 0x40 && rev <= 0x6f) {
@@ -1136,7 +1137,7 @@ static void __init cpu_probe_broadcom(struct cpuinfo_mips *c, unsigned int cpu)
 			__cpu_name[cpu] = "Broadcom BMIPS4380";
 			set_elf_platform(cpu, "bmips4380");
 			c->options |= MIPS_CPU_RIXI;
-			/* CALL SITE: reserve_exception_space(0x400, 0x4000) once the vectors code exists. */
+			reserve_exception_space(0x400, 0x4000);
 		} else {
 			c->cputype = CPU_BMIPS4350;
 			__cpu_name[cpu] = "Broadcom BMIPS4350";
@@ -1149,7 +1150,7 @@ static void __init cpu_probe_broadcom(struct cpuinfo_mips *c, unsigned int cpu)
 		__cpu_name[cpu] = imp == 0x5a ? "Broadcom BMIPS5000" : "Broadcom BMIPS5200";
 		set_elf_platform(cpu, "bmips5000");
 		c->options |= MIPS_CPU_ULRI | MIPS_CPU_RIXI;
-		/* CALL SITE: reserve_exception_space(0x1000, 0x4000) once the vectors code exists. */
+		reserve_exception_space(0x1000, 0x4000);
 		break;
 	}
 }
@@ -1540,7 +1541,7 @@ extern "C" void __init cpu_probe(void)
 		c->vmbits = 31;
 	}
 
-	/* CALL SITE: reserve_exception_space(0, 0x1000) once the vectors code exists. */
+	reserve_exception_space(0, 0x1000);
 }
 
 extern "C" void cpu_report(void)

@@ -351,16 +351,16 @@ extern "C" unsigned long __get_wchan(struct task_struct *task)
 		     : reinterpret_cast<unsigned long *>(task->thread.reg29)[schedule_mfi.pc_offset];
 	sp = task->thread.reg29 + schedule_mfi.frame_size;
 
-	/* CALL SITE: while (in_sched_functions(pc)) pc = unwind_stack(task, &sp, pc, &ra);
-	 * once the scheduler's text range exists; until then pc is the first
-	 * caller above the switch. */
+	/* CALL SITE: in_sched_functions(pc) once the scheduler's text range
+	 * exists: while it holds, step out through unwind_stack. Until then pc
+	 * is the first caller above the switch. */
 	(void)sp;
 	(void)ra;
 out:
 	return pc;
 }
 
-extern "C" int frame_info_init(void)
+static int __init frame_info_init(void)
 {
 	unsigned long size = 0;
 	unsigned long ofs;
@@ -384,7 +384,7 @@ extern "C" int frame_info_init(void)
 		printk("Can't analyze schedule() prologue at %p\n", schedule_mfi.func);
 	return 0;
 }
-/* CALL SITE: arch_initcall(frame_info_init) once the initialisation levels run. */
+arch_initcall(frame_info_init);
 
 extern "C" int mips_get_process_fp_mode(struct task_struct *task)
 {

@@ -12,9 +12,11 @@
 #include <asm/fw/fw.h>
 #include <asm/page.h>
 #include <asm/setup.h>
+#include <asm/smp-ops.h>
 #include <vorix/sections.h>
 #include <vorix/cmdline.h>
 #include <vorix/compiler.h>
+#include <vorix/cpumask.h>
 #include <vorix/delay.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
@@ -407,6 +409,20 @@ extern "C" void __init device_tree_init(void)
 	unflatten_and_copy_device_tree();
 }
 
+/* The possible set is what the board's SMP set-up left, capped at the ids
+ * there are room for, and always processors 0 .. n - 1. */
+extern "C" void __init prefill_possible_map(void)
+{
+	unsigned int possible = min(num_possible_cpus(), nr_cpu_ids);
+	unsigned int i;
+
+	for (i = 0; i < possible; i++)
+		set_cpu_possible(i, true);
+	for (; i < NR_CPUS; i++)
+		set_cpu_possible(i, false);
+	nr_cpu_ids = possible;
+}
+
 extern "C" void __init setup_arch(char **cmdline_p)
 {
 	cpu_probe();
@@ -423,8 +439,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	 * test run's end, a panic with a restart time-out) resets the board. */
 	syscon_reboot_init();
 	resource_init();
-	/* CALL SITE: plat_smp_setup(); prefill_possible_map(); once SMP operations and CPU
-	 * masks exist. */
+	plat_smp_setup();
+	prefill_possible_map();
 	cpu_cache_init();
 	paging_init();
 	memblock_dump_all();

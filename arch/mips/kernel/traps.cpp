@@ -5,6 +5,7 @@
  */
 #include <asm/addrspace.h>
 #include <asm/branch.h>
+#include <asm/cacheflush.h>
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
 #include <asm/cpu.h>
@@ -28,9 +29,11 @@
 #include <vorix/memblock.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
+#include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
 #include <vorix/sched/debug.h>
+#include <vorix/smp.h>
 #include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -113,18 +116,6 @@ constinit RAW_NOTIFIER_HEAD(cu2_chain);
 constinit RAW_NOTIFIER_HEAD(nmi_chain);
 
 constexpr int field = 2 * sizeof(unsigned long); /* hex digits of a word */
-
-constexpr unsigned long HARDIRQ_SOFTIRQ_NMI_MASK = 0x00ffff00;
-
-unsigned int smp_processor_id(void)
-{
-	return current_thread_info()->cpu;
-}
-
-bool in_interrupt_context(void)
-{
-	return current_thread_info()->preempt_count & HARDIRQ_SOFTIRQ_NMI_MASK;
-}
 
 bool kernel_text(unsigned long addr)
 {
@@ -370,14 +361,6 @@ void configure_exception_vector(void)
 	ehb();
 }
 
-void flush_icache_range(unsigned long start, unsigned long end)
-{
-	/* CALL SITE: local_flush_icache_range(start, end) once the cache
-	 * maintenance operations exist. */
-	(void)start;
-	(void)end;
-}
-
 void do_default_vi(void)
 {
 	__show_regs(current_thread_info()->regs);
@@ -506,11 +489,6 @@ extern "C" __weak void plat_irq_dispatch(void)
 /* The scheduler and the signal code replace these. The return path calls
  * them only for a pending work flag; with nothing to serve it the flag
  * would be lost, so that is reported as the bug it is. */
-extern "C" __weak void schedule(void)
-{
-	panic("schedule: rescheduling requested before the scheduler exists");
-}
-
 extern "C" __weak void preempt_schedule_irq(void)
 {
 	panic("preempt_schedule_irq: preemption requested before the scheduler exists");
@@ -711,7 +689,7 @@ extern "C" void die(const char *str, struct pt_regs *regs)
 
 	oops_exit();
 
-	if (in_interrupt_context())
+	if (in_interrupt())
 		panic("Fatal exception in interrupt");
 
 	if (panic_on_oops)
@@ -1440,7 +1418,7 @@ extern "C" void *set_except_vector(int n, void *addr)
 			*buf++ = 0x03400008u;                      /* jr k0 */
 			*buf++ = 0;                                /* nop */
 		}
-		flush_icache_range(reinterpret_cast<unsigned long>(start),
+		local_flush_icache_range(reinterpret_cast<unsigned long>(start),
 				   reinterpret_cast<unsigned long>(buf));
 	}
 	return reinterpret_cast<void *>(old_handler);
@@ -1499,7 +1477,7 @@ extern "C" void *set_vi_handler(int n, vi_handler_t addr)
 	*h = (handler >> 16) & 0xffff;
 	h = reinterpret_cast<u16 *>(b + ori_offset + 2);
 	*h = (handler & 0xffff);
-	flush_icache_range(reinterpret_cast<unsigned long>(b),
+	local_flush_icache_range(reinterpret_cast<unsigned long>(b),
 			   reinterpret_cast<unsigned long>(b + handler_len));
 
 	return reinterpret_cast<void *>(old_handler);
@@ -1508,7 +1486,7 @@ extern "C" void *set_vi_handler(int n, vi_handler_t addr)
 extern "C" void set_handler(unsigned long offset, const void *addr, unsigned long size)
 {
 	memcpy(reinterpret_cast<void *>(ebase + offset), addr, size);
-	flush_icache_range(ebase + offset, ebase + offset + size);
+	local_flush_icache_range(ebase + offset, ebase + offset + size);
 }
 
 extern "C" void set_uncached_handler(unsigned long offset, void *addr, unsigned long size)
@@ -1748,7 +1726,7 @@ extern "C" void __init trap_init(void)
 	/* Special exception: R4[04]00 uses also the divec space. */
 	set_handler(0x180, &except_vec3_generic, 0x80);
 
-	flush_icache_range(ebase, ebase + vec_size);
+	local_flush_icache_range(ebase, ebase + vec_size);
 
 	/* CALL SITE: sort_extable(__start___dbe_table, __stop___dbe_table) once a
 	 * bus-error fix-up table exists (it has no entries in this configuration). */

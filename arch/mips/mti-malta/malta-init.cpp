@@ -6,6 +6,7 @@
 #include <asm/addrspace.h>
 #include <asm/fw/fw.h>
 #include <asm/io.h>
+#include <asm/smp-ops.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
 #include <vorix/printk.h>
@@ -190,5 +191,5 @@ extern "C" void __init prom_init(void)
 	/* fw_meminit(): this board has no extended-addressing free hook to clear. */
 	console_config();
 	/* CALL SITE: mips_cpc_probe(); once the cluster power controller driver exists. */
-	/* CALL SITE: register_smp_ops(&up_smp_ops); once SMP operations exist. */
+	register_smp_ops(&up_smp_ops);
 }

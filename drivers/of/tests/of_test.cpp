@@ -18,6 +18,7 @@
 #include <vorix/of_fdt.h>
 #include <vorix/of_reserved_mem.h>
 #include <vorix/slab.h>
+#include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 
@@ -265,7 +266,10 @@ void unflatten_takes_first_phandle_and_ibm_overrides(ktest *t)
 	KEXPECT_EQ(t, of_find_node_by_phandle(0x91), node("/handles/ibm-last"));
 	/* Served again from the cache, and still right after invalidation. */
 	KEXPECT_EQ(t, phandle_cache[of_phandle_cache_hash(0x91)], node("/handles/ibm-last"));
-	__of_phandle_cache_inv_entry(0x91);
+	{
+		raw_spin_lock_irqsave_guard g(&devtree_lock);
+		__of_phandle_cache_inv_entry(0x91);
+	}
 	KEXPECT_EQ(t, phandle_cache[of_phandle_cache_hash(0x91)], nullptr);
 	KEXPECT_EQ(t, of_find_node_by_phandle(0x91), node("/handles/ibm-last"));
 	KEXPECT_EQ(t, of_find_node_by_phandle(0x70), nullptr);
@@ -354,10 +358,8 @@ void paths_find_nodes_and_options(ktest *t)
 	for (const auto &c : cases) {
 		const char *opts = "unset";
 		device_node *np = of_find_node_opts_by_path(c.path, &opts);
-		char want[OF_PATH_BUF], got[OF_PATH_BUF];
 		if (c.target) {
-			KEXPECT_STREQ(t, of_node_path(np, got, sizeof(got)),
-				      of_node_path(node(c.target), want, sizeof(want)));
+			KEXPECT_EQ(t, np, node(c.target));
 			KEXPECT_TRUE(t, np != nullptr);
 		} else {
 			KEXPECT_EQ(t, np, nullptr);
@@ -368,7 +370,8 @@ void paths_find_nodes_and_options(ktest *t)
 			KEXPECT_EQ(t, opts, nullptr);
 	}
 	char buf[OF_PATH_BUF];
-	KEXPECT_STREQ(t, of_node_path(s3f8, buf, sizeof(buf)), "/isa/serial@3f8");
+	snprintf(buf, sizeof(buf), "%pOF", s3f8);
+	KEXPECT_STREQ(t, buf, "/isa/serial@3f8");
 }
 
 void aliases_give_stems_and_ids(ktest *t)

@@ -8,7 +8,158 @@
  */
 #pragma once
 
+#include <vorix/atomic.h>
+#include <vorix/pid.h>
+#include <vorix/rculist.h>
+#include <vorix/refcount.h>
 #include <vorix/sched.h>
+#include <vorix/spinlock_types.h>
+#include <vorix/wait.h>
+
+/* Signal handlers, shared by CLONE_SIGHAND. */
+struct sighand_struct {
+	spinlock_t siglock;  /* the group's signal state; taken with interrupts off */
+	refcount_t count;
+	struct wait_queue_head signalfd_wqh;
+};
+
+/* Group-wide state (signal->flags). */
+#define SIGNAL_STOP_STOPPED   0x00000001 /* the group is stopped */
+#define SIGNAL_STOP_CONTINUED 0x00000002
+#define SIGNAL_GROUP_EXIT     0x00000004 /* the whole group is exiting */
+#define SIGNAL_UNKILLABLE     0x00000040 /* a namespace's init: fatal signals need force */
+
+/* What the threads of one process share. */
+struct signal_struct {
+	/* process tree, PIDs, exit */
+	refcount_t sigcnt;         /* the threads' references to this record */
+	atomic_t live;             /* threads that have not passed the group-dead test */
+	int nr_threads;            /* siglock */
+	int quick_threads;         /* threads not yet past the group-exit synchronisation; siglock */
+	struct list_head thread_head; /* the threads, through thread_node; RCU-safe */
+	struct wait_queue_head wait_chldexit; /* waiters for the group's children */
+	struct task_struct *curr_target;
+	unsigned int flags;        /* SIGNAL_*; siglock */
+	int group_exit_code;
+	int notify_count;          /* exec waits for the other threads while non-zero */
+	struct task_struct *group_exec_task;
+	int group_stop_count;
+	unsigned int is_child_subreaper : 1;
+	unsigned int has_child_subreaper : 1;
+	struct pid *pids[PIDTYPE_MAX]; /* group, process-group and session pids */
+};
+
+/* The boot task's. */
+EXTERN_C struct signal_struct init_signals;
+EXTERN_C struct sighand_struct init_sighand;
+
+/* A group exit or an exec is taking the group over. */
+static inline bool signal_group_exit(const struct signal_struct *sig)
+{
+	return (sig->flags & SIGNAL_GROUP_EXIT) || sig->group_exec_task;
+}
+
+static inline bool thread_group_leader(const struct task_struct *p)
+{
+	return p->exit_signal >= 0;
+}
+
+static inline bool same_thread_group(const struct task_struct *p1, const struct task_struct *p2)
+{
+	return p1->signal == p2->signal;
+}
+
+static inline bool thread_group_empty(struct task_struct *p)
+{
+	return list_empty(&p->thread_group);
+}
+
+/* The next thread of the group, around the ring. */
+static inline struct task_struct *next_thread(const struct task_struct *p)
+{
+	return list_entry_rcu(p->thread_group.next, struct task_struct, thread_group);
+}
+
+/* Every thread of p's group (under RCU or tasklist_lock). */
+#define __for_each_thread(signal, t) \
+	list_for_each_entry_rcu(t, &(signal)->thread_head, thread_node)
+#define for_each_thread(p, t) __for_each_thread((p)->signal, t)
+
+static inline struct task_struct *next_task(const struct task_struct *p)
+{
+	return list_entry_rcu(p->tasks.next, struct task_struct, tasks);
+}
+
+/* Every thread-group leader but the boot task. */
+#define for_each_process(p) for (p = &init_task; (p = next_task(p)) != &init_task;)
+
+static inline struct pid *task_pid(struct task_struct *task)
+{
+	return task->thread_pid;
+}
+
+static inline struct pid *task_tgid(struct task_struct *task)
+{
+	return task->signal->pids[PIDTYPE_TGID];
+}
+
+static inline struct pid *task_pgrp(struct task_struct *task)
+{
+	return task->signal->pids[PIDTYPE_PGID];
+}
+
+static inline struct pid *task_session(struct task_struct *task)
+{
+	return task->signal->pids[PIDTYPE_SID];
+}
+
+static inline pid_t task_tgid_nr(const struct task_struct *tsk)
+{
+	return tsk->tgid;
+}
+
+static inline pid_t task_pid_nr_ns(struct task_struct *tsk, struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_PID, ns);
+}
+
+static inline pid_t task_pid_vnr(struct task_struct *tsk)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_PID, nullptr);
+}
+
+static inline pid_t task_tgid_nr_ns(struct task_struct *tsk, struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_TGID, ns);
+}
+
+static inline pid_t task_tgid_vnr(struct task_struct *tsk)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_TGID, nullptr);
+}
+
+static inline pid_t task_pgrp_nr_ns(struct task_struct *tsk, struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_PGID, ns);
+}
+
+static inline pid_t task_session_nr_ns(struct task_struct *tsk, struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_SID, ns);
+}
+
+/* Whether the task is still linked into the process tree (not yet
+ * released). */
+static inline bool pid_alive(const struct task_struct *p)
+{
+	return p->thread_pid != nullptr;
+}
+
+/* The init task of the initial namespace. */
+static inline bool is_global_init(struct task_struct *tsk)
+{
+	return task_tgid_nr(tsk) == 1;
+}
 
 static inline bool signal_pending(struct task_struct *p)
 {

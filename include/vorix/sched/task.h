@@ -1,11 +1,34 @@
-/* Task references: a task record lives while anyone holds one. */
+/*
+ * Task creation and release: references that keep a task record alive,
+ * the process tree's lock and counters, and the entry points of fork,
+ * kernel threads and exit.
+ */
 #pragma once
 
 #include <vorix/refcount.h>
+#include <vorix/rwlock_types.h>
 #include <vorix/sched.h>
+#include <vorix/spinlock.h>
+
+struct pid;
+
+/* Guards the process tree: parent and child links, the task and thread
+ * lists, PID attachment and every move of an exit state to dead. Writers
+ * disable interrupts. */
+EXTERN_C rwlock_t tasklist_lock;
+
+EXTERN_C int nr_threads;           /* tasks with a PID; tasklist_lock */
+EXTERN_C int max_threads;          /* limit on nr_threads */
+EXTERN_C unsigned long total_forks; /* tasks ever made; tasklist_lock */
+EXTERN_C int nr_processes(void);
+/* /proc/sys/kernel/threads-max. */
+struct ctl_table;
+EXTERN_C int sysctl_max_threads(const struct ctl_table *table, int write, void *buffer,
+				size_t *lenp, loff_t *ppos);
 
 /* Frees the task record; reached through the last put_task_struct. */
 EXTERN_C void __put_task_struct(struct task_struct *t);
+EXTERN_C void __put_task_struct_rcu_cb(struct callback_head *rhp);
 
 static inline struct task_struct *get_task_struct(struct task_struct *t)
 {
@@ -17,4 +40,56 @@ static inline void put_task_struct(struct task_struct *t)
 {
 	if (refcount_dec_and_test(&t->usage))
 		__put_task_struct(t);
+}
+
+/* Drops one of the two rcu_users references; the last one drops `usage`
+ * after a grace period. */
+EXTERN_C void put_task_struct_rcu_user(struct task_struct *task);
+
+/* Creation. copy_process returns the new task linked everywhere but not
+ * yet runnable; kernel_clone also wakes it and returns its PID. */
+[[nodiscard]] EXTERN_C struct task_struct *copy_process(struct pid *pid, int trace, int node,
+							struct kernel_clone_args *args);
+EXTERN_C pid_t kernel_clone(struct kernel_clone_args *args);
+/* A kernel thread running fn(arg), named name (or the creator's name). */
+EXTERN_C pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags);
+/* A task that will execute a user program from fn. */
+EXTERN_C pid_t user_mode_thread(int (*fn)(void *), void *arg, unsigned long flags);
+/* The idle task of a CPU being brought up. */
+EXTERN_C struct task_struct *fork_idle(int cpu);
+EXTERN_C void free_task(struct task_struct *tsk);
+EXTERN_C void set_task_stack_end_magic(struct task_struct *tsk);
+EXTERN_C void exit_task_stack_account(struct task_struct *tsk);
+EXTERN_C void __cleanup_sighand(struct sighand_struct *sighand);
+EXTERN_C void fork_init(void);
+EXTERN_C void proc_caches_init(void);
+
+/* The scheduler's part of creation: set-up of the new task (state new,
+ * priority, class, CPU), completion after it is attached, and its first
+ * wake-up. */
+EXTERN_C int sched_fork(unsigned long clone_flags, struct task_struct *p);
+EXTERN_C void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs);
+EXTERN_C void sched_post_fork(struct task_struct *p);
+EXTERN_C void wake_up_new_task(struct task_struct *p);
+/* Turns a task into the idle task of a CPU. */
+EXTERN_C void init_idle(struct task_struct *idle, int cpu);
+
+/* Exit. */
+EXTERN_C __noreturn void do_exit(long code);
+EXTERN_C __noreturn void do_group_exit(int exit_code);
+EXTERN_C __noreturn void make_task_dead(int signr);
+EXTERN_C void release_task(struct task_struct *p);
+EXTERN_C void release_thread(struct task_struct *dead_task);
+/* The dead task's last switch away; never returns. */
+EXTERN_C __noreturn void do_task_dead(void);
+
+/* The task lock: guards a task's mm, comm and vfork_done changes. */
+static inline void task_lock(struct task_struct *p) ACQUIRE(&p->alloc_lock)
+{
+	spin_lock(&p->alloc_lock);
+}
+
+static inline void task_unlock(struct task_struct *p) RELEASE(&p->alloc_lock)
+{
+	spin_unlock(&p->alloc_lock);
 }

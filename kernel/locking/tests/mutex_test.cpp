@@ -19,6 +19,9 @@
 #include <vorix/string.h>
 #include <vorix/ww_mutex.h>
 
+/* Cases marked NO_THREAD_SAFETY_ANALYSIS drive the lock operations into
+ * states the analysis rejects on purpose: a lock held only when a check
+ * passes, or released after its word was set by hand. */
 namespace {
 
 alignas(8) struct task_struct other_owner;
@@ -43,7 +46,7 @@ void queue_waiter(struct mutex *m, struct mutex_waiter *w, struct task_struct *t
 	list_add_tail(&w->list, &m->wait_list);
 }
 
-void fast_paths_set_and_clear_the_owner(ktest *t)
+void fast_paths_set_and_clear_the_owner(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DEFINE_MUTEX(m);
 	int pc = preempt_count();
@@ -156,7 +159,7 @@ void trylock_follows_the_owner_word(ktest *t)
 
 /* Unlock with flags set goes through the slow path; the table gives the
  * owner word left behind and the task the lock went to. */
-void unlock_slow_path_releases_or_hands_off(ktest *t)
+void unlock_slow_path_releases_or_hands_off(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	fake_task_init(&other_waiter, "waiter");
 
@@ -200,7 +203,7 @@ void unlock_slow_path_releases_or_hands_off(ktest *t)
 /* A lock handed to the running task is taken by its next trylock; the
  * waiters flag stays until the last waiter leaves the list, and the slow
  * paths taken meanwhile keep it. */
-void handed_over_lock_is_taken_by_its_taker(ktest *t)
+void handed_over_lock_is_taken_by_its_taker(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DEFINE_MUTEX(m);
 
@@ -253,7 +256,7 @@ void interrupted_waiter_leaves_the_word_as_it_was(ktest *t)
 }
 
 /* A pending signal does not matter when the lock is free. */
-void signal_does_not_stop_an_uncontended_lock(ktest *t)
+void signal_does_not_stop_an_uncontended_lock(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DEFINE_MUTEX(m);
 	pending_signal sig;
@@ -292,7 +295,7 @@ void dec_and_lock_takes_the_mutex_for_the_last_reference(ktest *t)
 DEFINE_WD_CLASS(test_wd_class);
 DEFINE_WW_CLASS(test_ww_class);
 
-void ww_lock_records_the_context_and_refuses_twice(ktest *t)
+void ww_lock_records_the_context_and_refuses_twice(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct ww_class *classes[] = {&test_wd_class, &test_ww_class};
 	for (struct ww_class *cls : classes) {
@@ -343,7 +346,7 @@ void ww_lock_records_the_context_and_refuses_twice(ktest *t)
 }
 
 /* A context that holds nothing forgets an old wound when it starts over. */
-void ww_trylock_clears_a_stale_wound(ktest *t)
+void ww_trylock_clears_a_stale_wound(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct ww_mutex a;
 	struct ww_acquire_ctx ctx;

@@ -15,6 +15,9 @@
 #include <vorix/rwsem.h>
 #include <vorix/string.h>
 
+/* Cases marked NO_THREAD_SAFETY_ANALYSIS drive the lock operations into
+ * states the analysis rejects on purpose: a lock held only when a check
+ * passes, or released after its word was set by hand. */
 namespace {
 
 alignas(8) struct task_struct other_owner;
@@ -45,7 +48,7 @@ void queue_waiter(struct rw_semaphore *sem, struct rwsem_waiter *w, struct task_
 	list_add_tail(&w->list, &sem->wait_list);
 }
 
-void readers_add_to_the_count(ktest *t)
+void readers_add_to_the_count(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DECLARE_RWSEM(sem);
 	int pc = preempt_count();
@@ -66,7 +69,7 @@ void readers_add_to_the_count(ktest *t)
 	KEXPECT_EQ(t, preempt_count(), pc);
 }
 
-void writer_excludes_everyone(ktest *t)
+void writer_excludes_everyone(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DECLARE_RWSEM(sem);
 	int pc = preempt_count();
@@ -130,7 +133,7 @@ void reader_owner_keeps_the_nonspinnable_bit(ktest *t)
 	up_read(&sem);
 }
 
-void downgrade_turns_the_writer_into_a_reader(ktest *t)
+void downgrade_turns_the_writer_into_a_reader(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DECLARE_RWSEM(sem);
 	int pc = preempt_count();
@@ -149,7 +152,7 @@ void downgrade_turns_the_writer_into_a_reader(ktest *t)
 }
 
 /* Queued readers come in with the downgrading writer. */
-void downgrade_admits_the_queued_readers(ktest *t)
+void downgrade_admits_the_queued_readers(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DECLARE_RWSEM(sem);
 	fake_task_init(&other_waiter, "waiter");

@@ -13,13 +13,16 @@
 #include <vorix/semaphore.h>
 #include <vorix/string.h>
 
+/* Cases marked NO_THREAD_SAFETY_ANALYSIS drive the lock operations into
+ * states the analysis rejects on purpose: a lock held only when a check
+ * passes, or released after its word was set by hand. */
 namespace {
 
 alignas(8) struct task_struct waiter_task[2];
 
 DEFINE_SEMAPHORE(static_sem, 2);
 
-void down_and_up_move_the_count(ktest *t)
+void down_and_up_move_the_count(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct semaphore sem;
 	int pc = preempt_count();
@@ -93,7 +96,7 @@ void signal_ends_an_interruptible_wait(ktest *t)
 }
 
 /* up passes its unit to the first waiter only; the count stays 0. */
-void up_hands_the_unit_to_the_first_waiter(ktest *t)
+void up_hands_the_unit_to_the_first_waiter(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct semaphore sem;
 	struct semaphore_waiter w[2];

@@ -15,6 +15,9 @@
 
 extern "C" char __lock_text_start[], __lock_text_end[];
 
+/* Cases marked NO_THREAD_SAFETY_ANALYSIS drive the lock operations into
+ * states the analysis rejects on purpose: a lock held only when a check
+ * passes, or released after its word was set by hand. */
 namespace {
 
 constexpr u32 status_im_bits = 0xff00;
@@ -52,7 +55,7 @@ void lock_word_views_match_the_big_endian_layout(ktest *t)
 	}
 }
 
-void lock_unlock_trylock_move_the_word_and_the_count(ktest *t)
+void lock_unlock_trylock_move_the_word_and_the_count(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DEFINE_SPINLOCK(l);
 	int pc = preempt_count();
@@ -120,7 +123,7 @@ void unlock_clears_only_the_locked_byte(ktest *t)
 
 /* A slow-path entry that finds the owner gone takes the lock through the
  * pending byte: no queue node, the word ends as plain "locked". */
-void slow_path_after_the_owner_left_takes_the_lock(ktest *t)
+void slow_path_after_the_owner_left_takes_the_lock(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DEFINE_RAW_SPINLOCK(l);
 	int pc = preempt_count();
@@ -170,7 +173,7 @@ void irq_forms_disable_then_enable(ktest *t)
 	DEFINE_SPINLOCK(l);
 	int pc = preempt_count();
 
-	with_irqs(true, [&] {
+	with_irqs(true, [&]() NO_THREAD_SAFETY_ANALYSIS {
 		spin_lock_irq(&l);
 		KEXPECT_TRUE(t, irqs_disabled());
 		KEXPECT_EQ(t, preempt_count(), pc + 1);
@@ -193,7 +196,7 @@ void irq_forms_disable_then_enable(ktest *t)
 	});
 }
 
-void bh_forms_add_and_remove_0x201(ktest *t)
+void bh_forms_add_and_remove_0x201(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DEFINE_SPINLOCK(l);
 	DEFINE_RWLOCK(rw);
@@ -222,7 +225,7 @@ void bh_forms_add_and_remove_0x201(ktest *t)
 	KEXPECT_EQ(t, preempt_count(), pc);
 }
 
-void rwlock_counts_readers_and_excludes_writers(ktest *t)
+void rwlock_counts_readers_and_excludes_writers(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DEFINE_RWLOCK(rw);
 	atomic_t *cnts = &rw.raw_lock.cnts;

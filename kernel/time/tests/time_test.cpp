@@ -125,35 +125,6 @@ void delta2ns_rounds_up_with_floor(ktest *t)
 	KEXPECT_GE(t, (clockevent_delta2ns(0x300, &dev) * dev.mult) >> dev.shift, 0x300ULL);
 }
 
-void time64_to_tm_table(ktest *t)
-{
-	static const struct {
-		time64_t secs;
-		int offset;
-		long year;
-		int mon, mday, hour, min, sec, wday, yday;
-	} cases[] = {
-		{0, 0, 70, 0, 1, 0, 0, 0, 4, 0},
-		{951782400, 0, 100, 1, 29, 0, 0, 0, 2, 59},      /* 2000-02-29, a Tuesday */
-		{-1, 0, 69, 11, 31, 23, 59, 59, 3, 364},         /* 1969-12-31, a Wednesday */
-		{1577836800, -3600, 119, 11, 31, 23, 0, 0, 2, 364}, /* 2020-01-01 less an hour */
-		{4107542400LL, 0, 200, 2, 1, 0, 0, 0, 1, 59},    /* 2100-03-01: 2100 is no leap year */
-		{253402300799LL, 0, 8099, 11, 31, 23, 59, 59, 5, 364},
-	};
-	for (const auto &c : cases) {
-		struct tm tm;
-		time64_to_tm(c.secs, c.offset, &tm);
-		KEXPECT_EQ(t, tm.tm_year, c.year);
-		KEXPECT_EQ(t, tm.tm_mon, c.mon);
-		KEXPECT_EQ(t, tm.tm_mday, c.mday);
-		KEXPECT_EQ(t, tm.tm_hour, c.hour);
-		KEXPECT_EQ(t, tm.tm_min, c.min);
-		KEXPECT_EQ(t, tm.tm_sec, c.sec);
-		KEXPECT_EQ(t, tm.tm_wday, c.wday);
-		KEXPECT_EQ(t, tm.tm_yday, c.yday);
-	}
-}
-
 /* Every day of 400 years round-trips through both conversions. */
 void calendar_round_trips(ktest *t)
 {
@@ -282,7 +253,6 @@ const ktest_case cases[] = {
 	KTEST_CASE(freq_setup_matches_reference),
 	KTEST_CASE(jiffies_source_keeps_its_factors),
 	KTEST_CASE(delta2ns_rounds_up_with_floor),
-	KTEST_CASE(time64_to_tm_table),
 	KTEST_CASE(calendar_round_trips),
 	KTEST_CASE(mktime64_table),
 	KTEST_CASE(tick_conversions_table),

@@ -39,10 +39,10 @@ static inline void __raw_writel(u32 v, volatile void __iomem *a) { *static_cast<
 /* Device memory: physical ranges below 512 MiB mapped uncached come back as
  * KSEG1 addresses with no mapping; null when the range cannot be mapped. The
  * protection's cache field is bits 11..9 of a page-table entry. */
-extern "C" void __iomem *ioremap_prot(phys_addr_t phys_addr, phys_addr_t size, unsigned long prot_val);
+extern "C" [[nodiscard]] void __iomem *ioremap_prot(phys_addr_t phys_addr, phys_addr_t size, unsigned long prot_val);
 extern "C" void iounmap(const volatile void __iomem *addr);
-static inline void __iomem *ioremap(phys_addr_t phys, size_t size)
+[[nodiscard]] static inline void __iomem *ioremap(phys_addr_t phys, size_t size)
 {
 	return ioremap_prot(phys, size, 2UL << 9);
 }
-static inline void __iomem *ioremap_uc(phys_addr_t phys, size_t size) { return ioremap(phys, size); }
+[[nodiscard]] static inline void __iomem *ioremap_uc(phys_addr_t phys, size_t size) { return ioremap(phys, size); }

@@ -36,5 +36,6 @@ static inline void set_pte(pte_t *ptep, pte_t pte) { *ptep = pte; }
  */
 EXTERN_C pte_t *pte_alloc_kernel(unsigned long addr);
 
-/* Page tables come straight from the page allocator: no cache to set up. */
-static inline void pgtable_cache_init(void) {}
+/* Page tables come straight from the page allocator: no cache to set up,
+ * so the generic empty hook stays. */
+EXTERN_C void pgtable_cache_init(void);

@@ -1,8 +1,9 @@
-/* The handler table as start-up leaves it, the general vector, the boot
- * task's kernel stack word, exception-table fix-ups of faulting loads, a
- * full trap round trip through the entry and return code, and unaligned
- * kernel accesses. */
+/* The handler table as start-up leaves it, the general vector, the
+ * instruction-cache flushes of every vector written, the boot task's kernel
+ * stack word, exception-table fix-ups of faulting loads, a full trap round
+ * trip through the entry and return code, and unaligned kernel accesses. */
 #include <asm/branch.h>
+#include <asm/cacheflush.h>
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
 #include <asm/kdebug.h>
@@ -10,6 +11,7 @@
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <vorix/kdebug.h>
+#include <vorix/kernel.h>
 #include <vorix/ktest.h>
 #include <vorix/notifier.h>
 #include <vorix/sched.h>
@@ -17,6 +19,7 @@
 
 extern "C" {
 extern char except_vec3_generic[];
+extern char except_vec_vi[], except_vec_vi_end[];
 void handle_int(void);
 void handle_adel(void);
 void handle_ades(void);
@@ -94,6 +97,111 @@ void vectors_are_installed_at_ebase(ktest *t)
 	if (cpu_has_mips_r2_r6)
 		KEXPECT_EQ(t, read_c0_ebase() & 0x3ffff000u, static_cast<u32>(ebase) & 0x3ffff000u);
 	KEXPECT_EQ(t, read_c0_context() >> 25, 0u);
+}
+
+/*
+ * Vectors are written through the cached segment, so every writer must hand
+ * the range it wrote to the instruction-cache flush, or a real processor
+ * may run stale instructions (an emulator without caches never would). A
+ * recorder takes the place of the flush routine in the cache operations
+ * table, notes each range and passes it on.
+ */
+struct flush_range {
+	unsigned long start, end;
+};
+constinit flush_range flushes[256] = {};
+constinit unsigned int nr_flushes;
+constinit void (*real_local_flush_icache_range)(unsigned long start, unsigned long end);
+
+void record_icache_flush(unsigned long start, unsigned long end)
+{
+	if (nr_flushes < ARRAY_SIZE(flushes))
+		flushes[nr_flushes] = {start, end};
+	nr_flushes++;
+	real_local_flush_icache_range(start, end);
+}
+
+void start_recording_flushes(void)
+{
+	if (local_flush_icache_range != record_icache_flush) {
+		real_local_flush_icache_range = local_flush_icache_range;
+		local_flush_icache_range = record_icache_flush;
+	}
+	nr_flushes = 0;
+}
+
+void stop_recording_flushes(void)
+{
+	if (local_flush_icache_range == record_icache_flush)
+		local_flush_icache_range = real_local_flush_icache_range;
+}
+
+/* Whether one recorded flush from index `from` on covers [start, end). */
+bool flushed(unsigned long start, unsigned long end, unsigned int from = 0)
+{
+	for (unsigned int i = from; i < min(nr_flushes, static_cast<unsigned int>(ARRAY_SIZE(flushes))); i++)
+		if (flushes[i].start <= start && end <= flushes[i].end)
+			return true;
+	return false;
+}
+
+void expect_flushed(ktest *t, const char *what, unsigned long start, unsigned long end, unsigned int from = 0)
+{
+	if (!flushed(start, end, from))
+		ktest_fail(t, __FILE__, __LINE__, "%s: %#lx-%#lx was written but not flushed (%u flushes recorded)",
+			   what, start, end, nr_flushes);
+}
+
+/* The recorder goes in while the command line is parsed, so it sees all
+ * of trap_init. */
+void trap_init_flushes_the_vectors_it_wrote(ktest *t)
+{
+	stop_recording_flushes();
+	KASSERT_TRUE(t, real_local_flush_icache_range != nullptr);
+	KASSERT_TRUE(t, nr_flushes <= ARRAY_SIZE(flushes));
+	unsigned long vec_size = 0x400;
+	if (cpu_has_mips_r2_r6)
+		vec_size = (cpu_has_vint || cpu_has_veic) ? 0x200 + VECTORSPACING * 64 : 0x1000;
+	expect_flushed(t, "general vector", ebase + 0x180, ebase + 0x200);
+	expect_flushed(t, "interrupt vector", ebase + 0x200, ebase + 0x208);
+	expect_flushed(t, "TLB refill", ebase, ebase + 0x80);
+	/* The whole area once more, after the last vector was written. */
+	KASSERT_TRUE(t, nr_flushes > 0);
+	expect_flushed(t, "vector area", ebase, ebase + vec_size, nr_flushes - 1);
+}
+
+void vector_writers_flush_what_they_wrote(ktest *t)
+{
+	const unsigned long int_handler = exception_handlers[EXCCODE_INT];
+	/* Each writer is given what the vector already holds. */
+	start_recording_flushes();
+	set_handler(0x180, except_vec3_generic, 0x80);
+	expect_flushed(t, "set_handler", ebase + 0x180, ebase + 0x200);
+	const unsigned int before = nr_flushes;
+	set_except_vector(EXCCODE_INT, reinterpret_cast<void *>(int_handler));
+	expect_flushed(t, "set_except_vector(0)", ebase + 0x200, ebase + 0x208, before);
+	/* Other slots are table entries only: nothing to flush. */
+	const unsigned int after_int = nr_flushes;
+	set_except_vector(17, set_except_vector(17, reinterpret_cast<void *>(exception_handlers[17])));
+	KEXPECT_EQ(t, nr_flushes, after_int);
+	stop_recording_flushes();
+	KEXPECT_EQ(t, exception_handlers[EXCCODE_INT], int_handler);
+}
+
+void vectored_interrupt_handler_is_flushed(ktest *t)
+{
+	KTEST_SKIP_UNLESS(t, cpu_has_vint || cpu_has_veic, "the processor has no vectored interrupts");
+	const int n = 2;
+	const unsigned long len = except_vec_vi_end - except_vec_vi;
+	const unsigned long vec = ebase + 0x200 + n * VECTORSPACING;
+	start_recording_flushes();
+	void *old = set_vi_handler(n, nullptr);
+	expect_flushed(t, "set_vi_handler", vec, vec + len);
+	/* The address is patched into the copy after set_handler's flush. */
+	KEXPECT_TRUE(t, nr_flushes >= 2 && flushes[nr_flushes - 1].start <= vec &&
+				vec + len <= flushes[nr_flushes - 1].end);
+	set_vi_handler(n, reinterpret_cast<vi_handler_t>(old));
+	stop_recording_flushes();
 }
 
 void set_except_vector_returns_the_previous_handler(ktest *t)
@@ -236,6 +344,9 @@ void unaligned_kernel_accesses_are_emulated(ktest *t)
 const ktest_case cases[] = {
 	KTEST_CASE(handler_table_has_each_cause_in_its_slot),
 	KTEST_CASE(vectors_are_installed_at_ebase),
+	KTEST_CASE_BOOT(trap_init_flushes_the_vectors_it_wrote, start_recording_flushes),
+	KTEST_CASE(vector_writers_flush_what_they_wrote),
+	KTEST_CASE(vectored_interrupt_handler_is_flushed),
 	KTEST_CASE(set_except_vector_returns_the_previous_handler),
 	KTEST_CASE(boot_task_kernel_stack_word_is_stack_top_minus_gap),
 	KTEST_CASE(guarded_load_of_bad_address_resumes_at_fixup),

@@ -1,0 +1,38 @@
+/*
+ * A task's references to address spaces: `mm_users` keeps the mappings,
+ * `mm_count` the record itself (all users together hold one count, and a
+ * kernel thread running on a borrowed address space holds another).
+ */
+#pragma once
+
+#include <vorix/atomic.h>
+#include <vorix/mm_types.h>
+#include <vorix/sched.h>
+
+EXTERN_C void __mmdrop(struct mm_struct *mm);
+EXTERN_C void mmput(struct mm_struct *mm);
+
+static inline void mmgrab(struct mm_struct *mm)
+{
+	atomic_inc(&mm->mm_count);
+}
+
+static inline void mmdrop(struct mm_struct *mm)
+{
+	if (unlikely(atomic_dec_and_test(&mm->mm_count)))
+		__mmdrop(mm);
+}
+
+static inline void mmget(struct mm_struct *mm)
+{
+	atomic_inc(&mm->mm_users);
+}
+
+[[nodiscard]] static inline bool mmget_not_zero(struct mm_struct *mm)
+{
+	return atomic_inc_not_zero(&mm->mm_users);
+}
+
+/* The task's address space with a user reference, or null for a task
+ * without one and for kernel threads (which only borrow one). */
+EXTERN_C struct mm_struct *get_task_mm(struct task_struct *task);

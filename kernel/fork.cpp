@@ -1,0 +1,829 @@
+/*
+ * Task creation: the task record and its kernel stack, copy_process (a
+ * new task made from the running one, sharing or copying each resource as
+ * the clone flags say), the creators built on it (kernel_clone, kernel
+ * threads, user-mode threads, idle tasks), the release of a task record,
+ * and a task's references to address spaces.
+ */
+#include <asm/processor.h>
+#include <asm/thread_info.h>
+#include <vorix/bug.h>
+#include <vorix/cpumask.h>
+#include <vorix/errno.h>
+#include <vorix/gfp.h>
+#include <vorix/highmem.h>
+#include <vorix/init.h>
+#include <vorix/kernel.h>
+#include <vorix/kthread.h>
+#include <vorix/bitops.h>
+#include <vorix/math64.h>
+#include <vorix/memblock.h>
+#include <vorix/mm.h>
+#include <vorix/mmzone.h>
+#include <vorix/percpu.h>
+#include <vorix/pid.h>
+#include <vorix/printk.h>
+#include <vorix/rculist.h>
+#include <vorix/rwlock.h>
+#include <vorix/sched.h>
+#include <vorix/sched/mm.h>
+#include <vorix/sched/signal.h>
+#include <vorix/sched/task.h>
+#include <vorix/slab.h>
+#include <vorix/spinlock.h>
+#include <vorix/string.h>
+#include <vorix/sysctl.h>
+#include <vorix/vmstat.h>
+
+extern "C" {
+
+DEFINE_RWLOCK(tasklist_lock);
+int nr_threads;
+int max_threads;
+unsigned long total_forks;
+
+} // extern "C"
+
+namespace {
+
+/* Thread-group leaders made on each CPU (the sum is the process count). */
+DEFINE_PER_CPU(unsigned long, process_counts);
+
+constinit struct kmem_cache *task_struct_cachep;
+constinit struct kmem_cache *sighand_cachep;
+constinit struct kmem_cache *signal_cachep;
+
+/* Written at the lowest word above thread_info; an overwritten sentinel
+ * shows the stack ran over. */
+constexpr unsigned long STACK_END_MAGIC = 0x57AC6E9D;
+
+constexpr unsigned int THREAD_SIZE_ORDER = 1;
+constexpr gfp_t THREADINFO_GFP = GFP_KERNEL_ACCOUNT | __GFP_ZERO;
+
+/* The largest thread ID a futex word can carry. */
+constexpr int FUTEX_TID_MASK = 0x3fffffff;
+constexpr int MIN_THREADS = 20;
+constexpr int MAX_THREADS = FUTEX_TID_MASK;
+
+void account_kernel_stack(struct task_struct *tsk, int sign)
+{
+	struct page *page = virt_to_page(tsk->stack);
+
+	mod_node_page_state(page_pgdat(page), NR_KERNEL_STACK_KB, sign * (THREAD_SIZE / 1024));
+}
+
+int alloc_thread_stack_node(struct task_struct *tsk, int node)
+{
+	/* One memory node: every node number means node 0. */
+	(void)node;
+	struct page *page = alloc_pages(THREADINFO_GFP, THREAD_SIZE_ORDER);
+
+	if (unlikely(!page))
+		return -ENOMEM;
+	tsk->stack = page_address(page);
+	return 0;
+}
+
+void thread_stack_free_rcu(struct callback_head *rh)
+{
+	__free_pages(virt_to_page(rh), THREAD_SIZE_ORDER);
+}
+
+void free_thread_stack(struct task_struct *tsk)
+{
+	/* The stack's first bytes carry the deferred call: a lock-less walker
+	 * may still be reading the dead task's stack. */
+	auto *rh = static_cast<struct callback_head *>(tsk->stack);
+
+	/* CALL SITE: call_rcu(rh, thread_stack_free_rcu) once RCU exists. */
+	thread_stack_free_rcu(rh);
+	tsk->stack = nullptr;
+}
+
+struct task_struct *alloc_task_struct_node(int)
+{
+	return static_cast<struct task_struct *>(kmem_cache_alloc(task_struct_cachep, GFP_KERNEL));
+}
+
+void free_task_struct(struct task_struct *tsk)
+{
+	kmem_cache_free(task_struct_cachep, tsk);
+}
+
+void release_task_stack(struct task_struct *tsk)
+{
+	if (WARN_ON(READ_ONCE(tsk->__state) != TASK_DEAD))
+		return; /* Better to leak the stack than to free it under a running task. */
+	free_thread_stack(tsk);
+}
+
+void free_signal_struct(struct signal_struct *sig)
+{
+	/* CALL SITE: taskstats_tgid_free(sig) and the oom_mm reference once task
+	 * statistics and the OOM killer exist. */
+	kmem_cache_free(signal_cachep, sig);
+}
+
+void put_signal_struct(struct signal_struct *sig)
+{
+	if (refcount_dec_and_test(&sig->sigcnt))
+		free_signal_struct(sig);
+}
+
+void sighand_ctor(void *data)
+{
+	auto *sighand = static_cast<struct sighand_struct *>(data);
+
+	spin_lock_init(&sighand->siglock);
+	/* CALL SITE: init_waitqueue_head(&sighand->signalfd_wqh) once wait queues exist. */
+	spin_lock_init(&sighand->signalfd_wqh.lock);
+	INIT_LIST_HEAD(&sighand->signalfd_wqh.head);
+}
+
+void set_max_threads(unsigned int max_threads_suggested)
+{
+	u64 threads;
+	unsigned long nr_pages = totalram_pages();
+
+	/* The pages' bytes would not fit in 64 bits: the limit decides. */
+	if (fls64(nr_pages) + fls64(PAGE_SIZE) > 64)
+		threads = MAX_THREADS;
+	else
+		threads = div64_u64(static_cast<u64>(nr_pages) * static_cast<u64>(PAGE_SIZE),
+				    static_cast<u64>(THREAD_SIZE) * 8UL);
+
+	if (threads > max_threads_suggested)
+		threads = max_threads_suggested;
+
+	max_threads = static_cast<int>(clamp<u64>(threads, MIN_THREADS, MAX_THREADS));
+}
+
+struct task_struct *dup_task_struct(struct task_struct *orig, int node)
+{
+	struct task_struct *tsk;
+	int err;
+
+	if (node == NUMA_NO_NODE)
+		node = tsk_fork_get_node(orig);
+	tsk = alloc_task_struct_node(node);
+	if (!tsk)
+		return nullptr;
+
+	err = arch_dup_task_struct(tsk, orig);
+	if (err)
+		goto free_tsk;
+
+	err = alloc_thread_stack_node(tsk, node);
+	if (err)
+		goto free_tsk;
+	account_kernel_stack(tsk, 1);
+
+	/* The creator's thread_info, pointed at the new task. */
+	*task_thread_info(tsk) = *task_thread_info(orig);
+	task_thread_info(tsk)->task = tsk;
+	clear_tsk_thread_flag(tsk, TIF_NEED_RESCHED);
+	set_task_stack_end_magic(tsk);
+	/* CALL SITE: tsk->stack_canary = get_random_u32() once the stack
+	 * protector and the random-number generator are built. */
+	/* CALL SITE: the scheduler's cpus_ptr re-pointing and dup_user_cpus_ptr
+	 * are done by sched_fork for this system's affinity fields. */
+
+	/* One reference for the reaped state, one for the scheduler. */
+	refcount_set(&tsk->rcu_users, 2);
+	/* One for the creator, dropped by the scheduler after the task's last
+	 * switch, once rcu_users has gone. */
+	refcount_set(&tsk->usage, 1);
+	tsk->wake_q.next = nullptr;
+	tsk->worker_private = nullptr;
+	/* The creator's local high-memory mappings are its own. */
+	tsk->kmap_ctrl.idx = 0;
+	return tsk;
+
+free_tsk:
+	free_task_struct(tsk);
+	return nullptr;
+}
+
+/*
+ * A task's address space at creation. Kernel threads have none (they run
+ * on whatever address space the CPU last had); CLONE_VM shares the
+ * creator's.
+ */
+int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct mm_struct *oldmm = current->mm;
+
+	tsk->mm = nullptr;
+	tsk->active_mm = nullptr;
+
+	if (!oldmm)
+		return 0;
+
+	if (clone_flags & CLONE_VM) {
+		mmget(oldmm);
+		tsk->mm = oldmm;
+		tsk->active_mm = oldmm;
+		return 0;
+	}
+	/* CALL SITE: dup_mm(tsk, oldmm) once address spaces can be copied; no
+	 * task has a user address space before program execution exists. */
+	return -ENOMEM;
+}
+
+int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct sighand_struct *sig;
+
+	if (clone_flags & CLONE_SIGHAND) {
+		refcount_inc(&current->sighand->count);
+		return 0;
+	}
+	sig = static_cast<struct sighand_struct *>(kmem_cache_alloc(sighand_cachep, GFP_KERNEL));
+	if (!sig)
+		return -ENOMEM;
+	RCU_INIT_POINTER(tsk->sighand, sig);
+	refcount_set(&sig->count, 1);
+	/* CALL SITE: copy the 128 actions of current->sighand under its siglock
+	 * with interrupts off, and flush_signal_handlers(tsk, 0) with
+	 * CLONE_CLEAR_SIGHAND, once signal actions exist. */
+	return 0;
+}
+
+int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct signal_struct *sig;
+
+	if (clone_flags & CLONE_THREAD)
+		return 0;
+
+	sig = static_cast<struct signal_struct *>(kmem_cache_zalloc(signal_cachep, GFP_KERNEL));
+	tsk->signal = sig;
+	if (!sig)
+		return -ENOMEM;
+
+	sig->nr_threads = 1;
+	sig->quick_threads = 1;
+	atomic_set(&sig->live, 1);
+	refcount_set(&sig->sigcnt, 1);
+
+	/* list_add(thread_node, thread_head) without INIT_LIST_HEAD() */
+	sig->thread_head.next = &tsk->thread_node;
+	sig->thread_head.prev = &tsk->thread_node;
+	tsk->thread_node.next = &sig->thread_head;
+	tsk->thread_node.prev = &sig->thread_head;
+
+	/* CALL SITE: init_waitqueue_head(&sig->wait_chldexit) once wait queues exist. */
+	spin_lock_init(&sig->wait_chldexit.lock);
+	INIT_LIST_HEAD(&sig->wait_chldexit.head);
+	sig->curr_target = tsk;
+	/* CALL SITE: the shared pending queue, the multiprocess list, the
+	 * interval timer, the resource limits copied under the group leader's
+	 * task lock, the group CPU timers, the OOM scores and the exec locks
+	 * once signals, timers and resource limits exist. */
+	return 0;
+}
+
+/* Failure of the first process of a namespace, or of any process: the
+ * record is not reachable yet. */
+void delayed_free_task(struct callback_head *rhp)
+{
+	free_task(container_of(rhp, struct task_struct, rcu));
+}
+
+void init_task_pid_links(struct task_struct *task)
+{
+	for (int type = PIDTYPE_PID; type < PIDTYPE_MAX; ++type)
+		INIT_HLIST_NODE(&task->pid_links[type]);
+}
+
+void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid)
+{
+	if (type == PIDTYPE_PID)
+		task->thread_pid = pid;
+	else
+		task->signal->pids[type] = pid;
+}
+
+/* The first task of its namespace. */
+bool is_child_reaper(struct pid *pid)
+{
+	return pid->numbers[pid->level].nr == 1;
+}
+
+/* An idle task never attaches: every one of its pids is init_struct_pid. */
+void init_idle_pids(struct task_struct *idle)
+{
+	for (int type = PIDTYPE_PID; type < PIDTYPE_MAX; ++type) {
+		INIT_HLIST_NODE(&idle->pid_links[type]);
+		init_task_pid(idle, static_cast<enum pid_type>(type), &init_struct_pid);
+	}
+}
+
+/* The body an idle task is created with; it never runs it. */
+int idle_dummy(void *)
+{
+	return 0;
+}
+
+int copy_process_checks(u64 clone_flags)
+{
+	/* A new mount namespace, or a new user namespace, cannot share the
+	 * file-system context they would change. */
+	if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
+		return -EINVAL;
+	if ((clone_flags & (CLONE_NEWUSER | CLONE_FS)) == (CLONE_NEWUSER | CLONE_FS))
+		return -EINVAL;
+	/* Threads share signal handlers; shared handlers need a shared
+	 * address space. */
+	if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
+		return -EINVAL;
+	if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM))
+		return -EINVAL;
+	/* A namespace's init has no parent to share. */
+	if ((clone_flags & CLONE_PARENT) && (current->signal->flags & SIGNAL_UNKILLABLE))
+		return -EINVAL;
+	/* A thread stays in its group's namespaces. */
+	if ((clone_flags & CLONE_THREAD) && (clone_flags & (CLONE_NEWUSER | CLONE_NEWPID)))
+		return -EINVAL;
+	/* CALL SITE: with CLONE_THREAD, -EINVAL when the active PID namespace is
+	 * not nsproxy->pid_ns_for_children, once namespace sets exist. */
+	if (clone_flags & CLONE_PIDFD) {
+		/* The file descriptor is the process's, not a thread's. */
+		if (clone_flags & (CLONE_DETACHED | CLONE_THREAD))
+			return -EINVAL;
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" void set_task_stack_end_magic(struct task_struct *tsk)
+{
+	unsigned long *stackend = reinterpret_cast<unsigned long *>(task_thread_info(tsk) + 1);
+
+	*stackend = STACK_END_MAGIC;
+}
+
+extern "C" void exit_task_stack_account(struct task_struct *tsk)
+{
+	account_kernel_stack(tsk, -1);
+}
+
+extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
+{
+	if (refcount_dec_and_test(&sighand->count)) {
+		/* CALL SITE: signalfd_cleanup(sighand) once signal descriptors exist. */
+		/* sighand_cachep is type-safe under RCU: a lock-less reader of a
+		 * freed record still finds a valid siglock. */
+		kmem_cache_free(sighand_cachep, sighand);
+	}
+}
+
+extern "C" void free_task(struct task_struct *tsk)
+{
+	release_task_stack(tsk);
+	/* CALL SITE: release_user_cpus_ptr(tsk) and the seccomp filter check
+	 * once the scheduler's user mask and seccomp exist. */
+	if (tsk->flags & PF_KTHREAD)
+		free_kthread_struct(tsk);
+	free_task_struct(tsk);
+}
+
+extern "C" void __put_task_struct(struct task_struct *tsk)
+{
+	WARN_ON(!tsk->exit_state);
+	WARN_ON(refcount_read(&tsk->usage));
+	WARN_ON(tsk == current);
+
+	/* CALL SITE: io_uring_free, cgroup_free, security_task_free, exit_creds
+	 * and the delay-accounting record once those subsystems exist. */
+	put_signal_struct(tsk->signal);
+	free_task(tsk);
+}
+
+extern "C" void __put_task_struct_rcu_cb(struct callback_head *rhp)
+{
+	__put_task_struct(container_of(rhp, struct task_struct, rcu));
+}
+
+extern "C" int nr_processes(void)
+{
+	int cpu;
+	int total = 0;
+
+	for_each_possible_cpu(cpu)
+		total += static_cast<int>(per_cpu(process_counts, cpu));
+	return total;
+}
+
+extern "C" void __init fork_init(void)
+{
+	task_struct_cachep = kmem_cache_create_usercopy(
+		"task_struct", sizeof(struct task_struct), 64, SLAB_PANIC | SLAB_ACCOUNT,
+		__builtin_offsetof(struct task_struct, thread), sizeof(struct thread_struct), nullptr);
+
+	set_max_threads(MAX_THREADS);
+	/* CALL SITE: the first task's RLIMIT_NPROC and RLIMIT_SIGPENDING
+	 * (max_threads / 2) and the initial user namespace's count limits once
+	 * resource limits and ucounts exist. */
+}
+
+extern "C" void __init proc_caches_init(void)
+{
+	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(struct sighand_struct), 0,
+					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_TYPESAFE_BY_RCU |
+						   SLAB_ACCOUNT,
+					   sighand_ctor);
+	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
+					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	/* CALL SITE: "files_cache", "fs_cache", the "vm_area_struct" cache,
+	 * mmap_init() and nsproxy_cache_init() once descriptor tables,
+	 * file-system contexts, address spaces and namespace sets exist. */
+}
+
+/* /proc/sys/kernel/threads-max: 1 to FUTEX_TID_MASK; a write replaces the
+ * limit as given. */
+extern "C" int sysctl_max_threads(const struct ctl_table *table, int write, void *buffer,
+				  size_t *lenp, loff_t *ppos)
+{
+	struct ctl_table t;
+	int ret;
+	int threads = max_threads;
+	int min = 1;
+	int max = MAX_THREADS;
+
+	t = *table;
+	t.data = &threads;
+	t.extra1 = &min;
+	t.extra2 = &max;
+
+	ret = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (ret || !write)
+		return ret;
+
+	max_threads = threads;
+	return 0;
+}
+
+extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node,
+					    struct kernel_clone_args *args)
+{
+	int retval;
+	struct task_struct *p;
+	const u64 clone_flags = args->flags;
+
+	retval = copy_process_checks(clone_flags);
+	if (retval)
+		return static_cast<struct task_struct *>(ERR_PTR(retval));
+
+	/*
+	 * CALL SITE: link a multiprocess-signal record into current->signal
+	 * under siglock, recalc_sigpending(), and fail with -ERESTARTNOINTR if
+	 * a signal is pending, once group signals exist.
+	 */
+
+	retval = -ENOMEM;
+	p = dup_task_struct(current, node);
+	if (!p)
+		goto fork_out;
+
+	p->flags &= ~PF_KTHREAD;
+	if (args->kthread)
+		p->flags |= PF_KTHREAD;
+	if (args->user_worker) {
+		/* CALL SITE: block every signal but SIGKILL and SIGSTOP once
+		 * signal masks exist. */
+		p->flags |= PF_USER_WORKER;
+	}
+	if (args->io_thread)
+		p->flags |= PF_IO_WORKER;
+
+	if (args->name)
+		strscpy_pad(p->comm, args->name, sizeof(p->comm));
+
+	p->set_child_tid = (clone_flags & CLONE_CHILD_SETTID) ? args->child_tid : nullptr;
+	p->clear_child_tid = (clone_flags & CLONE_CHILD_CLEARTID) ? args->child_tid : nullptr;
+
+	/* CALL SITE: rt_mutex_init_task(p) (pi_lock, pi_waiters, pi_top_task,
+	 * pi_blocked_on) is the scheduler's part of sched_fork here. */
+
+	/* CALL SITE: copy_creds(p, clone_flags), the RLIMIT_NPROC check
+	 * (root, CAP_SYS_RESOURCE or CAP_SYS_ADMIN pass) and clearing
+	 * PF_NPROC_EXCEEDED in the creator, once credentials and ucounts exist. */
+	retval = -EAGAIN;
+	/* Read without the lock: concurrent forks may pass together; the
+	 * limit only stops runaway forking. */
+	if (READ_ONCE(nr_threads) >= max_threads)
+		goto bad_fork_free;
+
+	/* CALL SITE: delayacct_tsk_init(p) once delay accounting exists. */
+
+	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER | PF_IDLE | PF_NO_SETAFFINITY);
+	p->flags |= PF_FORKNOEXEC;
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	/* CALL SITE: rcu_copy_process(p) once RCU keeps per-task state. */
+	p->vfork_done = nullptr;
+	spin_lock_init(&p->alloc_lock);
+	/* CALL SITE: init_sigpending(&p->pending), the CPU times, the I/O
+	 * accounting, posix_cputimers_init and cgroup_fork once signals, CPU
+	 * time accounting and control groups exist. */
+
+	if (args->kthread) {
+		if (!set_kthread_struct(p))
+			goto bad_fork_cleanup_delayacct;
+	}
+
+	retval = sched_fork(static_cast<unsigned long>(clone_flags), p);
+	if (retval)
+		goto bad_fork_cleanup_delayacct;
+
+	/* CALL SITE: perf_event_init_task, security_task_alloc, copy_semundo,
+	 * copy_files (with args->no_files), copy_fs once performance events,
+	 * the security framework, System V IPC, descriptor tables and
+	 * file-system contexts exist. */
+
+	retval = copy_sighand(static_cast<unsigned long>(clone_flags), p);
+	if (retval)
+		goto bad_fork_cleanup_delayacct;
+	retval = copy_signal(static_cast<unsigned long>(clone_flags), p);
+	if (retval)
+		goto bad_fork_cleanup_sighand;
+	retval = copy_mm(static_cast<unsigned long>(clone_flags), p);
+	if (retval)
+		goto bad_fork_cleanup_signal;
+	/* CALL SITE: copy_namespaces and copy_io once namespace sets and I/O
+	 * contexts exist. */
+	retval = copy_thread(p, args);
+	if (retval)
+		goto bad_fork_cleanup_mm;
+
+	if (pid != &init_struct_pid) {
+		/* CALL SITE: p->nsproxy->pid_ns_for_children once namespace sets
+		 * exist; every task is in the initial namespace until then. */
+		pid = alloc_pid(&init_pid_ns, args->set_tid, args->set_tid_size);
+		if (IS_ERR(pid)) {
+			retval = static_cast<int>(PTR_ERR(pid));
+			goto bad_fork_cleanup_thread;
+		}
+	}
+
+	/* CALL SITE: CLONE_PIDFD (__pidfd_prepare and the store at args->pidfd)
+	 * once process file descriptors exist. */
+
+	/* CALL SITE: the futex state, and the disabled alternate signal stack
+	 * for CLONE_VM without CLONE_VFORK, once futexes and signal stacks
+	 * exist. */
+	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
+
+	p->pid = pid_nr(pid);
+	if (clone_flags & CLONE_THREAD) {
+		p->group_leader = current->group_leader;
+		p->tgid = current->tgid;
+	} else {
+		p->group_leader = p;
+		p->tgid = p->pid;
+	}
+
+	p->pdeath_signal = 0;
+	INIT_LIST_HEAD(&p->thread_group);
+	p->task_works = nullptr;
+
+	/* CALL SITE: cgroup_can_fork(p, args) once control groups exist. */
+	sched_cgroup_fork(p, args);
+
+	/* CALL SITE: ktime_get_ns() and ktime_get_boottime_ns() once time
+	 * keeping exists. */
+	p->start_time = 0;
+	p->start_boottime = 0;
+
+	write_lock_irq(&tasklist_lock);
+
+	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
+		p->real_parent = current->real_parent;
+		/* CALL SITE: parent_exec_id once program execution exists. */
+		if (clone_flags & CLONE_THREAD)
+			p->exit_signal = -1;
+		else
+			p->exit_signal = current->group_leader->exit_signal;
+	} else {
+		p->real_parent = current;
+		p->exit_signal = args->exit_signal;
+	}
+
+	spin_lock(&current->sighand->siglock);
+
+	/* CALL SITE: rseq_fork(p, clone_flags) once restartable sequences exist. */
+
+	/* The namespace is going away: no new tasks in it. */
+	if (unlikely(!(ns_of_pid(pid)->pid_allocated & PIDNS_ADDING))) {
+		retval = -ENOMEM;
+		goto bad_fork_cancel_cgroup;
+	}
+
+	/* A fatal signal arrived while the task was being made. */
+	if (fatal_signal_pending(current)) {
+		retval = -EINTR;
+		goto bad_fork_cancel_cgroup;
+	}
+
+	/* From here on nothing fails. */
+	/* CALL SITE: copy_seccomp(p) once seccomp exists. */
+
+	init_task_pid_links(p);
+	if (likely(p->pid)) {
+		INIT_LIST_HEAD(&p->ptrace_entry);
+		INIT_LIST_HEAD(&p->ptraced);
+		p->ptrace = 0;
+		p->parent = p->real_parent;
+		/* CALL SITE: ptrace_init_task(p, trace) once tracing exists. */
+		(void)trace;
+
+		init_task_pid(p, PIDTYPE_PID, pid);
+		if (thread_group_leader(p)) {
+			init_task_pid(p, PIDTYPE_TGID, pid);
+			init_task_pid(p, PIDTYPE_PGID, task_pgrp(current));
+			init_task_pid(p, PIDTYPE_SID, task_session(current));
+
+			if (is_child_reaper(pid)) {
+				ns_of_pid(pid)->child_reaper = p;
+				p->signal->flags |= SIGNAL_UNKILLABLE;
+			}
+			/* CALL SITE: the delayed multiprocess signals and the
+			 * controlling terminal once group signals and terminals exist. */
+			p->signal->has_child_subreaper = p->real_parent->signal->has_child_subreaper ||
+							 p->real_parent->signal->is_child_subreaper;
+			list_add_tail(&p->sibling, &p->real_parent->children);
+			list_add_tail_rcu(&p->tasks, &init_task.tasks);
+			attach_pid(p, PIDTYPE_TGID);
+			attach_pid(p, PIDTYPE_PGID);
+			attach_pid(p, PIDTYPE_SID);
+			__this_cpu_inc(process_counts);
+		} else {
+			current->signal->nr_threads++;
+			current->signal->quick_threads++;
+			atomic_inc(&current->signal->live);
+			refcount_inc(&current->signal->sigcnt);
+			/* CALL SITE: task_join_group_stop(p) once job control exists. */
+			list_add_tail_rcu(&p->thread_group, &p->group_leader->thread_group);
+			list_add_tail_rcu(&p->thread_node, &p->signal->thread_head);
+		}
+		attach_pid(p, PIDTYPE_PID);
+		nr_threads++;
+	}
+	total_forks++;
+	spin_unlock(&current->sighand->siglock);
+	/* CALL SITE: copy the syscall-trace-event bit once system-call tracing
+	 * exists. */
+	write_unlock_irq(&tasklist_lock);
+
+	sched_post_fork(p);
+	/* CALL SITE: cgroup_post_fork, perf_event_fork, the task_newtask event
+	 * and uprobe_copy_process once those subsystems exist. */
+	return p;
+
+bad_fork_cancel_cgroup:
+	spin_unlock(&current->sighand->siglock);
+	write_unlock_irq(&tasklist_lock);
+	/* CALL SITE: cgroup_cancel_fork(p, args) once control groups exist. */
+	if (pid != &init_struct_pid)
+		free_pid(pid);
+bad_fork_cleanup_thread:
+	exit_thread(p);
+bad_fork_cleanup_mm:
+	if (p->mm) {
+		/* CALL SITE: mm_clear_owner(p->mm, p) once memory accounting exists. */
+		mmput(p->mm);
+	}
+bad_fork_cleanup_signal:
+	if (!(clone_flags & CLONE_THREAD))
+		free_signal_struct(p->signal);
+bad_fork_cleanup_sighand:
+	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_delayacct:
+	/* CALL SITE: the delay-accounting record once delay accounting exists;
+	 * exit_creds and the NPROC count once credentials exist. */
+bad_fork_free:
+	WRITE_ONCE(p->__state, TASK_DEAD);
+	exit_task_stack_account(p);
+	/* CALL SITE: call_rcu(&p->rcu, delayed_free_task) once RCU exists. */
+	delayed_free_task(&p->rcu);
+fork_out:
+	/* CALL SITE: unlink the multiprocess-signal record under siglock once
+	 * group signals exist. */
+	return static_cast<struct task_struct *>(ERR_PTR(retval));
+}
+
+extern "C" struct task_struct *fork_idle(int cpu)
+{
+	struct task_struct *task;
+	struct kernel_clone_args args = {};
+
+	args.flags = CLONE_VM;
+	args.kthread = 1;
+	args.idle = 1;
+	args.fn = idle_dummy;
+
+	task = copy_process(&init_struct_pid, 0, NUMA_NO_NODE, &args);
+	if (!IS_ERR(task)) {
+		init_idle_pids(task);
+		init_idle(task, cpu);
+	}
+	return task;
+}
+
+extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
+{
+	u64 clone_flags = args->flags;
+	struct task_struct *p;
+	struct pid *pid;
+	pid_t nr;
+
+	/* The legacy clone passes one address for both; they cannot both be
+	 * written. */
+	if ((clone_flags & CLONE_PIDFD) && (clone_flags & CLONE_PARENT_SETTID) &&
+	    args->parent_tid == args->pidfd)
+		return -EINVAL;
+
+	/* CALL SITE: choose the tracing event (PTRACE_EVENT_VFORK, CLONE or FORK)
+	 * from current->ptrace once tracing exists. */
+	p = copy_process(nullptr, 0, NUMA_NO_NODE, args);
+	/* CALL SITE: add_device_randomness(NULL, 0) once the random-number
+	 * generator exists. */
+	if (IS_ERR(p))
+		return static_cast<pid_t>(PTR_ERR(p));
+
+	/* CALL SITE: trace_sched_process_fork(current, p) once trace events exist. */
+
+	pid = get_task_pid(p, PIDTYPE_PID);
+	nr = pid_vnr(pid);
+
+	/* CALL SITE: the CLONE_PARENT_SETTID store at args->parent_tid and the
+	 * CLONE_VFORK completion once user memory access and vfork exist. */
+
+	wake_up_new_task(p);
+
+	/* CALL SITE: ptrace_event_pid and the vfork wait once tracing and vfork
+	 * exist. */
+	put_pid(pid);
+	return nr;
+}
+
+extern "C" pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags)
+{
+	struct kernel_clone_args args = {};
+
+	args.flags = ((flags | CLONE_VM | CLONE_UNTRACED) & ~CSIGNAL);
+	args.exit_signal = static_cast<int>(flags & CSIGNAL);
+	args.fn = fn;
+	args.fn_arg = arg;
+	args.name = name;
+	args.kthread = 1;
+	return kernel_clone(&args);
+}
+
+extern "C" pid_t user_mode_thread(int (*fn)(void *), void *arg, unsigned long flags)
+{
+	struct kernel_clone_args args = {};
+
+	args.flags = ((flags | CLONE_VM | CLONE_UNTRACED) & ~CSIGNAL);
+	args.exit_signal = static_cast<int>(flags & CSIGNAL);
+	args.fn = fn;
+	args.fn_arg = arg;
+	return kernel_clone(&args);
+}
+
+/* ---- Address-space references ------------------------------------------- */
+
+extern "C" void __mmdrop(struct mm_struct *mm)
+{
+	/* CALL SITE: the page directory, the emulation state, the counter
+	 * checks and the record itself once the address-space core exists;
+	 * nothing allocates an mm_struct before it. */
+	WARN_ONCE(1, "__mmdrop: no address space can be freed before address spaces exist\n");
+	(void)mm;
+}
+
+extern "C" void mmput(struct mm_struct *mm)
+{
+	if (atomic_dec_and_test(&mm->mm_users)) {
+		/* CALL SITE: uprobe_clear_state, exit_aio, exit_mmap and the
+		 * executable file once address spaces exist. */
+		mmdrop(mm);
+	}
+}
+
+extern "C" struct mm_struct *get_task_mm(struct task_struct *task)
+{
+	struct mm_struct *mm;
+
+	if (task->flags & PF_KTHREAD)
+		return nullptr;
+
+	task_lock(task);
+	mm = task->mm;
+	if (mm)
+		mmget(mm);
+	task_unlock(task);
+	return mm;
+}

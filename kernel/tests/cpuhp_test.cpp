@@ -1,0 +1,214 @@
+/* CPU hot-plug state registration on the boot CPU: fixed and dynamic
+ * slots, the immediate start-up call and its failure, removal, and
+ * multi-instance states. */
+#include <vorix/cpuhotplug.h>
+#include <vorix/cpumask.h>
+#include <vorix/errno.h>
+#include <vorix/ktest.h>
+
+namespace {
+
+/* What the callbacks saw: a log of "u<cpu>" / "d<cpu>" / "U<id>" / "D<id>". */
+char calls[64];
+unsigned ncalls;
+int startup_result;
+
+void calls_reset()
+{
+	ncalls = 0;
+	calls[0] = '\0';
+	startup_result = 0;
+}
+
+void record(char what, char who)
+{
+	if (ncalls + 2 < sizeof(calls)) {
+		calls[ncalls++] = what;
+		calls[ncalls++] = who;
+		calls[ncalls] = '\0';
+	}
+}
+
+int test_startup(unsigned int cpu)
+{
+	record('u', static_cast<char>('0' + cpu));
+	return startup_result;
+}
+
+int test_teardown(unsigned int cpu)
+{
+	record('d', static_cast<char>('0' + cpu));
+	return 0;
+}
+
+struct test_instance {
+	struct hlist_node node;
+	char id;
+};
+
+int inst_startup(unsigned int, struct hlist_node *node)
+{
+	record('U', container_of(node, test_instance, node)->id);
+	return startup_result;
+}
+
+int inst_teardown(unsigned int, struct hlist_node *node)
+{
+	record('D', container_of(node, test_instance, node)->id);
+	return 0;
+}
+
+/* A fixed state no subsystem of this system registers. */
+constexpr cpuhp_state FREE_FIXED = CPUHP_AP_PERF_S390_CF_ONLINE;
+
+void setup_invokes_startup_on_the_boot_cpu(ktest *t)
+{
+	calls_reset();
+	KASSERT_EQ(t, cpuhp_setup_state(FREE_FIXED, "test:online", test_startup, test_teardown), 0);
+	KEXPECT_STREQ(t, calls, "u0");
+	cpuhp_remove_state(FREE_FIXED);
+	KEXPECT_STREQ(t, calls, "u0d0");
+}
+
+void nocalls_forms_call_nothing(ktest *t)
+{
+	calls_reset();
+	KASSERT_EQ(t, cpuhp_setup_state_nocalls(FREE_FIXED, "test:online", test_startup, test_teardown), 0);
+	cpuhp_remove_state_nocalls(FREE_FIXED);
+	KEXPECT_STREQ(t, calls, "");
+}
+
+void taken_fixed_slot_is_busy(ktest *t)
+{
+	calls_reset();
+	/* A built-in step has its name from the start. */
+	KEXPECT_EQ(t, cpuhp_setup_state(CPUHP_AP_WORKQUEUE_ONLINE, "test:wq", test_startup, nullptr), -EBUSY);
+	KASSERT_EQ(t, cpuhp_setup_state(FREE_FIXED, "test:a", test_startup, nullptr), 0);
+	KEXPECT_EQ(t, cpuhp_setup_state(FREE_FIXED, "test:b", test_startup, nullptr), -EBUSY);
+	cpuhp_remove_state_nocalls(FREE_FIXED);
+	KEXPECT_STREQ(t, calls, "u0");
+}
+
+void invalid_requests_are_refused(ktest *t)
+{
+	static const struct {
+		cpuhp_state state;
+		const char *name;
+	} cases[] = {
+		{CPUHP_OFFLINE, "test"},
+		{CPUHP_ONLINE, "test"},
+		{static_cast<cpuhp_state>(CPUHP_ONLINE + 1), "test"},
+		{CPUHP_INVALID, "test"},
+		{FREE_FIXED, nullptr},
+	};
+	for (const auto &c : cases)
+		KEXPECT_EQ(t, cpuhp_setup_state_nocalls(c.state, c.name, test_startup, nullptr), -EINVAL);
+}
+
+void failing_startup_leaves_the_slot_free(ktest *t)
+{
+	calls_reset();
+	startup_result = -EIO;
+	KEXPECT_EQ(t, cpuhp_setup_state(FREE_FIXED, "test:fail", test_startup, test_teardown), -EIO);
+	/* Nothing before the boot CPU to undo. */
+	KEXPECT_STREQ(t, calls, "u0");
+	startup_result = 0;
+	KEXPECT_EQ(t, cpuhp_setup_state_nocalls(FREE_FIXED, "test:again", test_startup, nullptr), 0);
+	cpuhp_remove_state_nocalls(FREE_FIXED);
+}
+
+/* Takes every free slot of a dynamic range, checks the answer when none is
+ * left, then gives them all back. */
+void dynamic_range_fills_then_reports_no_space(ktest *t, cpuhp_state dyn, int first, int last)
+{
+	int got[32];
+	int n = 0;
+
+	calls_reset();
+	u64 mark = ktest_log_mark();
+	for (;;) {
+		int ret = cpuhp_setup_state_nocalls(dyn, "test:dyn", test_startup, nullptr);
+		if (ret < 0) {
+			KEXPECT_EQ(t, ret, -ENOSPC);
+			break;
+		}
+		KEXPECT_GE(t, ret, first);
+		KEXPECT_LE(t, ret, last);
+		if (n > 0)
+			KEXPECT_GT(t, ret, got[n - 1]);
+		if (n == static_cast<int>(ARRAY_SIZE(got)))
+			break;
+		got[n++] = ret;
+	}
+	KEXPECT_EQ(t, ktest_logged_since(mark, "No more dynamic states available for CPU hotplug"), 1);
+	/* The last slot given out is the range's end. */
+	KASSERT_TRUE(t, n > 0);
+	KEXPECT_EQ(t, got[n - 1], last);
+	for (int i = 0; i < n; i++)
+		cpuhp_remove_state_nocalls(static_cast<cpuhp_state>(got[i]));
+
+	/* Freed slots are handed out again, lowest first. */
+	int again = cpuhp_setup_state_nocalls(dyn, "test:dyn", test_startup, nullptr);
+	KEXPECT_EQ(t, again, got[0]);
+	if (again > 0)
+		cpuhp_remove_state_nocalls(static_cast<cpuhp_state>(again));
+	KEXPECT_STREQ(t, calls, "");
+}
+
+void online_dynamic_slots_run_out_with_enospc(ktest *t)
+{
+	dynamic_range_fills_then_reports_no_space(t, CPUHP_AP_ONLINE_DYN, CPUHP_AP_ONLINE_DYN,
+						  CPUHP_AP_ONLINE_DYN_END);
+}
+
+void prepare_dynamic_slots_run_out_with_enospc(ktest *t)
+{
+	dynamic_range_fills_then_reports_no_space(t, CPUHP_BP_PREPARE_DYN, CPUHP_BP_PREPARE_DYN,
+						  CPUHP_BP_PREPARE_DYN_END);
+}
+
+void multi_instance_callbacks_run_per_instance(ktest *t)
+{
+	test_instance a = {.node = {}, .id = 'a'}, b = {.node = {}, .id = 'b'};
+
+	calls_reset();
+	int state = cpuhp_setup_state_multi(CPUHP_AP_ONLINE_DYN, "test:multi", inst_startup, inst_teardown);
+	KASSERT_TRUE(t, state > 0);
+	auto st = static_cast<cpuhp_state>(state);
+	/* Registering the state itself runs nothing. */
+	KEXPECT_STREQ(t, calls, "");
+
+	KEXPECT_EQ(t, cpuhp_state_add_instance(st, &a.node), 0);
+	KEXPECT_EQ(t, cpuhp_state_add_instance_nocalls(st, &b.node), 0);
+	KEXPECT_STREQ(t, calls, "Ua");
+
+	startup_result = -ENOMEM;
+	test_instance c = {.node = {}, .id = 'c'};
+	KEXPECT_EQ(t, cpuhp_state_add_instance(st, &c.node), -ENOMEM);
+	startup_result = 0;
+
+	KEXPECT_EQ(t, cpuhp_state_remove_instance(st, &a.node), 0);
+	KEXPECT_EQ(t, cpuhp_state_remove_instance_nocalls(st, &b.node), 0);
+	KEXPECT_STREQ(t, calls, "UaUcDa");
+
+	/* A single-instance state takes no instances. */
+	KEXPECT_EQ(t, cpuhp_state_add_instance(CPUHP_AP_WORKQUEUE_ONLINE, &a.node), -EINVAL);
+
+	cpuhp_remove_multi_state(st);
+}
+
+const ktest_case cases[] = {
+	KTEST_CASE(setup_invokes_startup_on_the_boot_cpu),
+	KTEST_CASE(nocalls_forms_call_nothing),
+	KTEST_CASE(taken_fixed_slot_is_busy),
+	KTEST_CASE(invalid_requests_are_refused),
+	KTEST_CASE(failing_startup_leaves_the_slot_free),
+	KTEST_CASE(online_dynamic_slots_run_out_with_enospc),
+	KTEST_CASE(prepare_dynamic_slots_run_out_with_enospc),
+	KTEST_CASE(multi_instance_callbacks_run_per_instance),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(cpuhp, KTEST_LATE, cases);
