@@ -72,7 +72,7 @@ struct hrtimer_cpu_base migration_cpu_base = {
 };
 #define migration_base migration_cpu_base.clock_base[0]
 
-inline bool __hrtimer_hres_active(struct hrtimer_cpu_base *cpu_base)
+__always_inline bool __hrtimer_hres_active(struct hrtimer_cpu_base *cpu_base)
 {
 	return cpu_base->hres_active;
 }
@@ -86,7 +86,7 @@ inline void raw_write_seqcount_barrier(seqcount_t *s)
 
 /* The timer's base, its CPU base locked. The analysis cannot name a lock
  * found through the timer; unlock_hrtimer_base releases it. */
-struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
+__always_inline struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
@@ -102,7 +102,7 @@ struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsign
 	}
 }
 
-inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
+__always_inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	raw_spin_unlock_irqrestore(&timer->base->cpu_base->lock, *flags);
 }
@@ -233,7 +233,7 @@ void hrtimer_reprogram(struct hrtimer *timer, bool reprogram)
 	__hrtimer_reprogram(cpu_base, expires);
 }
 
-bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, enum hrtimer_mode, int)
+__always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, enum hrtimer_mode, int)
 {
 	/* CALL SITE: trace_hrtimer_start(timer, mode, was_armed) once timer
 	 * trace events exist (likewise hrtimer_init, hrtimer_cancel and the
@@ -244,7 +244,7 @@ bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, enu
 	return timerqueue_add(&base->active, &timer->node);
 }
 
-void __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate, bool reprogram)
+__always_inline void __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate, bool reprogram)
 {
 	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
 	u8 state = timer->state;
@@ -260,7 +260,7 @@ void __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8
 		hrtimer_force_reprogram(cpu_base, true);
 }
 
-int remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, bool restart, bool keep_local)
+__always_inline int remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, bool restart, bool keep_local)
 {
 	u8 state = timer->state;
 
@@ -280,8 +280,8 @@ int remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, bool 
 /* Moves the timer to this CPU's base of the same clock, unless its
  * callback runs (cancel must find it where it runs). Hands the lock from
  * the old CPU base to the new one, which the analysis cannot follow. */
-struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer, struct hrtimer_clock_base *base)
-	NO_THREAD_SAFETY_ANALYSIS
+__always_inline struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer,
+								 struct hrtimer_clock_base *base) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct hrtimer_cpu_base *new_cpu_base = this_cpu_ptr(&hrtimer_bases);
 	struct hrtimer_clock_base *new_base = &new_cpu_base->clock_base[base->index];

@@ -27,6 +27,10 @@ bool tick_check_percpu(struct clock_event_device *curdev, struct clock_event_dev
 /* The time-keeping side the tick calls. */
 extern "C" void tick_do_update_jiffies64(ktime_t now);
 
+/* The wheel bucket of a timer due at expires when the wheel's clock is
+ * clk, and that bucket's expiry. */
+unsigned int calc_wheel_index(unsigned long expires, unsigned long clk, unsigned long *bucket_expiry);
+
 /* The softirq actions, for the tests to drive directly. */
 struct softirq_action;
 EXTERN_C void run_timer_softirq(struct softirq_action *h);

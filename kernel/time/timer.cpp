@@ -75,26 +75,27 @@ struct timer_base {
 
 DEFINE_PER_CPU(struct timer_base, timer_bases);
 
-inline unsigned int timer_get_idx(struct timer_list *timer)
+__always_inline unsigned int timer_get_idx(struct timer_list *timer)
 {
 	return (timer->flags & TIMER_ARRAYMASK) >> TIMER_ARRAYSHIFT;
 }
 
-inline void timer_set_idx(struct timer_list *timer, unsigned int idx)
+__always_inline void timer_set_idx(struct timer_list *timer, unsigned int idx)
 {
 	timer->flags = (timer->flags & ~TIMER_ARRAYMASK) | (idx << TIMER_ARRAYSHIFT);
 }
 
 /* The index of a bucket of level lvl; the added 1 files a timer so it
  * runs only after its expiry has passed. */
-inline unsigned int calc_index(unsigned long expires, unsigned int lvl, unsigned long *bucket_expiry)
+__always_inline unsigned int calc_index(unsigned long expires, unsigned int lvl, unsigned long *bucket_expiry)
 {
 	expires = (expires >> LVL_SHIFT(lvl)) + 1;
 	*bucket_expiry = expires << LVL_SHIFT(lvl);
 	return LVL_OFFS(lvl) + (expires & LVL_MASK);
 }
 
-unsigned int calc_wheel_index(unsigned long expires, unsigned long clk, unsigned long *bucket_expiry)
+__always_inline unsigned int __calc_wheel_index(unsigned long expires, unsigned long clk,
+						unsigned long *bucket_expiry)
 {
 	unsigned long delta = expires - clk;
 	unsigned int idx;
@@ -126,18 +127,18 @@ unsigned int calc_wheel_index(unsigned long expires, unsigned long clk, unsigned
 	return idx;
 }
 
-inline struct timer_base *get_timer_cpu_base(unsigned int cpu)
+__always_inline struct timer_base *get_timer_cpu_base(unsigned int cpu)
 {
 	return per_cpu_ptr(&timer_bases, cpu);
 }
 
-inline struct timer_base *get_timer_base(u32 tflags)
+__always_inline struct timer_base *get_timer_base(u32 tflags)
 {
 	return get_timer_cpu_base(tflags & TIMER_CPUMASK);
 }
 
 /* base->lock held. */
-void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx,
+__always_inline void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx,
 		   unsigned long bucket_expiry)
 {
 	hlist_add_head(&timer->entry, base->vectors + idx);
@@ -154,16 +155,16 @@ void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned i
 	}
 }
 
-void internal_add_timer(struct timer_base *base, struct timer_list *timer)
+__always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
 {
 	unsigned long bucket_expiry;
-	unsigned int idx = calc_wheel_index(timer->expires, base->clk, &bucket_expiry);
+	unsigned int idx = __calc_wheel_index(timer->expires, base->clk, &bucket_expiry);
 
 	enqueue_timer(base, timer, idx, bucket_expiry);
 }
 
 /* base->lock held: brings the wheel's clock up to now before an enqueue. */
-void forward_timer_base(struct timer_base *base)
+__always_inline void forward_timer_base(struct timer_base *base)
 {
 	unsigned long jnow = READ_ONCE(jiffies);
 
@@ -179,7 +180,7 @@ void forward_timer_base(struct timer_base *base)
 	}
 }
 
-inline void detach_timer(struct timer_list *timer, bool clear_pending)
+__always_inline void detach_timer(struct timer_list *timer, bool clear_pending)
 {
 	struct hlist_node *entry = &timer->entry;
 
@@ -189,7 +190,7 @@ inline void detach_timer(struct timer_list *timer, bool clear_pending)
 	entry->next = HLIST_POISON1;
 }
 
-int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool clear_pending)
+__always_inline int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool clear_pending)
 {
 	unsigned int idx = timer_get_idx(timer);
 
@@ -207,7 +208,8 @@ int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool cl
  * migrating bit set until the new base is written into its flags. The
  * analysis cannot name a lock found through the timer: the callers say
  * which lock they release. */
-struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
+__always_inline struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
 		u32 tf = READ_ONCE(timer->flags);
@@ -254,7 +256,7 @@ int __mod_timer(struct timer_list *timer, unsigned long expires, unsigned int op
 
 		/* The same bucket: only the recorded expiry changes. */
 		clk = base->clk;
-		idx = calc_wheel_index(expires, clk, &bucket_expiry);
+		idx = __calc_wheel_index(expires, clk, &bucket_expiry);
 		if (idx == timer_get_idx(timer)) {
 			if (!(options & MOD_TIMER_REDUCE))
 				timer->expires = expires;
@@ -526,6 +528,11 @@ void init_timer_cpu(int cpu)
 }
 
 } // namespace
+
+unsigned int calc_wheel_index(unsigned long expires, unsigned long clk, unsigned long *bucket_expiry)
+{
+	return __calc_wheel_index(expires, clk, bucket_expiry);
+}
 
 extern "C" {
 
