@@ -52,6 +52,7 @@ void plain_copy(void *to, const void *from)
 
 void clear_page_against_plain_store_loop(ktest *t)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	u32 op = kbench_measure([] { clear_page(bench_dst); }, ITERS);
 	u32 limit = kbench_measure([] { plain_clear(bench_dst); }, ITERS);
 
@@ -63,6 +64,7 @@ void clear_page_against_plain_store_loop(ktest *t)
 
 void copy_page_against_plain_copy_loop(ktest *t)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	u32 op = kbench_measure([] { copy_page(bench_dst, bench_src); }, ITERS);
 	u32 limit = kbench_measure([] { plain_copy(bench_dst, bench_src); }, ITERS);
 
