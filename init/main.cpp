@@ -514,12 +514,15 @@ extern "C" int do_one_initcall(initcall_t fn)
 
 	int count = preempt_count();
 	bool irqs_were_disabled = irqs_disabled();
-	if (initcall_debug)
+	ktime_t calltime = 0;
+	if (initcall_debug) {
 		printk(KERN_DEBUG "calling  %pS @ %i\n", fn, 1);
-	/* CALL SITE: initcall_calltime = ktime_get(); once time keeping exists. */
+		calltime = ktime_get();
+	}
 	ret = fn();
 	if (initcall_debug)
-		printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", fn, ret, 0LL);
+		printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", fn, ret,
+		       static_cast<long long>(ktime_to_ns(ktime_get() - calltime) / 1000));
 
 	msgbuf[0] = 0;
 	if (preempt_count() != count) {

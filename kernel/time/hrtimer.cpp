@@ -628,9 +628,10 @@ out_timerfd:
 
 void clock_was_set_delayed(void)
 {
-	/* CALL SITE: schedule_work(&hrtimer_work) running clock_was_set(CLOCK_SET_WALL)
-	 * from system_percpu_wq, once work queues exist. Until then the call is
-	 * made here: it only takes interrupt-safe locks, so the tick may make it. */
+	/* CALL SITE: schedule_work(&hrtimer_work) on system_percpu_wq, whose
+	 * function tells the clock bases, once work queues exist. Until then
+	 * they are told here: that takes only interrupt-safe locks, so the tick
+	 * may do it. */
 	clock_was_set(CLOCK_SET_WALL);
 }
 

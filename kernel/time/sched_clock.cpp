@@ -36,7 +36,7 @@ u64 jiffy_sched_clock_read(void)
 }
 
 /* Until something registers, the mask of 0 makes every read 0. */
-constinit struct clock_data cd __aligned(32) = {
+alignas(32) constinit struct clock_data cd = {
 	.read_data = {{.read_sched_clock = jiffy_sched_clock_read, .mult = NSEC_PER_SEC / HZ}},
 	.actual_read_sched_clock = jiffy_sched_clock_read,
 };

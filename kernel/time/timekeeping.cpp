@@ -44,7 +44,7 @@ struct tk_core_t {
 	seqcount_t seq;
 	struct timekeeper timekeeper;
 };
-constinit struct tk_core_t tk_core __aligned(32) = {};
+alignas(32) constinit struct tk_core_t tk_core = {};
 
 /* Serialises every writer; taken with interrupts disabled. */
 DEFINE_RAW_SPINLOCK(timekeeper_lock);

@@ -30,7 +30,7 @@
 
 extern "C" {
 /* The tick counter: starts 300 s before the 32-bit wrap. */
-u64 jiffies_64 __aligned(32) = INITIAL_JIFFIES;
+alignas(32) u64 jiffies_64 = INITIAL_JIFFIES;
 }
 
 namespace {
@@ -71,7 +71,7 @@ struct timer_base {
 	bool timers_pending;
 	unsigned long pending_map[WHEEL_SIZE / BITS_PER_LONG];
 	struct hlist_head vectors[WHEEL_SIZE];
-} __aligned(32);
+};
 
 DEFINE_PER_CPU(struct timer_base, timer_bases);
 
