@@ -20,6 +20,7 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/sched/clock.cpp)
 target_sources(vorix_tests PRIVATE
   ${_time_dir}/tests/time_test.cpp
+  ${_time_dir}/tests/clockevents_test.cpp
   ${_time_dir}/tests/time_bench.cpp
   ${_time_dir}/tests/timeconv_test.cpp)
 unset(_time_dir)
