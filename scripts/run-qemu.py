@@ -39,6 +39,7 @@ CRASH_SIGNATURES = (
 
 # printk's optional "[%5lu.%06lu] " prefix.
 TIMESTAMP_RE = re.compile(r"^\[\s*\d+\.\d+\]\s")
+STAMP_VALUE_RE = re.compile(r"^\[\s*(\d+)\.(\d+)\]\s")
 
 # QEMU's Malta firmware interface keeps the command line in a 256-byte slot.
 QEMU_CMDLINE_MAX = 255
@@ -184,7 +185,8 @@ def parse_tap(lines):
 class Judge:
     """Watches console lines: crash signatures, TAP, --expect/--reject/--until."""
 
-    def __init__(self, tap, expect=(), reject=(), until=None, allow_crash=False):
+    def __init__(self, tap, expect=(), reject=(), until=None, allow_crash=False,
+                 stamps_increase=False):
         self.tap = TapParser() if tap else None
         # A run that checks a deliberate panic judges it by --expect instead.
         self.crash = [] if allow_crash else [re.compile(s) for s in CRASH_SIGNATURES]
@@ -195,10 +197,21 @@ class Judge:
         self.crashes = []
         self.rejected = []
         self.until_matched = False
+        # The kernel log's time stamps never go back.
+        self.stamps_increase = stamps_increase
+        self.last_stamp = None
+        self.stamp_went_back = None
 
     def feed(self, raw):
         """Judges one line; returns True once the --until pattern matched."""
         line = console_text(raw)
+        if self.stamps_increase:
+            m = STAMP_VALUE_RE.match(raw)
+            if m:
+                stamp = (int(m.group(1)), int(m.group(2)))
+                if self.last_stamp and stamp < self.last_stamp and not self.stamp_went_back:
+                    self.stamp_went_back = raw.strip()
+                self.last_stamp = stamp
         if self.tap:
             self.tap.feed(line)
         for rx in self.crash:
@@ -226,6 +239,8 @@ class Judge:
         if self.rejected:
             p, line = self.rejected[0]
             out.append(f"rejected pattern /{p}/ matched: '{line}'")
+        if self.stamp_went_back:
+            out.append(f"time stamp went back: '{self.stamp_went_back}'")
         return out
 
     def summary(self):
@@ -479,6 +494,8 @@ def parse_args(argv):
     g.add_argument("--allow-crash", action="store_true",
                    help="the run is meant to crash (e.g. a panic test): crash "
                         "signatures are not failures; check the crash with --expect")
+    g.add_argument("--stamps-increase", action="store_true",
+                   help="the kernel log's time stamps must never go back")
     g.add_argument("--until", metavar="REGEX",
                    help="stop QEMU and judge as soon as a line matches; "
                         "failing if QEMU stops before")
@@ -576,7 +593,8 @@ def main(argv=None):
     try:
         if args.interactive:
             return run_interactive(args)
-        judge = Judge(args.tap, args.expect, args.reject, args.until, args.allow_crash)
+        judge = Judge(args.tap, args.expect, args.reject, args.until, args.allow_crash,
+                      args.stamps_increase)
         with open(args.log, "wb") as log:
             res = run_captured(args, judge, log)
     except FileNotFoundError as e:

@@ -37,8 +37,8 @@ EXTERN_C bool kbench_clock_counts_instructions(void);
  * (hundredths of an instruction), fails the case if the figure is above it. */
 EXTERN_C void kbench_report(ktest *t, const char *what, u32 centi_insns, u32 goal_centi);
 
-/* Prints "# bench <name> <op> <limit> <ratio>", all to two decimals: an
- * operation's figure against a limit measured in the same run. */
+/* Prints "# bench <name> <op> <limit> <ratio>", each to two decimals: an
+ * operation against the limit measured in the same run. */
 EXTERN_C void kbench_report_ratio(const char *name, u32 op_centi, u32 limit_centi);
 
 /* Converts Count ticks over `iters` iterations to hundredths of an

@@ -21,6 +21,7 @@
 #include <vorix/string.h>
 #include <vorix/tick.h>
 #include <vorix/timekeeping.h>
+#include <vorix/interrupt.h>
 
 #include "tick-internal.h"
 #include "time_standin.h"

@@ -17,6 +17,7 @@
 #include <vorix/spinlock.h>
 #include <vorix/timekeeping.h>
 #include <vorix/timer.h>
+#include <vorix/interrupt.h>
 
 #include "tick-internal.h"
 #include "time_standin.h"

@@ -17,9 +17,17 @@ target_sources(vorix_core PRIVATE
   ${_time_dir}/timer.cpp
   ${_time_dir}/hrtimer.cpp
   ${_time_dir}/time_standin.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/sched/clock.cpp)
+  ${CMAKE_SOURCE_DIR}/kernel/sched/clock.cpp
+  ${CMAKE_SOURCE_DIR}/arch/mips/kernel/time.cpp
+  ${CMAKE_SOURCE_DIR}/arch/mips/kernel/cevt-r4k.cpp
+  ${CMAKE_SOURCE_DIR}/arch/mips/kernel/csrc-r4k.cpp
+  ${CMAKE_SOURCE_DIR}/arch/mips/kernel/sync-r4k.cpp
+  ${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta-time.cpp)
 target_sources(vorix_tests PRIVATE
   ${_time_dir}/tests/time_test.cpp
+  ${_time_dir}/tests/timer_test.cpp
+  ${_time_dir}/tests/clocksource_test.cpp
+  ${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/tests/malta_time_test.cpp
   ${_time_dir}/tests/clockevents_test.cpp
   ${_time_dir}/tests/time_bench.cpp
   ${_time_dir}/tests/timeconv_test.cpp)

@@ -24,6 +24,7 @@
 #include <vorix/tick.h>
 #include <vorix/timekeeper_internal.h>
 #include <vorix/timekeeping.h>
+#include <vorix/stop_machine.h>
 
 #include "ntp_internal.h"
 #include "tick-internal.h"

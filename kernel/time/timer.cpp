@@ -24,6 +24,8 @@
 #include <vorix/spinlock.h>
 #include <vorix/timekeeping.h>
 #include <vorix/timer.h>
+#include <vorix/interrupt.h>
+#include <vorix/irq_work.h>
 
 #include "tick-internal.h"
 #include "time_standin.h"

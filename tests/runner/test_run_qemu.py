@@ -169,6 +169,16 @@ class JudgeTest(unittest.TestCase):
                 j, _ = self.judge(self.PASSING + ["[    3.141592] " + line])
                 self.assertEqual(j.problems(), [f"crash: '{line}'"])
 
+    def test_stamps_increase_fails_on_a_stamp_going_back(self):
+        good = ["[    0.000000] a", "[    0.000000] b", "c", "[    1.000001] d", "[   12.000000] e"]
+        j, _ = self.judge(good, tap=False, stamps_increase=True)
+        self.assertEqual(j.problems(), [])
+        bad = good + ["[    2.999999] f", "[    1.000000] g"]
+        j, _ = self.judge(bad, tap=False, stamps_increase=True)
+        self.assertEqual(j.problems(), ["time stamp went back: '[    2.999999] f'"])
+        j, _ = self.judge(bad, tap=False)
+        self.assertEqual(j.problems(), [])
+
     def test_expect_and_reject_see_lines_without_timestamps(self):
         lines = ["[    0.000000] Vorix version 1", "[    0.000001] ok 1 s.a", "1..1"]
         j, _ = self.judge(lines, expect=[r"^Vorix version 1$"], reject=[r"^oops$"])

@@ -129,7 +129,7 @@ void forced_programming_always_arms(ktest *t)
 	/* A refused future time falls back to the minimum delay too. */
 	test_ced_init(&tc, CE_FEAT_ONESHOT);
 	tc.refusals = 1;
-	KEXPECT_EQ(t, clockevents_program_event(&tc.dev, ktime_get() + 500000, true), 0);
+	KEXPECT_EQ(t, clockevents_program_event(&tc.dev, ktime_get() + 10LL * NSEC_PER_SEC, true), 0);
 	KEXPECT_EQ(t, tc.calls, 2);
 	KEXPECT_EQ(t, tc.last_ticks * 10, tc.dev.min_delta_ns);
 }
@@ -182,11 +182,41 @@ void state_changes(ktest *t)
 
 void tick_device_choice(ktest *t)
 {
-	struct test_ced cur, wide, local_low, no_oneshot;
+	struct test_ced cur, other, no_oneshot;
+	test_ced_init(&cur, CE_FEAT_ONESHOT);
+	test_ced_init(&other, CE_FEAT_ONESHOT);
+	test_ced_init(&no_oneshot, CE_FEAT_PERIODIC);
+	cur.dev.rating = 300;
+	other.dev.rating = 100;
+
+	unsigned long flags;
+	local_irq_save(flags);
+	int cpu = smp_processor_id();
+	cur.dev.cpumask = other.dev.cpumask = no_oneshot.dev.cpumask = cpumask_of(cpu);
+	/* Equal masks: the rating decides. */
+	KEXPECT_FALSE(t, tick_check_replacement(&cur.dev, &other.dev));
+	other.dev.rating = 301;
+	KEXPECT_TRUE(t, tick_check_replacement(&cur.dev, &other.dev));
+	/* One-shot capability is never given up. */
+	no_oneshot.dev.rating = 1000;
+	KEXPECT_FALSE(t, tick_check_replacement(&cur.dev, &no_oneshot.dev));
+	/* Nothing yet: any device of this CPU is taken. */
+	KEXPECT_TRUE(t, tick_check_replacement(nullptr, &other.dev));
+	/* A device that cannot serve this CPU is not. */
+	other.dev.cpumask = cpumask_of(cpu ^ 1);
+	KEXPECT_FALSE(t, tick_check_replacement(nullptr, &other.dev));
+	local_irq_restore(flags);
+}
+
+void tick_device_of_own_cpu_wins(ktest *t)
+{
+	/* Only with two processor numbers can a mask be wider than one. */
+	KTEST_SKIP_UNLESS(t, nr_cpu_ids > 1, "one possible processor: no mask is wider than its own");
+
+	struct test_ced cur, wide, local_low;
 	test_ced_init(&cur, CE_FEAT_ONESHOT);
 	test_ced_init(&wide, CE_FEAT_ONESHOT);
 	test_ced_init(&local_low, CE_FEAT_ONESHOT);
-	test_ced_init(&no_oneshot, CE_FEAT_PERIODIC);
 	cur.dev.rating = 300;
 	wide.dev.rating = 1000;
 	wide.dev.cpumask = cpu_all_mask;
@@ -194,30 +224,14 @@ void tick_device_choice(ktest *t)
 
 	unsigned long flags;
 	local_irq_save(flags);
-	bool on_cpu0 = smp_processor_id() == 0;
-	if (on_cpu0) {
-		/* A wider device never displaces one of exactly this CPU ... */
-		KEXPECT_FALSE(t, tick_check_replacement(&cur.dev, &wide.dev));
-		/* ... which wins over a wider one even with a lower rating. */
-		cur.dev.cpumask = cpu_all_mask;
-		KEXPECT_TRUE(t, tick_check_replacement(&cur.dev, &local_low.dev));
-		cur.dev.cpumask = cpumask_of(0);
-		/* Equal masks: the rating decides. */
-		KEXPECT_FALSE(t, tick_check_replacement(&cur.dev, &local_low.dev));
-		local_low.dev.rating = 301;
-		KEXPECT_TRUE(t, tick_check_replacement(&cur.dev, &local_low.dev));
-		/* One-shot capability is never given up. */
-		no_oneshot.dev.rating = 1000;
-		KEXPECT_FALSE(t, tick_check_replacement(&cur.dev, &no_oneshot.dev));
-		/* Nothing yet: any device of this CPU is taken. */
-		KEXPECT_TRUE(t, tick_check_replacement(nullptr, &local_low.dev));
-		/* A device that cannot serve this CPU is not. */
-		local_low.dev.cpumask = cpumask_of(1);
-		KEXPECT_FALSE(t, tick_check_replacement(nullptr, &local_low.dev));
-	}
+	int cpu = smp_processor_id();
+	cur.dev.cpumask = local_low.dev.cpumask = cpumask_of(cpu);
+	/* A wider device never displaces one of exactly this CPU ... */
+	KEXPECT_FALSE(t, tick_check_replacement(&cur.dev, &wide.dev));
+	/* ... which wins over a wider one even with a lower rating. */
+	cur.dev.cpumask = cpu_all_mask;
+	KEXPECT_TRUE(t, tick_check_replacement(&cur.dev, &local_low.dev));
 	local_irq_restore(flags);
-	if (!on_cpu0)
-		KEXPECT_TRUE(t, on_cpu0);
 }
 
 void scheduler_clock_runs_and_is_shared(ktest *t)
@@ -250,6 +264,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(forced_programming_always_arms),
 	KTEST_CASE(state_changes),
 	KTEST_CASE(tick_device_choice),
+	KTEST_CASE(tick_device_of_own_cpu_wins),
 	KTEST_CASE(scheduler_clock_runs_and_is_shared),
 	{},
 };

@@ -5,7 +5,12 @@
  * queue, and arming and deleting a wheel timer against linking and
  * unlinking a list node with its bucket's bitmap bit.
  */
+#include <asm/mipsregs.h>
 #include <vorix/bitops.h>
+#include <vorix/clockchips.h>
+#include <vorix/smp.h>
+#include <vorix/tick.h>
+#include <vorix/irqflags.h>
 #include <vorix/hrtimer.h>
 #include <vorix/kbench.h>
 #include <vorix/list.h>
@@ -25,6 +30,7 @@ void bench_timer_fn(struct timer_list *) {}
 
 void hrtimer_start_cancel_against_queue_insert_erase(ktest *t)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	struct hrtimer tm;
 	hrtimer_init(&tm, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	tm.function = bench_hr_fn;
@@ -60,6 +66,7 @@ void hrtimer_start_cancel_against_queue_insert_erase(ktest *t)
 
 void mod_timer_delete_against_list_and_bit(ktest *t)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	struct timer_list tm;
 	timer_setup(&tm, bench_timer_fn, 0);
 
@@ -89,7 +96,79 @@ void mod_timer_delete_against_list_and_bit(ktest *t)
 	kbench_report_ratio("mod_timer+timer_delete", op, limit);
 }
 
+/* Instructions the loop below runs per iteration, measured with
+ * interrupts off; the same loop with interrupts on also pays for every
+ * interrupt taken meanwhile. */
+noinline u32 spin(u32 iterations)
+{
+	u32 start = read_c0_count();
+	for (u32 i = 0; i < iterations; i++)
+		asm volatile("" : "+r"(i)::"memory");
+	return read_c0_count() - start;
+}
+
+/* A timer interrupt handler of about ten instructions: count, re-arm. */
+constexpr u32 BARE_PERIOD = 100000; /* Count ticks, some 4,700 instructions */
+u32 bare_interrupts;
+void bare_event_handler(struct clock_event_device *)
+{
+	bare_interrupts++;
+	write_c0_compare(read_c0_count() + BARE_PERIOD);
+}
+
+/* Busy instructions per interrupt while `spin` runs with interrupts on. */
+u32 cost_per_interrupt(u64 busy, u64 quiet, unsigned long interrupts)
+{
+	return kbench_ticks_to_centi(busy > quiet ? busy - quiet : 0, static_cast<unsigned int>(interrupts));
+}
+
+/* The tick's cost on an otherwise idle CPU, against the same timer
+ * interrupt when its handler does next to nothing. */
+void tick_against_bare_interrupt(ktest *t)
+{
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
+	struct clock_event_device *dev = tick_get_device(smp_processor_id())->evtdev;
+	constexpr u32 ITERATIONS = 200000;
+	unsigned long flags;
+
+	KASSERT_TRUE(t, dev != nullptr);
+
+	local_irq_save(flags);
+	u64 quiet = spin(ITERATIONS);
+
+	/* The limit: the tick's device lent to the bare handler. */
+	void (*tick_handler)(struct clock_event_device *) = dev->event_handler;
+	ktime_t tick_next = dev->next_event;
+	dev->event_handler = bare_event_handler;
+	bare_interrupts = 0;
+	write_c0_compare(read_c0_count() + BARE_PERIOD);
+	local_irq_restore(flags);
+	u64 bare = spin(ITERATIONS);
+	local_irq_save(flags);
+	unsigned long bare_count = bare_interrupts;
+	dev->event_handler = tick_handler;
+	clockevents_program_event(dev, tick_next, true);
+	local_irq_restore(flags);
+	KASSERT_TRUE(t, bare_count > 0);
+	u32 limit = cost_per_interrupt(bare, quiet, bare_count);
+
+	/* The tick itself, on the same spin. */
+	unsigned long j = jiffies;
+	while (jiffies == j)
+		;
+	j = jiffies;
+	u64 busy = spin(ITERATIONS);
+	unsigned long ticks = jiffies - j;
+	KASSERT_TRUE(t, ticks > 0);
+	u32 op = cost_per_interrupt(busy, quiet, ticks);
+
+	kbench_report(t, "timer interrupt with a 10-instruction handler", limit, 0);
+	kbench_report(t, "timer tick, idle CPU (1 interrupt, 0 switches)", op, 0);
+	kbench_report_ratio("tick", op, limit);
+}
+
 const ktest_case cases[] = {
+	KTEST_CASE(tick_against_bare_interrupt),
 	KTEST_CASE(hrtimer_start_cancel_against_queue_insert_erase),
 	KTEST_CASE(mod_timer_delete_against_list_and_bit),
 	{},

@@ -12,6 +12,8 @@
 #include <vorix/ktest.h>
 #include <vorix/ktime.h>
 #include <vorix/string.h>
+#include <vorix/hrtimer.h>
+#include <vorix/tick.h>
 #include <vorix/timekeeping.h>
 
 #include "../ntp_internal.h"
@@ -247,6 +249,356 @@ void sysfs_uname_checks_length(ktest *t)
 	KEXPECT_EQ(t, sysfs_get_uname("01234567890123456789012345678901", dst, 32), -EINVAL);
 }
 
+
+/* Tick-driven behaviour: needs the tick running. */
+
+void jiffies_advance_100_per_second(ktest *t)
+{
+	unsigned long j = jiffies;
+	while (jiffies == j)
+		;
+	j = jiffies;
+	ktime_t start = ktime_get();
+	while (ktime_get() - start < NSEC_PER_SEC)
+		;
+	unsigned long n = jiffies - j;
+	KEXPECT_GE(t, n, 99ul);
+	KEXPECT_LE(t, n, 101ul);
+}
+
+void monotonic_never_goes_back(ktest *t)
+{
+	ktime_t prev = ktime_get(), prev_raw = ktime_get_raw();
+	u64 prev_fast = ktime_get_mono_fast_ns();
+	ktime_t end = prev + 30 * NSEC_PER_MSEC;
+	int backwards = 0;
+
+	while (prev < end && backwards < 3) {
+		ktime_t now = ktime_get(), raw = ktime_get_raw();
+		u64 fast = ktime_get_mono_fast_ns();
+		if (now < prev || raw < prev_raw || fast < prev_fast) {
+			KEXPECT_GE(t, now, prev);
+			KEXPECT_GE(t, raw, prev_raw);
+			KEXPECT_GE(t, fast, prev_fast);
+			backwards++;
+		}
+		prev = now;
+		prev_raw = raw;
+		prev_fast = fast;
+	}
+}
+
+void readers_agree(ktest *t)
+{
+	unsigned long flags;
+	struct timespec64 ts, coarse, mono, mono_coarse, raw;
+
+	local_irq_save(flags);
+	ktime_t real = ktime_get_real();
+	ktime_get_real_ts64(&ts);
+	ktime_get_coarse_real_ts64(&coarse);
+	ktime_t m = ktime_get();
+	ktime_get_ts64(&mono);
+	ktime_get_coarse_ts64(&mono_coarse);
+	ktime_get_raw_ts64(&raw);
+	ktime_t boot = ktime_get_boottime();
+	ktime_t tai = ktime_get_clocktai();
+	u64 fast_real = ktime_get_real_fast_ns();
+	local_irq_restore(flags);
+
+	/* Each reader within a millisecond of its neighbour, the coarse ones
+	 * within a tick behind. */
+	KEXPECT_LT(t, timespec64_to_ns(&ts) - real, NSEC_PER_MSEC);
+	KEXPECT_LE(t, timespec64_to_ns(&coarse), timespec64_to_ns(&ts));
+	KEXPECT_LT(t, timespec64_to_ns(&ts) - timespec64_to_ns(&coarse), 2 * TICK_NSEC);
+	KEXPECT_LT(t, timespec64_to_ns(&mono) - m, NSEC_PER_MSEC);
+	KEXPECT_LE(t, timespec64_to_ns(&mono_coarse), timespec64_to_ns(&mono));
+	KEXPECT_LT(t, static_cast<s64>(fast_real) - real, NSEC_PER_MSEC);
+	/* Never suspended: boot time is monotonic time; TAI is real time
+	 * with no offset set. */
+	KEXPECT_LT(t, boot - m, NSEC_PER_MSEC);
+	KEXPECT_LT(t, tai - real, NSEC_PER_MSEC);
+	/* Raw time runs beside monotonic time without NTP. */
+	KEXPECT_LT(t, abs_s64(timespec64_to_ns(&raw) - m), 20 * NSEC_PER_MSEC);
+	KEXPECT_EQ(t, ktime_get_seconds(), static_cast<time64_t>(m / NSEC_PER_SEC));
+}
+
+void real_time_starts_at_battery_clock(ktest *t)
+{
+	struct tm tm;
+
+	KEXPECT_TRUE(t, persistent_clock_exists);
+	time64_to_tm(ktime_get_real_seconds(), 0, &tm);
+	/* The board's clock (2020-01-01 under the deterministic runs). */
+	KEXPECT_GE(t, tm.tm_year, 120);
+	KEXPECT_LT(t, tm.tm_year, 200);
+
+	/* Real time at boot: real now less monotonic now. */
+	struct timespec64 boot, now;
+	getboottime64(&boot);
+	ktime_get_real_ts64(&now);
+	s64 since_boot = timespec64_to_ns(&now) - timespec64_to_ns(&boot);
+	KEXPECT_LT(t, abs_s64(since_boot - ktime_get()), NSEC_PER_MSEC);
+}
+
+void high_resolution_after_switch(ktest *t)
+{
+	/* The switch happens at the tick after the clock source became valid
+	 * for it; give it a few ticks. */
+	unsigned long start = jiffies;
+	while (hrtimer_hres_enabled && hrtimer_resolution != 1 && time_before(jiffies, start + 5))
+		;
+	if (hrtimer_hres_enabled) {
+		KEXPECT_EQ(t, hrtimer_resolution, 1u);
+		KEXPECT_TRUE(t, tick_oneshot_mode_active());
+	} else {
+		/* "highres=off": the tick stays periodic. */
+		KEXPECT_EQ(t, hrtimer_resolution, 10000000u);
+		KEXPECT_FALSE(t, tick_oneshot_mode_active());
+	}
+	KEXPECT_TRUE(t, timekeeping_valid_for_hres());
+}
+
+/* adjtimex back to the start-up state: unsynchronised, no corrections. */
+void ntp_restore(void)
+{
+	struct __kernel_timex tx = {};
+
+	tx.modes = NTP_MOD_STATUS | NTP_MOD_FREQUENCY | NTP_MOD_MAXERROR | NTP_MOD_ESTERROR | NTP_MOD_TICK |
+		   NTP_MOD_NANO | NTP_MOD_TIMECONST | NTP_MOD_TAI;
+	tx.status = NTP_STA_UNSYNC;
+	tx.maxerror = tx.esterror = 16000000;
+	tx.tick = 10000;
+	tx.constant = 0; /* the TAI offset, and the time constant until the next call */
+	do_adjtimex(&tx);
+	tx = {};
+	tx.modes = NTP_MOD_NANO | NTP_MOD_TIMECONST;
+	tx.constant = 2;
+	do_adjtimex(&tx);
+	tx = {};
+	tx.modes = NTP_MOD_MICRO;
+	do_adjtimex(&tx);
+	tx = {};
+	tx.modes = NTP_MOD_ADJTIME | NTP_MOD_OFFSET;
+	do_adjtimex(&tx);
+}
+
+int adjtimex_mode(unsigned int modes, struct __kernel_timex *tx)
+{
+	tx->modes = modes;
+	return do_adjtimex(tx);
+}
+
+void adjtimex_validates_and_clamps(ktest *t)
+{
+	struct __kernel_timex tx = {};
+
+	/* A read needs nothing and reports an unsynchronised clock. */
+	KEXPECT_EQ(t, adjtimex_mode(0, &tx), NTP_TIME_ERROR);
+	KEXPECT_EQ(t, tx.precision, 1);
+	KEXPECT_EQ(t, tx.tolerance, 32768000);
+	KEXPECT_EQ(t, tx.tick, 10000);
+	KEXPECT_TRUE(t, tx.status & NTP_STA_UNSYNC);
+
+	/* The old adjtime needs an offset. */
+	tx = {};
+	KEXPECT_EQ(t, adjtimex_mode(NTP_MOD_ADJTIME, &tx), -EINVAL);
+	tx = {};
+	tx.tick = 8999;
+	KEXPECT_EQ(t, adjtimex_mode(NTP_MOD_TICK, &tx), -EINVAL);
+	tx.tick = 11001;
+	KEXPECT_EQ(t, adjtimex_mode(NTP_MOD_TICK, &tx), -EINVAL);
+	tx = {};
+	tx.time.tv_usec = 1000000;
+	KEXPECT_EQ(t, adjtimex_mode(NTP_MOD_SETOFFSET, &tx), -EINVAL);
+	tx.time.tv_usec = -1;
+	KEXPECT_EQ(t, adjtimex_mode(NTP_MOD_SETOFFSET | NTP_MOD_NANO, &tx), -EINVAL);
+
+	/* Out-of-range values are clamped, not refused. */
+	static const struct {
+		unsigned int mode;
+		long long in, out;
+	} clamps[] = {
+		{NTP_MOD_FREQUENCY, 600LL << 16, 500LL << 16},
+		{NTP_MOD_FREQUENCY, -(600LL << 16), -(500LL << 16)},
+		{NTP_MOD_FREQUENCY, 1LL << 50, 500LL << 16},
+		{NTP_MOD_FREQUENCY, 123LL << 16, 123LL << 16},
+		{NTP_MOD_MAXERROR, -5, 0},
+		{NTP_MOD_MAXERROR, 20000000, 16000000},
+		{NTP_MOD_ESTERROR, 1234, 1234},
+		{NTP_MOD_TIMECONST, 0, 4}, /* microsecond mode adds 4 */
+		{NTP_MOD_TIMECONST, 12, 10},
+		{NTP_MOD_TAI, 37, 37},
+	};
+	for (const auto &c : clamps) {
+		tx = {};
+		if (c.mode == NTP_MOD_FREQUENCY)
+			tx.freq = c.in;
+		else if (c.mode == NTP_MOD_MAXERROR)
+			tx.maxerror = c.in;
+		else if (c.mode == NTP_MOD_ESTERROR)
+			tx.esterror = c.in;
+		else
+			tx.constant = c.in;
+		adjtimex_mode(c.mode, &tx);
+		long long got = c.mode == NTP_MOD_FREQUENCY ? tx.freq
+			      : c.mode == NTP_MOD_MAXERROR  ? tx.maxerror
+			      : c.mode == NTP_MOD_ESTERROR  ? tx.esterror
+			      : c.mode == NTP_MOD_TAI       ? tx.tai
+							    : tx.constant;
+		KEXPECT_EQ(t, got, c.out);
+	}
+	/* A TAI offset beyond 100,000 s is ignored. */
+	tx = {};
+	tx.constant = 100001;
+	adjtimex_mode(NTP_MOD_TAI, &tx);
+	KEXPECT_EQ(t, tx.tai, 37);
+
+	ntp_restore();
+	tx = {};
+	adjtimex_mode(0, &tx);
+	KEXPECT_EQ(t, tx.freq, 0);
+	KEXPECT_EQ(t, tx.tai, 0);
+	KEXPECT_EQ(t, tx.constant, 2);
+}
+
+void adjtime_slews_500us_a_second(ktest *t)
+{
+	struct __kernel_timex tx = {};
+	unsigned long flags;
+
+	/* No tick meanwhile: this test plays the seconds itself. */
+	local_irq_save(flags);
+	second_overflow(1000);
+	u64 base = ntp_tick_length();
+
+	tx.offset = 1200;
+	adjtimex_mode(NTP_MOD_ADJTIME | NTP_MOD_OFFSET, &tx);
+	KEXPECT_EQ(t, tx.offset, 0); /* the slew left before */
+
+	/* Read-only: the remaining slew. */
+	tx = {};
+	adjtimex_mode(NTP_MOD_ADJTIME | NTP_MOD_OFFSET | NTP_MOD_NANO, &tx);
+	KEXPECT_EQ(t, tx.offset, 1200);
+
+	static const u64 extra_ns[] = {5000, 5000, 2000, 0};
+	for (unsigned int i = 0; i < ARRAY_SIZE(extra_ns); i++) {
+		second_overflow(1001 + i);
+		/* 500 us a second, 5,000 ns in each of its 100 ticks. */
+		KEXPECT_EQ(t, ntp_tick_length(), base + (extra_ns[i] << 32));
+	}
+	ntp_restore();
+	local_irq_restore(flags);
+}
+
+void leap_state_machine(ktest *t)
+{
+	struct __kernel_timex tx = {};
+	unsigned long flags;
+	const time64_t day = 4102444800LL; /* 2100-01-01, far ahead of today */
+
+	local_irq_save(flags);
+	/* Synchronised and no error growth to unsynchronise it meanwhile. */
+	tx.status = NTP_STA_INS;
+	tx.maxerror = 0;
+	adjtimex_mode(NTP_MOD_STATUS | NTP_MOD_MAXERROR, &tx);
+
+	/* Armed at the first second that sees the bit, for the next midnight. */
+	KEXPECT_EQ(t, second_overflow(day - 3600), 0);
+	KEXPECT_EQ(t, adjtimex_mode(0, &tx), NTP_TIME_INS);
+	KEXPECT_EQ(t, ntp_get_next_leap(), ktime_set(day, 0));
+	KEXPECT_EQ(t, second_overflow(day - 1), 0);
+
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, second_overflow(day), -1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Clock: inserting leap second 23:59:60 UTC"), 1);
+	KEXPECT_EQ(t, adjtimex_mode(0, &tx), NTP_TIME_OOP);
+	KEXPECT_EQ(t, ntp_get_next_leap(), KTIME_MAX);
+	KEXPECT_EQ(t, second_overflow(day + 1), 0);
+	KEXPECT_EQ(t, adjtimex_mode(0, &tx), NTP_TIME_WAIT);
+
+	/* Back to normal once the daemon clears the bit. */
+	tx.status = 0;
+	adjtimex_mode(NTP_MOD_STATUS, &tx);
+	second_overflow(day + 2);
+	KEXPECT_EQ(t, adjtimex_mode(0, &tx), NTP_TIME_OK);
+
+	/* A deletion skips 23:59:59. */
+	tx.status = NTP_STA_DEL;
+	adjtimex_mode(NTP_MOD_STATUS, &tx);
+	KEXPECT_EQ(t, second_overflow(day + 3), 0);
+	KEXPECT_EQ(t, ntp_get_next_leap(), KTIME_MAX);
+	KEXPECT_EQ(t, second_overflow(day + 86398), 0);
+	KEXPECT_EQ(t, second_overflow(day + 86399), 1);
+	KEXPECT_EQ(t, adjtimex_mode(0, &tx), NTP_TIME_WAIT);
+
+	tx.status = 0;
+	adjtimex_mode(NTP_MOD_STATUS, &tx);
+	second_overflow(day + 86400);
+	KEXPECT_EQ(t, adjtimex_mode(0, &tx), NTP_TIME_OK);
+	ntp_restore();
+	KEXPECT_EQ(t, adjtimex_mode(0, &tx), NTP_TIME_ERROR);
+	local_irq_restore(flags);
+}
+
+/* The real clock repeats 23:59:59 and TAI moves one second further from
+ * it. Takes about three seconds. */
+void leap_second_repeats_a_second(ktest *t)
+{
+	struct __kernel_timex tx = {};
+	const time64_t midnight = 1577923200; /* 2020-01-02 00:00:00 */
+	ktime_t real0 = ktime_get_real(), mono0 = ktime_get();
+
+	struct timespec64 set = {midnight - 2, 500000000};
+	KASSERT_EQ(t, do_settimeofday64(&set), 0);
+	/* Synchronised, with no error growth that would unsynchronise it. */
+	tx.status = NTP_STA_INS;
+	tx.maxerror = 0;
+	adjtimex_mode(NTP_MOD_STATUS | NTP_MOD_MAXERROR, &tx);
+
+	ktime_t start = ktime_get();
+	bool saw_oop = false;
+	while (ktime_get() - start < 2700LL * NSEC_PER_MSEC) {
+		tx = {};
+		if (adjtimex_mode(0, &tx) == NTP_TIME_OOP) {
+			/* The inserted second shows as 23:59:59. */
+			saw_oop = true;
+			KEXPECT_EQ(t, tx.time.tv_sec, midnight - 1);
+		}
+	}
+	KEXPECT_TRUE(t, saw_oop);
+
+	/* 2.7 s after 23:59:58.5 the real clock shows 00:00:00.2: one
+	 * second was repeated. */
+	struct timespec64 now;
+	ktime_get_real_ts64(&now);
+	KEXPECT_EQ(t, now.tv_sec, midnight);
+	KEXPECT_EQ(t, ktime_get_clocktai() - ktime_get_real() > 999 * NSEC_PER_MSEC, true);
+	tx = {};
+	adjtimex_mode(0, &tx);
+	KEXPECT_EQ(t, tx.tai, 1);
+
+	ntp_restore();
+	set = ktime_to_timespec64(real0 + (ktime_get() - mono0));
+	KEXPECT_EQ(t, do_settimeofday64(&set), 0);
+}
+
+void settimeofday_refuses_before_boot(ktest *t)
+{
+	struct timespec64 before = {0, 1000};
+	struct timespec64 real;
+
+	ktime_get_real_ts64(&real);
+	/* Earlier than the time since boot: refused, time unchanged. */
+	KEXPECT_EQ(t, do_settimeofday64(&before), -EINVAL);
+	struct timespec64 bad = {5, 1000000000};
+	KEXPECT_EQ(t, do_settimeofday64(&bad), -EINVAL);
+	struct timespec64 after;
+	ktime_get_real_ts64(&after);
+	KEXPECT_LT(t, timespec64_to_ns(&after) - timespec64_to_ns(&real), 100 * NSEC_PER_MSEC);
+	KEXPECT_GE(t, timespec64_to_ns(&after), timespec64_to_ns(&real));
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(mult_shift_matches_reference),
 	KTEST_CASE(max_nsecs_matches_reference),
@@ -259,6 +611,16 @@ const ktest_case cases[] = {
 	KTEST_CASE(timespec_helpers),
 	KTEST_CASE(timecounter_tracks_fractions),
 	KTEST_CASE(sysfs_uname_checks_length),
+	KTEST_CASE(jiffies_advance_100_per_second),
+	KTEST_CASE(monotonic_never_goes_back),
+	KTEST_CASE(readers_agree),
+	KTEST_CASE(real_time_starts_at_battery_clock),
+	KTEST_CASE(high_resolution_after_switch),
+	KTEST_CASE(adjtimex_validates_and_clamps),
+	KTEST_CASE(adjtime_slews_500us_a_second),
+	KTEST_CASE(leap_state_machine),
+	KTEST_CASE(leap_second_repeats_a_second),
+	KTEST_CASE(settimeofday_refuses_before_boot),
 	{},
 };
 
