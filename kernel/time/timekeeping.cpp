@@ -684,7 +684,13 @@ u32 ktime_get_resolution_ns(void)
 	return nsecs;
 }
 
-ktime_t ktime_get_with_offset(enum tk_offsets offs)
+} // extern "C"
+
+namespace {
+
+/* Monotonic time plus an offset; the coarse form reads no counter and
+ * stands at the last tick. */
+ktime_t ktime_get_offset(enum tk_offsets offs, bool coarse)
 {
 	struct timekeeper *tk = &tk_core.timekeeper;
 	unsigned int seq;
@@ -695,25 +701,23 @@ ktime_t ktime_get_with_offset(enum tk_offsets offs)
 	do {
 		seq = read_seqcount_begin(&tk_core.seq);
 		base = ktime_add(tk->tkr_mono.base, *offset);
-		nsecs = timekeeping_get_ns(&tk->tkr_mono);
+		nsecs = coarse ? tk->tkr_mono.xtime_nsec >> tk->tkr_mono.shift : timekeeping_get_ns(&tk->tkr_mono);
 	} while (read_seqcount_retry(&tk_core.seq, seq));
 	return ktime_add_ns(base, static_cast<s64>(nsecs));
 }
 
+} // namespace
+
+extern "C" {
+
+ktime_t ktime_get_with_offset(enum tk_offsets offs)
+{
+	return ktime_get_offset(offs, false);
+}
+
 ktime_t ktime_get_coarse_with_offset(enum tk_offsets offs)
 {
-	struct timekeeper *tk = &tk_core.timekeeper;
-	unsigned int seq;
-	ktime_t base, *offset = offsets[offs];
-	u64 nsecs;
-
-	WARN_ON(timekeeping_suspended);
-	do {
-		seq = read_seqcount_begin(&tk_core.seq);
-		base = ktime_add(tk->tkr_mono.base, *offset);
-		nsecs = tk->tkr_mono.xtime_nsec >> tk->tkr_mono.shift;
-	} while (read_seqcount_retry(&tk_core.seq, seq));
-	return ktime_add_ns(base, static_cast<s64>(nsecs));
+	return ktime_get_offset(offs, true);
 }
 
 ktime_t ktime_mono_to_any(ktime_t tmono, enum tk_offsets offs)

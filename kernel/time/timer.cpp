@@ -505,6 +505,14 @@ unsigned long round_jiffies_common(unsigned long j, int cpu, bool force_up)
 	return time_is_after_jiffies(j) ? j : original;
 }
 
+/* An offset from now, rounded as an absolute expiry. */
+unsigned long round_jiffies_relative_common(unsigned long j, int cpu, bool force_up)
+{
+	unsigned long j0 = jiffies;
+
+	return round_jiffies_common(j + j0, cpu, force_up) - j0;
+}
+
 struct process_timer {
 	struct timer_list timer;
 	struct task_struct *task;
@@ -662,9 +670,7 @@ unsigned long __round_jiffies(unsigned long j, int cpu)
 
 unsigned long __round_jiffies_relative(unsigned long j, int cpu)
 {
-	unsigned long j0 = jiffies;
-
-	return round_jiffies_common(j + j0, cpu, false) - j0;
+	return round_jiffies_relative_common(j, cpu, false);
 }
 
 unsigned long round_jiffies(unsigned long j)
@@ -684,9 +690,7 @@ unsigned long __round_jiffies_up(unsigned long j, int cpu)
 
 unsigned long __round_jiffies_up_relative(unsigned long j, int cpu)
 {
-	unsigned long j0 = jiffies;
-
-	return round_jiffies_common(j + j0, cpu, true) - j0;
+	return round_jiffies_relative_common(j, cpu, true);
 }
 
 unsigned long round_jiffies_up(unsigned long j)

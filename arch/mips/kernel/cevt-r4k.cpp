@@ -139,6 +139,20 @@ irqreturn_t c0_compare_interrupt(int, void *)
 	return IRQ_NONE;
 }
 
+/* Moves Compare just behind Count: the pending timer interrupt must clear
+ * within COMPARE_INT_SEEN_TICKS. */
+bool compare_write_clears_pending(void)
+{
+	u32 cnt = read_c0_count();
+
+	write_c0_compare(cnt - 1);
+	back_to_back_c0_hazard();
+	while (within_seen_ticks(cnt))
+		if (!c0_compare_int_pending())
+			break;
+	return !c0_compare_int_pending();
+}
+
 } // namespace
 
 extern "C" {
@@ -154,16 +168,8 @@ int c0_compare_int_usable(void)
 	u32 cnt;
 
 	/* A pending interrupt must clear when Compare moves behind Count. */
-	if (c0_compare_int_pending()) {
-		cnt = read_c0_count();
-		write_c0_compare(cnt - 1);
-		back_to_back_c0_hazard();
-		while (within_seen_ticks(cnt))
-			if (!c0_compare_int_pending())
-				break;
-		if (c0_compare_int_pending())
-			return 0;
-	}
+	if (c0_compare_int_pending() && !compare_write_clears_pending())
+		return 0;
 
 	/* A target still ahead when the write is done ... */
 	for (delta = 0x10; delta <= 0x400000; delta <<= 1) {
@@ -185,13 +191,7 @@ int c0_compare_int_usable(void)
 		return 0;
 
 	/* ... and a Compare write must clear it. */
-	cnt = read_c0_count();
-	write_c0_compare(cnt - 1);
-	back_to_back_c0_hazard();
-	while (within_seen_ticks(cnt))
-		if (!c0_compare_int_pending())
-			break;
-	return c0_compare_int_pending() ? 0 : 1;
+	return compare_write_clears_pending() ? 1 : 0;
 }
 
 int r4k_clockevent_init(void)
