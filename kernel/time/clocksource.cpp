@@ -46,10 +46,10 @@ constinit int finished_booting;
 
 /* The watchdog. Its lock is taken inside clocksource_mutex. */
 DEFINE_RAW_SPINLOCK(watchdog_lock);
-LIST_HEAD(watchdog_list);               /* watchdog_lock */
+struct list_head watchdog_list GUARDED_BY(watchdog_lock) = LIST_HEAD_INIT(watchdog_list);
 constinit struct clocksource *watchdog; /* watchdog_lock */
 constinit struct timer_list watchdog_timer = {};
-constinit int watchdog_running;         /* watchdog_lock */
+constinit int watchdog_running GUARDED_BY(watchdog_lock);
 constinit atomic_t watchdog_reset_pending = {};
 constinit s64 watchdog_max_interval;
 
@@ -269,8 +269,7 @@ out:
 	raw_spin_unlock(&watchdog_lock);
 }
 
-/* watchdog_lock held. */
-void clocksource_start_watchdog(void)
+void clocksource_start_watchdog(void) REQUIRES(watchdog_lock)
 {
 	if (watchdog_running || !watchdog || list_empty(&watchdog_list))
 		return;
@@ -280,8 +279,7 @@ void clocksource_start_watchdog(void)
 	watchdog_running = 1;
 }
 
-/* watchdog_lock held. */
-void clocksource_stop_watchdog(void)
+void clocksource_stop_watchdog(void) REQUIRES(watchdog_lock)
 {
 	if (!watchdog_running || (watchdog && !list_empty(&watchdog_list)))
 		return;
@@ -289,16 +287,15 @@ void clocksource_stop_watchdog(void)
 	watchdog_running = 0;
 }
 
-/* watchdog_lock held. */
-void clocksource_reset_watchdog(void)
+void clocksource_reset_watchdog(void) REQUIRES(watchdog_lock)
 {
 	struct clocksource *cs;
 	list_for_each_entry(cs, &watchdog_list, wd_list)
 		cs->flags &= ~CS_FLAG_WD_BASELINE;
 }
 
-/* Both locks held. */
-void clocksource_enqueue_watchdog(struct clocksource *cs)
+/* clocksource_mutex held too. */
+void clocksource_enqueue_watchdog(struct clocksource *cs) REQUIRES(watchdog_lock)
 {
 	INIT_LIST_HEAD(&cs->wd_list);
 	if (cs->flags & CS_FLAG_WATCHED) {
@@ -338,7 +335,7 @@ void clocksource_select_watchdog(bool fallback)
 	raw_spin_unlock_irqrestore(&watchdog_lock, flags);
 }
 
-void clocksource_dequeue_watchdog(struct clocksource *cs)
+void clocksource_dequeue_watchdog(struct clocksource *cs) REQUIRES(watchdog_lock)
 {
 	if (cs != watchdog) {
 		if (cs->flags & CS_FLAG_WATCHED) {

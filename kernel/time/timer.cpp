@@ -141,7 +141,7 @@ __always_inline struct timer_base *get_timer_base(u32 tflags)
 
 /* base->lock held. */
 __always_inline void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx,
-		   unsigned long bucket_expiry)
+		   unsigned long bucket_expiry) REQUIRES(&base->lock)
 {
 	hlist_add_head(&timer->entry, base->vectors + idx);
 	__set_bit(idx, base->pending_map);
@@ -157,7 +157,7 @@ __always_inline void enqueue_timer(struct timer_base *base, struct timer_list *t
 	}
 }
 
-__always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
+__always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer) REQUIRES(&base->lock)
 {
 	unsigned long bucket_expiry;
 	unsigned int idx = __calc_wheel_index(timer->expires, base->clk, &bucket_expiry);
@@ -166,7 +166,7 @@ __always_inline void internal_add_timer(struct timer_base *base, struct timer_li
 }
 
 /* base->lock held: brings the wheel's clock up to now before an enqueue. */
-__always_inline void forward_timer_base(struct timer_base *base)
+__always_inline void forward_timer_base(struct timer_base *base) REQUIRES(&base->lock)
 {
 	unsigned long jnow = READ_ONCE(jiffies);
 
@@ -193,6 +193,7 @@ __always_inline void detach_timer(struct timer_list *timer, bool clear_pending)
 }
 
 __always_inline int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool clear_pending)
+	REQUIRES(&base->lock)
 {
 	unsigned int idx = timer_get_idx(timer);
 
@@ -381,7 +382,7 @@ void expire_timers(struct timer_base *base, struct hlist_head *head) REQUIRES(&b
 }
 
 /* Moves the due buckets to heads, lowest level first; returns how many. */
-int collect_expired_timers(struct timer_base *base, struct hlist_head *heads)
+int collect_expired_timers(struct timer_base *base, struct hlist_head *heads) REQUIRES(&base->lock)
 {
 	unsigned long clk = base->clk = base->next_expiry;
 	int levels = 0;
@@ -416,7 +417,7 @@ int next_pending_bucket(struct timer_base *base, unsigned int offset, unsigned i
 }
 
 /* base->lock held: the earliest bucket expiry of any queued timer. */
-unsigned long __next_timer_interrupt(struct timer_base *base)
+unsigned long __next_timer_interrupt(struct timer_base *base) REQUIRES(&base->lock)
 {
 	unsigned long clk, next, adj;
 	unsigned int lvl, offset = 0;
