@@ -60,7 +60,7 @@ void hrtimer_start_cancel_against_queue_insert_erase(ktest *t)
 	kbench_report(t, "timer queue insert+erase", limit, 0);
 	/* The goal is at most twice the tree work; two interrupt-saving lock
 	 * pairs alone cost more here, so the figure is reported, not judged. */
-	kbench_report(t, "hrtimer_start+hrtimer_cancel (10 s)", op, 0);
+	kbench_report(t, "hrtimer_start+hrtimer_cancel (10 s; 0 traps, 0 switches)", op, 0);
 	kbench_report_ratio("hrtimer_start+cancel", op, limit);
 }
 
@@ -92,7 +92,7 @@ void mod_timer_delete_against_list_and_bit(ktest *t)
 	kbench_report(t, "hlist add+del and a bitmap bit", limit, 0);
 	/* The goal is at most three times the list work, which one
 	 * interrupt-saving lock pair exceeds here: reported, not judged. */
-	kbench_report(t, "mod_timer+timer_delete (1 s)", op, 0);
+	kbench_report(t, "mod_timer+timer_delete (1 s; 0 traps, 0 switches)", op, 0);
 	kbench_report_ratio("mod_timer+timer_delete", op, limit);
 }
 

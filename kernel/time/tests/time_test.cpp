@@ -8,6 +8,7 @@
 #include <vorix/errno.h>
 #include <vorix/irqflags.h>
 #include <vorix/jiffies.h>
+#include <vorix/kbench.h>
 #include <vorix/kernel.h>
 #include <vorix/ktest.h>
 #include <vorix/ktime.h>
@@ -329,9 +330,14 @@ void real_time_starts_at_battery_clock(ktest *t)
 
 	KEXPECT_TRUE(t, persistent_clock_exists);
 	time64_to_tm(ktime_get_real_seconds(), 0, &tm);
-	/* The board's clock (2020-01-01 under the deterministic runs). */
+	/* The board's clock: 2020-01-01 under the instruction-counted runs,
+	 * which start the clock there; today otherwise. */
 	KEXPECT_GE(t, tm.tm_year, 120);
 	KEXPECT_LT(t, tm.tm_year, 200);
+	if (kbench_clock_counts_instructions()) {
+		KEXPECT_EQ(t, tm.tm_year, 120);
+		KEXPECT_EQ(t, tm.tm_yday, 0);
+	}
 
 	/* Real time at boot: real now less monotonic now. */
 	struct timespec64 boot, now;
