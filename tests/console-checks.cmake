@@ -11,7 +11,7 @@
 set(VORIX_STARTUP_END [=[^This architecture does not have kernel memory protection\.$]=])
 
 function(vorix_console_check)
-  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;STAMPS_INCREASE" "NAME;APPEND;INITRD;UNTIL;MEMORY"
+  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS" "NAME;APPEND;INITRD;UNTIL;MEMORY"
     "EXPECT;REJECT;FIXTURES" ${ARGN})
   if(NOT C_UNTIL)
     set(C_UNTIL ${VORIX_STARTUP_END})
@@ -41,8 +41,8 @@ function(vorix_console_check)
   if(C_DETERMINISTIC)
     list(APPEND args --deterministic)
   endif()
-  if(C_STAMPS_INCREASE)
-    list(APPEND args --stamps-increase)
+  if(C_INCREASING_TIMESTAMPS)
+    list(APPEND args --increasing-timestamps)
   endif()
   foreach(cpu ${VORIX_TEST_CPUS})
     set(test console.${C_NAME}.${cpu})
@@ -166,10 +166,10 @@ set(VORIX_TIME_START
   [=[^Calibrating delay loop\.\.\. \d+\.\d\d BogoMIPS \(lpj=\d+\)$]=]
   [=[^clocksource: Switched to clocksource MIPS$]=])
 set(VORIX_TIME_REJECT [=[BUG:]=] [=[WARNING:]=] [=[Failed to request irq]=] [=[could not switch to one-shot]=])
-vorix_console_check(NAME time_start STAMPS_INCREASE
+vorix_console_check(NAME time_start INCREASING_TIMESTAMPS
   EXPECT ${VORIX_TIME_START} [=[^sched_clock: 32 bits at 16[67]MHz, resolution [56]ns, wraps every \d+ns$]=]
   REJECT ${VORIX_TIME_REJECT})
-vorix_console_check(NAME time_start_det DETERMINISTIC STAMPS_INCREASE
+vorix_console_check(NAME time_start_det DETERMINISTIC INCREASING_TIMESTAMPS
   EXPECT ${VORIX_TIME_START} [=[^CPU frequency 333\.33 MHz$]=]
          [=[^sched_clock: 32 bits at 167MHz, resolution [56]ns, wraps every \d+ns$]=]
   REJECT ${VORIX_TIME_REJECT} [=[hrtimer: interrupt took]=])

@@ -18,6 +18,7 @@
 #include <vorix/mutex.h>
 #include <vorix/printk.h>
 #include <vorix/prandom.h>
+#include <vorix/sched.h>
 #include <vorix/smp.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
@@ -727,8 +728,7 @@ void clocksource_verify_percpu(struct clocksource *cs)
 		return;
 	cpumask_clear(&cpus_ahead);
 	cpumask_clear(&cpus_behind);
-	/* CALL SITE: migrate_disable() / migrate_enable() around the test once
-	 * the scheduler can pin a task. */
+	migrate_disable();
 
 	/* The CPUs to compare with. */
 	cpumask_clear(&cpus_chosen);
@@ -755,6 +755,7 @@ void clocksource_verify_percpu(struct clocksource *cs)
 	cpumask_clear_cpu(cur, &cpus_chosen);
 
 	if (cpumask_empty(&cpus_chosen)) {
+		migrate_enable();
 		pr_warn("Not enough CPUs to check clocksource '%s'.\n", cs->name);
 		return;
 	}
@@ -784,6 +785,7 @@ void clocksource_verify_percpu(struct clocksource *cs)
 		cs_nsec_min = min(cs_nsec_min, cs_nsec);
 	}
 	preempt_enable();
+	migrate_enable();
 	if (!cpumask_empty(&cpus_ahead))
 		pr_warn("        CPUs %*pbl ahead of CPU %d for clocksource %s.\n",
 			cpumask_pr_args(&cpus_ahead), cur, cs->name);

@@ -13,9 +13,7 @@ __weak bool capable(int)
 	return true;
 }
 
-/* CALL SITE: scheduler_tick (the scheduler) and rcu_sched_clock_irq (RCU):
- * nothing to schedule, no grace period to drive. */
-__weak void scheduler_tick(void) {}
+/* CALL SITE: rcu_sched_clock_irq (RCU): no grace period to drive. */
 __weak void rcu_sched_clock_irq(int) {}
 
 } // extern "C"

@@ -11,6 +11,5 @@
 #define CAP_SYS_TIME 25
 EXTERN_C bool capable(int cap);
 
-/* CALL SITE: the per-tick hooks of the scheduler and RCU. */
-EXTERN_C void scheduler_tick(void);
+/* CALL SITE: RCU's per-tick hook. */
 EXTERN_C void rcu_sched_clock_irq(int user);

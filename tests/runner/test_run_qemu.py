@@ -169,16 +169,6 @@ class JudgeTest(unittest.TestCase):
                 j, _ = self.judge(self.PASSING + ["[    3.141592] " + line])
                 self.assertEqual(j.problems(), [f"crash: '{line}'"])
 
-    def test_stamps_increase_fails_on_a_stamp_going_back(self):
-        good = ["[    0.000000] a", "[    0.000000] b", "c", "[    1.000001] d", "[   12.000000] e"]
-        j, _ = self.judge(good, tap=False, stamps_increase=True)
-        self.assertEqual(j.problems(), [])
-        bad = good + ["[    2.999999] f", "[    1.000000] g"]
-        j, _ = self.judge(bad, tap=False, stamps_increase=True)
-        self.assertEqual(j.problems(), ["time stamp went back: '[    2.999999] f'"])
-        j, _ = self.judge(bad, tap=False)
-        self.assertEqual(j.problems(), [])
-
     def test_expect_and_reject_see_lines_without_timestamps(self):
         lines = ["[    0.000000] Vorix version 1", "[    0.000001] ok 1 s.a", "1..1"]
         j, _ = self.judge(lines, expect=[r"^Vorix version 1$"], reject=[r"^oops$"])
@@ -186,6 +176,22 @@ class JudgeTest(unittest.TestCase):
         j, _ = self.judge(lines, expect=[r"^Vorix version 2$", "^ok 1"], reject=[r"^ok 1 s\.a$"])
         self.assertEqual(j.problems(), ["expected pattern not found: /^Vorix version 2$/",
                                         "rejected pattern /^ok 1 s\\.a$/ matched: 'ok 1 s.a'"])
+
+    def test_in_order_patterns_must_follow_each_other(self):
+        lines = ["[ 0.1] one", "[ 0.2] three", "[ 0.3] two", "[ 0.4] three"]
+        j, _ = self.judge(lines, tap=False, in_order=["^one$", "^two$", "^three$"])
+        self.assertEqual(j.problems(), [])
+        j, _ = self.judge(lines[:3], tap=False, in_order=["^one$", "^two$", "^three$"])
+        self.assertEqual(j.problems(), ["ordered pattern not found after /^two$/: /^three$/"])
+        j, _ = self.judge(lines, tap=False, in_order=["^four$"])
+        self.assertEqual(j.problems(), ["ordered pattern not found at all: /^four$/"])
+
+    def test_time_stamps_must_not_go_back(self):
+        ok = ["[    0.000000] a", "[    0.000000] b", "[    1.000001] c", "no stamp", "[   10.5] d"]
+        j, _ = self.judge(ok, tap=False, increasing_timestamps=True)
+        self.assertEqual(j.problems(), [])
+        j, _ = self.judge(ok + ["[    9.999999] e"], tap=False, increasing_timestamps=True)
+        self.assertEqual(j.problems(), ["time stamp went back: '[    9.999999] e'"])
 
     def test_until_stops_at_the_matching_line(self):
         j, at = self.judge(["banner", "[ 0.5] Kernel command line: x", "after"],
