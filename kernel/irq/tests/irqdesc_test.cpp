@@ -2,6 +2,7 @@
  * Interrupt descriptors: the number space, allocation of numbers,
  * per-CPU-device lines and the statistics.
  */
+#include <vorix/irqflags.h>
 #include <vorix/kernel_stat.h>
 #include <vorix/ktest.h>
 #include <vorix/percpu.h>
@@ -142,7 +143,8 @@ void statistics_count_every_event(ktest *t)
 	counting_dev dev = {0, IRQ_HANDLED, nullptr, 0};
 	KASSERT_EQ(t, request_irq(line.irq(), counting_handler, 0, "t", &dev), 0);
 
-	/* With interrupts off no tick adds to the CPU's sum meanwhile. */
+	/* With interrupts off, no tick lands between the two readings of
+	 * the CPU's total. */
 	unsigned long flags;
 	local_irq_save(flags);
 	unsigned long sum_before = kstat_cpu_irqs_sum(0);
