@@ -117,6 +117,7 @@ set(VORIX_CORE_SOURCES
   lib/seq_buf.cpp
   lib/rbtree.cpp
   lib/llist.cpp
+  lib/iov_iter.cpp
   lib/plist.cpp
   lib/timerqueue.cpp
   lib/generic-radix-tree.cpp

@@ -5,6 +5,7 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/mm/interval_tree.cpp
   ${CMAKE_SOURCE_DIR}/mm/mmap.cpp
   ${CMAKE_SOURCE_DIR}/mm/mmap_lock.cpp
+  ${CMAKE_SOURCE_DIR}/mm/mm_standin.cpp
   ${CMAKE_SOURCE_DIR}/mm/util.cpp
 )
 

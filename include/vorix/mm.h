@@ -27,6 +27,9 @@ EXTERN_C void free_initmem(void);
 
 /* ---- Mapped areas --------------------------------------------------------- */
 
+/* An address rounded up to a page boundary. */
+#define PAGE_ALIGN(addr) ALIGN(addr, PAGE_SIZE)
+
 typedef unsigned long pgoff_t;
 /* VM_FAULT_* bits: what a fault handler did. */
 typedef unsigned int vm_fault_t;
@@ -346,6 +349,9 @@ static inline void update_hiwater_vm(struct mm_struct *mm)
 	if (mm->hiwater_vm < mm->total_vm)
 		mm->hiwater_vm = mm->total_vm;
 }
+
+/* Inserts one page into a user area at addr: 0 or a negative error. */
+EXTERN_C [[nodiscard]] int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
 
 /* The kernel's own address space. */
 EXTERN_C struct mm_struct init_mm;
