@@ -21,6 +21,7 @@ set(VORIX_ARCH_SOURCES
   arch/mips/mm/page.cpp
   arch/mips/mm/cache.cpp
   arch/mips/mm/init.cpp
+  arch/mips/mm/mmap.cpp
   arch/mips/mm/pgtable-32.cpp
   arch/mips/mm/highmem.cpp
   arch/mips/mm/ioremap.cpp

@@ -11,5 +11,6 @@ target_sources(vorix_core PRIVATE
 
 target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/mm/tests/interval_tree_test.cpp
+  ${CMAKE_SOURCE_DIR}/mm/tests/util_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/vma_test.cpp
 )

@@ -39,6 +39,7 @@
 #include <vorix/rbtree_augmented.h>
 #include <vorix/rculist.h>
 #include <vorix/sched.h>
+#include <vorix/sched/signal.h>
 #include <vorix/seq_buf.h>
 #include <vorix/slab.h>
 #include <vorix/smp.h>
@@ -1230,9 +1231,12 @@ unsigned int vm_area_alloc_pages(gfp_t gfp, int nid, unsigned int nr_pages, stru
 	 * allocator exists; single pages do the whole job until then. */
 	unsigned int nr_allocated = 0;
 
+	const bool nofail = gfp & __GFP_NOFAIL;
+
 	while (nr_allocated < nr_pages) {
-		/* CALL SITE: stop on fatal_signal_pending(current) unless
-		 * __GFP_NOFAIL, once tasks receive signals. */
+		/* A killed task stops filling: it will not use the memory. */
+		if (!nofail && fatal_signal_pending(current))
+			break;
 		struct page *page = alloc_pages(gfp, 0);
 		if (unlikely(!page))
 			break;
@@ -1275,8 +1279,9 @@ void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
 	 * under __GFP_ACCOUNT, once memory control groups exist. */
 
 	if (area->nr_pages != nr_small_pages) {
-		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to allocate pages",
-			   static_cast<unsigned long>(area->nr_pages) * PAGE_SIZE);
+		if (!fatal_signal_pending(current))
+			warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to allocate pages",
+				   static_cast<unsigned long>(area->nr_pages) * PAGE_SIZE);
 		goto fail;
 	}
 
