@@ -88,6 +88,7 @@ struct task_struct init_task = {
 	.on_rq = 0,
 	.recent_used_cpu = 0,
 	.wake_cpu = 0,
+	.wake_entry = CSD_INIT_NODE(CSD_TYPE_TTWU),
 	.static_prio = DEFAULT_PRIO,
 	.normal_prio = DEFAULT_PRIO,
 	.rt_priority = 0,

@@ -579,8 +579,9 @@ void __init kernel_init_freeable(void)
 	 * smp_prepare_cpus(setup_max_cpus); workqueue_init(); init_mm_internals();
 	 * rcu_init_tasks_generic(); once tasks, SMP and work queues exist. */
 	do_pre_smp_initcalls();
-	/* CALL SITE: smp_init(); sched_init_smp(); workqueue_init_topology();
-	 * page_alloc_init_late(); once SMP, the scheduler and the page allocator exist. */
+	smp_init();
+	/* CALL SITE: sched_init_smp(); workqueue_init_topology(); page_alloc_init_late();
+	 * once the scheduler, work queues and the page allocator have them. */
 	do_basic_setup();
 
 	ktest_run_stage(KTEST_LATE);
@@ -703,7 +704,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	/* CALL SITE: timekeeping_init(); time_init(); once time keeping exists. */
 	/* CALL SITE: random_init(); and the stack-protector canary from get_random_u32(),
 	 * once the random-number generator exists. */
-	/* CALL SITE: perf_event_init(); profile_init(); call_function_init(); once they exist. */
+	/* CALL SITE: perf_event_init(); profile_init(); once they exist. */
+	call_function_init();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;

@@ -194,7 +194,9 @@ extern "C" void irq_enter(void)
 
 extern "C" void irq_exit_rcu(void)
 {
-	local_irq_disable();
+	/* The interrupt paths come here with interrupts off already. */
+	if (!irqs_disabled())
+		local_irq_disable();
 	__irq_exit_raw();
 	if (!in_interrupt() && local_softirq_pending()) {
 		if (force_irqthreads() && __this_cpu_read(ksoftirqd))
@@ -227,9 +229,9 @@ extern "C" void run_ksoftirqd(unsigned int)
 
 extern "C" void __init softirq_init(void)
 {
-	/* CALL SITE: empty every possible CPU's tasklet lists and open the
-	 * TASKLET and HI vectors with tasklet_action and tasklet_hi_action once
-	 * tasklets exist. Nothing raises those vectors before then. */
+	/* CALL SITE: every possible CPU's tasklet lists emptied, and
+	 * tasklet_action and tasklet_hi_action opened as the TASKLET and HI
+	 * actions, once tasklets exist. Nothing raises those vectors before. */
 }
 
 /* Platform hooks of the interrupt start-up: nothing to do on this board. */

@@ -7,7 +7,9 @@
  *
  * i8259A_lock is held across every multi-access register sequence, so the
  * command-register state of one (poll mode, in-service read) never leaks
- * into another.
+ * into another. The chip methods are called, as every controller's are,
+ * with the line's descriptor lock held and interrupts off, so they take
+ * the lock plainly; the start-up and poll paths save interrupts.
  */
 #include <asm/delay.h>
 #include <asm/i8259.h>
@@ -118,7 +120,7 @@ extern "C" void disable_8259A_irq(struct irq_data *d)
 {
 	unsigned int mask = 1u << d->irq;
 
-	raw_spin_lock_irqsave_guard guard(&i8259A_lock);
+	raw_spin_lock_guard guard(&i8259A_lock);
 	cached_irq_mask |= mask;
 	if (d->irq & 8)
 		outb(static_cast<u8>(cached_slave_mask), PIC_SLAVE_IMR);
@@ -130,7 +132,7 @@ extern "C" void enable_8259A_irq(struct irq_data *d)
 {
 	unsigned int mask = ~(1u << d->irq);
 
-	raw_spin_lock_irqsave_guard guard(&i8259A_lock);
+	raw_spin_lock_guard guard(&i8259A_lock);
 	cached_irq_mask &= mask;
 	if (d->irq & 8)
 		outb(static_cast<u8>(cached_slave_mask), PIC_SLAVE_IMR);
@@ -155,7 +157,7 @@ extern "C" void mask_and_ack_8259A(struct irq_data *d)
 	unsigned int irq = d->irq;
 	unsigned int irqmask = 1u << irq;
 
-	raw_spin_lock_irqsave_guard guard(&i8259A_lock);
+	raw_spin_lock_guard guard(&i8259A_lock);
 	if (cached_irq_mask & irqmask) {
 		if (!i8259A_irq_real(irq)) {
 			if (!(spurious_irq_mask & irqmask)) {

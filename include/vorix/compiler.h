@@ -11,12 +11,12 @@
 #define __weak         __attribute__((__weak__))
 /* The scheduler's entry points and sleepers, kept in one range. */
 #define __sched        __attribute__((__section__(".sched.text"))) noinline
-/* The idle loop's wait code. */
-#define __cpuidle      __attribute__((__section__(".cpuidle.text"))) noinline
 #define __noreturn     __attribute__((__noreturn__))
 #define __printf(a, b) __attribute__((__format__(__printf__, a, b)))
 #define __always_inline inline __attribute__((__always_inline__))
 #define noinline       __attribute__((__noinline__))
+/* The idle routines' own text section. */
+#define __cpuidle      __section(".cpuidle.text") noinline
 
 #define likely(x)   __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)

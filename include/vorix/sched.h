@@ -23,6 +23,7 @@
 #include <vorix/rbtree_types.h>
 #include <vorix/refcount.h>
 #include <vorix/sched/wake_q.h>
+#include <vorix/smp_types.h>
 #include <vorix/spinlock_types.h>
 #include <vorix/types.h>
 
@@ -251,6 +252,7 @@ struct task_struct {
 	int on_rq;           /* 0, TASK_ON_RQ_QUEUED or TASK_ON_RQ_MIGRATING; rq lock */
 	int recent_used_cpu;
 	int wake_cpu;        /* CPU of the last placement */
+	struct __call_single_node wake_entry; /* link on a CPU's wake list */
 	int static_prio;     /* 120 + nice */
 	int normal_prio;     /* prio without priority inheritance */
 	unsigned int rt_priority;

@@ -9,7 +9,7 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/irq/manage.cpp
   ${CMAKE_SOURCE_DIR}/kernel/irq/irqdomain.cpp
   ${CMAKE_SOURCE_DIR}/kernel/softirq.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/softirq_standin.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/irq_standin.cpp
 )
 target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/irq.cpp
@@ -28,3 +28,13 @@ target_sources(vorix_tests PRIVATE
 )
 include(${CMAKE_SOURCE_DIR}/drivers/of/tests/of_irq_test.cmake)
 target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/drivers/irqchip/tests/irqchip_test.cpp)
+target_sources(vorix_core PRIVATE ${CMAKE_SOURCE_DIR}/arch/mips/kernel/idle.cpp)
+target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/arch/mips/kernel/tests/idle_test.cpp)
+target_sources(vorix_core PRIVATE ${CMAKE_SOURCE_DIR}/kernel/irq_work.cpp)
+target_sources(vorix_core PRIVATE ${CMAKE_SOURCE_DIR}/kernel/stop_machine.cpp)
+target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/kernel/tests/softirq_test.cpp)
+target_sources(vorix_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/kernel/tests/smp_call_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/tests/irq_work_test.cpp
+)
+target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/drivers/irqchip/tests/irq_bench.cpp)

@@ -264,6 +264,31 @@ out_bus_unlock:
 	return ret;
 }
 
+/*
+ * A new action built from `proto`, installed with a controller power
+ * reference held for it; on failure nothing of it is left behind.
+ */
+int install_new_action(unsigned int irq, struct irq_desc *desc, const struct irqaction &proto)
+{
+	auto *action = static_cast<struct irqaction *>(kzalloc(sizeof(struct irqaction), GFP_KERNEL));
+	if (!action)
+		return -ENOMEM;
+	*action = proto;
+
+	int retval = irq_chip_pm_get(&desc->irq_data);
+	if (retval < 0) {
+		kfree(action);
+		return retval;
+	}
+	retval = __setup_irq(irq, desc, action);
+	if (retval) {
+		irq_chip_pm_put(&desc->irq_data);
+		kfree(action->secondary);
+		kfree(action);
+	}
+	return retval;
+}
+
 /* Removes the action of dev_id from a line; returns it, or null. */
 struct irqaction *__free_irq(struct irq_desc *desc, void *dev_id)
 {
@@ -429,28 +454,13 @@ extern "C" int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq
 		handler = irq_default_primary_handler;
 	}
 
-	auto *action = static_cast<struct irqaction *>(kzalloc(sizeof(struct irqaction), GFP_KERNEL));
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->thread_fn = thread_fn;
-	action->flags = static_cast<unsigned int>(irqflags);
-	action->name = devname;
-	action->dev_id = dev_id;
-
-	int retval = irq_chip_pm_get(&desc->irq_data);
-	if (retval < 0) {
-		kfree(action);
-		return retval;
-	}
-
-	retval = __setup_irq(irq, desc, action);
-	if (retval) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action->secondary);
-		kfree(action);
-	}
-	return retval;
+	struct irqaction proto = {};
+	proto.handler = handler;
+	proto.thread_fn = thread_fn;
+	proto.flags = static_cast<unsigned int>(irqflags);
+	proto.name = devname;
+	proto.dev_id = dev_id;
+	return install_new_action(irq, desc, proto);
 }
 
 extern "C" int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
@@ -516,25 +526,12 @@ extern "C" int __request_percpu_irq(unsigned int irq, irq_handler_t handler, uns
 	if (flags && flags != IRQRF_TIMER)
 		return -EINVAL;
 
-	auto *action = static_cast<struct irqaction *>(kzalloc(sizeof(struct irqaction), GFP_KERNEL));
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->flags = static_cast<unsigned int>(flags) | IRQRF_PERCPU | IRQRF_NO_SUSPEND;
-	action->name = devname;
-	action->percpu_dev_id = dev_id;
-
-	int retval = irq_chip_pm_get(&desc->irq_data);
-	if (retval < 0) {
-		kfree(action);
-		return retval;
-	}
-	retval = __setup_irq(irq, desc, action);
-	if (retval) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action);
-	}
-	return retval;
+	struct irqaction proto = {};
+	proto.handler = handler;
+	proto.flags = static_cast<unsigned int>(flags) | IRQRF_PERCPU | IRQRF_NO_SUSPEND;
+	proto.name = devname;
+	proto.percpu_dev_id = dev_id;
+	return install_new_action(irq, desc, proto);
 }
 
 extern "C" int setup_percpu_irq(unsigned int irq, struct irqaction *act)
@@ -590,25 +587,14 @@ extern "C" int request_nmi(unsigned int irq, irq_handler_t handler, unsigned lon
 	    !irq_supports_nmi(desc))
 		return -EINVAL;
 
-	auto *action = static_cast<struct irqaction *>(kzalloc(sizeof(struct irqaction), GFP_KERNEL));
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->flags = static_cast<unsigned int>(irqflags) | IRQRF_NO_THREAD | IRQRF_NOBALANCING;
-	action->name = name;
-	action->dev_id = dev_id;
-
-	int retval = irq_chip_pm_get(&desc->irq_data);
-	if (retval < 0) {
-		kfree(action);
+	struct irqaction proto = {};
+	proto.handler = handler;
+	proto.flags = static_cast<unsigned int>(irqflags) | IRQRF_NO_THREAD | IRQRF_NOBALANCING;
+	proto.name = name;
+	proto.dev_id = dev_id;
+	int retval = install_new_action(irq, desc, proto);
+	if (retval)
 		return retval;
-	}
-	retval = __setup_irq(irq, desc, action);
-	if (retval) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action);
-		return retval;
-	}
 
 	unsigned long flags;
 	raw_spin_lock_irqsave(&desc->lock, flags);
@@ -656,25 +642,14 @@ extern "C" int request_percpu_nmi(unsigned int irq, irq_handler_t handler, const
 	if (desc->istate & IRQS_NMI)
 		return -EINVAL;
 
-	auto *action = static_cast<struct irqaction *>(kzalloc(sizeof(struct irqaction), GFP_KERNEL));
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->flags = IRQRF_PERCPU | IRQRF_NO_SUSPEND | IRQRF_NO_THREAD | IRQRF_NOBALANCING;
-	action->name = name;
-	action->percpu_dev_id = dev_id;
-
-	int retval = irq_chip_pm_get(&desc->irq_data);
-	if (retval < 0) {
-		kfree(action);
+	struct irqaction proto = {};
+	proto.handler = handler;
+	proto.flags = IRQRF_PERCPU | IRQRF_NO_SUSPEND | IRQRF_NO_THREAD | IRQRF_NOBALANCING;
+	proto.name = name;
+	proto.percpu_dev_id = dev_id;
+	int retval = install_new_action(irq, desc, proto);
+	if (retval)
 		return retval;
-	}
-	retval = __setup_irq(irq, desc, action);
-	if (retval) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action);
-		return retval;
-	}
 
 	unsigned long flags;
 	raw_spin_lock_irqsave(&desc->lock, flags);

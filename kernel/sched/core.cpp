@@ -437,9 +437,10 @@ extern "C" bool is_cpu_allowed(struct task_struct *p, int cpu)
 		return cpu_online(cpu);
 	if (!(p->flags & PF_KTHREAD))
 		return cpu_active(cpu);
-	if (kthread_is_per_cpu(p))
-		return cpu_online(cpu);
-	if (cpu_dying(cpu))
+	/* A per-CPU kernel thread may stay on a CPU going down; any other
+	 * kernel thread needs one that is not (none ever goes down here, so
+	 * the record is looked at only then). */
+	if (cpu_dying(cpu) && !kthread_is_per_cpu(p))
 		return false;
 	return cpu_online(cpu);
 }
@@ -631,11 +632,45 @@ static bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags)
 	int this_cpu = smp_processor_id();
 	if (cpus_share_cache(this_cpu, cpu) && (cpu == this_cpu || cpu_rq(cpu)->nr_running))
 		return false;
-	/* CALL SITE: p->sched_remote_wakeup = !!(wake_flags & WF_MIGRATED);
-	 * WRITE_ONCE(cpu_rq(cpu)->ttwu_pending, 1); __smp_call_single_queue(cpu,
-	 * &p->wake_entry.llist); return true; once cross-CPU calls exist. With
-	 * one CPU the target always shares this CPU's cache. */
-	return false;
+
+	p->sched_remote_wakeup = !!(wake_flags & WF_MIGRATED);
+	WRITE_ONCE(cpu_rq(cpu)->ttwu_pending, 1);
+	__smp_call_single_queue(cpu, &p->wake_entry.llist);
+	return true;
+}
+
+/* Enqueues the wake-ups other CPUs queued for this one, in list order. */
+extern "C" void sched_ttwu_pending(void *arg)
+{
+	struct llist_node *llist = static_cast<struct llist_node *>(arg);
+	struct rq *rq = this_rq();
+	struct task_struct *p, *t;
+	struct rq_flags rf;
+
+	if (!llist)
+		return;
+
+	rq_lock_irqsave(rq, &rf);
+	update_rq_clock(rq);
+	llist_for_each_entry_safe(p, t, llist, wake_entry.llist) {
+		/* The waker queued it while it was still switching out. */
+		if (WARN_ON_ONCE(p->on_cpu))
+			while (smp_load_acquire(&p->on_cpu))
+				cpu_relax();
+		if (WARN_ON_ONCE(task_cpu(p) != static_cast<unsigned int>(cpu_of(rq))))
+			set_task_cpu(p, static_cast<unsigned int>(cpu_of(rq)));
+		ttwu_do_activate(rq, p, p->sched_remote_wakeup ? WF_MIGRATED : 0, &rf);
+	}
+	/* Only now: idle_cpu must not see an idle CPU with wake-ups pending. */
+	WRITE_ONCE(rq->ttwu_pending, 0);
+	rq_unlock_irqrestore(rq, &rf);
+}
+
+/* No idle loop polls: a newly non-empty call list always needs the
+ * interrupt. */
+extern "C" bool call_function_single_prep_ipi(int)
+{
+	return true;
 }
 
 static void ttwu_queue(struct task_struct *p, int cpu, int wake_flags)
@@ -1422,8 +1457,8 @@ static void __sched_fork(unsigned long, struct task_struct *p)
 	p->rt.on_list = 0;
 
 	p->migration_pending = nullptr;
-	/* CALL SITE: p->wake_entry.u_flags = CSD_TYPE_TTWU once cross-CPU calls
-	 * exist, and init_sched_mm_cid(p) once concurrency IDs exist. */
+	p->wake_entry.u_flags = CSD_TYPE_TTWU;
+	/* CALL SITE: init_sched_mm_cid(p) once concurrency IDs exist. */
 }
 
 extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)

@@ -7,10 +7,12 @@
  * reschedule is requested. The idle class keeps no queue: its pick is
  * the run queue's idle task.
  */
+#include <asm/idle.h>
 #include <vorix/init.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
 #include <vorix/sched/debug.h>
+#include <vorix/smp.h>
 
 #include "pelt.h"
 #include "sched.h"

@@ -28,4 +28,7 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/sched/tests/fair_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/tests/topology_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/tests/pelt_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/tests/sched_bench.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/tests/policy_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/tests/share_test.cpp
 )

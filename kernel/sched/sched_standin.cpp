@@ -58,9 +58,6 @@ __weak bool kthread_should_stop_or_park(void)
 	return false;
 }
 
-/* CALL SITE: CPU start-up records the boot CPU's idle task. */
-__weak void idle_thread_set_boot_cpu(void) {}
-
 /* CALL SITE: the CPU hot-plug core's notice that a CPU reached its idle
  * loop. */
 __weak void cpuhp_online_idle(int) {}
@@ -85,14 +82,5 @@ __weak void smp_send_reschedule(int cpu)
 	WARN_ONCE(1, "smp_send_reschedule: no reschedule interrupt to CPU %d yet\n", cpu);
 }
 
-/* CALL SITE: cross-CPU calls; no call can be queued yet. */
-__weak void flush_smp_call_function_queue(void) {}
-
-/* CALL SITE: the processor's wait routine, chosen at start-up. Until it
- * exists the idle loop polls with interrupts enabled. */
-__weak void arch_cpu_idle(void)
-{
-	local_irq_enable();
-}
 
 } // extern "C"

@@ -14,16 +14,12 @@ EXTERN_C bool kthread_is_per_cpu(struct task_struct *p);
 EXTERN_C void kthread_set_per_cpu(struct task_struct *p, int cpu);
 EXTERN_C bool set_kthread_struct(struct task_struct *p);
 EXTERN_C bool kthread_should_stop_or_park(void);
-/* CALL SITE: CPU bring-up records and notices. */
-EXTERN_C void idle_thread_set_boot_cpu(void);
+/* CALL SITE: the CPU hot-plug core's notice that a CPU is idle. */
 EXTERN_C void cpuhp_online_idle(int state);
 /* CALL SITE: task exit: drops the scheduler's reference on a dead task. */
 EXTERN_C void put_task_struct_rcu_user(struct task_struct *task);
-/* CALL SITE: cross-CPU calls and the reschedule interrupt. */
+/* CALL SITE: the reschedule interrupt. */
 EXTERN_C void smp_send_reschedule(int cpu);
-EXTERN_C void flush_smp_call_function_queue(void);
-/* CALL SITE: the processor's wait routine. */
-EXTERN_C void arch_cpu_idle(void);
 
 /* The RCU stand-in's hooks (kernel/rcu/rcu_standin.cpp). */
 EXTERN_C void rcu_note_context_switch(bool preempt);

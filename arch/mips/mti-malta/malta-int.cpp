@@ -6,6 +6,7 @@
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/irq.h>
+#include <asm/mips-boards/malta.h>
 #include <asm/ptrace.h>
 #include <vorix/bug.h>
 #include <vorix/init.h>
@@ -16,24 +17,7 @@
 #include <vorix/printk.h>
 #include <vorix/sched.h>
 
-extern "C" {
-extern int mips_revision_sconid;
-extern void __iomem *_pcictrl_bonito;
-extern void __iomem *_pcictrl_bonito_pcicfg;
-extern void __iomem *_pcictrl_gt64120;
-extern void __iomem *_pcictrl_msc;
-}
-
 namespace {
-
-enum : int {
-	MIPS_REVISION_SCON_GT64120 = -2,
-	MIPS_REVISION_SCON_BONITO = -3,
-	MIPS_REVISION_SCON_SOCIT = -5,
-	MIPS_REVISION_SCON_SOCITSC = 1,
-	MIPS_REVISION_SCON_SOCITSCP = 2,
-	MIPS_REVISION_SCON_ROCIT = -6,
-};
 
 /* System-controller registers read here. */
 constexpr unsigned GT_PCI0_IACK_OFS = 0xc34;

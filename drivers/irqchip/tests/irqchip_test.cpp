@@ -10,10 +10,15 @@
 #include <vorix/interrupt.h>
 #include <vorix/irqdesc.h>
 #include <vorix/irqdomain.h>
+#include <vorix/kbench.h>
 #include <vorix/ktest.h>
 #include <vorix/of_irq.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+
+#include "rtc_cmos.h"
+
+using namespace rtc_cmos;
 
 namespace {
 
@@ -203,32 +208,6 @@ const ktest_case i8259_cases[] = {
 
 /* ---- the RTC's periodic interrupt ------------------------------------- */
 
-constexpr unsigned long RTC_PORT_INDEX = 0x70;
-constexpr unsigned long RTC_PORT_DATA = 0x71;
-constexpr u8 RTC_SECONDS = 0x00, RTC_REG_A = 0x0a, RTC_REG_B = 0x0b, RTC_REG_C = 0x0c;
-constexpr u8 RTC_PIE = 0x40;
-
-/* Index and data as one access: an interrupt between them would read
- * another register. */
-u8 cmos_read(u8 reg)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	outb(reg, RTC_PORT_INDEX);
-	u8 v = inb(RTC_PORT_DATA);
-	local_irq_restore(flags);
-	return v;
-}
-
-void cmos_write(u8 reg, u8 val)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	outb(reg, RTC_PORT_INDEX);
-	outb(val, RTC_PORT_DATA);
-	local_irq_restore(flags);
-}
-
 constinit volatile unsigned int rtc_ticks;
 
 irqreturn_t rtc_periodic(int, void *)
@@ -254,6 +233,10 @@ bool wait_second_change(void)
 
 void rtc_interrupts_64_times_per_rtc_second(ktest *t)
 {
+	/* Only the instruction-counted clock keeps a loaded host from
+	 * dropping the RTC's ticks. */
+	KTEST_SKIP_UNLESS(t, kbench_clock_counts_instructions(),
+			  "the RTC's rate holds only under the instruction-counted clock");
 	struct device_node *rtc = of_find_compatible_node(nullptr, nullptr, "motorola,mc146818");
 	KASSERT_TRUE(t, rtc != nullptr);
 	unsigned int irq = irq_of_parse_and_map(rtc, 0);

@@ -10,6 +10,8 @@
 
 #include "sched_fixture.h"
 
+extern "C" void sched_ttwu_pending(void *arg);
+
 namespace {
 
 using namespace sched_test;
@@ -180,6 +182,54 @@ void a_sleeper_still_queued_is_marked_running_not_queued_twice(ktest *t)
 	KEXPECT_EQ(t, rq->nr_running, nr);
 }
 
+/* What a remote CPU's waker leaves for this one: the task marked waking
+ * and linked on the wake list, ttwu_pending set; the drain enqueues it. */
+void queued_remote_wake_ups_are_enqueued_by_the_drain(ktest *t)
+{
+	quiet_irqs q;
+	struct sleeper s[2] = {{TASK_UNINTERRUPTIBLE, false, 0}, {TASK_UNINTERRUPTIBLE, false, 0}};
+	struct thread th[2];
+	struct rq *rq = this_rq();
+	unsigned int nr = rq->nr_running;
+
+	for (int i = 0; i < 2; i++) {
+		KASSERT_TRUE(t, run(&th[i], "ktest-remote", sleep_in_state, &s[i]));
+		struct task_struct *p = th[i].task;
+		run_until([p] { return !READ_ONCE(p->on_rq) && !READ_ONCE(p->on_cpu); });
+	}
+
+	struct llist_node *list = nullptr;
+	unsigned long flags;
+	local_irq_save(flags);
+	for (int i = 1; i >= 0; i--) {
+		struct task_struct *p = th[i].task;
+		raw_spin_lock(&p->pi_lock);
+		WRITE_ONCE(p->__state, TASK_WAKING);
+		p->sched_remote_wakeup = 0;
+		raw_spin_unlock(&p->pi_lock);
+		p->wake_entry.llist.next = list;
+		list = &p->wake_entry.llist;
+	}
+	WRITE_ONCE(rq->ttwu_pending, 1);
+	/* A wake-up outstanding keeps the CPU from counting as idle. */
+	KEXPECT_EQ(t, idle_cpu(rq->cpu), 0);
+	sched_ttwu_pending(list);
+	local_irq_restore(flags);
+
+	KEXPECT_EQ(t, rq->ttwu_pending, 0u);
+	KEXPECT_EQ(t, rq->nr_running, nr + 2);
+	for (int i = 0; i < 2; i++) {
+		KEXPECT_EQ(t, th[i].task->__state, static_cast<unsigned int>(TASK_RUNNING));
+		KEXPECT_EQ(t, th[i].task->on_rq, TASK_ON_RQ_QUEUED);
+	}
+	sched_ttwu_pending(nullptr); /* an empty list does nothing */
+	for (int i = 0; i < 2; i++) {
+		s[i].go = true;
+		wake_up_state(th[i].task, TASK_NORMAL);
+		reap(&th[i]);
+	}
+}
+
 int nothing(void *)
 {
 	return 0;
@@ -231,6 +281,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(wake_up_ends_a_sleep_only_for_matching_states),
 	KTEST_CASE(a_sleeper_still_queued_is_marked_running_not_queued_twice),
 	KTEST_CASE(wake_queue_holds_a_task_once_with_one_reference),
+	KTEST_CASE(queued_remote_wake_ups_are_enqueued_by_the_drain),
 	{},
 };
 

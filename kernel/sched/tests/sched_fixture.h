@@ -61,11 +61,8 @@ inline struct task_struct *make_task(struct thread *th, const char *name)
 	p->nr_cpus_allowed = static_cast<int>(cpumask_weight(cpu_possible_mask));
 	p->user_cpus_ptr = nullptr;
 	p->migration_disabled = 0;
-	p->policy = SCHED_NORMAL;
-	p->static_prio = p->normal_prio = p->prio = DEFAULT_PRIO;
-	p->se.load.weight = 1024;
-	p->se.load.inv_weight = 4194304;
-	p->sched_class = nullptr;
+	/* Policy, priorities and weight are the creator's, as fork leaves
+	 * them for sched_fork. */
 	strscpy(p->comm, name, sizeof(p->comm));
 
 	struct kernel_clone_args args = {};

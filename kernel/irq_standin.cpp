@@ -1,7 +1,8 @@
 /*
- * Stand-ins for what the softirq and interrupt core call in other areas
- * before those exist. Each is a weak definition: the real one replaces it
- * at link time, and this file loses the entry in the same change.
+ * Stand-ins for what the interrupt, softirq and cross-CPU call code calls
+ * in other areas before those exist. Each is a weak definition: the real
+ * one replaces it at link time, and this file loses the entry in the same
+ * change.
  */
 #include <vorix/compiler.h>
 
@@ -12,3 +13,4 @@ extern "C" __weak void tick_irq_enter(void) {}
 /* CALL SITE: rcu_softirq_qs belongs to RCU; until it runs no grace period
  * waits for a quiescent state of the softirq thread. */
 extern "C" __weak void rcu_softirq_qs(void) {}
+
