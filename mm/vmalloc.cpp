@@ -39,15 +39,15 @@
 #include <vorix/rbtree_augmented.h>
 #include <vorix/rculist.h>
 #include <vorix/sched.h>
-#include <vorix/sched/signal.h>
 #include <vorix/seq_buf.h>
 #include <vorix/slab.h>
 #include <vorix/smp.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
-#include <vorix/uio.h>
+#include <vorix/sched/signal.h>
 #include <vorix/vmalloc.h>
 #include <vorix/xarray.h>
+#include <vorix/uio.h>
 
 /* The allocation flags that say how hard to try; the rest choose zones and
  * mean nothing for the allocator's own records. */
@@ -1231,11 +1231,9 @@ unsigned int vm_area_alloc_pages(gfp_t gfp, int nid, unsigned int nr_pages, stru
 	 * allocator exists; single pages do the whole job until then. */
 	unsigned int nr_allocated = 0;
 
-	const bool nofail = gfp & __GFP_NOFAIL;
-
 	while (nr_allocated < nr_pages) {
-		/* A killed task stops filling: it will not use the memory. */
-		if (!nofail && fatal_signal_pending(current))
+		/* A dying task stops taking memory it will never use. */
+		if (!(gfp & __GFP_NOFAIL) && fatal_signal_pending(current))
 			break;
 		struct page *page = alloc_pages(gfp, 0);
 		if (unlikely(!page))
@@ -1279,6 +1277,7 @@ void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
 	 * under __GFP_ACCOUNT, once memory control groups exist. */
 
 	if (area->nr_pages != nr_small_pages) {
+		/* A task that is being killed stopped on purpose: no report. */
 		if (!fatal_signal_pending(current))
 			warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to allocate pages",
 				   static_cast<unsigned long>(area->nr_pages) * PAGE_SIZE);
