@@ -28,10 +28,6 @@ EXTERN_C void free_initmem(void);
 
 /* ---- Mapped areas --------------------------------------------------------- */
 
-/* An address rounded up to a page boundary, and its offset in its page. */
-#define PAGE_ALIGN(addr) ALIGN(addr, PAGE_SIZE)
-#define offset_in_page(p) (reinterpret_cast<unsigned long>(p) & ~PAGE_MASK)
-
 typedef unsigned long pgoff_t;
 /* VM_FAULT_* bits: what a fault handler did. */
 typedef unsigned int vm_fault_t;
@@ -75,6 +71,10 @@ typedef unsigned int vm_fault_t;
 #define VM_SPECIAL      (VM_IO | VM_DONTEXPAND | VM_PFNMAP | VM_MIXEDMAP)
 #define VM_LOCKED_MASK  (VM_LOCKED | VM_LOCKONFAULT)
 static_assert(VM_SPECIAL == 0x10044400 && VM_LOCKED_MASK == 0x00082000);
+
+/* An address rounded up to a page boundary, and its offset in its page. */
+#define PAGE_ALIGN(addr) ALIGN(addr, PAGE_SIZE)
+#define offset_in_page(p) (reinterpret_cast<unsigned long>(p) & ~PAGE_MASK)
 
 /* What a fault handler is told (the full record belongs to the fault code). */
 struct vm_fault;
