@@ -167,6 +167,12 @@ extern "C" void local_flush_tlb_range(struct vm_area_struct *vma, unsigned long 
 	local_irq_restore(flags);
 }
 
+/* The entries of an address space stop matching once it has a new ASID. */
+extern "C" void local_flush_tlb_mm(struct mm_struct *mm)
+{
+	drop_mmu_context(mm);
+}
+
 extern "C" void local_flush_tlb_kernel_range(unsigned long start, unsigned long end)
 {
 	unsigned long flags;
