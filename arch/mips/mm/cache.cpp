@@ -7,9 +7,11 @@
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
 #include <asm/page.h>
+#include <asm/pgtable-32.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
+#include <vorix/mm.h>
 #include <vorix/mmzone.h>
 #include <vorix/page-flags.h>
 #include <vorix/pfn.h>
@@ -63,10 +65,6 @@ static int __init cca_setup(char *str)
 early_param("cca", cca_setup);
 
 namespace {
-
-constexpr pgprot_t _PAGE_PRESENT = 1 << 0;
-constexpr pgprot_t _PAGE_NO_READ = 1 << 1;
-constexpr pgprot_t _PAGE_WRITE = 1 << 2;
 
 void setup_protection_map()
 {
