@@ -119,6 +119,10 @@ struct task_struct init_task = {
 	.pushable_dl_tasks = {},
 	.timer_slack_ns = 50000,
 	.default_timer_slack_ns = 50000,
+
+	/* page faults */
+	.min_flt = 0,
+	.maj_flt = 0,
 };
 
 __aligned(THREAD_SIZE) __section(".data..init_task") union thread_union init_thread_union = {

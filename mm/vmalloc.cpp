@@ -30,6 +30,7 @@
 #include <vorix/mm_types.h>
 #include <vorix/mmzone.h>
 #include <vorix/mutex.h>
+#include <vorix/pgtable.h>
 #include <vorix/notifier.h>
 #include <vorix/numa.h>
 #include <vorix/preempt.h>
@@ -748,12 +749,6 @@ pte_t *vmalloc_pte_alloc(unsigned long addr)
 			free_page(table);
 	}
 	return pte_offset_kernel(pgd, addr);
-}
-
-void pmd_clear_bad(pgd_t *pgd)
-{
-	pr_err("%s:%d: bad pgd %08lx.\n", __FILE__, __LINE__, *pgd);
-	*pgd = reinterpret_cast<pgd_t>(invalid_pte_table);
 }
 
 void flush_cache_vmap(unsigned long, unsigned long)

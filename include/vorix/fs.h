@@ -109,8 +109,19 @@ struct inode {
 #define FMODE_RANDOM   0x1000u
 #define FMODE_NOREUSE  0x800000u
 
+struct vm_area_struct;
+
+/* The operations of an open file the memory code calls. */
+struct file_operations {
+	int (*mmap)(struct file *file, struct vm_area_struct *vma);
+	unsigned long (*get_unmapped_area)(struct file *file, unsigned long addr, unsigned long len,
+					   unsigned long pgoff, unsigned long flags);
+	unsigned long mmap_supported_flags;
+};
+
 /* The open-file members the memory code reads. */
 struct file {
+	const struct file_operations *f_op;
 	struct address_space *f_mapping;
 	struct inode *f_inode;
 	fmode_t f_mode;
@@ -119,6 +130,15 @@ struct file {
 
 static inline struct inode *file_inode(const struct file *f) { return f->f_inode; }
 
+EXTERN_C {
 /* Offers an unused inode to its super block's LRU so that it can be
  * reclaimed. */
-EXTERN_C void inode_add_lru(struct inode *inode);
+void inode_add_lru(struct inode *inode);
+/* Updates the modification and change times of a file being written. */
+int file_update_time(struct file *file);
+/* Drops a file reference. */
+void fput(struct file *file);
+/* The file's path, written at the end of buf; an error pointer when it
+ * does not fit. */
+char *file_path(struct file *file, char *buf, int buflen);
+}

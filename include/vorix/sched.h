@@ -284,6 +284,10 @@ struct task_struct {
 	struct rb_node pushable_dl_tasks;
 	u64 timer_slack_ns;
 	u64 default_timer_slack_ns;
+
+	/* page faults */
+	unsigned long min_flt; /* faults resolved without I/O */
+	unsigned long maj_flt; /* faults that waited for I/O or were retried */
 };
 
 static_assert(__builtin_offsetof(task_struct, __state) == TASK_STATE);

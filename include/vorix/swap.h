@@ -79,3 +79,35 @@ void munlock_folio(struct folio *folio);
 void mlock_new_folio(struct folio *folio);
 void mlock_drain_local(void);
 }
+
+/* ---- swap entries in page tables ---- */
+
+#include <asm/pgtable.h>
+
+/* A non-present entry that is not empty: a swap or marker entry. */
+static inline bool is_swap_pte(pte_t pte) { return !pte_none(pte) && !pte_present(pte); }
+/* The system-wide entry of a page-table entry (the exclusive marker is
+ * not part of it). */
+static inline swp_entry_t pte_to_swp_entry(pte_t pte)
+{
+	pte = pte_swp_clear_exclusive(pte);
+	return swp_entry(__swp_type(pte), __swp_offset(pte));
+}
+static inline pte_t swp_entry_to_pte(swp_entry_t entry)
+{
+	return __swp_entry_pte(swp_type(entry), swp_offset(entry));
+}
+
+/* Type 31 is no swap device: a marker whose kind is in the offset's low
+ * two bits. */
+#define SWP_PTE_MARKER 31
+#define PTE_MARKER_UFFD_WP  0x1UL
+#define PTE_MARKER_POISONED 0x2UL
+#define PTE_MARKER_MASK     (PTE_MARKER_UFFD_WP | PTE_MARKER_POISONED)
+static inline bool is_pte_marker_entry(swp_entry_t entry) { return swp_type(entry) == SWP_PTE_MARKER; }
+static inline unsigned long pte_marker_get(swp_entry_t entry) { return swp_offset(entry) & PTE_MARKER_MASK; }
+static inline pte_t make_pte_marker(unsigned long marker)
+{
+	return swp_entry_to_pte(swp_entry(SWP_PTE_MARKER, marker));
+}
+static_assert(__swp_entry_pte(SWP_PTE_MARKER, PTE_MARKER_POISONED) == 0x5f00);

@@ -28,4 +28,6 @@ void folio_wait_writeback(struct folio *folio);
 /* Waits for writeback when the mapping needs its data stable while it is
  * written. */
 void folio_wait_stable(struct folio *folio);
+/* Throttles a task that dirtied pages of the mapping. */
+void balance_dirty_pages_ratelimited(struct address_space *mapping);
 }

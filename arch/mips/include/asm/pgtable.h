@@ -162,7 +162,7 @@ static inline void ptep_set_wrprotect(struct mm_struct *, unsigned long, pte_t *
 #define _PAGE_SWP_EXCLUSIVE _PAGE_NO_READ
 static inline unsigned long __swp_type(pte_t pte) { return (pte >> 8) & 0x1f; }
 static inline unsigned long __swp_offset(pte_t pte) { return pte >> 13; }
-static inline pte_t __swp_entry_pte(unsigned long type, unsigned long offset)
+static constexpr pte_t __swp_entry_pte(unsigned long type, unsigned long offset)
 {
 	return ((type & 0x1f) << 8) | (offset << 13);
 }
