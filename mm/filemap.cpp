@@ -1016,3 +1016,30 @@ void __init pagecache_init(void)
 }
 
 } // extern "C"
+
+extern "C" vm_fault_t __folio_lock_or_retry(struct folio *folio, struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+{
+	const unsigned int flags = vmf->flags;
+
+	/* A first try may drop the mmap lock rather than sleep holding it:
+	 * the caller repeats the fault once the folio is unlocked. */
+	if ((flags & FAULT_FLAG_ALLOW_RETRY) && !(flags & FAULT_FLAG_TRIED)) {
+		if (flags & FAULT_FLAG_RETRY_NOWAIT)
+			return VM_FAULT_RETRY;
+		mmap_read_unlock(vmf->vma->vm_mm);
+		if (flags & FAULT_FLAG_KILLABLE)
+			(void)folio_wait_locked_killable(folio);
+		else
+			folio_wait_locked(folio);
+		return VM_FAULT_RETRY;
+	}
+	if (flags & FAULT_FLAG_KILLABLE) {
+		if (__folio_lock_killable(folio)) {
+			mmap_read_unlock(vmf->vma->vm_mm);
+			return VM_FAULT_RETRY;
+		}
+	} else {
+		__folio_lock(folio);
+	}
+	return 0;
+}

@@ -7,6 +7,7 @@
 #include <vorix/mm.h>
 #include <vorix/pagemap.h>
 #include <vorix/printk.h>
+#include <vorix/rmap.h>
 #include <vorix/ratelimit.h>
 #include <vorix/swap.h>
 #include <vorix/writeback.h>
@@ -70,6 +71,23 @@ bool isolate_lru_page(struct page *page)
 		return false;
 	}
 	return folio_isolate_lru(page_folio(page));
+}
+
+} // extern "C"
+
+extern "C" {
+
+struct address_space *page_mapping(struct page *page) { return folio_mapping(page_folio(page)); }
+
+bool __set_page_dirty_nobuffers(struct page *page)
+{
+	return filemap_dirty_folio(page_mapping(page), page_folio(page));
+}
+
+void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address)
+{
+	/* A new page is its own folio: taken as one without resolving. */
+	folio_add_new_anon_rmap(reinterpret_cast<struct folio *>(page), vma, address);
 }
 
 } // extern "C"

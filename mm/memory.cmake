@@ -20,5 +20,6 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/mm/tests/filemap_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/fault_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/pagewalk_test.cpp
+  ${CMAKE_SOURCE_DIR}/mm/tests/rmap_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/unmap_test.cpp
 )

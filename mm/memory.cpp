@@ -1002,6 +1002,18 @@ vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, un
 	return ret;
 }
 
+/* No mapping by a directory entry exists here. */
+vm_fault_t do_set_pmd(struct vm_fault *, struct page *) { return VM_FAULT_FALLBACK; }
+
+/* One node: the fault is always local and no better node exists. */
+int numa_migrate_prep(struct page *page, struct vm_area_struct *, unsigned long, int page_nid, int *flags)
+{
+	get_page(page);
+	if (page_nid == 0)
+		*flags |= TNF_FAULT_LOCAL;
+	return -1;
+}
+
 int fault_around_bytes_get(void *, u64 *val)
 {
 	*val = static_cast<u64>(fault_around_pages) << PAGE_SHIFT;

@@ -476,12 +476,6 @@ void folio_add_new_anon_rmap(struct folio *folio, struct vm_area_struct *vma, un
 	__page_set_anon_rmap(folio, &folio->page, vma, address, true);
 }
 
-void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address)
-{
-	/* A new page is its own folio: taken as one without resolving. */
-	folio_add_new_anon_rmap(reinterpret_cast<struct folio *>(page), vma, address);
-}
-
 void folio_add_file_rmap_range(struct folio *folio, struct page *page, unsigned int nr_pages,
 			       struct vm_area_struct *vma, bool compound)
 {

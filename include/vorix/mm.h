@@ -606,6 +606,10 @@ void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long en
 extern unsigned long fault_around_pages;
 extern int randomize_va_space;
 int fault_around_bytes_get(void *data, u64 *val);
+vm_fault_t do_set_pmd(struct vm_fault *vmf, struct page *page);
+#define TNF_FAULT_LOCAL 0x08
+int numa_migrate_prep(struct page *page, struct vm_area_struct *vma, unsigned long addr, int page_nid,
+		      int *flags);
 int fault_around_bytes_set(void *data, u64 val);
 }
 

@@ -40,17 +40,13 @@ extern "C" int fixup_exception(struct pt_regs *regs)
 }
 
 /*
- * A zeroed, page-aligned page for a kernel page table. Page tables of the
- * kernel half are never freed. Once boot memory has been handed to the page
- * allocator it belongs to that allocator, so the table comes from there;
- * before that, from boot memory (or, before memory is registered, an aligned
- * piece of the start-up pool).
+ * A zeroed, page-aligned page for a kernel page table before boot memory has
+ * been handed to the page allocator: from boot memory (or, before memory is
+ * registered, an aligned piece of the start-up pool). Page tables of the
+ * kernel half are never freed.
  */
-static pte_t *alloc_kernel_pte_page(void)
+static pte_t *alloc_boot_pte_page(void)
 {
-	if (totalram_pages())
-		return reinterpret_cast<pte_t *>(get_zeroed_page(GFP_KERNEL));
-
 	void *page = memblock_alloc(PAGE_SIZE, PAGE_SIZE);
 
 	if (!page) {
@@ -69,11 +65,17 @@ extern "C" pte_t *pte_alloc_kernel(unsigned long addr)
 	pgd_t *pgd = pgd_offset_k(addr);
 
 	if (pgd_none(*pgd)) {
-		pte_t *table = alloc_kernel_pte_page();
+		/* Boot memory, once handed over, belongs to the page allocator. */
+		if (totalram_pages()) {
+			if (__pte_alloc_kernel(pgd))
+				return nullptr;
+		} else {
+			pte_t *table = alloc_boot_pte_page();
 
-		if (!table)
-			return nullptr;
-		*pgd = reinterpret_cast<unsigned long>(table);
+			if (!table)
+				return nullptr;
+			*pgd = reinterpret_cast<unsigned long>(table);
+		}
 	}
 	return pte_offset_kernel(pgd, addr);
 }
