@@ -17,6 +17,8 @@ target_sources(vorix_core PRIVATE
 )
 
 target_sources(vorix_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/mm/tests/bad_pte_test.cpp
+  ${CMAKE_SOURCE_DIR}/mm/tests/fault_bench.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/filemap_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/fault_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/pagewalk_test.cpp

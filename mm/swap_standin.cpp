@@ -25,11 +25,32 @@ __weak void __folio_put(struct folio *folio)
 	free_unref_page(&folio->page, folio_order(folio));
 }
 
-/* CALL SITE: reclaim's release_pages. */
+/* Frees the folios whose last reference goes together: the per-CPU lists
+ * are locked once for a run of pages instead of once each. */
+static void put_pages_list_of(struct page **pages, int nr, unsigned long encoded_bits)
+{
+	LIST_HEAD(pages_to_free);
+
+	for (int i = 0; i < nr; i++) {
+		struct page *page = reinterpret_cast<struct page *>(reinterpret_cast<unsigned long>(pages[i]) &
+								     ~encoded_bits);
+		struct folio *folio = page_folio(page);
+		if (!folio_ref_dec_and_test(folio))
+			continue;
+		if (folio_test_large(folio)) {
+			__folio_put(folio);
+			continue;
+		}
+		list_add_tail(&folio->lru, &pages_to_free);
+	}
+	free_unref_page_list(&pages_to_free);
+}
+
+/* CALL SITE: reclaim's release_pages, which also takes folios off their
+ * LRU lists. */
 __weak void release_pages(struct folio **folios, int nr)
 {
-	for (int i = 0; i < nr; i++)
-		folio_put(folios[i]);
+	put_pages_list_of(reinterpret_cast<struct page **>(folios), nr, 0);
 }
 
 /* CALL SITE: reclaim's __folio_batch_release, which drains the LRU batches
@@ -44,8 +65,7 @@ __weak void __folio_batch_release(struct folio_batch *fbatch)
  * only the swap cache holds. */
 __weak void free_pages_and_swap_cache(struct encoded_page **pages, int nr)
 {
-	for (int i = 0; i < nr; i++)
-		put_page(encoded_page_ptr(pages[i]));
+	put_pages_list_of(reinterpret_cast<struct page **>(pages), nr, ENCODE_PAGE_BITS);
 }
 
 /* CALL SITE: reclaim's free_swap_cache. */
