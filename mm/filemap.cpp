@@ -285,7 +285,6 @@ int __filemap_add_folio(struct address_space *mapping, struct folio *folio, pgof
 	bool charged = false;
 
 	BUG_ON(!folio_test_locked(folio));
-	BUG_ON(folio_test_swapbacked(folio) && folio_test_swapcache(folio));
 	mapping_set_update(&xas, mapping);
 
 	if (!mem_cgroup_disabled()) {

@@ -583,63 +583,53 @@ vm_fault_t do_anonymous_page(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
 
 	if (!(vmf->flags & FAULT_FLAG_WRITE)) {
 		/* A read maps the zero page of the address's colour, until the
-		 * first write. */
+		 * first write; nothing is counted for it. */
 		entry = pte_mkspecial(pfn_pte(my_zero_pfn(vmf->address), vma->vm_page_prot));
-		vmf->pte = pte_offset_map_lock(vma->vm_mm, vmf->pmd, vmf->address, &vmf->ptl);
-		if (!vmf->pte)
-			return 0;
-		if (vmf_pte_changed(vmf)) {
-			update_mmu_tlb(vma, vmf->address, vmf->pte);
-			goto unlock;
+	} else {
+		if (unlikely(anon_vma_prepare(vma)))
+			return VM_FAULT_OOM;
+		folio = vma_alloc_zeroed_movable_folio(vma, vmf->address);
+		if (!folio)
+			return VM_FAULT_OOM;
+		if (mem_cgroup_charge(folio, vma->vm_mm, GFP_KERNEL)) {
+			folio_put(folio);
+			return VM_FAULT_OOM;
 		}
-		ret = check_stable_address_space(vma->vm_mm);
-		if (ret)
-			goto unlock;
-		goto setpte;
-	}
+		folio_throttle_swaprate(folio, GFP_KERNEL);
+		/* The zeroes are in place before the page can be seen. */
+		__folio_mark_uptodate(folio);
 
-	if (unlikely(anon_vma_prepare(vma)))
-		return VM_FAULT_OOM;
-	folio = vma_alloc_zeroed_movable_folio(vma, vmf->address);
-	if (!folio)
-		return VM_FAULT_OOM;
-	if (mem_cgroup_charge(folio, vma->vm_mm, GFP_KERNEL)) {
-		folio_put(folio);
-		return VM_FAULT_OOM;
+		entry = pte_mkyoung(pfn_pte(folio_pfn(folio), vma->vm_page_prot));
+		if (vma->vm_flags & VM_WRITE)
+			entry = pte_mkwrite_novma(pte_mkdirty(entry));
 	}
-	folio_throttle_swaprate(folio, GFP_KERNEL);
-	/* The zeroes are in place before the page can be seen. */
-	__folio_mark_uptodate(folio);
-
-	entry = pte_mkyoung(pfn_pte(folio_pfn(folio), vma->vm_page_prot));
-	if (vma->vm_flags & VM_WRITE)
-		entry = pte_mkwrite_novma(pte_mkdirty(entry));
 
 	vmf->pte = pte_offset_map_lock(vma->vm_mm, vmf->pmd, vmf->address, &vmf->ptl);
-	if (!vmf->pte) {
-		folio_put(folio);
-		return 0;
-	}
+	if (!vmf->pte)
+		goto release;
 	if (vmf_pte_changed(vmf)) {
 		update_mmu_tlb(vma, vmf->address, vmf->pte);
-		goto release;
+		goto unlock;
 	}
 	ret = check_stable_address_space(vma->vm_mm);
 	if (ret)
-		goto release;
+		goto unlock;
 
-	inc_mm_counter(vma->vm_mm, MM_ANONPAGES);
-	folio_add_new_anon_rmap(folio, vma, vmf->address);
-	folio_add_lru_vma(folio, vma);
-setpte:
+	if (folio) {
+		inc_mm_counter(vma->vm_mm, MM_ANONPAGES);
+		folio_add_new_anon_rmap(folio, vma, vmf->address);
+		folio_add_lru_vma(folio, vma);
+		/* The mapping has the allocation's reference now. */
+		folio = nullptr;
+	}
 	set_pte_at(vma->vm_mm, vmf->address, vmf->pte, entry);
 	update_mmu_cache_range(vmf, vma, vmf->address, vmf->pte, 1);
 unlock:
 	pte_unmap_unlock(vmf->pte, vmf->ptl);
-	return ret;
 release:
-	folio_put(folio);
-	goto unlock;
+	if (folio)
+		folio_put(folio);
+	return ret;
 }
 
 /*

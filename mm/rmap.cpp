@@ -571,6 +571,20 @@ struct anon_vma *rmap_walk_anon_lock(struct folio *folio, struct rmap_walk_contr
 	return anon_vma;
 }
 
+/* One area of a walk: skipped when the control says so; false ends the
+ * walk. */
+bool rmap_visit(struct folio *folio, struct vm_area_struct *vma, struct rmap_walk_control *rwc)
+{
+	const unsigned long address = vma_address(&folio->page, vma);
+
+	BUG_ON(address == static_cast<unsigned long>(-EFAULT));
+	if (rwc->invalid_vma && rwc->invalid_vma(vma, rwc->arg))
+		return true;
+	if (!rwc->rmap_one(folio, vma, address, rwc->arg))
+		return false;
+	return !(rwc->done && rwc->done(folio));
+}
+
 void rmap_walk_anon(struct folio *folio, struct rmap_walk_control *rwc, bool locked) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct anon_vma *anon_vma = locked ? folio_anon_vma(folio) : rmap_walk_anon_lock(folio, rwc);
@@ -582,15 +596,7 @@ void rmap_walk_anon(struct folio *folio, struct rmap_walk_control *rwc, bool loc
 	const pgoff_t pgoff_start = folio_pgoff(folio);
 	const pgoff_t pgoff_end = pgoff_start + static_cast<pgoff_t>(folio_nr_pages(folio)) - 1;
 	anon_vma_interval_tree_foreach(avc, &anon_vma->rb_root, pgoff_start, pgoff_end) {
-		struct vm_area_struct *vma = avc->vma;
-		const unsigned long address = vma_address(&folio->page, vma);
-
-		BUG_ON(address == static_cast<unsigned long>(-EFAULT));
-		if (rwc->invalid_vma && rwc->invalid_vma(vma, rwc->arg))
-			continue;
-		if (!rwc->rmap_one(folio, vma, address, rwc->arg))
-			break;
-		if (rwc->done && rwc->done(folio))
+		if (!rmap_visit(folio, avc->vma, rwc))
 			break;
 	}
 	if (!locked)
@@ -617,14 +623,7 @@ void rmap_walk_file(struct folio *folio, struct rmap_walk_control *rwc, bool loc
 		down_read(&mapping->i_mmap_rwsem);
 	}
 	vma_interval_tree_foreach(vma, &mapping->i_mmap, pgoff_start, pgoff_end) {
-		const unsigned long address = vma_address(&folio->page, vma);
-
-		BUG_ON(address == static_cast<unsigned long>(-EFAULT));
-		if (rwc->invalid_vma && rwc->invalid_vma(vma, rwc->arg))
-			continue;
-		if (!rwc->rmap_one(folio, vma, address, rwc->arg))
-			break;
-		if (rwc->done && rwc->done(folio))
+		if (!rmap_visit(folio, vma, rwc))
 			break;
 	}
 	if (!locked)

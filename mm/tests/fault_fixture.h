@@ -8,6 +8,7 @@
 
 #include <asm/tlb.h>
 #include <vorix/mm.h>
+#include <vorix/pagemap.h>
 #include <vorix/percpu_counter.h>
 #include <vorix/pgtable.h>
 #include <vorix/rmap.h>
@@ -144,6 +145,75 @@ inline void destroy_mm(struct mm_struct *mm)
 {
 	unmap_all(mm);
 	mm_fixture::destroy_mm(mm);
+}
+
+/* ---- a file mapped from its page cache ---- */
+
+struct test_file {
+	struct inode *inode;
+	struct file file;
+};
+
+inline bool open_file(struct test_file *f)
+{
+	f->inode = pagecache_fixture::create_inode();
+	if (!f->inode)
+		return false;
+	f->file = {};
+	f->file.f_mapping = &f->inode->i_data;
+	f->file.f_inode = f->inode;
+	atomic_long_set(&f->file.f_count, 1);
+	return true;
+}
+
+inline void close_file(struct test_file *f) { pagecache_fixture::destroy_inode(f->inode); }
+
+/* Faults in the file's cached folio at the fault's offset, created when
+ * absent, handed over locked. */
+inline vm_fault_t cache_fault(struct vm_fault *vmf)
+{
+	struct address_space *mapping = vmf->vma->vm_file->f_mapping;
+	struct folio *folio = __filemap_get_folio(mapping, vmf->pgoff, FGP_CREAT | FGP_LOCK, GFP_KERNEL);
+
+	if (IS_ERR(folio))
+		return VM_FAULT_OOM;
+	vmf->page = folio_file_page(folio, vmf->pgoff);
+	return VM_FAULT_LOCKED;
+}
+
+inline constexpr struct vm_operations_struct cache_vm_ops = {
+	.open = nullptr, .close = nullptr, .may_split = nullptr, .mremap = nullptr, .mprotect = nullptr,
+	.fault = cache_fault, .huge_fault = nullptr, .map_pages = nullptr, .pagesize = nullptr,
+	.page_mkwrite = nullptr, .pfn_mkwrite = nullptr, .access = nullptr, .name = nullptr,
+	.find_special_page = nullptr,
+};
+
+/* An area over [start, start + nr pages) mapping the file from page offset
+ * pgoff, entered in the file's area tree. */
+inline struct vm_area_struct *map_file(struct mm_struct *mm, struct test_file *f, unsigned long start,
+				       unsigned long nr, pgoff_t pgoff, vm_flags_t flags = VM_ANON_RW)
+{
+	struct vm_area_struct *vma = add_anon(mm, start, start + nr * PAGE_SIZE, flags);
+	if (!vma)
+		return nullptr;
+	vma->vm_ops = &cache_vm_ops;
+	vma->vm_file = &f->file;
+	vma->vm_pgoff = pgoff;
+	struct address_space *mapping = f->file.f_mapping;
+	down_write(&mapping->i_mmap_rwsem);
+	vma_interval_tree_insert(vma, &mapping->i_mmap);
+	up_write(&mapping->i_mmap_rwsem);
+	return vma;
+}
+
+/* Takes the area out of the file's tree before the address space goes. */
+inline void unmap_file(struct vm_area_struct *vma)
+{
+	struct address_space *mapping = vma->vm_file->f_mapping;
+	down_write(&mapping->i_mmap_rwsem);
+	vma_interval_tree_remove(vma, &mapping->i_mmap);
+	up_write(&mapping->i_mmap_rwsem);
+	vma->vm_file = nullptr;
 }
 
 } // namespace fault_fixture

@@ -53,71 +53,17 @@ void referenced_clears_young_entries(ktest *t)
 
 /* ---- file mappings ---- */
 
-struct inode *test_inode;
-struct file test_file;
-
-vm_fault_t cache_fault(struct vm_fault *vmf)
-{
-	struct folio *folio = __filemap_get_folio(vmf->vma->vm_file->f_mapping, vmf->pgoff, FGP_CREAT | FGP_LOCK,
-						  GFP_KERNEL);
-	if (IS_ERR(folio))
-		return VM_FAULT_OOM;
-	vmf->page = &folio->page;
-	return VM_FAULT_LOCKED;
-}
-
-const struct vm_operations_struct cache_vm_ops = {
-	.open = nullptr, .close = nullptr, .may_split = nullptr, .mremap = nullptr, .mprotect = nullptr,
-	.fault = cache_fault, .huge_fault = nullptr, .map_pages = nullptr, .pagesize = nullptr,
-	.page_mkwrite = nullptr, .pfn_mkwrite = nullptr, .access = nullptr, .name = nullptr,
-	.find_special_page = nullptr,
-};
-
-struct vm_area_struct *map_file(struct mm_struct *mm, unsigned long start, vm_flags_t flags)
-{
-	struct vm_area_struct *vma = add_anon(mm, start, start + PAGE_SIZE, flags);
-	if (!vma)
-		return nullptr;
-	vma->vm_ops = &cache_vm_ops;
-	vma->vm_file = &test_file;
-	vma->vm_pgoff = 0;
-	struct address_space *mapping = test_file.f_mapping;
-	down_write(&mapping->i_mmap_rwsem);
-	vma_interval_tree_insert(vma, &mapping->i_mmap);
-	up_write(&mapping->i_mmap_rwsem);
-	return vma;
-}
-
-void unmap_file(struct vm_area_struct *vma)
-{
-	struct address_space *mapping = vma->vm_file->f_mapping;
-	down_write(&mapping->i_mmap_rwsem);
-	vma_interval_tree_remove(vma, &mapping->i_mmap);
-	up_write(&mapping->i_mmap_rwsem);
-	vma->vm_file = nullptr;
-}
-
-bool open_test_file(void)
-{
-	test_inode = pagecache_fixture::create_inode();
-	if (!test_inode)
-		return false;
-	test_file = {};
-	test_file.f_mapping = &test_inode->i_data;
-	test_file.f_inode = test_inode;
-	atomic_long_set(&test_file.f_count, 1);
-	return true;
-}
+struct test_file file;
 
 constexpr vm_flags_t VM_SHARED_RW = VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE | VM_MAYSHARE;
 
 void mkclean_write_protects_shared_mappings(ktest *t)
 {
-	KASSERT_TRUE(t, open_test_file());
+	KASSERT_TRUE(t, open_file(&file));
 	struct mm_struct *mm = create_mm();
 	KASSERT_TRUE(t, mm);
-	struct vm_area_struct *shared = map_file(mm, BASE, VM_SHARED_RW);
-	struct vm_area_struct *priv = map_file(mm, BASE + PAGE_SIZE, VM_ANON_RW);
+	struct vm_area_struct *shared = map_file(mm, &file, BASE, 1, 0, VM_SHARED_RW);
+	struct vm_area_struct *priv = map_file(mm, &file, BASE + PAGE_SIZE, 1, 0);
 	KASSERT_TRUE(t, shared && priv);
 
 	/* A write to a shared file page dirties it and, on a first try,
@@ -158,7 +104,7 @@ void mkclean_write_protects_shared_mappings(ktest *t)
 	unmap_file(priv);
 	destroy_mm(mm);
 	folio_clear_dirty(folio);
-	pagecache_fixture::destroy_inode(test_inode);
+	close_file(&file);
 }
 
 /* ---- unmapping ---- */
@@ -237,10 +183,10 @@ void try_to_unmap_outcomes(ktest *t)
 	destroy_mm(mm);
 
 	/* A file page: its mapping goes. */
-	KASSERT_TRUE(t, open_test_file());
+	KASSERT_TRUE(t, open_file(&file));
 	mm = create_mm();
 	KASSERT_TRUE(t, mm);
-	struct vm_area_struct *vma = map_file(mm, BASE, VM_ANON_RW);
+	struct vm_area_struct *vma = map_file(mm, &file, BASE, 1, 0);
 	KASSERT_TRUE(t, vma);
 	KASSERT_EQ(t, fault(mm, BASE, 0), static_cast<vm_fault_t>(VM_FAULT_LOCKED));
 	folio = page_folio(page_at(mm, BASE));
@@ -254,7 +200,7 @@ void try_to_unmap_outcomes(ktest *t)
 	folio_put(folio);
 	unmap_file(vma);
 	destroy_mm(mm);
-	pagecache_fixture::destroy_inode(test_inode);
+	close_file(&file);
 }
 
 const ktest_case cases[] = {

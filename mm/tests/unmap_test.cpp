@@ -210,65 +210,10 @@ void zap_vma_ptes_needs_pfnmap(ktest *t)
 
 /* ---- a file's pages in the areas that map it ---- */
 
-struct mapped_file {
-	struct inode *inode;
-	struct file file;
-};
-
-/* Faults in the file's cached folio at the fault's offset. */
-vm_fault_t cache_fault(struct vm_fault *vmf)
-{
-	struct address_space *mapping = vmf->vma->vm_file->f_mapping;
-	struct folio *folio = __filemap_get_folio(mapping, vmf->pgoff, FGP_CREAT | FGP_LOCK, GFP_KERNEL);
-
-	if (IS_ERR(folio))
-		return VM_FAULT_OOM;
-	vmf->page = folio_file_page(folio, vmf->pgoff);
-	return VM_FAULT_LOCKED;
-}
-
-const struct vm_operations_struct cache_vm_ops = {
-	.open = nullptr, .close = nullptr, .may_split = nullptr, .mremap = nullptr, .mprotect = nullptr,
-	.fault = cache_fault, .huge_fault = nullptr, .map_pages = nullptr, .pagesize = nullptr,
-	.page_mkwrite = nullptr, .pfn_mkwrite = nullptr, .access = nullptr, .name = nullptr,
-	.find_special_page = nullptr,
-};
-
-/* A private writable file area over [start, start + nr pages) from page
- * offset pgoff, entered in the file's area tree. */
-struct vm_area_struct *map_file(struct mm_struct *mm, struct mapped_file *f, unsigned long start,
-				unsigned long nr, pgoff_t pgoff)
-{
-	struct vm_area_struct *vma = add_anon(mm, start, start + nr * PAGE_SIZE);
-	if (!vma)
-		return nullptr;
-	vma->vm_ops = &cache_vm_ops;
-	vma->vm_file = &f->file;
-	vma->vm_pgoff = pgoff;
-	struct address_space *mapping = f->file.f_mapping;
-	down_write(&mapping->i_mmap_rwsem);
-	vma_interval_tree_insert(vma, &mapping->i_mmap);
-	up_write(&mapping->i_mmap_rwsem);
-	return vma;
-}
-
-void unmap_file(struct vm_area_struct *vma)
-{
-	struct address_space *mapping = vma->vm_file->f_mapping;
-	down_write(&mapping->i_mmap_rwsem);
-	vma_interval_tree_remove(vma, &mapping->i_mmap);
-	up_write(&mapping->i_mmap_rwsem);
-	vma->vm_file = nullptr;
-}
-
 void unmap_mapping_range_hits_named_pages(ktest *t)
 {
-	struct mapped_file f = {};
-	f.inode = pagecache_fixture::create_inode();
-	KASSERT_TRUE(t, f.inode);
-	f.file.f_mapping = &f.inode->i_data;
-	f.file.f_inode = f.inode;
-	atomic_long_set(&f.file.f_count, 1);
+	struct test_file f;
+	KASSERT_TRUE(t, open_file(&f));
 	struct address_space *mapping = &f.inode->i_data;
 	struct mm_struct *mm = create_mm();
 	KASSERT_TRUE(t, mm);
@@ -318,7 +263,7 @@ void unmap_mapping_range_hits_named_pages(ktest *t)
 
 	unmap_file(vma);
 	destroy_mm(mm);
-	pagecache_fixture::destroy_inode(f.inode);
+	close_file(&f);
 }
 
 const ktest_case cases[] = {
