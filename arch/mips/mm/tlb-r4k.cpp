@@ -347,6 +347,18 @@ extern "C" void check_switch_mmu_context(struct mm_struct *mm)
 	}
 }
 
+extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next, struct task_struct *)
+{
+	const unsigned int cpu = static_cast<unsigned int>(smp_processor_id());
+
+	htw_stop();
+	check_switch_mmu_context(next);
+	if (prev)
+		*mm_cpumask(prev) &= ~(1UL << cpu);
+	*mm_cpumask(next) |= 1UL << cpu;
+	htw_start();
+}
+
 extern "C" void drop_mmu_context(struct mm_struct *mm)
 {
 	unsigned long flags;
