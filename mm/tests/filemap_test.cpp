@@ -435,6 +435,42 @@ void waiter_of_a_clear_bit_returns_at_once(ktest *t)
 	folio_put(folio);
 }
 
+/* The fault-time lock: a first try gives the mmap lock up rather than
+ * sleep with it; with RETRY_NOWAIT it keeps it and does not wait; a retried
+ * fault takes the folio lock. */
+void fault_lock_or_retry(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mm_struct *mm = mm_fixture::create_mm();
+	KASSERT_TRUE(t, mm);
+	struct vm_area_struct *vma = mm_fixture::add_area(mm, 0x10000, 0x11000, VM_READ | VM_MAYREAD);
+	KASSERT_TRUE(t, vma);
+	struct folio *folio = folio_alloc(GFP_KERNEL, 0);
+	KASSERT_TRUE(t, folio);
+	struct vm_fault vmf = {};
+	vmf.vma = vma;
+
+	mmap_read_lock(mm);
+	vmf.flags = FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_RETRY_NOWAIT;
+	KEXPECT_EQ(t, __folio_lock_or_retry(folio, &vmf), static_cast<vm_fault_t>(VM_FAULT_RETRY));
+	KEXPECT_TRUE(t, rwsem_is_locked(&mm->mmap_lock));
+	KEXPECT_FALSE(t, folio_test_locked(folio));
+
+	vmf.flags = FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE;
+	KEXPECT_EQ(t, __folio_lock_or_retry(folio, &vmf), static_cast<vm_fault_t>(VM_FAULT_RETRY));
+	KEXPECT_FALSE(t, rwsem_is_locked(&mm->mmap_lock));
+	KEXPECT_FALSE(t, folio_test_locked(folio));
+
+	mmap_read_lock(mm);
+	vmf.flags = FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE | FAULT_FLAG_TRIED;
+	KEXPECT_EQ(t, __folio_lock_or_retry(folio, &vmf), 0u);
+	KEXPECT_TRUE(t, folio_test_locked(folio));
+	KEXPECT_TRUE(t, rwsem_is_locked(&mm->mmap_lock));
+	mmap_read_unlock(mm);
+	folio_unlock(folio);
+	folio_put(folio);
+	mm_fixture::destroy_mm(mm);
+}
+
 void killable_lock_wait_ends_on_sigkill(ktest *t)
 {
 	/* CALL SITE: send SIGKILL to a task sleeping in folio_lock_killable
@@ -491,6 +527,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(range_and_seek),
 	KTEST_CASE(batch_removal_skips_newcomers),
 	KTEST_CASE(waiter_of_a_clear_bit_returns_at_once),
+	KTEST_CASE(fault_lock_or_retry),
 	KTEST_CASE(killable_lock_wait_ends_on_sigkill),
 	KTEST_CASE(page_forms_resolve_the_head),
 	{},
