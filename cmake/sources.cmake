@@ -248,6 +248,7 @@ include(${CMAKE_SOURCE_DIR}/drivers/of/of.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/time/time.cmake)
 include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
 
 vorix_kernel_image(vorix OBJECTS vorix_core LIBS ${VORIX_DEP_LIBS})
 vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests LIBS ${VORIX_DEP_LIBS})

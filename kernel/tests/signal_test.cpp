@@ -1,0 +1,638 @@
+/*
+ * Signal generation and dequeueing on a small stand-alone thread group
+ * (records made here, never run): merging and queueing, the pending limit,
+ * the order of dequeueing, stops and continues, which thread is woken,
+ * group exits, parent notification, forced signals and timer entries.
+ */
+#include <vorix/cred.h>
+#include <vorix/errno.h>
+#include <vorix/ktest.h>
+#include <vorix/pid.h>
+#include <vorix/sched.h>
+#include <vorix/sched/signal.h>
+#include <vorix/sched/task.h>
+#include <vorix/signal.h>
+#include <vorix/slab.h>
+#include <vorix/string.h>
+#include <vorix/user_namespace.h>
+
+namespace {
+
+struct fake_thread {
+	struct task_struct task;
+	struct thread_info ti;
+};
+
+/* A thread group of up to three threads that is linked like a real one
+ * but lives only in this test. */
+struct fake_group {
+	struct sighand_struct sighand;
+	struct signal_struct signal;
+	struct fake_thread th[3];
+	int n;
+
+	struct task_struct *t(int i) { return &th[i].task; }
+};
+
+fake_group *make_group(int nthreads, unsigned int task_flags = 0)
+{
+	auto *g = static_cast<fake_group *>(kzalloc(sizeof(fake_group), GFP_KERNEL));
+
+	if (!g)
+		return nullptr;
+	g->n = nthreads;
+	spin_lock_init(&g->sighand.siglock);
+	refcount_set(&g->sighand.count, 1);
+	spin_lock_init(&g->sighand.signalfd_wqh.lock);
+	INIT_LIST_HEAD(&g->sighand.signalfd_wqh.head);
+
+	refcount_set(&g->signal.sigcnt, 1);
+	g->signal.nr_threads = nthreads;
+	INIT_LIST_HEAD(&g->signal.thread_head);
+	init_sigpending(&g->signal.shared_pending);
+	INIT_HLIST_HEAD(&g->signal.multiprocess);
+	memcpy(g->signal.rlim, current->signal->rlim, sizeof(g->signal.rlim));
+	for (auto &p : g->signal.pids)
+		p = &init_struct_pid;
+	g->signal.curr_target = g->t(0);
+
+	for (int i = 0; i < nthreads; i++) {
+		struct task_struct *t = g->t(i);
+
+		g->th[i].ti.task = t;
+		t->stack = &g->th[i].ti;
+		t->flags = task_flags;
+		t->pid = 900 + i;
+		t->tgid = 900;
+		t->signal = &g->signal;
+		t->sighand = &g->sighand;
+		t->real_cred = current->real_cred;
+		t->cred = current->real_cred;
+		t->thread_pid = &init_struct_pid;
+		t->group_leader = g->t(0);
+		t->parent = t->real_parent = current;
+		t->exit_signal = i == 0 ? SIGCHLD : -1;
+		init_sigpending(&t->pending);
+		INIT_LIST_HEAD(&t->thread_group);
+		if (i > 0)
+			list_add_tail(&t->thread_group, &g->t(0)->thread_group);
+		list_add_tail(&t->thread_node, &g->signal.thread_head);
+	}
+	return g;
+}
+
+void free_group(fake_group *g)
+{
+	for (int i = 0; i < g->n; i++)
+		flush_sigqueue(&g->t(i)->pending);
+	flush_sigqueue(&g->signal.shared_pending);
+	kfree(g);
+}
+
+/* A group that frees itself at the end of a case. */
+struct group_holder {
+	fake_group *g;
+
+	explicit group_holder(int nthreads, unsigned int task_flags = 0)
+		: g(make_group(nthreads, task_flags))
+	{
+	}
+	~group_holder()
+	{
+		if (g)
+			free_group(g);
+	}
+	fake_group *operator->() { return g; }
+};
+
+kernel_siginfo_t queued_info(int sig, int code, int pid)
+{
+	kernel_siginfo_t info;
+
+	clear_siginfo(&info);
+	info.si_signo = sig;
+	info.si_code = code;
+	info.si_pid = pid;
+	return info;
+}
+
+int send(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type)
+{
+	return do_send_sig_info(sig, info, t, type);
+}
+
+int take(struct task_struct *t, kernel_siginfo_t *info, enum pid_type *type = nullptr)
+{
+	enum pid_type where;
+	sigset_t none;
+	unsigned long flags;
+
+	sigemptyset(&none);
+	spin_lock_irqsave(&t->sighand->siglock, flags);
+	int sig = dequeue_signal(t, &t->blocked, info, type ? type : &where);
+	spin_unlock_irqrestore(&t->sighand->siglock, flags);
+	return sig;
+}
+
+int entries(struct sigpending *p)
+{
+	int n = 0;
+	struct sigqueue *q;
+
+	list_for_each_entry(q, &p->list, list)
+		n++;
+	return n;
+}
+
+bool pending_flag(struct task_struct *t)
+{
+	return test_tsk_thread_flag(t, TIF_SIGPENDING);
+}
+
+void classic_signal_merges_and_the_first_info_stays(ktest *t)
+{
+	group_holder g(1);
+	KASSERT_TRUE(t, g.g);
+	kernel_siginfo_t first = queued_info(SIGUSR1, SI_QUEUE, 11);
+	kernel_siginfo_t second = queued_info(SIGUSR1, SI_QUEUE, 22);
+	kernel_siginfo_t got;
+
+	KEXPECT_EQ(t, send(SIGUSR1, &first, g->t(0), PIDTYPE_PID), 0);
+	KEXPECT_EQ(t, send(SIGUSR1, &second, g->t(0), PIDTYPE_PID), 0);
+	KEXPECT_EQ(t, entries(&g->t(0)->pending), 1);
+	KEXPECT_TRUE(t, pending_flag(g->t(0)));
+
+	KEXPECT_EQ(t, take(g->t(0), &got), SIGUSR1);
+	KEXPECT_EQ(t, got.si_pid, 11);
+	KEXPECT_EQ(t, take(g->t(0), &got), 0);
+}
+
+void realtime_signals_queue_each_instance_in_order(ktest *t)
+{
+	group_holder g(1);
+	KASSERT_TRUE(t, g.g);
+	const int rt = SIGRTMIN + 3;
+	kernel_siginfo_t got;
+
+	for (int pid = 1; pid <= 3; pid++) {
+		kernel_siginfo_t info = queued_info(rt, SI_QUEUE, pid);
+
+		KEXPECT_EQ(t, send(rt, &info, g->t(0), PIDTYPE_TGID), 0);
+	}
+	KEXPECT_EQ(t, entries(&g->signal.shared_pending), 3);
+
+	for (int pid = 1; pid <= 3; pid++) {
+		KEXPECT_EQ(t, take(g->t(0), &got), rt);
+		KEXPECT_EQ(t, got.si_pid, pid);
+		/* The bit stays while another instance is queued. */
+		KEXPECT_EQ(t, sigismember(&g->signal.shared_pending.signal, rt), pid < 3);
+	}
+}
+
+/* With the receiving user at its pending-signal limit: user-supplied
+ * real-time info fails, a kill-style send still arrives without info, and a
+ * classic signal is queued with its info (kernel-generated overrides). */
+void pending_limit_refuses_only_user_realtime_info(ktest *t)
+{
+	group_holder g(1);
+	KASSERT_TRUE(t, g.g);
+	const int rt = SIGRTMIN + 1;
+	kernel_siginfo_t info = queued_info(rt, SI_QUEUE, 5);
+	kernel_siginfo_t got;
+	long used = get_rlimit_value(current_ucounts(), UCOUNT_RLIMIT_SIGPENDING);
+
+	g->signal.rlim[RLIMIT_SIGPENDING].rlim_cur = static_cast<u32>(used);
+
+	KEXPECT_EQ(t, send(rt, &info, g->t(0), PIDTYPE_PID), -EAGAIN);
+	KEXPECT_FALSE(t, sigismember(&g->t(0)->pending.signal, rt));
+
+	KEXPECT_EQ(t, send(rt, SEND_SIG_NOINFO, g->t(0), PIDTYPE_PID), 0);
+	KEXPECT_EQ(t, entries(&g->t(0)->pending), 0);
+	KEXPECT_EQ(t, take(g->t(0), &got), rt);
+	KEXPECT_EQ(t, got.si_code, SI_USER);
+	KEXPECT_EQ(t, got.si_pid, 0);
+	KEXPECT_EQ(t, got.si_uid, 0u);
+
+	KEXPECT_EQ(t, send(SIGUSR2, SEND_SIG_NOINFO, g->t(0), PIDTYPE_PID), 0);
+	KEXPECT_EQ(t, entries(&g->t(0)->pending), 1);
+	KEXPECT_EQ(t, take(g->t(0), &got), SIGUSR2);
+	KEXPECT_EQ(t, get_rlimit_value(current_ucounts(), UCOUNT_RLIMIT_SIGPENDING), used);
+}
+
+void dequeue_takes_faults_first_then_private_then_shared(ktest *t)
+{
+	static const struct {
+		const char *what;
+		int private_sigs[2];
+		int shared_sigs[2];
+		int order[4];
+	} cases[] = {
+		{"fault before a lower signal", {SIGUSR1, SIGSEGV}, {0, 0}, {SIGSEGV, SIGUSR1, 0, 0}},
+		{"private before shared", {SIGUSR2, 0}, {SIGUSR1, 0}, {SIGUSR2, SIGUSR1, 0, 0}},
+		{"lowest first", {SIGTERM, SIGHUP}, {0, 0}, {SIGHUP, SIGTERM, 0, 0}},
+		{"classic before real-time", {SIGRTMIN, SIGXFSZ}, {0, 0}, {SIGXFSZ, SIGRTMIN, 0, 0}},
+		{"two faults: lowest", {SIGSEGV, SIGILL}, {SIGINT, 0}, {SIGILL, SIGSEGV, SIGINT, 0}},
+	};
+
+	for (const auto &c : cases) {
+		group_holder g(1);
+		KASSERT_TRUE(t, g.g);
+
+		for (int sig : c.private_sigs)
+			if (sig)
+				send(sig, SEND_SIG_PRIV, g->t(0), PIDTYPE_PID);
+		for (int sig : c.shared_sigs)
+			if (sig)
+				send(sig, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID);
+
+		for (int want : c.order) {
+			kernel_siginfo_t got;
+			int sig = take(g->t(0), &got);
+
+			if (sig != want) {
+				ktest_fail(t, __FILE__, __LINE__, "%s: took %d, want %d", c.what, sig, want);
+				break;
+			}
+			if (!want)
+				break;
+		}
+	}
+}
+
+void stop_and_continue_cancel_each_other(ktest *t)
+{
+	group_holder g(2);
+	KASSERT_TRUE(t, g.g);
+	kernel_siginfo_t got;
+
+	/* A pending SIGCONT goes when a stop signal arrives... */
+	KEXPECT_EQ(t, send(SIGCONT, SEND_SIG_PRIV, g->t(1), PIDTYPE_PID), 0);
+	sigaddset(&g->t(1)->blocked, SIGCONT);
+	KEXPECT_EQ(t, send(SIGCONT, SEND_SIG_PRIV, g->t(1), PIDTYPE_PID), 0);
+	KEXPECT_TRUE(t, sigismember(&g->t(1)->pending.signal, SIGCONT));
+	KEXPECT_EQ(t, send(SIGTSTP, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID), 0);
+	KEXPECT_FALSE(t, sigismember(&g->t(1)->pending.signal, SIGCONT));
+	KEXPECT_TRUE(t, sigismember(&g->signal.shared_pending.signal, SIGTSTP));
+
+	/* ...and SIGCONT removes pending stops even while blocked, and resumes
+	 * a stopped group with a report for the parent. */
+	g->t(0)->jobctl |= JOBCTL_STOPPED;
+	g->signal.flags = SIGNAL_STOP_STOPPED;
+	KEXPECT_EQ(t, send(SIGCONT, SEND_SIG_PRIV, g->t(1), PIDTYPE_TGID), 0);
+	KEXPECT_FALSE(t, sigismember(&g->signal.shared_pending.signal, SIGTSTP));
+	KEXPECT_EQ(t, g->t(0)->jobctl & JOBCTL_STOPPED, 0ul);
+	KEXPECT_EQ(t, g->signal.flags, static_cast<unsigned>(SIGNAL_CLD_CONTINUED | SIGNAL_STOP_CONTINUED));
+
+	/* A stop still in progress reads as stopped to the parent. */
+	g->signal.flags = 0;
+	g->signal.group_stop_count = 1;
+	KEXPECT_EQ(t, send(SIGCONT, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID), 0);
+	KEXPECT_EQ(t, g->signal.flags, static_cast<unsigned>(SIGNAL_CLD_STOPPED | SIGNAL_STOP_CONTINUED));
+	KEXPECT_EQ(t, g->signal.group_stop_count, 0);
+	(void)got;
+}
+
+void ignore_and_block_decide_whether_a_signal_is_kept(ktest *t)
+{
+	static const struct {
+		const char *what;
+		int sig;
+		__sighandler_t handler;
+		bool blocked;
+		kernel_siginfo_t *info;
+		bool kept;
+	} cases[] = {
+		{"ignored", SIGUSR1, SIG_IGN, false, SEND_SIG_NOINFO, false},
+		{"blocked though ignored", SIGUSR1, SIG_IGN, true, SEND_SIG_NOINFO, true},
+		{"default ignore class", SIGWINCH, SIG_DFL, false, SEND_SIG_NOINFO, false},
+		{"default ignore class, blocked", SIGCHLD, SIG_DFL, true, SEND_SIG_NOINFO, true},
+		{"default fatal", SIGUSR2, SIG_DFL, false, SEND_SIG_NOINFO, true},
+		{"kernel-thread forced only, from user", SIGTERM, SIG_KTHREAD_KERNEL, false,
+		 SEND_SIG_NOINFO, false},
+		{"handled", SIGINT, reinterpret_cast<__sighandler_t>(0x400000), false, SEND_SIG_NOINFO,
+		 true},
+	};
+
+	for (const auto &c : cases) {
+		group_holder g(1);
+		KASSERT_TRUE(t, g.g);
+
+		g->sighand.action[c.sig - 1].sa.sa_handler = c.handler;
+		if (c.blocked)
+			sigaddset(&g->t(0)->blocked, c.sig);
+		send(c.sig, c.info, g->t(0), PIDTYPE_PID);
+		if (static_cast<bool>(sigismember(&g->t(0)->pending.signal, c.sig)) != c.kept)
+			ktest_fail(t, __FILE__, __LINE__, "%s: kept %d, want %d", c.what,
+				   sigismember(&g->t(0)->pending.signal, c.sig), c.kept);
+	}
+}
+
+void kernel_threads_get_no_entries_and_forced_only_when_asked(ktest *t)
+{
+	group_holder g(1, PF_KTHREAD);
+	KASSERT_TRUE(t, g.g);
+
+	g->sighand.action[SIGTERM - 1].sa.sa_handler = SIG_KTHREAD_KERNEL;
+	g->sighand.action[SIGUSR1 - 1].sa.sa_handler = SIG_KTHREAD;
+
+	KEXPECT_EQ(t, send(SIGTERM, SEND_SIG_NOINFO, g->t(0), PIDTYPE_PID), 0);
+	KEXPECT_FALSE(t, sigismember(&g->t(0)->pending.signal, SIGTERM));
+	KEXPECT_EQ(t, send(SIGTERM, SEND_SIG_PRIV, g->t(0), PIDTYPE_PID), 0);
+	KEXPECT_TRUE(t, sigismember(&g->t(0)->pending.signal, SIGTERM));
+
+	kernel_siginfo_t info = queued_info(SIGUSR1, SI_QUEUE, 3);
+	KEXPECT_EQ(t, send(SIGUSR1, &info, g->t(0), PIDTYPE_PID), 0);
+	KEXPECT_TRUE(t, sigismember(&g->t(0)->pending.signal, SIGUSR1));
+	KEXPECT_EQ(t, entries(&g->t(0)->pending), 0);
+	/* An allowed signal is not fatal: no group exit. */
+	KEXPECT_EQ(t, g->signal.flags & SIGNAL_GROUP_EXIT, 0u);
+}
+
+void inits_drop_what_they_cannot_take(ktest *t)
+{
+	{
+		/* The global init: kernel-only signals from anyone are dropped. */
+		group_holder g(1);
+		KASSERT_TRUE(t, g.g);
+		g->t(0)->tgid = 1;
+		send(SIGKILL, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID);
+		KEXPECT_FALSE(t, sigismember(&g->signal.shared_pending.signal, SIGKILL));
+		KEXPECT_EQ(t, g->signal.flags & SIGNAL_GROUP_EXIT, 0u);
+	}
+	{
+		/* A namespace's init: default actions are dropped unless an
+		 * ancestor forces a kernel-only signal. */
+		group_holder g(1);
+		KASSERT_TRUE(t, g.g);
+		g->signal.flags = SIGNAL_UNKILLABLE;
+		send(SIGTERM, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID);
+		KEXPECT_FALSE(t, sigismember(&g->signal.shared_pending.signal, SIGTERM));
+		send(SIGKILL, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID);
+		KEXPECT_TRUE(t, sigismember(&g->signal.shared_pending.signal, SIGKILL));
+	}
+}
+
+void fatal_signal_kills_every_thread_and_a_coredump_wakes_one(ktest *t)
+{
+	{
+		group_holder g(3);
+		KASSERT_TRUE(t, g.g);
+		KEXPECT_EQ(t, send(SIGTERM, SEND_SIG_PRIV, g->t(1), PIDTYPE_TGID), 0);
+		KEXPECT_EQ(t, g->signal.flags, static_cast<unsigned>(SIGNAL_GROUP_EXIT));
+		KEXPECT_EQ(t, g->signal.group_exit_code, SIGTERM);
+		for (int i = 0; i < 3; i++) {
+			KEXPECT_TRUE(t, sigismember(&g->t(i)->pending.signal, SIGKILL));
+			KEXPECT_TRUE(t, pending_flag(g->t(i)));
+			KEXPECT_TRUE(t, fatal_signal_pending(g->t(i)));
+		}
+		/* A dying group takes nothing more. */
+		KEXPECT_EQ(t, send(SIGUSR1, SEND_SIG_PRIV, g->t(0), PIDTYPE_PID), 0);
+		KEXPECT_FALSE(t, sigismember(&g->t(0)->pending.signal, SIGUSR1));
+	}
+	{
+		group_holder g(3);
+		KASSERT_TRUE(t, g.g);
+		KEXPECT_EQ(t, send(SIGSEGV, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID), 0);
+		KEXPECT_EQ(t, g->signal.flags & SIGNAL_GROUP_EXIT, 0u);
+		KEXPECT_TRUE(t, pending_flag(g->t(0)));
+		KEXPECT_FALSE(t, pending_flag(g->t(1)));
+		KEXPECT_FALSE(t, pending_flag(g->t(2)));
+	}
+}
+
+void group_signal_wakes_a_thread_that_does_not_block_it(ktest *t)
+{
+	{
+		group_holder g(3);
+		KASSERT_TRUE(t, g.g);
+		g->sighand.action[SIGUSR1 - 1].sa.sa_handler = reinterpret_cast<__sighandler_t>(0x400000);
+		sigaddset(&g->t(0)->blocked, SIGUSR1);
+		sigaddset(&g->t(1)->blocked, SIGUSR1);
+		KEXPECT_EQ(t, send(SIGUSR1, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID), 0);
+		KEXPECT_FALSE(t, pending_flag(g->t(0)));
+		KEXPECT_FALSE(t, pending_flag(g->t(1)));
+		KEXPECT_TRUE(t, pending_flag(g->t(2)));
+		KEXPECT_EQ(t, g->signal.curr_target, g->t(2));
+	}
+	{
+		group_holder g(2);
+		KASSERT_TRUE(t, g.g);
+		sigaddset(&g->t(0)->blocked, SIGUSR1);
+		sigaddset(&g->t(1)->blocked, SIGUSR1);
+		KEXPECT_EQ(t, send(SIGUSR1, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID), 0);
+		KEXPECT_FALSE(t, pending_flag(g->t(0)));
+		KEXPECT_FALSE(t, pending_flag(g->t(1)));
+		KEXPECT_TRUE(t, sigismember(&g->signal.shared_pending.signal, SIGUSR1));
+	}
+}
+
+void parent_is_told_of_an_exit_with_its_status(ktest *t)
+{
+	static const struct {
+		int exit_code;
+		int code;
+		int status;
+	} cases[] = {
+		{0x0100, CLD_EXITED, 1},
+		{0x0009, CLD_KILLED, 9},
+		{0x008b, CLD_DUMPED, 11},
+	};
+	group_holder parent(1);
+	KASSERT_TRUE(t, parent.g);
+	parent->sighand.action[SIGCHLD - 1].sa.sa_handler = reinterpret_cast<__sighandler_t>(0x400000);
+
+	for (const auto &c : cases) {
+		group_holder child(1);
+		KASSERT_TRUE(t, child.g);
+		kernel_siginfo_t got;
+
+		child->t(0)->parent = child->t(0)->real_parent = parent->t(0);
+		child->t(0)->exit_code = c.exit_code;
+		child->t(0)->exit_state = EXIT_ZOMBIE;
+
+		write_lock_irq(&tasklist_lock);
+		bool autoreap = do_notify_parent(child->t(0), SIGCHLD);
+		write_unlock_irq(&tasklist_lock);
+
+		KEXPECT_FALSE(t, autoreap);
+		KEXPECT_EQ(t, take(parent->t(0), &got), SIGCHLD);
+		KEXPECT_EQ(t, got.si_code, c.code);
+		KEXPECT_EQ(t, got.si_status, c.status);
+		KEXPECT_EQ(t, got.si_pid, 900);
+	}
+}
+
+void parent_that_ignores_children_reaps_them_at_once(ktest *t)
+{
+	static const struct {
+		const char *what;
+		__sighandler_t handler;
+		unsigned int flags;
+		bool autoreap;
+		bool signalled;
+	} cases[] = {
+		{"handler", reinterpret_cast<__sighandler_t>(0x400000), 0, false, true},
+		{"SIG_IGN", SIG_IGN, 0, true, false},
+		{"SA_NOCLDWAIT with a handler", reinterpret_cast<__sighandler_t>(0x400000),
+		 SA_NOCLDWAIT, true, true},
+	};
+
+	for (const auto &c : cases) {
+		group_holder parent(1), child(1);
+		KASSERT_TRUE(t, parent.g && child.g);
+		parent->sighand.action[SIGCHLD - 1].sa.sa_handler = c.handler;
+		parent->sighand.action[SIGCHLD - 1].sa.sa_flags = c.flags;
+		child->t(0)->parent = child->t(0)->real_parent = parent->t(0);
+		child->t(0)->exit_state = EXIT_ZOMBIE;
+
+		write_lock_irq(&tasklist_lock);
+		bool autoreap = do_notify_parent(child->t(0), SIGCHLD);
+		write_unlock_irq(&tasklist_lock);
+
+		bool signalled = sigismember(&parent->signal.shared_pending.signal, SIGCHLD);
+		if (autoreap != c.autoreap || signalled != c.signalled)
+			ktest_fail(t, __FILE__, __LINE__, "%s: autoreap %d signalled %d", c.what,
+				   autoreap, signalled);
+	}
+}
+
+void forced_fault_unblocks_and_resets_the_handler(ktest *t)
+{
+	static const struct {
+		const char *what;
+		__sighandler_t handler;
+		bool blocked;
+		enum sig_handler how;
+		__sighandler_t after;
+		bool immutable;
+	} cases[] = {
+		{"blocked", reinterpret_cast<__sighandler_t>(0x400000), true, HANDLER_CURRENT, SIG_DFL,
+		 false},
+		{"ignored", SIG_IGN, false, HANDLER_CURRENT, SIG_DFL, false},
+		{"handled", reinterpret_cast<__sighandler_t>(0x400000), false, HANDLER_CURRENT,
+		 reinterpret_cast<__sighandler_t>(0x400000), false},
+		{"exit", reinterpret_cast<__sighandler_t>(0x400000), false, HANDLER_EXIT, SIG_DFL, true},
+	};
+
+	for (const auto &c : cases) {
+		group_holder g(1);
+		KASSERT_TRUE(t, g.g);
+		kernel_siginfo_t info = queued_info(SIGSEGV, 1, 0);
+
+		g->signal.flags = SIGNAL_UNKILLABLE;
+		g->sighand.action[SIGSEGV - 1].sa.sa_handler = c.handler;
+		if (c.blocked)
+			sigaddset(&g->t(0)->blocked, SIGSEGV);
+		KEXPECT_EQ(t, force_sig_info_to_task(&info, g->t(0), c.how), 0);
+
+		struct k_sigaction *ka = &g->sighand.action[SIGSEGV - 1];
+		if (ka->sa.sa_handler != c.after ||
+		    static_cast<bool>(ka->sa.sa_flags & SA_IMMUTABLE) != c.immutable ||
+		    sigismember(&g->t(0)->blocked, SIGSEGV) ||
+		    !sigismember(&g->t(0)->pending.signal, SIGSEGV))
+			ktest_fail(t, __FILE__, __LINE__, "%s: handler %p flags %#x", c.what,
+				   reinterpret_cast<void *>(ka->sa.sa_handler), ka->sa.sa_flags);
+		/* A default action makes even a namespace's init killable. */
+		KEXPECT_EQ(t, static_cast<bool>(g->signal.flags & SIGNAL_UNKILLABLE), c.after != SIG_DFL);
+	}
+}
+
+void timer_entry_counts_overruns_while_queued(ktest *t)
+{
+	const int sig = SIGRTMIN + 5;
+	sigset_t saved = current->blocked;
+	struct sigqueue *q;
+	kernel_siginfo_t got;
+	enum pid_type type;
+
+	spin_lock_irq(&current->sighand->siglock);
+	sigaddset(&current->blocked, sig);
+	spin_unlock_irq(&current->sighand->siglock);
+
+	q = sigqueue_alloc();
+	KASSERT_TRUE(t, q);
+	q->info.si_signo = sig;
+	q->info.si_code = SI_TIMER;
+	q->info.si_tid = 7;
+
+	KEXPECT_EQ(t, send_sigqueue(q, task_pid(current), PIDTYPE_PID), 0);
+	KEXPECT_EQ(t, send_sigqueue(q, task_pid(current), PIDTYPE_PID), 0);
+	KEXPECT_EQ(t, send_sigqueue(q, task_pid(current), PIDTYPE_PID), 0);
+	KEXPECT_EQ(t, q->info.si_overrun, 2);
+
+	sigset_t only;
+	siginitsetinv(&only, 0);
+	sigfillset(&only);
+	sigdelset(&only, sig);
+	spin_lock_irq(&current->sighand->siglock);
+	int taken = dequeue_signal(current, &only, &got, &type);
+	current->blocked = saved;
+	recalc_sigpending();
+	spin_unlock_irq(&current->sighand->siglock);
+	KEXPECT_EQ(t, taken, sig);
+	KEXPECT_EQ(t, got.si_tid, 7);
+	KEXPECT_EQ(t, got.si_overrun, 2);
+	/* The entry belongs to the timer: dequeueing did not free it. */
+	KEXPECT_TRUE(t, list_empty(&q->list));
+	sigqueue_free(q);
+}
+
+void siginfo_layout_follows_signal_and_code(ktest *t)
+{
+	static const struct {
+		unsigned sig;
+		int code;
+		enum siginfo_layout layout;
+	} cases[] = {
+		{SIGUSR1, SI_USER, SIL_KILL},
+		{SIGUSR1, SI_KERNEL, SIL_KILL},
+		{SIGUSR1, SI_QUEUE, SIL_RT},
+		{SIGALRM, SI_TIMER, SIL_TIMER},
+		{SIGIO, SI_SIGIO, SIL_POLL},
+		{SIGUSR1, 3, SIL_POLL},
+		{SIGUSR1, 7, SIL_KILL},
+		{SIGSEGV, 1, SIL_FAULT},
+		{SIGSEGV, SEGV_BNDERR, SIL_FAULT_BNDERR},
+		{SIGSEGV, SEGV_PKUERR, SIL_FAULT_PKUERR},
+		{SIGBUS, BUS_MCEERR_AR, SIL_FAULT_MCEERR},
+		{SIGTRAP, TRAP_PERF, SIL_FAULT_PERF_EVENT},
+		{SIGCHLD, CLD_EXITED, SIL_CHLD},
+		{SIGCHLD, 7, SIL_KILL},
+		{SIGSYS, SYS_SECCOMP, SIL_SYS},
+		{SIGFPE, 15, SIL_FAULT},
+		{SIGFPE, 16, SIL_KILL},
+		{SIGPOLL, 6, SIL_POLL},
+		{SIGRTMIN, 2, SIL_POLL},
+	};
+
+	for (const auto &c : cases) {
+		enum siginfo_layout got = siginfo_layout(c.sig, c.code);
+
+		if (got != c.layout)
+			ktest_fail(t, __FILE__, __LINE__, "signal %u code %d: layout %d, want %d", c.sig,
+				   c.code, got, c.layout);
+	}
+}
+
+const ktest_case cases[] = {
+	KTEST_CASE(classic_signal_merges_and_the_first_info_stays),
+	KTEST_CASE(realtime_signals_queue_each_instance_in_order),
+	KTEST_CASE(pending_limit_refuses_only_user_realtime_info),
+	KTEST_CASE(dequeue_takes_faults_first_then_private_then_shared),
+	KTEST_CASE(stop_and_continue_cancel_each_other),
+	KTEST_CASE(ignore_and_block_decide_whether_a_signal_is_kept),
+	KTEST_CASE(kernel_threads_get_no_entries_and_forced_only_when_asked),
+	KTEST_CASE(inits_drop_what_they_cannot_take),
+	KTEST_CASE(fatal_signal_kills_every_thread_and_a_coredump_wakes_one),
+	KTEST_CASE(group_signal_wakes_a_thread_that_does_not_block_it),
+	KTEST_CASE(parent_is_told_of_an_exit_with_its_status),
+	KTEST_CASE(parent_that_ignores_children_reaps_them_at_once),
+	KTEST_CASE(forced_fault_unblocks_and_resets_the_handler),
+	KTEST_CASE(timer_entry_counts_overruns_while_queued),
+	KTEST_CASE(siginfo_layout_follows_signal_and_code),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(signal, KTEST_LATE, cases);
