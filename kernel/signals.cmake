@@ -12,3 +12,9 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/ucount.cpp
   ${CMAKE_SOURCE_DIR}/kernel/user_namespace.cpp
 )
+
+target_sources(vorix_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/kernel/tests/signal_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/tests/cred_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/tests/userns_test.cpp
+)

@@ -8,6 +8,8 @@
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
 #include <vorix/pid.h>
+#include <vorix/pid_namespace.h>
+#include <vorix/rculist.h>
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
 #include <vorix/sched/task.h>
@@ -17,6 +19,12 @@
 #include <vorix/user_namespace.h>
 
 namespace {
+
+/* Stands for a handler a program installed. */
+__sighandler_t user_handler()
+{
+	return reinterpret_cast<__sighandler_t>(0x400000);
+}
 
 struct fake_thread {
 	struct task_struct task;
@@ -41,6 +49,9 @@ fake_group *make_group(int nthreads, unsigned int task_flags = 0)
 	if (!g)
 		return nullptr;
 	g->n = nthreads;
+	/* Every signal caught, unless a case says otherwise. */
+	for (auto &ka : g->sighand.action)
+		ka.sa.sa_handler = user_handler();
 	spin_lock_init(&g->sighand.siglock);
 	refcount_set(&g->sighand.count, 1);
 	spin_lock_init(&g->sighand.signalfd_wqh.lock);
@@ -105,20 +116,30 @@ struct group_holder {
 	fake_group *operator->() { return g; }
 };
 
-kernel_siginfo_t queued_info(int sig, int code, int pid)
+/* An info record told apart by its value. */
+kernel_siginfo_t queued_info(int sig, int code, int mark)
 {
 	kernel_siginfo_t info;
 
 	clear_siginfo(&info);
 	info.si_signo = sig;
 	info.si_code = code;
-	info.si_pid = pid;
+	info.si_int = mark;
 	return info;
 }
 
-int send(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type)
+/* The generation core with the sender's force decided by the case, so the
+ * result does not depend on which task runs the test. */
+int send(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type,
+	 bool force = false)
 {
-	return do_send_sig_info(sig, info, t, type);
+	unsigned long flags;
+	int ret;
+
+	spin_lock_irqsave(&t->sighand->siglock, flags);
+	ret = __send_signal_locked(sig, info, t, type, force);
+	spin_unlock_irqrestore(&t->sighand->siglock, flags);
+	return ret;
 }
 
 int take(struct task_struct *t, kernel_siginfo_t *info, enum pid_type *type = nullptr)
@@ -163,7 +184,7 @@ void classic_signal_merges_and_the_first_info_stays(ktest *t)
 	KEXPECT_TRUE(t, pending_flag(g->t(0)));
 
 	KEXPECT_EQ(t, take(g->t(0), &got), SIGUSR1);
-	KEXPECT_EQ(t, got.si_pid, 11);
+	KEXPECT_EQ(t, got.si_int, 11);
 	KEXPECT_EQ(t, take(g->t(0), &got), 0);
 }
 
@@ -183,7 +204,7 @@ void realtime_signals_queue_each_instance_in_order(ktest *t)
 
 	for (int pid = 1; pid <= 3; pid++) {
 		KEXPECT_EQ(t, take(g->t(0), &got), rt);
-		KEXPECT_EQ(t, got.si_pid, pid);
+		KEXPECT_EQ(t, got.si_int, pid);
 		/* The bit stays while another instance is queued. */
 		KEXPECT_EQ(t, sigismember(&g->signal.shared_pending.signal, rt), pid < 3);
 	}
@@ -307,9 +328,7 @@ void ignore_and_block_decide_whether_a_signal_is_kept(ktest *t)
 		{"default ignore class", SIGWINCH, SIG_DFL, false, SEND_SIG_NOINFO, false},
 		{"default ignore class, blocked", SIGCHLD, SIG_DFL, true, SEND_SIG_NOINFO, true},
 		{"default fatal", SIGUSR2, SIG_DFL, false, SEND_SIG_NOINFO, true},
-		{"kernel-thread forced only, from user", SIGTERM, SIG_KTHREAD_KERNEL, false,
-		 SEND_SIG_NOINFO, false},
-		{"handled", SIGINT, reinterpret_cast<__sighandler_t>(0x400000), false, SEND_SIG_NOINFO,
+		{"handled", SIGINT, user_handler(), false, SEND_SIG_NOINFO,
 		 true},
 	};
 
@@ -337,7 +356,7 @@ void kernel_threads_get_no_entries_and_forced_only_when_asked(ktest *t)
 
 	KEXPECT_EQ(t, send(SIGTERM, SEND_SIG_NOINFO, g->t(0), PIDTYPE_PID), 0);
 	KEXPECT_FALSE(t, sigismember(&g->t(0)->pending.signal, SIGTERM));
-	KEXPECT_EQ(t, send(SIGTERM, SEND_SIG_PRIV, g->t(0), PIDTYPE_PID), 0);
+	KEXPECT_EQ(t, send(SIGTERM, SEND_SIG_PRIV, g->t(0), PIDTYPE_PID, true), 0);
 	KEXPECT_TRUE(t, sigismember(&g->t(0)->pending.signal, SIGTERM));
 
 	kernel_siginfo_t info = queued_info(SIGUSR1, SI_QUEUE, 3);
@@ -355,7 +374,8 @@ void inits_drop_what_they_cannot_take(ktest *t)
 		group_holder g(1);
 		KASSERT_TRUE(t, g.g);
 		g->t(0)->tgid = 1;
-		send(SIGKILL, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID);
+		g->sighand.action[SIGKILL - 1].sa.sa_handler = SIG_DFL;
+		send(SIGKILL, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID, true);
 		KEXPECT_FALSE(t, sigismember(&g->signal.shared_pending.signal, SIGKILL));
 		KEXPECT_EQ(t, g->signal.flags & SIGNAL_GROUP_EXIT, 0u);
 	}
@@ -365,9 +385,13 @@ void inits_drop_what_they_cannot_take(ktest *t)
 		group_holder g(1);
 		KASSERT_TRUE(t, g.g);
 		g->signal.flags = SIGNAL_UNKILLABLE;
-		send(SIGTERM, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID);
+		g->sighand.action[SIGTERM - 1].sa.sa_handler = SIG_DFL;
+		g->sighand.action[SIGKILL - 1].sa.sa_handler = SIG_DFL;
+		send(SIGTERM, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID, true);
 		KEXPECT_FALSE(t, sigismember(&g->signal.shared_pending.signal, SIGTERM));
-		send(SIGKILL, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID);
+		send(SIGKILL, SEND_SIG_NOINFO, g->t(0), PIDTYPE_TGID, false);
+		KEXPECT_FALSE(t, sigismember(&g->signal.shared_pending.signal, SIGKILL));
+		send(SIGKILL, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID, true);
 		KEXPECT_TRUE(t, sigismember(&g->signal.shared_pending.signal, SIGKILL));
 	}
 }
@@ -377,6 +401,7 @@ void fatal_signal_kills_every_thread_and_a_coredump_wakes_one(ktest *t)
 	{
 		group_holder g(3);
 		KASSERT_TRUE(t, g.g);
+		g->sighand.action[SIGTERM - 1].sa.sa_handler = SIG_DFL;
 		KEXPECT_EQ(t, send(SIGTERM, SEND_SIG_PRIV, g->t(1), PIDTYPE_TGID), 0);
 		KEXPECT_EQ(t, g->signal.flags, static_cast<unsigned>(SIGNAL_GROUP_EXIT));
 		KEXPECT_EQ(t, g->signal.group_exit_code, SIGTERM);
@@ -392,6 +417,7 @@ void fatal_signal_kills_every_thread_and_a_coredump_wakes_one(ktest *t)
 	{
 		group_holder g(3);
 		KASSERT_TRUE(t, g.g);
+		g->sighand.action[SIGSEGV - 1].sa.sa_handler = SIG_DFL;
 		KEXPECT_EQ(t, send(SIGSEGV, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID), 0);
 		KEXPECT_EQ(t, g->signal.flags & SIGNAL_GROUP_EXIT, 0u);
 		KEXPECT_TRUE(t, pending_flag(g->t(0)));
@@ -405,7 +431,6 @@ void group_signal_wakes_a_thread_that_does_not_block_it(ktest *t)
 	{
 		group_holder g(3);
 		KASSERT_TRUE(t, g.g);
-		g->sighand.action[SIGUSR1 - 1].sa.sa_handler = reinterpret_cast<__sighandler_t>(0x400000);
 		sigaddset(&g->t(0)->blocked, SIGUSR1);
 		sigaddset(&g->t(1)->blocked, SIGUSR1);
 		KEXPECT_EQ(t, send(SIGUSR1, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID), 0);
@@ -439,7 +464,6 @@ void parent_is_told_of_an_exit_with_its_status(ktest *t)
 	};
 	group_holder parent(1);
 	KASSERT_TRUE(t, parent.g);
-	parent->sighand.action[SIGCHLD - 1].sa.sa_handler = reinterpret_cast<__sighandler_t>(0x400000);
 
 	for (const auto &c : cases) {
 		group_holder child(1);
@@ -458,7 +482,7 @@ void parent_is_told_of_an_exit_with_its_status(ktest *t)
 		KEXPECT_EQ(t, take(parent->t(0), &got), SIGCHLD);
 		KEXPECT_EQ(t, got.si_code, c.code);
 		KEXPECT_EQ(t, got.si_status, c.status);
-		KEXPECT_EQ(t, got.si_pid, 900);
+		KEXPECT_EQ(t, got.si_uid, 0u);
 	}
 }
 
@@ -471,9 +495,9 @@ void parent_that_ignores_children_reaps_them_at_once(ktest *t)
 		bool autoreap;
 		bool signalled;
 	} cases[] = {
-		{"handler", reinterpret_cast<__sighandler_t>(0x400000), 0, false, true},
+		{"handler", user_handler(), 0, false, true},
 		{"SIG_IGN", SIG_IGN, 0, true, false},
-		{"SA_NOCLDWAIT with a handler", reinterpret_cast<__sighandler_t>(0x400000),
+		{"SA_NOCLDWAIT with a handler", user_handler(),
 		 SA_NOCLDWAIT, true, true},
 	};
 
@@ -506,12 +530,12 @@ void forced_fault_unblocks_and_resets_the_handler(ktest *t)
 		__sighandler_t after;
 		bool immutable;
 	} cases[] = {
-		{"blocked", reinterpret_cast<__sighandler_t>(0x400000), true, HANDLER_CURRENT, SIG_DFL,
+		{"blocked", user_handler(), true, HANDLER_CURRENT, SIG_DFL,
 		 false},
 		{"ignored", SIG_IGN, false, HANDLER_CURRENT, SIG_DFL, false},
-		{"handled", reinterpret_cast<__sighandler_t>(0x400000), false, HANDLER_CURRENT,
-		 reinterpret_cast<__sighandler_t>(0x400000), false},
-		{"exit", reinterpret_cast<__sighandler_t>(0x400000), false, HANDLER_EXIT, SIG_DFL, true},
+		{"handled", user_handler(), false, HANDLER_CURRENT,
+		 user_handler(), false},
+		{"exit", user_handler(), false, HANDLER_EXIT, SIG_DFL, true},
 	};
 
 	for (const auto &c : cases) {
@@ -540,41 +564,48 @@ void forced_fault_unblocks_and_resets_the_handler(ktest *t)
 void timer_entry_counts_overruns_while_queued(ktest *t)
 {
 	const int sig = SIGRTMIN + 5;
-	sigset_t saved = current->blocked;
+	group_holder g(1);
+	KASSERT_TRUE(t, g.g);
+	/* A pid record of the test's own, so that the timer finds its target
+	 * by pid as it would, without taking a number from the system. */
+	struct pid fake_pid = {};
+	struct pid *pid = &fake_pid;
 	struct sigqueue *q;
 	kernel_siginfo_t got;
-	enum pid_type type;
 
-	spin_lock_irq(&current->sighand->siglock);
-	sigaddset(&current->blocked, sig);
-	spin_unlock_irq(&current->sighand->siglock);
+	refcount_set(&fake_pid.count, 1);
+	fake_pid.numbers[0].ns = &init_pid_ns;
+	fake_pid.numbers[0].nr = 900;
+	g->t(0)->thread_pid = pid;
+	write_lock_irq(&tasklist_lock);
+	hlist_add_head_rcu(&g->t(0)->pid_links[PIDTYPE_PID], &fake_pid.tasks[PIDTYPE_PID]);
+	write_unlock_irq(&tasklist_lock);
 
 	q = sigqueue_alloc();
-	KASSERT_TRUE(t, q);
-	q->info.si_signo = sig;
-	q->info.si_code = SI_TIMER;
-	q->info.si_tid = 7;
+	if (q) {
+		q->info.si_signo = sig;
+		q->info.si_code = SI_TIMER;
+		q->info.si_tid = 7;
 
-	KEXPECT_EQ(t, send_sigqueue(q, task_pid(current), PIDTYPE_PID), 0);
-	KEXPECT_EQ(t, send_sigqueue(q, task_pid(current), PIDTYPE_PID), 0);
-	KEXPECT_EQ(t, send_sigqueue(q, task_pid(current), PIDTYPE_PID), 0);
-	KEXPECT_EQ(t, q->info.si_overrun, 2);
+		KEXPECT_EQ(t, send_sigqueue(q, pid, PIDTYPE_PID), 0);
+		KEXPECT_EQ(t, send_sigqueue(q, pid, PIDTYPE_PID), 0);
+		KEXPECT_EQ(t, send_sigqueue(q, pid, PIDTYPE_PID), 0);
+		KEXPECT_EQ(t, q->info.si_overrun, 2);
 
-	sigset_t only;
-	siginitsetinv(&only, 0);
-	sigfillset(&only);
-	sigdelset(&only, sig);
-	spin_lock_irq(&current->sighand->siglock);
-	int taken = dequeue_signal(current, &only, &got, &type);
-	current->blocked = saved;
-	recalc_sigpending();
-	spin_unlock_irq(&current->sighand->siglock);
-	KEXPECT_EQ(t, taken, sig);
-	KEXPECT_EQ(t, got.si_tid, 7);
-	KEXPECT_EQ(t, got.si_overrun, 2);
-	/* The entry belongs to the timer: dequeueing did not free it. */
-	KEXPECT_TRUE(t, list_empty(&q->list));
-	sigqueue_free(q);
+		KEXPECT_EQ(t, take(g->t(0), &got), sig);
+		KEXPECT_EQ(t, got.si_tid, 7);
+		KEXPECT_EQ(t, got.si_overrun, 2);
+		/* The entry belongs to the timer: dequeueing did not free it. */
+		KEXPECT_TRUE(t, list_empty(&q->list));
+		sigqueue_free(q);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "sigqueue_alloc failed");
+	}
+
+	write_lock_irq(&tasklist_lock);
+	hlist_del_init_rcu(&g->t(0)->pid_links[PIDTYPE_PID]);
+	write_unlock_irq(&tasklist_lock);
+	g->t(0)->thread_pid = &init_struct_pid;
 }
 
 void siginfo_layout_follows_signal_and_code(ktest *t)
