@@ -78,7 +78,6 @@ set(VORIX_CORE_SOURCES
   lib/buildid.cpp
   kernel/extable.cpp
   lib/ktest/ktest.cpp
-  mm/slab_early.cpp
   mm/slab_common.cpp
   mm/slub.cpp
   kernel/notifier.cpp
@@ -196,6 +195,7 @@ set(VORIX_TEST_SOURCES
   kernel/tests/notifier_test.cpp
   kernel/tests/params_test.cpp
   init/tests/main_test.cpp
+  init/tests/boot_options_test.cpp
   arch/mips/mti-malta/tests/malta_test.cpp
   kernel/tests/resource_test.cpp
   kernel/locking/tests/spinlock_test.cpp
@@ -250,8 +250,10 @@ include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
 
-vorix_kernel_image(vorix OBJECTS vorix_core LIBS ${VORIX_DEP_LIBS})
-vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_tests LIBS ${VORIX_DEP_LIBS})
+include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
+
+vorix_kernel_image(vorix OBJECTS vorix_core vorix_slab_early LIBS ${VORIX_DEP_LIBS})
+vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_slab_early_test vorix_tests LIBS ${VORIX_DEP_LIBS})
 
 # The allocators' fast paths (kmalloc, kfree, the object caches, order-0
 # pages) are a few dozen instructions; the frame-pointer set-up would add a

@@ -1,5 +1,6 @@
-# Processor masks and the multiprocessor back end: which processors are
-# possible, present and online, and how the board starts and signals them.
+# The number of processor ids and the multiprocessor back end: which
+# processors are possible, and how the board starts and signals them (the
+# masks themselves live with the hot-plug states, kernel/cpu.cpp).
 list(APPEND VORIX_CORE_SOURCES
   kernel/smp.cpp
   arch/mips/kernel/smp.cpp

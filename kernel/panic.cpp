@@ -20,6 +20,7 @@
 #include <vorix/reboot.h>
 #include <vorix/sched.h>
 #include <vorix/sched/debug.h>
+#include <vorix/sections.h>
 #include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -41,6 +42,8 @@ unsigned long tainted_mask;
 unsigned int warn_limit;
 atomic_t warn_count = ATOMIC_INIT(0);
 int sysctl_oops_all_cpu_backtrace;
+/* Minutes between resets of the once-flags; 0: never. */
+u64 clear_warn_once;
 long (*panic_blink)(int state);
 ATOMIC_NOTIFIER_HEAD(panic_notifier_list);
 
@@ -241,7 +244,8 @@ extern "C" void panic(const char *fmt, ...)
 		}
 	}
 	if (panic_timeout != 0) {
-		/* CALL SITE: reboot_mode = panic_reboot_mode once reboot modes exist. */
+		if (panic_reboot_mode != REBOOT_UNDEFINED)
+			reboot_mode = panic_reboot_mode;
 		emergency_restart();
 	}
 
@@ -427,6 +431,49 @@ extern "C" int panic_on_taint_setup(char *s)
 
 	return 0;
 }
+
+/*
+ * The once-flags of every warning and message printed "once" share one
+ * area, so they can be cleared together. A value above 1 resets them every
+ * that many minutes; 1 resets them now.
+ */
+extern "C" void warn_once_set(u64 val)
+{
+	clear_warn_once = val;
+	if (val > 1) {
+		/* CALL SITE: mod_timer(&warn_reset_timer, jiffies + val * 60 * HZ), the
+		 * timer clearing the flags and re-arming itself, once timers exist. */
+		return;
+	}
+	/* CALL SITE: del_timer_sync(&warn_reset_timer) once timers exist. */
+	clear_warn_once = 0;
+	if (val == 1)
+		memset(__start_once, 0, static_cast<size_t>(__end_once - __start_once));
+}
+
+/* "clear_warn_once=N", applied at the device level. */
+extern "C" int __init warn_once_setup(char *s)
+{
+	u64 val;
+	if (!kstrtoull(s, 0, &val))
+		clear_warn_once = val;
+	return 1;
+}
+__setup("clear_warn_once=", warn_once_setup);
+
+namespace {
+
+int __init register_warn_debugfs(void)
+{
+	/* CALL SITE: debugfs_create_file_unsafe("clear_warn_once", 0600, NULL, NULL,
+	 * &clear_warn_once_fops) once debugfs exists. */
+	if (clear_warn_once)
+		warn_once_set(clear_warn_once);
+	return 0;
+}
+device_initcall(register_warn_debugfs);
+
+} // namespace
 
 core_param(panic, panic_timeout, int, 0644);
 core_param(panic_print, panic_print, ulong, 0644);

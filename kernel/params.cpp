@@ -7,6 +7,7 @@
  */
 #include <vorix/panic.h>
 #include <vorix/mutex.h>
+#include <vorix/bug.h>
 #include <vorix/ctype.h>
 #include <vorix/errno.h>
 #include <vorix/irqflags.h>
@@ -160,16 +161,24 @@ extern "C" bool param_check_unsafe(const kernel_param *kp)
  * loadable modules exist). */
 static constinit DEFINE_MUTEX(param_lock);
 
-/* Callers name the lock only through the module: the pair is not checked by
- * the thread-safety analysis. */
-extern "C" void kernel_param_lock(struct module *) NO_THREAD_SAFETY_ANALYSIS
+static struct mutex *kparam_mutex(struct module *) { return &param_lock; }
+
+/* An array's elements are set one by one under the lock their owner took. */
+static void check_kparam_locked(struct module *mod)
 {
-	mutex_lock(&param_lock);
+	BUG_ON(!mutex_is_locked(kparam_mutex(mod)));
 }
 
-extern "C" void kernel_param_unlock(struct module *) NO_THREAD_SAFETY_ANALYSIS
+/* Callers name the lock only through the module: the pair is not checked by
+ * the thread-safety analysis. */
+extern "C" void kernel_param_lock(struct module *mod) NO_THREAD_SAFETY_ANALYSIS
 {
-	mutex_unlock(&param_lock);
+	mutex_lock(kparam_mutex(mod));
+}
+
+extern "C" void kernel_param_unlock(struct module *mod) NO_THREAD_SAFETY_ANALYSIS
+{
+	mutex_unlock(kparam_mutex(mod));
 }
 
 /* ---- Integer types ---------------------------------------------------- */
@@ -380,7 +389,7 @@ int param_array(struct module *mod, const char *name, const char *val, unsigned 
 		size_t len = strcspn(val, ",");
 		save = val[len];
 		const_cast<char *>(val)[len] = '\0';
-		/* CALL SITE: assert the parameter lock of mod is held, once mutexes exist. */
+		check_kparam_locked(mod);
 		int ret = set(val, &kp);
 		if (ret != 0)
 			return ret;

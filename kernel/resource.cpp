@@ -8,6 +8,7 @@
  */
 #include <asm/page.h>
 #include <vorix/bug.h>
+#include <vorix/cmdline.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
 #include <vorix/ioport.h>
@@ -17,6 +18,7 @@
 #include <vorix/sched/debug.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
+#include <vorix/string.h>
 
 extern "C" {
 
@@ -884,3 +886,69 @@ extern "C" void resource_list_free(list_head *head)
 		pos = next;
 	}
 }
+
+/* ---- Boot options ------------------------------------------------------- */
+
+extern "C" int __init reserve_ranges(char *str, struct resource *table, int max, int *reserved)
+{
+	for (;;) {
+		int start, count;
+
+		if (get_option(&str, &start) != GET_OPTION_COMMA)
+			break;
+		if (get_option(&str, &count) == GET_OPTION_NONE)
+			break;
+		if (*reserved >= max)
+			continue;
+
+		struct resource *res = table + *reserved;
+		struct resource *parent;
+		auto io_start = static_cast<resource_size_t>(static_cast<unsigned int>(start));
+		/* Below 64 KiB a range is taken for port numbers. */
+		if (io_start < 0x10000) {
+			res->flags = IORES_TYPE_IO;
+			parent = &ioport_resource;
+		} else {
+			res->flags = IORES_TYPE_MEM;
+			parent = &iomem_resource;
+		}
+		res->name = "reserved";
+		res->start = io_start;
+		res->end = io_start + static_cast<unsigned int>(count) - 1;
+		res->flags |= IORES_FLAG_BUSY;
+		res->desc = IORES_DESC_NONE;
+		res->child = nullptr;
+		/* A range that does not fit the tree takes no slot. */
+		if (request_resource(parent, res) == 0)
+			(*reserved)++;
+	}
+	return 1;
+}
+
+namespace {
+
+constexpr int MAXRESERVE = 4;
+
+/* "reserve=start,count[,start,count...]": ranges no driver may claim. */
+int __init reserve_setup(char *str)
+{
+	/* Linked into the trees for good: not start-up memory. */
+	static struct resource reserve[MAXRESERVE];
+	static int reserved;
+
+	return reserve_ranges(str, reserve, MAXRESERVE, &reserved);
+}
+__setup("reserve=", reserve_setup);
+
+} // namespace
+
+/* "iomem=relaxed" or "iomem=strict"; strict wins when both are named. */
+extern "C" int __init strict_iomem(char *str)
+{
+	if (strstr(str, "relaxed"))
+		strict_iomem_checks = 0;
+	if (strstr(str, "strict"))
+		strict_iomem_checks = 1;
+	return 1;
+}
+__setup("iomem=", strict_iomem);

@@ -2,7 +2,7 @@
 #include <vorix/atomic.h>
 #include <vorix/generic-radix-tree.h>
 #include <vorix/errno.h>
-#include <vorix/slab.h>
+#include <vorix/gfp.h>
 
 namespace {
 
@@ -34,15 +34,12 @@ inline genradix_node *genradix_root_to_node(struct genradix_root *r)
 
 genradix_node *genradix_alloc_node(gfp_t gfp)
 {
-	/* CALL SITE: __get_free_pages(gfp | __GFP_ZERO, 0) once the page allocator
-	 * serves pages; the start-up pool gives a zeroed page-sized block. */
-	return static_cast<genradix_node *>(kzalloc(PAGE_SIZE, gfp));
+	return reinterpret_cast<genradix_node *>(__get_free_pages(gfp | __GFP_ZERO, 0));
 }
 
 void genradix_free_node(genradix_node *node)
 {
-	/* CALL SITE: free_pages((unsigned long)node, 0) with the page allocator. */
-	kfree(node);
+	free_pages(reinterpret_cast<unsigned long>(node), 0);
 }
 
 void genradix_free_recurse(genradix_node *n, unsigned level)

@@ -7,6 +7,7 @@
  * shared count and by the exact readers.
  */
 #include <vorix/bug.h>
+#include <vorix/cpuhotplug.h>
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
@@ -159,21 +160,12 @@ extern "C" void percpu_counter_destroy_many(struct percpu_counter *fbc, u32 nr_c
 
 extern "C" int __init percpu_counter_startup(void)
 {
-	int cpu;
-
-	/*
-	 * CALL SITE: __cpuhp_setup_state(CPUHP_AP_ONLINE_DYN, "lib/percpu_cnt:online",
-	 * true, compute_batch_value, NULL, false) once CPU hot-plug exists; until
-	 * then the start-up callback runs here for the CPUs already online.
-	 */
-	for_each_online_cpu(cpu)
-		WARN_ON(compute_batch_value(static_cast<unsigned int>(cpu)) < 0);
-
-	/*
-	 * CALL SITE: __cpuhp_setup_state(CPUHP_PERCPU_CNT_DEAD, "lib/percpu_cnt:dead",
-	 * false, NULL, percpu_counter_cpu_dead, false) once CPU hot-plug exists.
-	 */
-	(void)percpu_counter_cpu_dead;
+	int ret = cpuhp_setup_state(CPUHP_AP_ONLINE_DYN, "lib/percpu_cnt:online", compute_batch_value,
+				    nullptr);
+	WARN_ON(ret < 0);
+	ret = cpuhp_setup_state_nocalls(CPUHP_PERCPU_CNT_DEAD, "lib/percpu_cnt:dead", nullptr,
+					percpu_counter_cpu_dead);
+	WARN_ON(ret < 0);
 	return 0;
 }
 device_initcall(percpu_counter_startup);

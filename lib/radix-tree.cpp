@@ -3,8 +3,10 @@
  * IDA.
  */
 #include <vorix/bug.h>
+#include <vorix/cpuhotplug.h>
 #include <vorix/errno.h>
 #include <vorix/find.h>
+#include <vorix/percpu.h>
 #include <vorix/preempt.h>
 #include <vorix/radix-tree.h>
 #include <vorix/slab.h>
@@ -49,14 +51,12 @@ void radix_tree_node_rcu_free(struct callback_head *head)
 
 /* ---- the per-CPU reserve ---- */
 
-/* Guarded by disabled preemption on its own CPU.
- * CALL SITE: DEFINE_PER_CPU(struct radix_tree_preload, radix_tree_preloads)
- * once per-CPU areas exist. */
-static struct radix_tree_preload radix_tree_preloads[NR_CPUS];
+/* Guarded by disabled preemption on its own CPU. */
+static DEFINE_PER_CPU(struct radix_tree_preload, radix_tree_preloads);
 
 static struct radix_tree_preload *this_cpu_preload(void)
 {
-	return &radix_tree_preloads[smp_processor_id()];
+	return this_cpu_ptr(&radix_tree_preloads);
 }
 
 static int __radix_tree_preload(gfp_t gfp_mask, unsigned nr)
@@ -106,7 +106,7 @@ void idr_preload(gfp_t gfp_mask)
 
 int radix_tree_cpu_dead(unsigned int cpu)
 {
-	struct radix_tree_preload *rtp = &radix_tree_preloads[cpu];
+	struct radix_tree_preload *rtp = per_cpu_ptr(&radix_tree_preloads, cpu);
 	while (rtp->nr) {
 		struct radix_tree_node *node = rtp->nodes;
 		rtp->nodes = node->parent;
@@ -120,9 +120,8 @@ void radix_tree_init(void)
 {
 	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(struct radix_tree_node), 0,
 						   SLAB_PANIC | SLAB_RECLAIM_ACCOUNT, radix_tree_node_ctor);
-	/* CALL SITE: cpuhp_setup_state_nocalls(CPUHP_RADIX_DEAD, "lib/radix:dead",
-	 * NULL, radix_tree_cpu_dead) once CPU hot-plug states exist; a negative
-	 * result gives WARN_ON_ONCE and start-up continues. */
+	int ret = cpuhp_setup_state_nocalls(CPUHP_RADIX_DEAD, "lib/radix:dead", nullptr, radix_tree_cpu_dead);
+	WARN_ON_ONCE(ret < 0);
 }
 
 /* ---- helpers ---- */

@@ -1,5 +1,6 @@
 /* Out-of-line reference count operations and the saturation warning. */
 #include <vorix/bug.h>
+#include <vorix/mutex.h>
 #include <vorix/refcount.h>
 #include <vorix/spinlock.h>
 
@@ -63,6 +64,19 @@ extern "C" bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock)
 	spin_lock(lock);
 	if (!refcount_dec_and_test(r)) {
 		spin_unlock(lock);
+		return false;
+	}
+	return true;
+}
+
+extern "C" bool refcount_dec_and_mutex_lock(refcount_t *r, struct mutex *lock)
+{
+	if (refcount_dec_not_one(r))
+		return false;
+
+	mutex_lock(lock);
+	if (!refcount_dec_and_test(r)) {
+		mutex_unlock(lock);
 		return false;
 	}
 	return true;

@@ -2053,9 +2053,7 @@ extern "C" char *kvasprintf(gfp_t gfp, const char *fmt, va_list ap)
 	first = vsnprintf(nullptr, 0, fmt, aq);
 	va_end(aq);
 
-	/* TODO(slab): allocate through __kmalloc_node_track_caller() so the
-	 * allocation is charged to our caller, once the slab allocator has it. */
-	p = static_cast<char *>(kmalloc(first + 1, gfp));
+	p = static_cast<char *>(kmalloc_track_caller(first + 1, gfp));
 	if (!p)
 		return nullptr;
 

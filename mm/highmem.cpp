@@ -179,13 +179,6 @@ void kmap_local_idx_pop(void)
 	BUG_ON(current->kmap_ctrl.idx < 0);
 }
 
-/* The number of base pages of a page that may be a compound head: its order
- * sits in the low byte of the first tail's flags. */
-unsigned int nr_base_pages(const struct page *page)
-{
-	return PageHead(page) ? 1U << (page[1].flags & 0xff) : 1;
-}
-
 } // namespace
 
 extern "C" {
@@ -397,7 +390,7 @@ struct page *__kmap_to_page(void *vaddr)
 void zero_user_segments(struct page *page, unsigned int start1, unsigned int end1,
 			unsigned int start2, unsigned int end2)
 {
-	const unsigned int nr = nr_base_pages(page);
+	const unsigned int nr = static_cast<unsigned int>(compound_nr(page));
 	BUG_ON(end1 > nr * PAGE_SIZE || end2 > nr * PAGE_SIZE);
 
 	if (start1 >= end1)

@@ -147,6 +147,7 @@ void __drain_all_pages(struct zone *zone, bool force_all_cpus);
 void zone_pcp_disable(struct zone *zone);
 void zone_pcp_enable(struct zone *zone);
 void setup_per_zone_wmarks(void);
+void mminit_verify_zonelist(void);
 void setup_per_zone_lowmem_reserve(void);
 void calculate_min_free_kbytes(void);
 void calculate_totalreserve_pages(void);

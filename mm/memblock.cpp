@@ -13,6 +13,7 @@
 #include <vorix/errno.h>
 #include <vorix/kernel.h>
 #include <vorix/init.h>
+#include <vorix/instruction_pointer.h>
 #include <vorix/memblock.h>
 #include <vorix/printk.h>
 #include <vorix/ratelimit.h>
@@ -24,8 +25,6 @@
 #define PHYS_ADDR_MAX (~(phys_addr_t)0)
 /* An end of 1 also means the current limit (callers that skip leak tracking). */
 #define MEMBLOCK_ALLOC_NOLEAKTRACE 1
-
-#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 
 #define memblock_dbg(fmt, ...)                          \
 	do {                                            \

@@ -57,6 +57,13 @@ int __init set_mminit_loglevel(char *str)
 }
 early_param("mminit_loglevel", set_mminit_loglevel);
 
+/*
+ * Memory-initialisation diagnostics, by "mminit_loglevel": from 1 the zone
+ * lists, from 3 the page-flags layout and every zone's map.
+ */
+constexpr int MMINIT_VERIFY = 1;
+constexpr int MMINIT_TRACE = 2;
+
 constinit unsigned long required_kernelcore;
 constinit unsigned long required_kernelcore_percent;
 constinit unsigned long required_movablecore;
@@ -447,7 +454,7 @@ void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, 
 	if (nr_zones > pgdat->nr_zones)
 		pgdat->nr_zones = nr_zones;
 	zone->zone_start_pfn = zone_start_pfn;
-	if (mminit_loglevel >= 3)
+	if (mminit_loglevel > MMINIT_TRACE)
 		pr_debug("mminit::memmap_init Initialising map node %d zone %lu pfns %lu -> %lu\n", 0,
 			 static_cast<unsigned long>(nr_zones - 1), zone_start_pfn, zone_start_pfn + size);
 	for (unsigned int order = 0; order < NR_PAGE_ORDERS; order++) {
@@ -456,6 +463,40 @@ void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, 
 		zone->free_area[order].nr_free = 0;
 	}
 	zone->initialized = 1;
+}
+
+/* The page flags word: flag bits from the bottom, the zone index on top;
+ * no section, node, last-CPU, tag or generation fields. */
+constexpr int SECTIONS_WIDTH = 0, NODES_WIDTH = 0, LAST_CPUPID_WIDTH = 0, KASAN_TAG_WIDTH = 0;
+constexpr int LRU_GEN_WIDTH = 0, LRU_REFS_WIDTH = 0;
+constexpr int SECTIONS_SHIFT = 0, NODES_SHIFT = 0, ZONES_SHIFT = ZONES_WIDTH, LAST_CPUPID_SHIFT = 0;
+constexpr unsigned long SECTIONS_PGSHIFT = 0, NODES_PGSHIFT = 0, LAST_CPUPID_PGSHIFT = 0,
+			KASAN_TAG_PGSHIFT = 0;
+/* The zone id is the zone index alone. */
+constexpr unsigned long ZONEID_SHIFT = ZONES_SHIFT, ZONEID_PGOFF = ZONES_PGSHIFT;
+
+void __init mminit_verify_pageflags_layout(void)
+{
+	if (mminit_loglevel <= MMINIT_TRACE)
+		return;
+	int shift = BITS_PER_LONG;
+	int width = shift - SECTIONS_WIDTH - NODES_WIDTH - ZONES_WIDTH - LAST_CPUPID_SHIFT -
+		    KASAN_TAG_WIDTH - LRU_GEN_WIDTH - LRU_REFS_WIDTH;
+
+	pr_debug("mminit::pageflags_layout_widths Section %d Node %d Zone %d Lastcpupid %d Kasantag %d Gen %d Tier %d Flags %d\n",
+		 SECTIONS_WIDTH, NODES_WIDTH, ZONES_WIDTH, LAST_CPUPID_WIDTH, KASAN_TAG_WIDTH,
+		 LRU_GEN_WIDTH, LRU_REFS_WIDTH, __NR_PAGEFLAGS);
+	pr_debug("mminit::pageflags_layout_shifts Section %d Node %d Zone %d Lastcpupid %d Kasantag %d\n",
+		 SECTIONS_SHIFT, NODES_SHIFT, ZONES_SHIFT, LAST_CPUPID_SHIFT, KASAN_TAG_WIDTH);
+	pr_debug("mminit::pageflags_layout_pgshifts Section %lu Node %lu Zone %lu Lastcpupid %lu Kasantag %lu\n",
+		 SECTIONS_PGSHIFT, NODES_PGSHIFT, static_cast<unsigned long>(ZONES_PGSHIFT),
+		 LAST_CPUPID_PGSHIFT, KASAN_TAG_PGSHIFT);
+	pr_debug("mminit::pageflags_layout_nodezoneid Node/Zone ID: %lu -> %lu\n",
+		 ZONEID_PGOFF + ZONEID_SHIFT, ZONEID_PGOFF);
+	pr_debug("mminit::pageflags_layout_usage location: %d -> %d layout %d -> %d unused %d -> %d page-flags\n",
+		 shift, width, width, static_cast<int>(__NR_PAGEFLAGS), static_cast<int>(__NR_PAGEFLAGS), 0);
+	/* The flag bits must end below the zone index. */
+	BUG_ON(width < __NR_PAGEFLAGS);
 }
 
 void __init free_area_init(unsigned long *max_zone_pfn)
@@ -500,6 +541,8 @@ void __init free_area_init(unsigned long *max_zone_pfn)
 		pr_info("  node %3d: [mem %#018Lx-%#018Lx]\n", 0,
 			static_cast<u64>(start_pfn) << PAGE_SHIFT,
 			(static_cast<u64>(end_pfn) << PAGE_SHIFT) - 1);
+
+	mminit_verify_pageflags_layout();
 
 	struct pglist_data *pgdat = NODE_DATA(0);
 	WARN_ON(pgdat->nr_zones || pgdat->kswapd_highest_zoneidx);
@@ -708,3 +751,22 @@ void __init mm_core_init(void)
 }
 
 } // extern "C"
+
+/* Each populated zone's general zone list, from that zone down. */
+extern "C" void __init mminit_verify_zonelist(void)
+{
+	if (mminit_loglevel < MMINIT_VERIFY)
+		return;
+	struct pglist_data *pgdat = NODE_DATA(0);
+	struct zonelist *zonelist = &pgdat->node_zonelists[ZONELIST_FALLBACK];
+	for (int zoneid = 0; zoneid < MAX_NR_ZONES; zoneid++) {
+		struct zone *zone = &pgdat->node_zones[zoneid];
+		if (!populated_zone(zone))
+			continue;
+		pr_debug("mminit::zonelist %s %d:%s = ", "general", 0, zone->name);
+		struct zoneref *z;
+		for_each_zone_zonelist(zone, z, zonelist, static_cast<enum zone_type>(zoneid))
+			pr_cont("%d:%s ", zone_to_nid(zone), zone->name);
+		pr_cont("\n");
+	}
+}

@@ -3,9 +3,28 @@
  * counts, the allowed-flags mask, the names of zones and migrate types, and
  * the per-page-block bits that record each block's migrate type.
  */
+#include <vorix/bitops.h>
+#include <vorix/bug.h>
+#include <vorix/cpuhotplug.h>
 #include <vorix/gfp.h>
 #include <vorix/highmem.h>
+#include <vorix/irqflags.h>
+#include <vorix/jiffies.h>
+#include <vorix/math.h>
+#include <vorix/mmdebug.h>
 #include <vorix/mmzone.h>
+#include <vorix/mutex.h>
+#include <vorix/panic.h>
+#include <vorix/percpu.h>
+#include <vorix/pfn.h>
+#include <vorix/preempt.h>
+#include <vorix/printk.h>
+#include <vorix/ratelimit.h>
+#include <vorix/sched.h>
+#include <vorix/sched/debug.h>
+#include <vorix/sprintf.h>
+#include <vorix/string.h>
+#include <vorix/vmstat.h>
 #include "internal.h"
 
 extern "C" {
@@ -38,7 +57,6 @@ unsigned long pfn_to_bitidx(const struct page *page, unsigned long pfn)
 	return (pfn >> pageblock_order) * NR_PAGEBLOCK_BITS;
 }
 
-constexpr unsigned long BITS_PER_LONG = sizeof(unsigned long) * 8;
 /* A block's bits never straddle two words. */
 static_assert(BITS_PER_LONG % NR_PAGEBLOCK_BITS == 0);
 
@@ -119,24 +137,6 @@ bool is_free_buddy_page(struct page *page)
 /* ------------------------------------------------------------------------
  * The buddy allocator proper.
  */
-#include <vorix/bitops.h>
-#include <vorix/bug.h>
-#include <vorix/irqflags.h>
-#include <vorix/jiffies.h>
-#include <vorix/math.h>
-#include <vorix/mmdebug.h>
-#include <vorix/mutex.h>
-#include <vorix/percpu.h>
-#include <vorix/pfn.h>
-#include <vorix/sprintf.h>
-#include <vorix/panic.h>
-#include <vorix/preempt.h>
-#include <vorix/printk.h>
-#include <vorix/ratelimit.h>
-#include <vorix/sched.h>
-#include <vorix/sched/debug.h>
-#include <vorix/string.h>
-#include <vorix/vmstat.h>
 
 extern "C" {
 
@@ -368,8 +368,7 @@ int move_freepages_block(struct zone *zone, struct page *page, int migratetype, 
 		struct page *p = pfn_to_page(pfn);
 		if (!PageBuddy(p)) {
 			if (num_movable) {
-				struct page *head = PageTail(p) ?
-					reinterpret_cast<struct page *>(p->compound_head - 1) : p;
+				struct page *head = compound_head(p);
 				if (page_flag_test(head, PG_lru) ||
 				    (reinterpret_cast<unsigned long>(head->mapping) & 3) == 2)
 					(*num_movable)++;
@@ -617,18 +616,6 @@ bool check_new_page(struct page *page)
 	return true;
 }
 
-inline struct page *compound_head_of(struct page *page)
-{
-	unsigned long head = READ_ONCE(page->compound_head);
-	return (head & 1) ? reinterpret_cast<struct page *>(head - 1) : page;
-}
-
-/* The compound order lives in the low byte of the second page's flags. */
-inline unsigned int compound_order_of(struct page *head)
-{
-	return PageHead(head) ? static_cast<unsigned int>(head[1].flags & 0xff) : 0;
-}
-
 /* Extra fields of a compound head, kept in the first two tail pages: the
  * words the first tail lends to the mapping counts, the second tail's list
  * for deferred splitting. */
@@ -680,7 +667,7 @@ int free_tail_page_prepare(struct page *head_page, struct page *page)
 		bad_page(page, "PageTail not set");
 		goto out;
 	}
-	if (unlikely(compound_head_of(page) != head_page)) {
+	if (unlikely(compound_head(page) != head_page)) {
 		bad_page(page, "compound_head not consistent");
 		goto out;
 	}
@@ -765,7 +752,7 @@ noinline void prep_compound_page(struct page *page, unsigned int order)
 	}
 	if (WARN_ON_ONCE(order == 0) || WARN_ON_ONCE(!PageHead(page)))
 		return;
-	page[1].flags = (page[1].flags & ~0xffUL) | order;
+	set_compound_order(page, order);
 	atomic_set(entire_mapcount_of(page), -1);
 	atomic_set(nr_pages_mapped_of(page), 0);
 	atomic_set(pincount_of(page), 0);
@@ -810,9 +797,9 @@ bool free_pages_prepare(struct page *page, unsigned int order, fpi_t fpi_flags)
 	bool compound = PageHead(page);
 
 	/* CALL SITE: trace_mm_page_free() once trace events exist. */
-	struct page *head = compound_head_of(page);
+	struct page *head = compound_head(page);
 	if (unlikely(page_flag_test(head, PG_mlocked))) {
-		long nr_pages = PageHead(head) ? 1L << compound_order_of(head) : 1;
+		long nr_pages = static_cast<long>(compound_nr(head));
 		__page_flag_clear(head, PG_mlocked);
 		mod_zone_page_state(page_zone(page), NR_MLOCK, -nr_pages);
 		count_vm_events(UNEVICTABLE_PGCLEARED, nr_pages);
@@ -1074,7 +1061,7 @@ __always_inline void free_unref_page_commit(struct zone *zone, struct per_cpu_pa
 __always_inline bool plain_free_page(struct page *page)
 {
 	return !check_pages_enabled && !init_on_free &&
-	       !page_flag_test(compound_head_of(page), PG_mlocked);
+	       !page_flag_test(compound_head(page), PG_mlocked);
 }
 
 /* What free_pages_prepare does to such a page. */
@@ -2144,8 +2131,9 @@ int page_alloc_cpu_dead(unsigned int cpu)
 
 void __init page_alloc_init_cpuhp(void)
 {
-	/* CALL SITE: cpuhp_setup_state_nocalls(CPUHP_PAGE_ALLOC, "mm/page_alloc:pcp",
-	 * page_alloc_cpu_online, page_alloc_cpu_dead); once CPU hot-plug states exist. */
+	int ret = cpuhp_setup_state_nocalls(CPUHP_PAGE_ALLOC, "mm/page_alloc:pcp", page_alloc_cpu_online,
+					    page_alloc_cpu_dead);
+	WARN_ON(ret < 0);
 }
 
 void build_zonelists(struct pglist_data *pgdat)
@@ -2179,6 +2167,7 @@ void build_all_zonelists(struct pglist_data *pgdat)
 	int cpu;
 	for_each_possible_cpu(cpu)
 		per_cpu_pages_init(per_cpu_ptr(&boot_pageset, cpu), per_cpu_ptr(&boot_zonestats, cpu));
+	mminit_verify_zonelist();
 
 	unsigned long vm_total_pages = nr_free_zone_pages(ZONE_MOVABLE);
 	page_group_by_mobility_disabled = vm_total_pages < pageblock_nr_pages * MIGRATE_TYPES;

@@ -156,17 +156,7 @@ static inline struct slab *page_slab(const struct page *page)
 {
 	return reinterpret_cast<struct slab *>(const_cast<struct page *>(page));
 }
-static inline struct page *slab_compound_head(struct page *page)
-{
-	unsigned long head = READ_ONCE(page->compound_head);
-	return (head & 1) ? reinterpret_cast<struct page *>(head - 1) : page;
-}
-/* The order of a compound head sits in the low byte of the next page's flags. */
-static inline unsigned int slab_head_order(const struct page *head)
-{
-	return PageHead(head) ? static_cast<unsigned int>(head[1].flags & 0xff) : 0;
-}
-static inline unsigned int slab_order(const struct slab *slab) { return slab_head_order(slab_page(slab)); }
+static inline unsigned int slab_order(const struct slab *slab) { return compound_order(slab_page(slab)); }
 static inline size_t slab_size(const struct slab *slab) { return PAGE_SIZE << slab_order(slab); }
 static inline bool PageSlab(const struct page *page) { return page_flag_test(page, PG_slab); }
 static inline void *slab_address(const struct slab *slab)
@@ -176,7 +166,7 @@ static inline void *slab_address(const struct slab *slab)
 /* The head page of an address in the linear map; callers check PG_slab. */
 static inline struct page *virt_to_head_page(const void *x)
 {
-	return slab_compound_head(virt_to_page(x));
+	return compound_head(virt_to_page(x));
 }
 static inline struct slab *virt_to_slab(const void *addr)
 {
@@ -217,6 +207,8 @@ extern struct mutex slab_mutex;
 extern struct list_head slab_caches;
 extern struct kmem_cache *kmem_cache;
 extern bool slab_nomerge;
+int setup_slab_nomerge(char *str);
+int setup_slab_merge(char *str);
 extern bool slub_debug_enabled;
 extern slab_flags_t slub_debug;
 extern unsigned int slub_min_order, slub_max_order, slub_min_objects;
@@ -277,7 +269,7 @@ static __always_inline struct page *slab_virt_to_head_page(const void *x)
 {
 	auto *page = reinterpret_cast<struct page *>(
 		slab_mem_map_bias + (reinterpret_cast<unsigned long>(x) >> PAGE_SHIFT) * sizeof(struct page));
-	return slab_compound_head(page);
+	return compound_head(page);
 }
 
 /* The object size a kmalloc-class allocation reports as usable. */

@@ -31,6 +31,20 @@ constinit unsigned long kfree_fast_min = ~0ul;
 constinit unsigned long slab_mem_map_bias = 0;
 constinit struct kmem_cache *kmalloc_caches[NR_KMALLOC_TYPES][14] = {};
 
+/* "slab_nomerge" and "slub_nomerge": every cache keeps a record of its own;
+ * "slab_merge" and "slub_merge" allow merging again. */
+int __init setup_slab_nomerge(char *)
+{
+	slab_nomerge = true;
+	return 1;
+}
+
+int __init setup_slab_merge(char *)
+{
+	slab_nomerge = false;
+	return 1;
+}
+
 #define INIT_KMALLOC_INFO(__size, __short_size)                                              \
 	{                                                                                     \
 		{"kmalloc-" #__short_size, "kmalloc-rcl-" #__short_size,                      \
@@ -75,6 +89,11 @@ constinit u8 size_index[24] = {
 constexpr bool memcg_kmem_disabled = true;
 
 } // extern "C"
+
+__setup_param("slub_nomerge", slub_nomerge, setup_slab_nomerge, 0);
+__setup_param("slub_merge", slub_merge, setup_slab_merge, 0);
+__setup("slab_nomerge", setup_slab_nomerge);
+__setup("slab_merge", setup_slab_merge);
 
 namespace {
 
@@ -559,7 +578,7 @@ void *kmalloc_large_node(size_t size, gfp_t flags, int node)
 
 void free_large_kmalloc(struct page *folio, void *object)
 {
-	unsigned int order = slab_head_order(folio);
+	unsigned int order = compound_order(folio);
 	if (WARN_ON_ONCE(order == 0))
 		pr_warn("object pointer: 0x%p\n", object);
 	mod_node_page_state(NODE_DATA(0), NR_SLAB_UNRECLAIMABLE_B, -static_cast<long>(PAGE_SIZE << order));
@@ -615,7 +634,7 @@ size_t __ksize(const void *object)
 		return early_ksize(object);
 	struct page *page = virt_to_head_page(object);
 	if (unlikely(!PageSlab(page))) {
-		size_t size = PAGE_SIZE << slab_head_order(page);
+		size_t size = PAGE_SIZE << compound_order(page);
 		if (WARN_ON(size <= KMALLOC_MAX_CACHE_SIZE))
 			return 0;
 		if (WARN_ON(object != __va(static_cast<phys_addr_t>(page_to_pfn(page)) << PAGE_SHIFT)))

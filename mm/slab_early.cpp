@@ -5,6 +5,7 @@
  * reported instead of corrupting the pool. Blocks handed out before the
  * switch stay valid afterwards: kfree and ksize recognise them by address.
  */
+#include <vorix/bug.h>
 #include <vorix/kernel.h>
 #include <vorix/printk.h>
 #include <vorix/slab.h>
@@ -13,9 +14,16 @@
 
 namespace {
 
-/* A normal boot allocates nothing before the slab allocator starts; the
- * start-up test suites take about 72 KiB at their peak. */
-constexpr size_t POOL_SIZE = 128 << 10;
+/*
+ * The image sets the pool's size. A normal boot allocates nothing before
+ * the slab allocator starts, so its image has no pool and such a request
+ * fails with a warning; the test image gives the start-up suites 128 KiB
+ * (they take about 72 KiB at their peak).
+ */
+#ifndef EARLY_KMALLOC_POOL_SIZE
+#define EARLY_KMALLOC_POOL_SIZE 0
+#endif
+constexpr size_t POOL_SIZE = EARLY_KMALLOC_POOL_SIZE;
 constexpr size_t ALIGN_BYTES = 8;
 constexpr u32 MAGIC_USED = 0x5ab1ed00;
 constexpr u32 MAGIC_FREE = 0xf4eeb10c;
@@ -28,7 +36,11 @@ struct block {
 };
 static_assert(sizeof(block) % ALIGN_BYTES == 0);
 
+#if EARLY_KMALLOC_POOL_SIZE
 __aligned(ALIGN_BYTES) constinit u8 pool[POOL_SIZE];
+#else
+constexpr u8 *pool = nullptr;
+#endif
 constinit block *free_list = nullptr;
 constinit bool pool_ready = false;
 
@@ -60,10 +72,14 @@ block *next_block(block *b)
 
 extern "C" void *early_kmalloc(size_t size, gfp_t flags)
 {
-	if (!pool_ready)
-		pool_init();
 	if (size == 0)
 		return ZERO_SIZE_PTR;
+	if constexpr (POOL_SIZE == 0) {
+		WARN_ONCE(1, "kmalloc(%zu) before the slab allocator runs\n", size);
+		return nullptr;
+	}
+	if (!pool_ready)
+		pool_init();
 	if (size > POOL_SIZE)
 		return nullptr;
 	size = ALIGN(size, ALIGN_BYTES);

@@ -9,6 +9,7 @@
  */
 #include <vorix/bitops.h>
 #include <vorix/bug.h>
+#include <vorix/cpuhotplug.h>
 #include <vorix/cpumask.h>
 #include <vorix/cmdline.h>
 #include <vorix/ctype.h>
@@ -1363,8 +1364,8 @@ noinline void slab_post_alloc_init(struct kmem_cache *s, void *object, gfp_t fla
 __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node,
 				      unsigned long addr, unsigned int orig_size)
 {
-	/* CALL SITE: memcg_slab_pre_alloc_hook() once the memory controller exists;
-	 * should_failslab() never fails here. */
+	/* CALL SITE: memcg_slab_pre_alloc_hook() once the memory controller exists.
+	 * should_failslab is not asked: without fault injection it never fails. */
 	void *object = slab_alloc_fast(s);
 	if (unlikely(!object)) {
 		object = __slab_alloc(s, gfpflags, node, addr, orig_size);
@@ -1749,6 +1750,17 @@ void __flush_cpu_slab(struct kmem_cache *s, int cpu)
 	unfreeze_partials(s, c);
 }
 
+/* A CPU that went away leaves its slabs to the nodes. */
+int slub_cpu_dead(unsigned int cpu)
+{
+	struct kmem_cache *s;
+
+	mutex_guard guard(&slab_mutex);
+	list_for_each_entry(s, &slab_caches, list)
+		__flush_cpu_slab(s, static_cast<int>(cpu));
+	return 0;
+}
+
 /*
  * Every CPU's state of the cache back to the node. Only the boot CPU runs:
  * its flush happens here directly.
@@ -2023,7 +2035,8 @@ struct kmem_cache *__kmem_cache_alias(const char *name, unsigned int size, unsig
 
 void __kmem_cache_release(struct kmem_cache *s)
 {
-	/* CALL SITE: cache_random_seq_destroy(); free_percpu(s->cpu_slab) once per-CPU areas exist. */
+	/* CALL SITE: cache_random_seq_destroy() once freelist randomisation exists.
+	 * The per-CPU records live in the cache itself and go with it. */
 	s->cpu_slab = nullptr;
 	struct kmem_cache_node *n = s->node[0];
 	if (n) {
@@ -2394,8 +2407,7 @@ void __init kmem_cache_init(void)
 	setup_kmalloc_cache_index_table();
 	create_kmalloc_caches(0);
 
-	/* CALL SITE: cpuhp_setup_state_nocalls(CPUHP_SLUB_DEAD, "slub:dead", NULL,
-	 * slub_cpu_dead) once CPU hot-plug states exist. */
+	WARN_ON(cpuhp_setup_state_nocalls(CPUHP_SLUB_DEAD, "slub:dead", nullptr, slub_cpu_dead) < 0);
 	pr_info("SLUB: HWalign=%d, Order=%u-%u, MinObjects=%u, CPUs=%u, Nodes=%u\n", SLAB_HWCACHE_LINE,
 		slub_min_order, slub_max_order, slub_min_objects, nr_cpu_ids, 1u);
 }

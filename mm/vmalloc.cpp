@@ -30,6 +30,7 @@
 #include <vorix/mmzone.h>
 #include <vorix/mutex.h>
 #include <vorix/notifier.h>
+#include <vorix/numa.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/ratelimit.h>
@@ -47,8 +48,6 @@
 	(__GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN | __GFP_RETRY_MAYFAIL | \
 	 __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC | __GFP_NOMEMALLOC)
 static_assert(GFP_RECLAIM_MASK == 0xbece0);
-
-#define NUMA_NO_NODE (-1)
 
 /* The return address of the function using it: who made an area. */
 #define vm_caller() __builtin_return_address(0)

@@ -49,6 +49,15 @@ DETERMINISTIC_ARGS = [
     "-seed", "42",
 ]
 
+# ROM files QEMU loads for the Malta board's devices (network card, display),
+# from packages qemu-system-mips only recommends; without one QEMU stops at
+# once with 'failed to find romfile "<name>"'.
+QEMU_ROM_PACKAGES = {
+    "efi-pcnet.rom": "ipxe-qemu",
+    "vgabios-cirrus.bin": "seabios",
+}
+ROMFILE_RE = re.compile(r'failed to find romfile "([^"]+)"')
+
 TAIL_LINES = 40
 EXIT_PASS, EXIT_FAIL, EXIT_SETUP = 0, 1, 2
 
@@ -499,6 +508,18 @@ def parse_args(argv):
     return args
 
 
+def explain_qemu_error(stderr):
+    """A set-up fault in QEMU's error output, said with its remedy, or None."""
+    m = ROMFILE_RE.search(stderr)
+    if not m:
+        return None
+    rom = m.group(1)
+    package = QEMU_ROM_PACKAGES.get(rom)
+    brings = f"the package {package} brings it" if package else \
+        "one of the ROM packages qemu-system-mips recommends brings it"
+    return f"the ROM file {rom} is missing ({brings})"
+
+
 def setup_error(msg):
     print(f"run-qemu: error: {msg}", file=sys.stderr)
     return EXIT_SETUP
@@ -577,6 +598,10 @@ def main(argv=None):
             first = res.stderr.strip().splitlines()[:1]
             reasons.append(f"QEMU exited with status {res.status}" +
                            (f": {first[0]}" if first else ""))
+            explained = explain_qemu_error(res.stderr)
+            if explained:
+                reasons.append(f"QEMU could not start the board: {explained}; "
+                               "run ./scripts/setup.sh as root")
     reasons += judge.problems()
 
     if reasons:

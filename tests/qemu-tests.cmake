@@ -25,12 +25,26 @@ set_tests_properties(build.images PROPERTIES FIXTURES_SETUP vorix_images TIMEOUT
 # The runner's command line, shared by every QEMU test.
 set(VORIX_RUNNER_CMD ${VORIX_PYTHON} ${VORIX_RUN_QEMU} --qemu ${VORIX_QEMU})
 
+# Before any test is judged: every host tool is there and QEMU starts the
+# board with the runner's options. A missing package then fails here, once
+# and by name, and the tests that need the host are not run.
+set(cpu_args)
+foreach(cpu ${VORIX_TEST_CPUS})
+  list(APPEND cpu_args --cpu ${cpu})
+endforeach()
+add_test(NAME host.preflight COMMAND ${VORIX_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-host.py
+  --qemu ${VORIX_QEMU} --kernel ${CMAKE_BINARY_DIR}/vorix.elf ${cpu_args})
+set_tests_properties(host.preflight PROPERTIES
+  FIXTURES_SETUP vorix_host FIXTURES_REQUIRED vorix_images TIMEOUT 60 LABELS host)
+# What every test that boots an image or runs a host tool requires.
+set(VORIX_TEST_FIXTURES "vorix_images;vorix_host")
+
 # vorix_qemu_test_properties(<test> <runner time-out s> <labels...>)
 function(vorix_qemu_test_properties test timeout)
   math(EXPR ctest_timeout "${timeout} + ${VORIX_TIMEOUT_SLACK}")
   set_tests_properties(${test} PROPERTIES
     TIMEOUT ${ctest_timeout}
-    FIXTURES_REQUIRED vorix_images
+    FIXTURES_REQUIRED "${VORIX_TEST_FIXTURES}"
     LABELS "qemu;${ARGN}")
 endfunction()
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <asm/atomic.h>
+#include <asm-generic/atomic64.h>
 #include <asm/barrier.h>
 #include <asm/cmpxchg.h>
 #include <vorix/compiler.h>
@@ -172,4 +173,3 @@ __ATOMIC_TYPE(atomic_long, atomic_long_t, long)
 #define atomic_long_cond_read_relaxed(v, c) smp_cond_load_relaxed(&(v)->counter, (c))
 #define atomic_long_cond_read_acquire(v, c) smp_cond_load_acquire(&(v)->counter, (c))
 
-#include <asm-generic/atomic64.h>

@@ -78,16 +78,17 @@ static __always_inline __noreturn void BUG(void)
 	})
 
 /* One report per call site: the flag is set before the report, so a
- * warning raised while printing cannot repeat it. */
-#define __WARN_ONCE_IF(condition, report)                          \
-	({                                                         \
-		static bool __already_done;                        \
-		int __ret_do_once = !!(condition);                 \
-		if (unlikely(__ret_do_once && !__already_done)) {  \
-			__already_done = true;                     \
-			report;                                    \
-		}                                                  \
-		unlikely(__ret_do_once);                           \
+ * warning raised while printing cannot repeat it. The flags share one area,
+ * which "clear_warn_once" clears. */
+#define __WARN_ONCE_IF(condition, report)                           \
+	({                                                          \
+		static bool __already_done __section(".data.once"); \
+		int __ret_do_once = !!(condition);                  \
+		if (unlikely(__ret_do_once && !__already_done)) {   \
+			__already_done = true;                      \
+			report;                                     \
+		}                                                   \
+		unlikely(__ret_do_once);                            \
 	})
 
 #define WARN_ON_ONCE(condition)       __WARN_ONCE_IF(condition, __WARN())

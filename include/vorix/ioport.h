@@ -161,3 +161,9 @@ EXTERN_C int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pag
 EXTERN_C int page_is_ram(unsigned long pfn);
 EXTERN_C int iomem_map_sanity_check(resource_size_t addr, unsigned long size);
 EXTERN_C bool iomem_is_exclusive(u64 addr);
+
+/* The boot options "reserve=" and "iomem=". reserve_ranges links the
+ * start,count pairs of str into the port or memory tree, filling table
+ * from slot *reserved and counting the ranges that linked, at most max. */
+EXTERN_C int reserve_ranges(char *str, struct resource *table, int max, int *reserved);
+EXTERN_C int strict_iomem(char *str);

@@ -9,7 +9,10 @@
  *   kbench_report(t, "order-0 alloc+free", c, 200 * 100);
  *
  * Without the instruction-counted clock the figures mean nothing; the
- * benchmark groups always run with it.
+ * benchmark groups always run with it, and a measuring case run without it
+ * (as under "ktest=all") reports a skip:
+ *
+ *   KBENCH_REQUIRE_COUNTED_CLOCK(t);
  */
 #pragma once
 
@@ -21,6 +24,14 @@
 
 /* Count ticks per 1024 executed instructions. */
 EXTERN_C u32 kbench_ticks_per_kinsn(void);
+
+/* Whether Count advances with executed instructions: the calibration runs
+ * repeat to the tick. */
+EXTERN_C bool kbench_clock_counts_instructions(void);
+
+#define KBENCH_REQUIRE_COUNTED_CLOCK(t)                                          \
+	KTEST_SKIP_UNLESS(t, kbench_clock_counts_instructions(),                 \
+			  "the clock does not count instructions (run with --deterministic)")
 
 /* Prints "# bench <what>: <n>.<nn> instructions" and, when a goal is given
  * (hundredths of an instruction), fails the case if the figure is above it. */

@@ -12,13 +12,12 @@
 #include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/pfn.h>
+#include <vorix/numa.h>
 #include <vorix/types.h>
 
 #define INIT_MEMBLOCK_REGIONS          128
 #define INIT_MEMBLOCK_RESERVED_REGIONS INIT_MEMBLOCK_REGIONS
 
-#define NUMA_NO_NODE (-1)
-#define MAX_NUMNODES 1
 
 /* Limits callers pass for "no limit": the current limit, or anywhere. */
 #define MEMBLOCK_ALLOC_ANYWHERE   (~(phys_addr_t)0)

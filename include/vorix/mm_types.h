@@ -6,6 +6,7 @@
 #pragma once
 
 #include <vorix/atomic.h>
+#include <asm/mmu.h>
 #include <vorix/list.h>
 #include <vorix/types.h>
 
@@ -62,8 +63,6 @@ static inline void set_page_private(struct page *page, unsigned long v) { page->
 #define PAGE_PFMEMALLOC 2UL
 /* The mapping word of compound tail pages from index 3 on. */
 #define TAIL_MAPPING ((struct address_space *)0x400)
-
-#include <asm/mmu.h>
 
 struct task_struct;
 

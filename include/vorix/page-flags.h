@@ -55,6 +55,29 @@ static inline void __ClearPageReserved(struct page *page) { __page_flag_clear(pa
 static inline bool PageTail(const struct page *page) { return READ_ONCE(page->compound_head) & 1; }
 
 /*
+ * Compound pages. A tail's compound_head word holds its head's address with
+ * bit 0 set; the order sits in the low byte of the first tail's flags.
+ */
+static inline struct page *compound_head(const struct page *page)
+{
+	unsigned long head = READ_ONCE(page->compound_head);
+	return reinterpret_cast<struct page *>((head & 1) ? head - 1 : reinterpret_cast<unsigned long>(page));
+}
+
+/* 0 for a page that is not a compound head. */
+static inline unsigned int compound_order(const struct page *page)
+{
+	return PageHead(page) ? static_cast<unsigned int>(page[1].flags & 0xff) : 0;
+}
+
+static inline unsigned long compound_nr(const struct page *page) { return 1UL << compound_order(page); }
+
+static inline void set_compound_order(struct page *head, unsigned int order)
+{
+	head[1].flags = (head[1].flags & ~0xffUL) | order;
+}
+
+/*
  * A page type lives in the _mapcount word of a page that is never mapped:
  * the top nibble is 0xf (so the word still reads as a large negative
  * mapcount) and the type's own bit is clear. -1 means no type.

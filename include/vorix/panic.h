@@ -70,6 +70,7 @@ extern unsigned long tainted_mask;
 extern unsigned int warn_limit;
 extern atomic_t warn_count;
 extern int sysctl_oops_all_cpu_backtrace;
+extern u64 clear_warn_once;
 extern long (*panic_blink)(int state);
 extern struct atomic_notifier_head panic_notifier_list;
 extern const struct taint_flag taint_flags[TAINT_FLAGS_COUNT];
@@ -98,6 +99,10 @@ unsigned long get_taint(void);
 void add_taint(unsigned flag, enum lockdep_ok lockdep_ok);
 
 int oops_setup(char *s);
+int warn_once_setup(char *s);
+/* Sets the period of the once-flag resets: above 1 in minutes, 1 clears
+ * every once-flag now, 0 stops the resets. */
+void warn_once_set(u64 val);
 int panic_on_taint_setup(char *s);
 
 } // extern "C"

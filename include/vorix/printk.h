@@ -6,6 +6,7 @@
 
 #include <stdarg.h>
 #include <vorix/compiler.h>
+#include <vorix/console.h>
 #include <vorix/types.h>
 
 #define KERN_SOH       "\001"
@@ -123,19 +124,17 @@ EXTERN_C bool printk_percpu_data_ready(void);
 #define pr_debug(fmt, ...)  printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_cont(fmt, ...)   printk(KERN_CONT fmt, ##__VA_ARGS__)
 
-#define printk_once(fmt, ...)                          \
-	({                                             \
-		static bool __print_once;              \
-		bool __ret_print_once = !__print_once; \
-		if (!__print_once) {                   \
-			__print_once = true;           \
-			printk(fmt, ##__VA_ARGS__);    \
-		}                                      \
-		unlikely(__ret_print_once);            \
+#define printk_once(fmt, ...)                                     \
+	({                                                        \
+		static bool __print_once __section(".data.once"); \
+		bool __ret_print_once = !__print_once;            \
+		if (!__print_once) {                              \
+			__print_once = true;                      \
+			printk(fmt, ##__VA_ARGS__);               \
+		}                                                 \
+		unlikely(__ret_print_once);                       \
 	})
 #define pr_warn_once(fmt, ...) printk_once(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_info_once(fmt, ...) printk_once(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_err_once(fmt, ...)  printk_once(KERN_ERR pr_fmt(fmt), ##__VA_ARGS__)
 
-/* Kept for callers that use the console record through this header. */
-#include <vorix/console.h>

@@ -18,10 +18,27 @@ enum reboot_mode : int {
 	REBOOT_GPIO,
 };
 
+/* How the platform would restart; only recorded on this board. */
+enum reboot_type : int {
+	BOOT_TRIPLE = 't',
+	BOOT_KBD = 'k',
+	BOOT_BIOS = 'b',
+	BOOT_ACPI = 'a',
+	BOOT_EFI = 'e',
+	BOOT_CF9_FORCE = 'p',
+	BOOT_CF9_SAFE = 'q',
+};
+
 extern "C" {
 
+/* Chosen by "reboot=" (and later sysfs); read when the system stops. */
 extern enum reboot_mode reboot_mode;
 extern enum reboot_mode panic_reboot_mode;
+extern int reboot_default;
+extern int reboot_cpu;
+extern enum reboot_type reboot_type;
+extern int reboot_force;
+int reboot_setup(char *str);
 extern struct atomic_notifier_head restart_handler_list;
 
 /* Join or leave the handlers that reset the machine; the event value is

@@ -13,6 +13,8 @@
 #include <vorix/kernel.h>
 #include <vorix/spinlock_types.h>
 
+struct mutex;
+
 typedef struct refcount_struct {
 	atomic_t refs;
 } refcount_t;
@@ -107,7 +109,8 @@ static inline void refcount_dec(refcount_t *r)
 [[nodiscard]] EXTERN_C bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock) TRY_ACQUIRE(true, lock);
 [[nodiscard]] EXTERN_C bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, unsigned long *flags)
 	TRY_ACQUIRE(true, lock);
-/* CALL SITE: refcount_dec_and_mutex_lock() comes with the sleeping mutex. */
+[[nodiscard]] EXTERN_C bool refcount_dec_and_mutex_lock(refcount_t *r, struct mutex *lock)
+	TRY_ACQUIRE(true, lock);
 
 /*
  * Decrement a plain counter, taking the lock only for the transition to 0:

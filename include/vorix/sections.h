@@ -8,3 +8,5 @@ EXTERN_C char __start_rodata[], __end_rodata[];
 EXTERN_C char _sdata[], _edata[];
 EXTERN_C char __init_begin[], __init_end[], _sinittext[], _einittext[];
 EXTERN_C char __bss_start[], __bss_stop[], _end[];
+/* The flags of every "once" warning and message, cleared together. */
+EXTERN_C char __start_once[], __end_once[];

@@ -9,6 +9,8 @@
 
 #include <vorix/compiler.h>
 #include <vorix/gfp.h>
+#include <vorix/instruction_pointer.h>
+#include <vorix/numa.h>
 #include <vorix/types.h>
 
 typedef unsigned int slab_flags_t;
@@ -103,6 +105,11 @@ bool slab_is_available(void);
 {
 	return kmem_cache_alloc(s, flags | __GFP_ZERO);
 }
+
+/* Charged to the caller of the function that uses it, for helpers that
+ * allocate on their caller's behalf. */
+#define kmalloc_track_caller(size, flags) \
+	__kmalloc_node_track_caller((size), (flags), NUMA_NO_NODE, _RET_IP_)
 
 [[nodiscard]] static inline void *kmalloc_node(size_t size, gfp_t flags, int node)
 {

@@ -33,6 +33,7 @@
 #include <vorix/compiler.h>
 #include <vorix/irqflags.h>
 #include <vorix/preempt.h>
+#include <vorix/rwlock.h>
 #include <vorix/spinlock_types.h>
 
 /* The lock operations' own section, bounded by __lock_text_start/_end. */
@@ -196,8 +197,6 @@ static __always_inline void lockdep_assert_held_read(rwlock_t *lock) ASSERT_SHAR
 #define lockdep_assert_irqs_disabled() do { } while (0)
 #define assert_spin_locked(lock)     BUG_ON(!spin_is_locked(lock))
 #define assert_raw_spin_locked(lock) BUG_ON(!raw_spin_is_locked(lock))
-
-#include <vorix/rwlock.h>
 
 #ifdef __cplusplus
 /* Scoped forms: the lock is held for the guard's lifetime. */

@@ -88,7 +88,6 @@ EXTERN_C size_t syslog_partial;
 EXTERN_C int saved_console_loglevel;
 EXTERN_C int dmesg_restrict;
 EXTERN_C struct latched_seq clear_seq;
-EXTERN_C int printk_context;
 EXTERN_C int printk_pending;
 EXTERN_C atomic_t panic_cpu;
 

@@ -19,9 +19,14 @@
 #include <vorix/kstrtox.h>
 #include <vorix/cmdline.h>
 #include <vorix/memblock.h>
+#include <vorix/moduleparam.h>
+#include <vorix/mutex.h>
+#include <vorix/percpu.h>
 #include <vorix/math64.h>
 #include <vorix/rcupdate.h>
+#include <vorix/sched.h>
 #include <vorix/sched/clock.h>
+#include <vorix/semaphore.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
@@ -98,70 +103,39 @@ constinit bool __printk_percpu_data_ready;
 constinit char setup_text_buf[PRINTKRB_RECORD_MAX];
 constinit unsigned int panic_console_dropped;
 
-/*
- * Start-up lock forms. There is one thread and no scheduler yet, so the
- * console semaphore, the console list mutex and syslog_lock can only be
- * found held by the context that holds them; they record their state so
- * that misuse is visible. Semaphores and mutexes replace these bodies.
- */
-struct startup_lock {
-	int held;
-};
-
-constinit int console_sem_count = 1;
+/* The console lock. Its operations run in a safe section, so a message
+ * printed meanwhile cannot recurse into the semaphore's own lock. The
+ * semaphore as a whole is held across functions (console_lock and
+ * console_unlock), which the thread-safety analysis cannot follow. */
+constinit DEFINE_SEMAPHORE(console_sem, 1);
 
 /* 0 when taken, as down_trylock() answers. */
-int down_trylock_console_sem()
-{
-	unsigned long flags;
-	int ret = 1;
-	printk_safe_enter_irqsave(flags);
-	if (console_sem_count > 0) {
-		console_sem_count--;
-		ret = 0;
-	}
-	printk_safe_exit_irqrestore(flags);
-	return ret;
-}
-
-void down_console_sem()
-{
-	/* With one thread, a held semaphore would never be released. */
-	if (down_trylock_console_sem())
-		WARN_ONCE(1, "console_sem taken again by its holder\n");
-}
-
-void up_console_sem()
+int down_trylock_console_sem() NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	printk_safe_enter_irqsave(flags);
-	console_sem_count++;
+	int lock_failed = down_trylock(&console_sem);
+	printk_safe_exit_irqrestore(flags);
+	return lock_failed;
+}
+
+void down_console_sem() NO_THREAD_SAFETY_ANALYSIS
+{
+	down(&console_sem);
+}
+
+void up_console_sem() NO_THREAD_SAFETY_ANALYSIS
+{
+	unsigned long flags;
+	printk_safe_enter_irqsave(flags);
+	up(&console_sem);
 	printk_safe_exit_irqrestore(flags);
 }
 
-void startup_lock_take(startup_lock *l)
-{
-	WARN_ON_ONCE(l->held);
-	l->held = 1;
-}
-
-void startup_lock_release(startup_lock *l)
-{
-	l->held = 0;
-}
-
-constinit startup_lock console_mutex = {};
-constinit startup_lock syslog_lock = {};
+constinit DEFINE_MUTEX(console_mutex);
+constinit DEFINE_MUTEX(syslog_lock);
 constinit spinlock_t dump_list_lock = {};
 constinit raw_spinlock_t console_owner_lock = {};
-
-/* The task printing right now. Start-up form: the boot task is the only
- * one, so one token stands for "current". */
-constinit char boot_task_token;
-const void *printk_current()
-{
-	return &boot_task_token;
-}
 
 constinit const void *console_owner;
 constinit bool console_waiter;
@@ -188,13 +162,16 @@ u32 printk_caller_id()
 
 /* ---- storing ---- */
 
-/* Per-CPU recursion counters come with per-CPU areas; until then the early
- * counter serves the one CPU. Non-maskable context, and with it the
- * separate printk_count_nmi_early, comes with the interrupt core. */
+/* Recursion depth of printk on each CPU. Until the per-CPU areas hold their
+ * final copies the early counter serves the boot CPU. Non-maskable context,
+ * and with it a separate counter, comes with the interrupt core. */
+DEFINE_PER_CPU(u8, printk_count);
 constinit u8 printk_count_early;
 
 u8 *__printk_recursion_counter()
 {
+	if (printk_percpu_data_ready())
+		return this_cpu_ptr(&printk_count);
 	return &printk_count_early;
 }
 
@@ -335,7 +312,7 @@ void console_lock_spinning_enable()
 	if (panic_in_progress())
 		return;
 	raw_spin_lock(&console_owner_lock);
-	console_owner = printk_current();
+	console_owner = current;
 	raw_spin_unlock(&console_owner_lock);
 }
 
@@ -535,9 +512,9 @@ void try_enable_default_console(console *newcon)
 
 u64 syslog_seq_locked()
 {
-	startup_lock_take(&syslog_lock);
+	mutex_lock(&syslog_lock);
 	u64 seq = syslog_seq;
-	startup_lock_release(&syslog_lock);
+	mutex_unlock(&syslog_lock);
 	return seq;
 }
 
@@ -956,7 +933,7 @@ extern "C" int console_trylock_spinning(void)
 	raw_spin_lock(&console_owner_lock);
 	owner = READ_ONCE(console_owner);
 	waiter = READ_ONCE(console_waiter);
-	if (!waiter && owner && owner != printk_current()) {
+	if (!waiter && owner && owner != current) {
 		WRITE_ONCE(console_waiter, true);
 		spin = true;
 	}
@@ -1009,14 +986,16 @@ extern "C" void console_srcu_read_unlock(int cookie)
 	barrier();
 }
 
-extern "C" void console_list_lock(void)
+/* The pair brackets its caller's section on a lock private to this file:
+ * not checked by the thread-safety analysis. */
+extern "C" void console_list_lock(void) NO_THREAD_SAFETY_ANALYSIS
 {
-	startup_lock_take(&console_mutex);
+	mutex_lock(&console_mutex);
 }
 
-extern "C" void console_list_unlock(void)
+extern "C" void console_list_unlock(void) NO_THREAD_SAFETY_ANALYSIS
 {
-	startup_lock_release(&console_mutex);
+	mutex_unlock(&console_mutex);
 }
 
 extern "C" void console_unblank(void)
@@ -1551,11 +1530,11 @@ int syslog_print(char *buf, int size)
 		return -ENOMEM;
 	prb_rec_init_rd(&r, &info, text, PRINTK_MESSAGE_MAX);
 
-	startup_lock_take(&syslog_lock);
+	mutex_lock(&syslog_lock);
 	/* Waiting on log_wait for the first record comes with the scheduler:
 	 * until then an empty log answers at once. */
 	if (!prb_read_valid(prb, syslog_seq, nullptr)) {
-		startup_lock_release(&syslog_lock);
+		mutex_unlock(&syslog_lock);
 		kfree(text);
 		return -EAGAIN;
 	}
@@ -1589,9 +1568,9 @@ int syslog_print(char *buf, int size)
 		if (!n)
 			break;
 
-		startup_lock_release(&syslog_lock);
+		mutex_unlock(&syslog_lock);
 		int err = copy_out(buf, text + skip, n);
-		startup_lock_take(&syslog_lock);
+		mutex_lock(&syslog_lock);
 		if (err) {
 			if (!len)
 				len = -EFAULT;
@@ -1601,7 +1580,7 @@ int syslog_print(char *buf, int size)
 		size -= n;
 		buf += n;
 	}
-	startup_lock_release(&syslog_lock);
+	mutex_unlock(&syslog_lock);
 	kfree(text);
 	return len;
 }
@@ -1638,9 +1617,9 @@ int syslog_print_all(char *buf, int size, bool clear)
 	}
 
 	if (clear) {
-		startup_lock_take(&syslog_lock);
+		mutex_lock(&syslog_lock);
 		latched_seq_write(&clear_seq, seq);
-		startup_lock_release(&syslog_lock);
+		mutex_unlock(&syslog_lock);
 	}
 	kfree(text);
 	return len;
@@ -1648,9 +1627,9 @@ int syslog_print_all(char *buf, int size, bool clear)
 
 void syslog_clear()
 {
-	startup_lock_take(&syslog_lock);
+	mutex_lock(&syslog_lock);
 	latched_seq_write(&clear_seq, prb_next_seq(prb));
-	startup_lock_release(&syslog_lock);
+	mutex_unlock(&syslog_lock);
 }
 
 bool syslog_action_restricted(int type)
@@ -1730,9 +1709,9 @@ extern "C" int do_syslog(int type, char *buf, int len, int source)
 		saved_console_loglevel = LOGLEVEL_DEFAULT;
 		break;
 	case SYSLOG_ACTION_SIZE_UNREAD:
-		startup_lock_take(&syslog_lock);
+		mutex_lock(&syslog_lock);
 		if (!prb_read_valid_info(prb, syslog_seq, &info, nullptr)) {
-			startup_lock_release(&syslog_lock);
+			mutex_unlock(&syslog_lock);
 			return 0;
 		}
 		if (info.seq != syslog_seq) {
@@ -1752,7 +1731,7 @@ extern "C" int do_syslog(int type, char *buf, int len, int source)
 			}
 			error -= static_cast<int>(syslog_partial);
 		}
-		startup_lock_release(&syslog_lock);
+		mutex_unlock(&syslog_lock);
 		break;
 	case SYSLOG_ACTION_SIZE_BUFFER:
 		error = static_cast<int>(log_buf_len);
@@ -2324,6 +2303,16 @@ out:
 __setup("console=", console_setup);
 __setup("console_msg_format=", console_msg_format_setup);
 __setup("no_console_suspend", console_suspend_disable);
+__setup("printk.devkmsg=", control_devkmsg);
 early_param("keep_bootcon", keep_bootcon_setup);
 early_param("ignore_loglevel", ignore_loglevel_setup);
 early_param("log_buf_len", log_buf_len_setup);
+
+/* The log's parameters, "printk.<name>=" on the command line. */
+#undef MODULE_PARAM_PREFIX
+#define MODULE_PARAM_PREFIX "printk."
+module_param_named(time, printk_time, bool, 0644);
+module_param_named(ignore_loglevel, ignore_loglevel, bool, 0644);
+module_param_named(always_kmsg_dump, always_kmsg_dump, bool, 0644);
+module_param_named(console_suspend, console_suspend_enabled, bool, 0644);
+module_param_named(console_no_auto_verbose, printk_console_no_auto_verbose, bool, 0644);

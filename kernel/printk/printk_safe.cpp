@@ -8,10 +8,13 @@
  */
 #include "internal.h"
 
+#include <vorix/percpu.h>
+
+/* Depth of safe sections on each CPU. */
+DEFINE_PER_CPU(int, printk_context);
+
 extern "C" {
 
-/* Depth of safe sections on this CPU (one CPU so far). */
-int printk_context;
 /* PRINTK_PENDING_* bits for the deferred work. */
 int printk_pending;
 
@@ -28,7 +31,7 @@ extern "C" void __printk_safe_enter(void)
 {
 	unsigned long flags;
 	local_irq_save(flags);
-	printk_context++;
+	this_cpu_inc(printk_context);
 	local_irq_restore(flags);
 }
 
@@ -36,7 +39,7 @@ extern "C" void __printk_safe_exit(void)
 {
 	unsigned long flags;
 	local_irq_save(flags);
-	printk_context--;
+	this_cpu_dec(printk_context);
 	local_irq_restore(flags);
 }
 
@@ -44,7 +47,7 @@ extern "C" int vprintk(const char *fmt, va_list args)
 {
 	/* The debugger's trap of kernel output (kdb_trap_printk) comes with the
 	 * debugger; non-maskable context with the interrupt core. */
-	if (READ_ONCE(printk_context))
+	if (this_cpu_read(printk_context))
 		return vprintk_deferred(fmt, args);
 	return vprintk_default(fmt, args);
 }

@@ -325,8 +325,10 @@ void alignment_of_a_record(ktest *t)
 	}
 }
 
-/* A private corner of the memory tree: [0xa0000000, 0xa0ffffff]. */
-constexpr resource_size_t BASE = 0xa0000000;
+/* A private corner of the memory tree: [0x60000000, 0x60ffffff], between
+ * the board's low RAM and the alias of the rest at 0x90000000, which nothing
+ * on the board uses whatever its memory size. */
+constexpr resource_size_t BASE = 0x60000000;
 
 struct walk_log {
 	unsigned n;

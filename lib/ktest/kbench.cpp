@@ -8,6 +8,7 @@
 namespace {
 
 constinit u32 ticks_per_kinsn;
+constinit bool counts_instructions;
 
 /* 1024 single-cycle instructions between two reads of Count, minus a run
  * with none: what is left is the cost of exactly 1024 instructions. */
@@ -33,6 +34,8 @@ u32 straight_run(bool with_body)
 	return end - start;
 }
 
+bool near(u32 a, u32 b) { return (a > b ? a - b : b - a) <= 2; }
+
 } // namespace
 
 extern "C" u32 kbench_ticks_per_kinsn(void)
@@ -41,6 +44,8 @@ extern "C" u32 kbench_ticks_per_kinsn(void)
 		unsigned long flags;
 		local_irq_save(flags);
 		u32 best = ~0u;
+		u32 warm_full = 0, warm_none = 0;
+		bool repeats = true;
 		/* The first run may pay for instruction-cache misses. */
 		for (int i = 0; i < 4; i++) {
 			u32 full = straight_run(true);
@@ -48,11 +53,28 @@ extern "C" u32 kbench_ticks_per_kinsn(void)
 			u32 d = full > none ? full - none : 1;
 			if (d < best)
 				best = d;
+			/* A clock that counts instructions (or cycles of a
+			 * warm in-order core) gives the same figures every
+			 * time, but for the rounding of a tick; one that
+			 * follows the host's time wanders by thousands. */
+			if (i == 1) {
+				warm_full = full;
+				warm_none = none;
+			} else if (i > 1) {
+				repeats = repeats && near(full, warm_full) && near(none, warm_none);
+			}
 		}
 		local_irq_restore(flags);
 		ticks_per_kinsn = best ? best : 1;
+		counts_instructions = repeats;
 	}
 	return ticks_per_kinsn;
+}
+
+extern "C" bool kbench_clock_counts_instructions(void)
+{
+	kbench_ticks_per_kinsn();
+	return counts_instructions;
 }
 
 extern "C" u32 kbench_ticks_to_centi(u64 ticks, unsigned iters)

@@ -501,4 +501,4 @@ const ktest_case list_cases[] = {
 
 } // namespace
 
-KTEST_SUITE(list, KTEST_EARLY, list_cases);
+KTEST_SUITE(list, KTEST_LATE, list_cases);

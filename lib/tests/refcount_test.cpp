@@ -4,6 +4,7 @@
 #include <vorix/kref.h>
 #include <vorix/ktest.h>
 #include <vorix/lockref.h>
+#include <vorix/mutex.h>
 #include <vorix/printk.h>
 #include <vorix/rcuref.h>
 #include <vorix/refcount.h>
@@ -159,6 +160,16 @@ void dec_and_lock_takes_lock_only_for_zero(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, atomic_dec_and_raw_lock(&a, &raw), 1);
 	KEXPECT_TRUE(t, raw_spin_is_locked(&raw));
 	raw_spin_unlock(&raw);
+
+	DEFINE_MUTEX(m);
+	refcount_set(&r, 2);
+	KEXPECT_FALSE(t, refcount_dec_and_mutex_lock(&r, &m));
+	KEXPECT_FALSE(t, mutex_is_locked(&m));
+	KEXPECT_EQ(t, refcount_read(&r), 1u);
+	KEXPECT_TRUE(t, refcount_dec_and_mutex_lock(&r, &m));
+	KEXPECT_TRUE(t, mutex_is_locked(&m));
+	KEXPECT_EQ(t, refcount_read(&r), 0u);
+	mutex_unlock(&m);
 }
 
 struct obj {

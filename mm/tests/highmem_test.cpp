@@ -1,9 +1,9 @@
 /*
  * High-memory mappings: persistent slots and their reuse, local slots and
  * their nesting, the page address table, zeroing through mappings and the
- * free high-memory count. Cases that need high memory say so and pass
- * trivially on a board that has none (the default 128 MiB); the group with
- * 768 MiB runs them for real.
+ * free high-memory count. Cases that need high memory report a skip on a
+ * board that has none (the default 128 MiB); the group with 768 MiB runs
+ * them for real.
  */
 #include <asm/cacheflush.h>
 #include <asm/highmem.h>
@@ -23,13 +23,9 @@ namespace {
 
 constexpr unsigned long SLOT0 = 0xfffcf000UL; /* the first local slot of CPU 0 */
 
-bool have_highmem(void)
-{
-	if (totalhigh_pages())
-		return true;
-	pr_info("# no high memory on this board\n");
-	return false;
-}
+constexpr char NO_HIGHMEM[] = "no high memory on this board (boot with 768 MiB)";
+
+bool have_highmem(void) { return totalhigh_pages() != 0; }
 
 /* A high-memory page from the allocator, or null with the reason logged. */
 struct page *alloc_highpage(ktest *t, unsigned int order = 0)
@@ -310,8 +306,7 @@ size_t pages_differing(ktest *t, struct page *page, int nr, page_byte byte)
  * pages of a freed and reallocated pair come back zeroed. */
 void zeroed_allocation_clears_high_pages(ktest *t)
 {
-	if (!have_highmem())
-		return;
+	KTEST_SKIP_UNLESS(t, have_highmem(), NO_HIGHMEM);
 	struct page *page = alloc_highpage(t, 1);
 	if (!page)
 		return;
@@ -331,8 +326,7 @@ void zeroed_allocation_clears_high_pages(ktest *t)
  * local slot is free again afterwards. */
 void dma_sync_of_high_pages_maps_them_briefly(ktest *t)
 {
-	if (!have_highmem())
-		return;
+	KTEST_SKIP_UNLESS(t, have_highmem(), NO_HIGHMEM);
 	struct page *page = alloc_highpage(t, 1);
 	if (!page)
 		return;
@@ -371,8 +365,7 @@ void free_highpages_counts_highmem_zones(ktest *t)
  * only the flush frees it. */
 void kmap_high_shares_and_keeps_idle_slots(ktest *t)
 {
-	if (!have_highmem())
-		return;
+	KTEST_SKIP_UNLESS(t, have_highmem(), NO_HIGHMEM);
 	struct page *page = alloc_highpage(t);
 	if (!page)
 		return;
@@ -407,8 +400,7 @@ void kmap_high_shares_and_keeps_idle_slots(ktest *t)
  * other: persistent, local and atomic. */
 void mappings_of_a_high_page_share_its_frame(ktest *t)
 {
-	if (!have_highmem())
-		return;
+	KTEST_SKIP_UNLESS(t, have_highmem(), NO_HIGHMEM);
 	struct page *page = alloc_highpage(t);
 	if (!page)
 		return;
@@ -444,8 +436,7 @@ void mappings_of_a_high_page_share_its_frame(ktest *t)
  * pages lose their addresses) and held slots stay. */
 void slot_search_wraps_and_frees_idle_slots(ktest *t)
 {
-	if (!have_highmem())
-		return;
+	KTEST_SKIP_UNLESS(t, have_highmem(), NO_HIGHMEM);
 	struct page *held = alloc_highpage(t);
 	struct page *idle = alloc_highpage(t);
 	struct page *fresh = alloc_highpage(t);
@@ -514,8 +505,7 @@ const ktest_case highmem_cases[] = {
  * kmap_high stops the kernel instead of spinning for ever. */
 void fatal_pkmap_full(ktest *t)
 {
-	if (!have_highmem())
-		return;
+	KTEST_SKIP_UNLESS(t, have_highmem(), NO_HIGHMEM);
 	for (unsigned int i = 0; i < LAST_PKMAP; i++) {
 		struct page *page = alloc_highpage(t);
 		if (!page)
@@ -558,8 +548,7 @@ const struct {
 void inject(ktest *t)
 {
 	const char *p = strstr(boot_command_line, "ktest_highmem_fatal=");
-	if (!p)
-		return;
+	KTEST_SKIP_UNLESS(t, p, "no ktest_highmem_fatal= kind on the command line");
 	p += strlen("ktest_highmem_fatal=");
 	const size_t len = strcspn(p, " ");
 	for (const auto &k : fatal_kinds) {

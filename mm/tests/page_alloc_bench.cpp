@@ -9,6 +9,7 @@ namespace {
 
 void order0_pair_through_pcp_lists(ktest *t)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	u32 c = kbench_measure(
 		[] {
 			struct page *p = alloc_page(GFP_KERNEL);
@@ -23,6 +24,7 @@ void order0_pair_through_pcp_lists(ktest *t)
 
 void order0_get_free_page_pair(ktest *t)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	u32 c = kbench_measure([] { free_page(__get_free_page(GFP_KERNEL)); }, 256);
 	kbench_report(t, "__get_free_page+free_page", c, 0);
 }

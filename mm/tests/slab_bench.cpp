@@ -13,6 +13,7 @@ constexpr unsigned int ITERS = 256;
 
 template <size_t SIZE> void pair_of(ktest *t, const char *what, u32 goal_centi)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	/* Opaque to the compiler, so the pair is not folded away. */
 	volatile size_t size = SIZE;
 	u32 c = kbench_measure([&] { kfree(kmalloc(size, GFP_KERNEL)); }, ITERS);
@@ -25,6 +26,7 @@ void kmalloc_kfree_4096(ktest *t) { pair_of<4096>(t, "kmalloc+kfree 4096 bytes",
 
 void kmem_cache_alloc_free_64(ktest *t)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	struct kmem_cache *s = kmem_cache_create("slab_bench_64", 64, 0, SLAB_NO_MERGE, nullptr);
 	KASSERT_TRUE(t, s != nullptr);
 	u32 c = kbench_measure([&] { kmem_cache_free(s, kmem_cache_alloc(s, GFP_KERNEL)); }, ITERS);

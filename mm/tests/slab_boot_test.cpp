@@ -14,16 +14,14 @@ namespace {
  * check nothing: their writes past objects would damage undebugged caches. */
 bool booted_with_the_options(void)
 {
-	if (slub_debug_string && !strcmp(slub_debug_string, "FZPU,kmalloc-128"))
-		return true;
-	pr_info("# slab_boot: the group's boot options are not given; nothing to check\n");
-	return false;
+	return slub_debug_string && !strcmp(slub_debug_string, "FZPU,kmalloc-128");
 }
+
+constexpr char NO_OPTIONS[] = "booted without the slab_boot group's slub_ options";
 
 void order_options_are_bounded(ktest *t)
 {
-	if (!booted_with_the_options())
-		return;
+	KTEST_SKIP_UNLESS(t, booted_with_the_options(), NO_OPTIONS);
 	KEXPECT_EQ(t, slub_max_order, 10u);
 	KEXPECT_EQ(t, slub_min_order, 10u);
 	KEXPECT_EQ(t, ktest_logged_since(0, "slub_min_order=30 is above the largest order 10; using 10"), 1);
@@ -31,8 +29,7 @@ void order_options_are_bounded(ktest *t)
 
 void only_the_named_cache_is_debugged(ktest *t)
 {
-	if (!booted_with_the_options())
-		return;
+	KTEST_SKIP_UNLESS(t, booted_with_the_options(), NO_OPTIONS);
 	struct kmem_cache *k128 = kmalloc_caches[KMALLOC_NORMAL][7];
 	struct kmem_cache *k256 = kmalloc_caches[KMALLOC_NORMAL][8];
 	KEXPECT_EQ(t, k128->flags & 0x00010d00u, 0x00010d00u);
@@ -45,8 +42,7 @@ void only_the_named_cache_is_debugged(ktest *t)
 
 void kmalloc_red_zone_guards_the_requested_size(ktest *t)
 {
-	if (!booted_with_the_options())
-		return;
+	KTEST_SKIP_UNLESS(t, booted_with_the_options(), NO_OPTIONS);
 	auto *p = static_cast<u8 *>(kzalloc(100, GFP_KERNEL));
 	KASSERT_TRUE(t, p != nullptr);
 	/* Zeroing covers the request; the rest of the class is red zone. */

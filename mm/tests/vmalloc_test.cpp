@@ -278,7 +278,11 @@ void ioremap_maps_device_memory_through_the_vmalloc_area(ktest *t)
 	KASSERT_TRUE(t, vm != nullptr);
 	KEXPECT_EQ(t, vm->flags, VM_IOREMAP);
 	KEXPECT_EQ(t, vm->phys_addr, static_cast<phys_addr_t>(MIPS_REVISION_REG & PAGE_MASK));
-	KEXPECT_TRUE(t, vmalloc_to_page(reinterpret_cast<void *>(ra)) == nullptr); /* no descriptor */
+	/* Device memory has no page descriptor, unless the memory map spans
+	 * the hole it sits in (more than 256 MiB of RAM). */
+	const unsigned long reg_pfn = MIPS_REVISION_REG >> PAGE_SHIFT;
+	KEXPECT_EQ(t, vmalloc_to_page(reinterpret_cast<void *>(ra)),
+		   pfn_valid(reg_pfn) ? pfn_to_page(reg_pfn) : nullptr);
 	iounmap(r);
 	KEXPECT_TRUE(t, find_vm_area(reinterpret_cast<void *>(ra)) == nullptr);
 
@@ -343,25 +347,62 @@ void ioremap_refuses_ram_and_bad_ranges(ktest *t)
 	iounmap(reinterpret_cast<void __iomem *>(0xbf000000));
 }
 
-/* A private window at the very top of the vmalloc range, which the
- * lowest-first search reaches last. */
-constexpr unsigned long WIN_END = VMALLOC_END & ~(16 * PAGE_SIZE - 1);
-constexpr unsigned long WIN_START = WIN_END - 16 * PAGE_SIZE;
+void release_va(struct vmap_area *va)
+{
+	struct vmap_area *found = find_unlink_vmap_area(va->va_start);
+	if (found == va)
+		free_vmap_area_noflush(va);
+}
+
+/*
+ * A private window: the highest range of the vmalloc space, aligned to its
+ * size, that nothing holds, which the lowest-first search reaches last. The
+ * top of the space is not free for the taking: the per-CPU allocator takes
+ * its chunks from there and keeps a spare one. Each range is tried by
+ * asking the allocator for exactly it.
+ */
+constinit unsigned long win_start, win_end;
+
+bool pick_window(ktest *t, unsigned long size = 16 * PAGE_SIZE)
+{
+	purge_all();
+	for (unsigned long end = VMALLOC_END & ~(size - 1); end - size >= VMALLOC_START; end -= size) {
+		struct vmap_area *va = alloc_vmap_area(size, 1, end - size, end, -1, GFP_KERNEL | __GFP_NOWARN, 0);
+		if (IS_ERR(va))
+			continue;
+		release_va(va);
+		purge_all();
+		win_start = end - size;
+		win_end = end;
+		return true;
+	}
+	ktest_fail(t, __FILE__, __LINE__, "no free %lu KiB window in the vmalloc space", size >> 10);
+	return false;
+}
+
+/* Whether no area, live or waiting for a purge, holds a page of the range. */
+bool range_free(unsigned long start, unsigned long end)
+{
+	for (unsigned long a = start; a < end; a += PAGE_SIZE)
+		if (find_vmap_area(a))
+			return false;
+	return true;
+}
 
 struct vm_struct *window_area(unsigned long size, gfp_t gfp)
 {
-	return __get_vm_area_node(size, 1, VM_MAP | VM_NO_GUARD, WIN_START, WIN_END, -1, gfp,
+	return __get_vm_area_node(size, 1, VM_MAP | VM_NO_GUARD, win_start, win_end, -1, gfp,
 				  __builtin_return_address(0));
 }
 
 void exhausted_window_returns_null_with_warning(ktest *t)
 {
-	purge_all();
+	KASSERT_TRUE(t, pick_window(t));
 	struct vm_struct *areas[4] = {};
 	for (int i = 0; i < 4; i++) {
 		areas[i] = window_area(4 * PAGE_SIZE, GFP_KERNEL);
 		KASSERT_TRUE(t, areas[i] != nullptr);
-		KEXPECT_EQ(t, reinterpret_cast<unsigned long>(areas[i]->addr), WIN_START + i * 4 * PAGE_SIZE);
+		KEXPECT_EQ(t, reinterpret_cast<unsigned long>(areas[i]->addr), win_start + i * 4 * PAGE_SIZE);
 	}
 
 	u64 mark = ktest_log_mark();
@@ -376,7 +417,7 @@ void exhausted_window_returns_null_with_warning(ktest *t)
 	free_vm_area(areas[2]);
 	struct vm_struct *again = window_area(4 * PAGE_SIZE, GFP_KERNEL);
 	KASSERT_TRUE(t, again != nullptr);
-	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(again->addr), WIN_START + 8 * PAGE_SIZE);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(again->addr), win_start + 8 * PAGE_SIZE);
 	areas[2] = again;
 	for (auto *a : areas)
 		free_vm_area(a);
@@ -386,9 +427,9 @@ void exhausted_window_returns_null_with_warning(ktest *t)
  * request the window cannot hold fails loudly instead of spinning. */
 void nofail_request_that_cannot_fit_fails_loudly(ktest *t)
 {
-	purge_all();
+	KASSERT_TRUE(t, pick_window(t));
 	u64 mark = ktest_log_mark();
-	void *p = __vmalloc_node_range(32 * PAGE_SIZE, 1, WIN_START, WIN_END, GFP_KERNEL | __GFP_NOFAIL,
+	void *p = __vmalloc_node_range(32 * PAGE_SIZE, 1, win_start, win_end, GFP_KERNEL | __GFP_NOFAIL,
 				       vmalloc_page_kernel(), 0, -1, __builtin_return_address(0));
 	KEXPECT_TRUE(t, p == nullptr);
 	KEXPECT_EQ(t, ktest_logged_since(mark, "vm_struct allocation failed"), 1);
@@ -411,34 +452,27 @@ void alloc_vmap_area_rejects_bad_arguments(ktest *t)
 	KEXPECT_TRUE(t, get_vm_area(0, VM_MAP) == nullptr);
 }
 
-void release_va(struct vmap_area *va)
-{
-	struct vmap_area *found = find_unlink_vmap_area(va->va_start);
-	if (found == va)
-		free_vmap_area_noflush(va);
-}
-
 /* The lowest fit and the exact-window rule for aligned requests. */
 void lowest_fit_and_exact_aligned_window(ktest *t)
 {
-	purge_all();
-	struct vmap_area *a = alloc_vmap_area(PAGE_SIZE, 1, WIN_START + PAGE_SIZE, WIN_END, -1, GFP_KERNEL, 0);
+	KASSERT_TRUE(t, pick_window(t));
+	struct vmap_area *a = alloc_vmap_area(PAGE_SIZE, 1, win_start + PAGE_SIZE, win_end, -1, GFP_KERNEL, 0);
 	KASSERT_TRUE(t, !IS_ERR(a));
-	KEXPECT_EQ(t, a->va_start, WIN_START + PAGE_SIZE);
-	KEXPECT_EQ(t, a->va_end, WIN_START + 2 * PAGE_SIZE);
-	KEXPECT_EQ(t, find_vmap_area(WIN_START + PAGE_SIZE + 5), a);
+	KEXPECT_EQ(t, a->va_start, win_start + PAGE_SIZE);
+	KEXPECT_EQ(t, a->va_end, win_start + 2 * PAGE_SIZE);
+	KEXPECT_EQ(t, find_vmap_area(win_start + PAGE_SIZE + 5), a);
 
 	/* A window of exactly the size at 8 KiB alignment is taken whole. */
-	const unsigned long w = WIN_START + 4 * PAGE_SIZE;
+	const unsigned long w = win_start + 4 * PAGE_SIZE;
 	struct vmap_area *b = alloc_vmap_area(2 * PAGE_SIZE, 2 * PAGE_SIZE, w, w + 2 * PAGE_SIZE, -1, GFP_KERNEL, 0);
 	KASSERT_TRUE(t, !IS_ERR(b));
 	KEXPECT_EQ(t, b->va_start, w);
 
 	/* 64 KiB alignment inside the window lands on the window's 64 KiB
 	 * boundary, the only one. */
-	struct vmap_area *c = alloc_vmap_area(PAGE_SIZE, 16 * PAGE_SIZE, WIN_START - 8 * PAGE_SIZE, WIN_END, -1, GFP_KERNEL, 0);
+	struct vmap_area *c = alloc_vmap_area(PAGE_SIZE, 16 * PAGE_SIZE, win_start - 8 * PAGE_SIZE, win_end, -1, GFP_KERNEL, 0);
 	KASSERT_TRUE(t, !IS_ERR(c));
-	KEXPECT_EQ(t, c->va_start, WIN_START);
+	KEXPECT_EQ(t, c->va_start, win_start);
 
 	release_va(a);
 	release_va(b);
@@ -449,7 +483,7 @@ void lowest_fit_and_exact_aligned_window(ktest *t)
  * purge: a request for all of them fits at the start again. */
 void freed_neighbours_merge(ktest *t)
 {
-	purge_all();
+	KASSERT_TRUE(t, pick_window(t));
 	struct vm_struct *v[3];
 	for (auto &a : v) {
 		a = window_area(3 * PAGE_SIZE, GFP_KERNEL);
@@ -471,7 +505,7 @@ void freed_neighbours_merge(ktest *t)
 	KEXPECT_EQ(t, vmap_lazy_nr_pages(), 0ul);
 	struct vm_struct *all = window_area(9 * PAGE_SIZE, GFP_KERNEL);
 	KASSERT_TRUE(t, all != nullptr);
-	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(all->addr), WIN_START);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(all->addr), win_start);
 	free_vm_area(all);
 }
 
@@ -554,6 +588,7 @@ void vmallocinfo_marks_vmalloced_page_arrays(ktest *t)
 
 void vfree_edge_cases_warn_and_free_nothing(ktest *t)
 {
+	KASSERT_TRUE(t, pick_window(t));
 	void *p = vmalloc(PAGE_SIZE);
 	KASSERT_TRUE(t, p != nullptr);
 
@@ -568,7 +603,7 @@ void vfree_edge_cases_warn_and_free_nothing(ktest *t)
 	KEXPECT_TRUE(t, find_vm_area(p) != nullptr);
 
 	/* Page aligned, but in no area. */
-	void *nowhere = reinterpret_cast<void *>(WIN_START);
+	void *nowhere = reinterpret_cast<void *>(win_start);
 	mark = ktest_log_mark();
 	vfree(nowhere);
 	KEXPECT_EQ(t, ktest_logged_since(mark, "Trying to vfree() nonexistent vm area"), 1);
@@ -668,11 +703,21 @@ void pcpu_areas_keep_their_offsets_at_the_top(ktest *t)
 	static const size_t sizes[] = {0x10000, 0x10000};
 	const unsigned long top = VMALLOC_END & ~0xffffUL;
 
+	/* The highest base at which both fit; the top itself unless areas (a
+	 * spare per-CPU chunk) already sit there. */
 	purge_all();
+	unsigned long highest = 0;
+	for (unsigned long base = top - (1UL << 20) - 0x10000; base >= VMALLOC_START; base -= 0x10000) {
+		if (range_free(base, base + 0x10000) && range_free(base + (1UL << 20), base + (1UL << 20) + 0x10000)) {
+			highest = base;
+			break;
+		}
+	}
+	pr_info("# the highest free pair starts %#lx below the top\n", top - highest);
 	struct vm_struct **a = pcpu_get_vm_areas(offsets, sizes, 2, 0x10000);
 	KASSERT_TRUE(t, a != nullptr);
-	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(a[1]->addr), top - 0x10000);
-	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(a[0]->addr), top - 0x10000 - (1UL << 20));
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(a[0]->addr), highest);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(a[1]->addr), highest + (1UL << 20));
 	for (int i = 0; i < 2; i++) {
 		KEXPECT_EQ(t, a[i]->size, 0x10000ul);
 		KEXPECT_EQ(t, a[i]->flags, VM_ALLOC);
@@ -710,9 +755,9 @@ void pcpu_areas_keep_their_offsets_at_the_top(ktest *t)
  */
 void random_reservations_respect_use_and_purges(ktest *t)
 {
-	constexpr unsigned long w_end = (VMALLOC_END & ~0xfffffUL) - 0x100000;
-	constexpr unsigned long w_start = w_end - 0x100000;
 	constexpr unsigned int NPAGES = 256;
+	KASSERT_TRUE(t, pick_window(t, NPAGES * PAGE_SIZE));
+	const unsigned long w_start = win_start, w_end = win_end;
 	enum : u8 { FREE, LIVE, LAZY };
 	static u8 state[NPAGES];
 	struct vmap_area *live[32] = {};
@@ -735,7 +780,6 @@ void random_reservations_respect_use_and_purges(ktest *t)
 					st = FREE;
 	};
 
-	purge_all();
 	memset(state, FREE, sizeof(state));
 	for (int step = 0; step < 800; step++) {
 		const unsigned int i = rng.below(32);

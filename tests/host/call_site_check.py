@@ -5,12 +5,15 @@ defines.
 A CALL SITE comment marks a call left out because its callee did not exist
 yet; once the callee is built, the call belongs in the code and the marker
 goes. Every name written as a call (`name(`) in a marker's comment is looked
-up among the function symbols of the given images (llvm-nm, demangled, so
-internal and namespaced functions count by their plain names).
+up among the function symbols of the kernel's objects and images (llvm-nm,
+demangled, so internal and namespaced functions count by their plain
+names; objects too, because the linker drops functions nothing calls yet).
 
-A marker that must name a defined function for a good reason (it describes
-a call that needs something else still missing, say) is listed in the
-allow-list file, one `path: name  # reason` per line."""
+The allow-list names the few exceptions, each with its reason after '#':
+  stand-in FILE: NAME...   NAME is defined only by the start-up stand-in
+                           FILE; the entry lapses once FILE no longer
+                           defines it (the real routine replaced it)
+  FILE: NAME...            a marker in FILE must write NAME as a call"""
 import argparse
 import os
 import re
@@ -18,7 +21,7 @@ import subprocess
 import sys
 
 SOURCE_SUFFIXES = (".cpp", ".h", ".S")
-SKIP_DIRS = {".git", "build", "third_party"}
+SKIP_DIRS = {"build", "third_party"}
 MARKER = "CALL SITE"
 CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
 # Words that read like calls in prose ("once (if) ...") but name nothing.
@@ -26,19 +29,19 @@ PROSE = {"if", "for", "while", "switch", "return", "sizeof", "and", "or", "not",
          "e", "g", "i"}
 
 
-def defined_functions(nm, images):
+def defined_functions(nm, files):
     names = set()
-    for image in images:
-        out = subprocess.run([nm, "--defined-only", "--demangle", image], check=True,
-                             capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            parts = line.split(" ", 2)
-            if len(parts) != 3 or parts[1] not in "TtWw":
-                continue
-            name = parts[2].split("(", 1)[0]
-            # "(anonymous namespace)::foo" and "ns::foo" are known as foo.
-            name = name.rsplit("::", 1)[-1]
-            names.add(name)
+    if not files:
+        return names
+    out = subprocess.run([nm, "--defined-only", "--demangle", *files], check=True,
+                         capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) != 3 or parts[1] not in "TtWw":
+            continue
+        name = parts[2].split("(", 1)[0]
+        # "(anonymous namespace)::foo" and "ns::foo" are known as foo.
+        names.add(name.rsplit("::", 1)[-1])
     return names
 
 
@@ -49,17 +52,13 @@ def marker_texts(path):
     for m in re.finditer(re.escape(MARKER), src):
         line = src.count("\n", 0, m.start()) + 1
         line_start = src.rfind("\n", 0, m.start()) + 1
-        block_open = src.rfind("/*", 0, m.start())
-        block_close = src.rfind("*/", 0, m.start())
-        if block_open > block_close:
+        if src.rfind("/*", 0, m.start()) > src.rfind("*/", 0, m.start()):
             end = src.find("*/", m.start())
-            text = src[m.end():end if end >= 0 else len(src)]
-        else:
+        elif "//" in src[line_start:m.start()]:
             end = src.find("\n", m.start())
-            text = src[m.end():end if end >= 0 else len(src)]
-            if "//" not in src[line_start:m.start()]:
-                continue
-        yield line, text
+        else:
+            continue
+        yield line, src[m.end():end if end >= 0 else len(src)]
 
 
 def source_files(root):
@@ -70,20 +69,41 @@ def source_files(root):
                 yield os.path.join(dirpath, name)
 
 
-def read_allow_list(path):
-    allowed = set()
+def read_allow_list(path, source):
+    """Returns ({(file, name)}, {name: stand-in file}, [problems])."""
+    markers, standins, problems = set(), {}, []
     if not path:
-        return allowed
+        return markers, standins, problems
     with open(path, encoding="utf-8") as f:
-        for raw in f:
-            entry = raw.split("#", 1)[0].strip()
+        for number, raw in enumerate(f, 1):
+            entry, hash_, reason = raw.partition("#")
+            entry = entry.strip()
             if not entry:
                 continue
-            file_part, _, name = entry.partition(":")
-            if not name.strip() or "#" not in raw:
-                raise SystemExit(f"{path}: '{raw.strip()}' must read 'path: name  # reason'")
-            allowed.add((file_part.strip(), name.strip()))
-    return allowed
+            where = f"{path}:{number}"
+            head, colon, names = entry.partition(":")
+            names = names.split()
+            if not colon or not names or not hash_ or not reason.strip():
+                problems.append(f"{where}: write 'FILE: NAME...  # reason' or "
+                                "'stand-in FILE: NAME...  # reason'")
+                continue
+            if not head.startswith("stand-in "):
+                markers.update((head.strip(), name) for name in names)
+                continue
+            standin = head[len("stand-in "):].strip()
+            try:
+                with open(os.path.join(source, standin), encoding="utf-8") as sf:
+                    text = sf.read()
+            except OSError:
+                text = ""
+            for name in names:
+                # A definition: the name called at the start of a line's declaration.
+                if re.search(r"^\w[^;()]*\b" + re.escape(name) + r"\s*\([^;]*$", text, re.M):
+                    standins[name] = standin
+                else:
+                    print(f"{where}: {standin} no longer defines {name}(): the entry lapses",
+                          file=sys.stderr)
+    return markers, standins, problems
 
 
 def main():
@@ -92,29 +112,48 @@ def main():
     ap.add_argument("--nm", default="llvm-nm")
     ap.add_argument("--source", required=True, help="the source tree to search for markers")
     ap.add_argument("--allow", help="allow-list file")
+    ap.add_argument("--objects", action="append", default=[],
+                    help="file listing kernel object files, one a line (repeatable)")
     ap.add_argument("images", nargs="+")
     args = ap.parse_args()
 
-    defined = defined_functions(args.nm, args.images)
-    if not defined:
-        print("no function symbols found in " + ", ".join(args.images), file=sys.stderr)
+    objects = []
+    for listing in args.objects:
+        with open(listing, encoding="utf-8") as f:
+            objects += [line.strip() for line in f if line.strip()]
+    defined = defined_functions(args.nm, args.images + objects)
+    # A table that lacks the kernel's entry point was not read right: an
+    # empty one would let every marker pass.
+    if "start_kernel" not in defined:
+        print("start_kernel not found among the function symbols of " + ", ".join(args.images),
+              file=sys.stderr)
         return 1
-    allowed = read_allow_list(args.allow)
+    allowed, standins, problems = read_allow_list(args.allow, args.source)
+    if problems:
+        print("\n".join(problems), file=sys.stderr)
+        return 1
 
     stale = []
+    used = set()
     markers = 0
     for path in source_files(args.source):
         rel = os.path.relpath(path, args.source)
         for line, text in marker_texts(path):
             markers += 1
             for name in sorted({m.group(1) for m in CALL.finditer(text)}):
-                if name in PROSE or name not in defined or (rel, name) in allowed:
+                if name in PROSE or name not in defined or name in standins:
+                    continue
+                if (rel, name) in allowed:
+                    used.add((rel, name))
                     continue
                 stale.append(f"{rel}:{line}: the marker waits for {name}(), which is defined")
+    for rel, name in sorted(allowed - used):
+        print(f"note: no marker in {rel} needs the allow-list entry for {name} any more",
+              file=sys.stderr)
     if stale:
         print("\n".join(stale), file=sys.stderr)
-        print("call the function and remove the marker (or list it in the allow-list, "
-              "with the reason)", file=sys.stderr)
+        print("call the function and remove the marker, or list it in "
+              f"{args.allow or 'an allow-list'} with the reason", file=sys.stderr)
         return 1
     print(f"{markers} markers, none waits for a defined function")
     return 0

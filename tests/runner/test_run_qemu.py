@@ -195,6 +195,9 @@ status)
     exit 3 ;;
 no_final_newline)
     printf '1..1\r\nok 1 s.a' ;;
+romfile)
+    echo 'qemu-system-mips: failed to find romfile "efi-other.rom"' >&2
+    exit 1 ;;
 ignores_term)
     trap '' TERM
     echo ready
@@ -221,6 +224,8 @@ STAND_IN_CASES = [
     ("crash", [], 1, "FAIL: crash: 'Kernel panic - not syncing: VFS'"),
     ("status", [], 1, "FAIL: QEMU exited with status 3"),
     ("no_final_newline", [], 0, "PASS: 1 cases"),
+    ("romfile", [], 1, "QEMU could not start the board: the ROM file efi-other.rom is missing "
+     "(one of the ROM packages qemu-system-mips recommends brings it); run ./scripts/setup.sh as root"),
     ("ignores_term", ["--no-tap", "--until", "^ready$"], 0, "PASS: reached /^ready$/"),
     ("hang_with_child", ["--timeout", "5"], 1, "FAIL: timed out after 5 s"),
 ]

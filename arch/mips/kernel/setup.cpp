@@ -70,10 +70,17 @@ constinit resource bss_resource = {0, 0, "Kernel bss", IORES_SYSTEM_RAM | IORES_
 
 int __init early_parse_mem(char *p)
 {
-	if (!p) {
+	if (!p || !*p) {
 		pr_err("mem parameter is empty, do nothing\n");
 		return -EINVAL;
 	}
+	/* A value that is no size would wipe the memory map and stop the
+	 * boot: refuse it before anything is removed. */
+	char *end;
+	phys_addr_t size = memparse(p, &end);
+	if (end == p)
+		return -EINVAL;
+	p = end;
 	/* The first "mem=" replaces the firmware's map; later ones add. */
 	if (!usermem) {
 		usermem = 1;
@@ -81,7 +88,6 @@ int __init early_parse_mem(char *p)
 				memblock_end_of_DRAM() - memblock_start_of_DRAM());
 	}
 	phys_addr_t start = 0;
-	phys_addr_t size = memparse(p, &p);
 	if (*p == '@')
 		start = memparse(p + 1, &p);
 	memblock_add(start, size);
@@ -100,8 +106,10 @@ int __init early_parse_memmap(char *p)
 
 	char *oldp = p;
 	u64 mem_size = memparse(p, &p);
-	if (p == oldp)
+	if (p == oldp) {
+		pr_err("\"memmap\" invalid format!\n");
 		return -EINVAL;
+	}
 
 	u64 start_at;
 	if (*p == '@') {

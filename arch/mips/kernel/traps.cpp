@@ -1006,8 +1006,8 @@ extern "C" void do_ri(struct pt_regs *regs)
 				regs->cp0_epc = old_epc;
 				regs->regs[31] = old31;
 				/* CALL SITE: fpu_emulator_cop1Handler(regs, &current->thread.fpu, 1,
-				 * &fault_addr) then process_fpemu_return() once the FPU emulator
-				 * exists; until then the FP instruction is illegal. */
+				 * &fault_addr), its result through process_fpemu_return, once the
+				 * FPU emulator exists; until then the FP instruction is illegal. */
 				status = SIGILL;
 			}
 		}
@@ -1143,8 +1143,8 @@ extern "C" void do_cpu(struct pt_regs *regs)
 
 		if (!raw_cpu_has_fpu || err) {
 			/* CALL SITE: fpu_emulator_cop1Handler(regs, &current->thread.fpu, 0,
-			 * &fault_addr), clearing the reportable FCSR bits, then
-			 * process_fpemu_return() and the FPU-affinity accounting once the FPU
+			 * &fault_addr), clearing the reportable FCSR bits, its result through
+			 * process_fpemu_return and the FPU-affinity accounting, once the FPU
 			 * emulator exists; until then the instruction cannot run. */
 			process_fpemu_return(SIGILL, reinterpret_cast<void *>(regs->cp0_epc), 0);
 		}
@@ -1529,9 +1529,8 @@ extern "C" void per_cpu_trap_init(bool is_boot_cpu)
 	BUG_ON(current->mm);
 
 	/* Boot CPU's cache setup in setup_arch(). */
-	if (!is_boot_cpu) {
-		/* CALL SITE: cpu_cache_init() once cache maintenance exists. */
-	}
+	if (!is_boot_cpu)
+		cpu_cache_init();
 	tlb_init();
 
 	write_c0_context(cpu << 25);
@@ -1713,8 +1712,9 @@ extern "C" void __init trap_init(void)
 
 	local_flush_icache_range(ebase, ebase + vec_size);
 
-	/* CALL SITE: sort_extable(__start___dbe_table, __stop___dbe_table) once a
-	 * bus-error fix-up table exists (it has no entries in this configuration). */
+	/* CALL SITE: the bus-error fix-up table (__start___dbe_table to
+	 * __stop___dbe_table), sorted with sort_extable, once the linker script
+	 * collects one; nothing in this configuration has entries for it. */
 
 	register_cu2_notifier(&default_cu2_notifier);
 }

@@ -77,6 +77,9 @@ SECTIONS
 	_sdata = .;
 	.data : {
 		KEEP(*(.data..init_task))
+		__start_once = .;
+		*(.data.once)
+		__end_once = .;
 		*(.data .data.* .data1)
 		*(.sdata .sdata.*)
 	}

@@ -53,6 +53,9 @@ void flush_dcache_page(struct page *page)
 
 static int __init cca_setup(char *str)
 {
+	/* A bare "cca" names no attribute. */
+	if (!str)
+		return -EINVAL;
 	if (kstrtoint(str, 0, &cca))
 		cca = -1;
 	return 0;

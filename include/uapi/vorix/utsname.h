@@ -1,6 +1,10 @@
 /* The record the uname system call fills: six 65-byte fields. */
 #pragma once
 
+#ifdef __cplusplus
+#include <stddef.h>
+#endif
+
 #define __NEW_UTS_LEN 64
 
 struct new_utsname {
@@ -13,7 +17,6 @@ struct new_utsname {
 };
 
 #ifdef __cplusplus
-#include <stddef.h>
 static_assert(sizeof(struct new_utsname) == 390);
 static_assert(offsetof(struct new_utsname, nodename) == 65);
 static_assert(offsetof(struct new_utsname, domainname) == 325);

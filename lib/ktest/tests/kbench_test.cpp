@@ -8,6 +8,7 @@ namespace {
 
 void straight_body_measures_its_length(ktest *t)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	u32 c = kbench_measure([] { asm volatile(".rept 100\naddiu $t1, $t1, 1\n.endr" ::: "t1"); },
 			       64);
 	kbench_report(t, "100-instruction body", c, 0);
@@ -17,6 +18,7 @@ void straight_body_measures_its_length(ktest *t)
 
 void empty_body_costs_nothing(ktest *t)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	u32 c = kbench_measure([] {}, 64);
 	KEXPECT_LE(t, c, 100u);
 }

@@ -7,6 +7,10 @@
 #pragma once
 
 #include <asm/asm-offsets.h>
+#ifndef __ASSEMBLER__
+#include <vorix/compiler.h>
+#include <vorix/types.h>
+#endif
 
 /* Thread flag bits of thread_info.flags. */
 #define TIF_SIGPENDING        1  /* a signal is pending */
@@ -76,9 +80,6 @@
 	 _TIF_NOTIFY_SIGNAL) /* 0x840800ee */
 
 #ifndef __ASSEMBLER__
-#include <vorix/compiler.h>
-#include <vorix/types.h>
-
 struct task_struct;
 struct pt_regs;
 

@@ -111,8 +111,7 @@ void jalr_links_before_reading_rs(ktest *t)
 
 void release6_only_encodings_are_illegal_before_r6(ktest *t)
 {
-	if (cpu_has_mips_r6)
-		return;
+	KTEST_SKIP_UNLESS(t, !cpu_has_mips_r6, "Release 6 processor: these encodings are legal");
 	static const u32 r6_only[] = {itype(8, 0, 4, 0x10), itype(24, 0, 4, 0x10),
 				      jtype(50, 0x10), jtype(54, 0x10), jtype(58, 0x10),
 				      jtype(62, 0x10)};
@@ -178,8 +177,7 @@ void fp_branches_test_the_saved_fcsr(ktest *t)
 
 void fp_branches_test_the_live_fcsr_of_the_owner(ktest *t)
 {
-	if (!cpu_has_fpu)
-		return;
+	KTEST_SKIP_UNLESS(t, cpu_has_fpu, "the processor has no FPU");
 	unsigned int saved = current->thread.fpu.fcr31;
 	unsigned long flags = current_thread_info()->flags;
 

@@ -75,8 +75,7 @@ const struct {
 void inject(ktest *t)
 {
 	const char *p = strstr(boot_command_line, "ktest_fault=");
-	if (!p)
-		return;
+	KTEST_SKIP_UNLESS(t, p, "no ktest_fault= kind on the command line");
 	p += strlen("ktest_fault=");
 	size_t len = strcspn(p, " ");
 

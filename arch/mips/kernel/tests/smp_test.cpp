@@ -3,8 +3,10 @@
 #include <asm/smp-ops.h>
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
+#include <vorix/init.h>
 #include <vorix/ktest.h>
 #include <vorix/smp.h>
+#include <vorix/string.h>
 
 namespace {
 
@@ -162,6 +164,21 @@ void smt_options_set_at_least_one_thread(ktest *t)
 	smp_max_threads = saved;
 }
 
+/* Only when asked ("ktest_smp_ipi=single" or "=mask"): the uniprocessor
+ * back end has no one to interrupt, so an IPI stops the system; the
+ * console checks expect the panic. */
+void uniprocessor_ipi_stops_the_system(ktest *t)
+{
+	const char *p = strstr(boot_command_line, "ktest_smp_ipi=");
+	KTEST_SKIP_UNLESS(t, p, "an IPI stops the system; boot with ktest_smp_ipi=single or =mask");
+	p += strlen("ktest_smp_ipi=");
+	if (!strncmp(p, "single", 6))
+		mp_ops->send_ipi_single(1, SMP_CALL_FUNCTION);
+	else if (!strncmp(p, "mask", 4))
+		mp_ops->send_ipi_mask(cpu_online_mask, SMP_RESCHEDULE_YOURSELF);
+	ktest_fail(t, __FILE__, __LINE__, "the IPI returned");
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(uniprocessor_board_makes_one_cpu_possible),
 	KTEST_CASE(possible_map_keeps_the_first_cpus_up_to_the_ids),
@@ -170,6 +187,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(registering_a_second_back_end_warns_and_replaces),
 	KTEST_CASE(uniprocessor_back_end_starts_and_changes_nothing),
 	KTEST_CASE(smt_options_set_at_least_one_thread),
+	KTEST_CASE(uniprocessor_ipi_stops_the_system),
 	{},
 };
 

@@ -144,8 +144,7 @@ void kernel_thread_frame_is_set_up_by_copy_thread(ktest *t)
 
 void switch_takes_the_fpu_from_prev(ktest *t)
 {
-	if (!cpu_has_fpu)
-		return;
+	KTEST_SKIP_UNLESS(t, cpu_has_fpu, "the processor has no FPU");
 	unsigned long flags = current_thread_info()->flags;
 	unsigned int fcr31_saved = init_task.thread.fpu.fcr31;
 

@@ -2,6 +2,7 @@
  * instruction-cache flushes of every vector written, the boot task's kernel
  * stack word, exception-table fix-ups of faulting loads, a full trap round
  * trip through the entry and return code, and unaligned kernel accesses. */
+#include <asm/addrspace.h>
 #include <asm/branch.h>
 #include <asm/cacheflush.h>
 #include <asm/cpu-features.h>
@@ -13,6 +14,7 @@
 #include <vorix/kdebug.h>
 #include <vorix/kernel.h>
 #include <vorix/ktest.h>
+#include <vorix/memblock.h>
 #include <vorix/notifier.h>
 #include <vorix/sched.h>
 #include <vorix/string.h>
@@ -136,38 +138,81 @@ void stop_recording_flushes(void)
 		local_flush_icache_range = real_local_flush_icache_range;
 }
 
-/* Whether one recorded flush from index `from` on covers [start, end). */
-bool flushed(unsigned long start, unsigned long end, unsigned int from = 0)
+/* What trap_init set aside for the vectors. */
+unsigned long vector_area_size(void)
+{
+	if (!cpu_has_mips_r2_r6)
+		return 0x400;
+	return (cpu_has_vint || cpu_has_veic) ? 0x200 + VECTORSPACING * 64 : 0x1000;
+}
+
+/* The index of the first recorded flush from `from` on that covers
+ * [start, end), or -1. */
+int find_flush(unsigned long start, unsigned long end, unsigned int from = 0)
 {
 	for (unsigned int i = from; i < min(nr_flushes, static_cast<unsigned int>(ARRAY_SIZE(flushes))); i++)
 		if (flushes[i].start <= start && end <= flushes[i].end)
-			return true;
-	return false;
+			return static_cast<int>(i);
+	return -1;
 }
 
 void expect_flushed(ktest *t, const char *what, unsigned long start, unsigned long end, unsigned int from = 0)
 {
-	if (!flushed(start, end, from))
+	if (find_flush(start, end, from) < 0)
 		ktest_fail(t, __FILE__, __LINE__, "%s: %#lx-%#lx was written but not flushed (%u flushes recorded)",
 			   what, start, end, nr_flushes);
 }
 
-/* The recorder goes in while the command line is parsed, so it sees all
- * of trap_init. */
+/*
+ * The recorder goes in while the command line is parsed, so it sees all of
+ * trap_init: nothing between the two flushes the instruction cache, and
+ * trap_init's last flush is its first of the whole vector area. Suites that
+ * run before this one may add flushes of their own after it.
+ */
 void trap_init_flushes_the_vectors_it_wrote(ktest *t)
 {
 	stop_recording_flushes();
 	KASSERT_TRUE(t, real_local_flush_icache_range != nullptr);
 	KASSERT_TRUE(t, nr_flushes <= ARRAY_SIZE(flushes));
-	unsigned long vec_size = 0x400;
-	if (cpu_has_mips_r2_r6)
-		vec_size = (cpu_has_vint || cpu_has_veic) ? 0x200 + VECTORSPACING * 64 : 0x1000;
-	expect_flushed(t, "general vector", ebase + 0x180, ebase + 0x200);
-	expect_flushed(t, "interrupt vector", ebase + 0x200, ebase + 0x208);
-	expect_flushed(t, "TLB refill", ebase, ebase + 0x80);
-	/* The whole area once more, after the last vector was written. */
-	KASSERT_TRUE(t, nr_flushes > 0);
-	expect_flushed(t, "vector area", ebase, ebase + vec_size, nr_flushes - 1);
+	const unsigned long vec_size = vector_area_size();
+	const int whole = find_flush(ebase, ebase + vec_size);
+	if (whole < 0) {
+		expect_flushed(t, "vector area", ebase, ebase + vec_size);
+		return;
+	}
+	/* Each vector as it was written, before the final flush of the area. */
+	const struct {
+		const char *what;
+		unsigned long offset, size;
+	} written[] = {
+		{"TLB refill", 0, 0x80},
+		{"general vector", 0x180, 0x80},
+		{"interrupt vector", 0x200, 8},
+	};
+	for (const auto &w : written) {
+		const int at = find_flush(ebase + w.offset, ebase + w.offset + w.size);
+		if (at < 0 || at >= whole)
+			ktest_fail(t, __FILE__, __LINE__, "%s at %#lx: no flush before the final one (flush %d of %u)",
+				   w.what, ebase + w.offset, at, nr_flushes);
+	}
+}
+
+/* The pages under the vectors never reach the allocators: on a processor
+ * without EBase the vectors sit at physical 0, and a page handed out from
+ * there (as a DMA-zone slab, say) would overwrite them and leave every later
+ * exception looping in a damaged vector. */
+void vector_pages_are_reserved_in_boot_memory(ktest *t)
+{
+	const unsigned long vec_size = vector_area_size();
+	const phys_addr_t ranges[][2] = {
+		{0, 0x1000},
+		{CPHYSADDR(ebase), CPHYSADDR(ebase) + vec_size},
+	};
+	for (const auto &r : ranges)
+		for (phys_addr_t a = r[0]; a < r[1]; a += PAGE_SIZE)
+			if (!memblock_is_reserved(a))
+				ktest_fail(t, __FILE__, __LINE__, "vector page %#llx is not reserved",
+					   static_cast<unsigned long long>(a));
 }
 
 void vector_writers_flush_what_they_wrote(ktest *t)
@@ -198,8 +243,7 @@ void vectored_interrupt_handler_is_flushed(ktest *t)
 	void *old = set_vi_handler(n, nullptr);
 	expect_flushed(t, "set_vi_handler", vec, vec + len);
 	/* The address is patched into the copy after set_handler's flush. */
-	KEXPECT_TRUE(t, nr_flushes >= 2 && flushes[nr_flushes - 1].start <= vec &&
-				vec + len <= flushes[nr_flushes - 1].end);
+	KEXPECT_TRUE(t, nr_flushes >= 2 && find_flush(vec, vec + len, nr_flushes - 1) >= 0);
 	set_vi_handler(n, reinterpret_cast<vi_handler_t>(old));
 	stop_recording_flushes();
 }
@@ -346,6 +390,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(vectors_are_installed_at_ebase),
 	KTEST_CASE_BOOT(trap_init_flushes_the_vectors_it_wrote, start_recording_flushes),
 	KTEST_CASE(vector_writers_flush_what_they_wrote),
+	KTEST_CASE(vector_pages_are_reserved_in_boot_memory),
 	KTEST_CASE(vectored_interrupt_handler_is_flushed),
 	KTEST_CASE(set_except_vector_returns_the_previous_handler),
 	KTEST_CASE(boot_task_kernel_stack_word_is_stack_top_minus_gap),

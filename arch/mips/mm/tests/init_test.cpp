@@ -1,15 +1,18 @@
 /* Zone limits, the kernel page directory, coherent mappings and ioremap. */
 #include <asm/cacheflush.h>
+#include <asm/highmem.h>
 #include <asm/io.h>
 #include <asm/mipsregs.h>
 #include <asm/pgtable-32.h>
 #include <asm/pgtable.h>
 #include <vorix/gfp.h>
+#include <vorix/highmem-internal.h>
 #include <vorix/ktest.h>
 #include <vorix/memblock.h>
 #include <vorix/mmzone.h>
 #include <vorix/page-flags.h>
 #include <vorix/printk.h>
+#include <vorix/sched.h>
 #include <vorix/string.h>
 
 extern "C" unsigned long highstart_pfn, highend_pfn;
@@ -69,24 +72,53 @@ void boot_limits_follow_memory_size(ktest *t)
 	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(high_memory), 0x80000000ul + (max_low_pfn << 12));
 }
 
+/*
+ * The kernel directory as any earlier work leaves it: the user half and the
+ * unmapped segments point at the invalid table, each vmalloc slot at the
+ * invalid table or at a page table of its own (kernel page tables stay once
+ * made), and the last two slots at the persistent-map and fixed-map tables.
+ * Free slots of those two hold no mapping, and nothing ever writes the
+ * invalid table.
+ */
 void kernel_directory_layout(ktest *t)
 {
 	const pgd_t invalid = reinterpret_cast<pgd_t>(invalid_pte_table);
 	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(swapper_pg_dir) & 0xfff, 0ul);
 	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(invalid_pte_table) & 0xfff, 0ul);
-	unsigned int invalid_slots = 0;
-	for (unsigned int i = 0; i < PTRS_PER_PGD; i++)
-		invalid_slots += swapper_pg_dir[i] == invalid;
-	/* Only the persistent-map and fixed-map tables are real. */
-	KEXPECT_EQ(t, invalid_slots, PTRS_PER_PGD - 2);
-	KEXPECT_NE(t, swapper_pg_dir[1022], invalid);
-	KEXPECT_NE(t, swapper_pg_dir[1023], invalid);
-	KEXPECT_EQ(t, reinterpret_cast<pgd_t>(pkmap_page_table), swapper_pg_dir[1022]);
-	const pte_t *fix = reinterpret_cast<const pte_t *>(swapper_pg_dir[1023]);
-	bool zero = true;
-	for (unsigned int i = 0; i < PTRS_PER_PTE; i++)
-		zero &= fix[i] == 0 && pkmap_page_table[i] == 0 && invalid_pte_table[i] == 0;
-	KEXPECT_TRUE(t, zero);
+	const unsigned int vmalloc_first = pgd_index(VMALLOC_START);
+	const unsigned int pkmap_slot = pgd_index(PKMAP_BASE);
+	KEXPECT_EQ(t, pgd_index(VMALLOC_END - 1), pkmap_slot - 1);
+	KEXPECT_EQ(t, pkmap_slot, PTRS_PER_PGD - 2);
+
+	unsigned int not_invalid = 0, bad_tables = 0, vmalloc_tables = 0;
+	for (unsigned int i = 0; i < vmalloc_first; i++)
+		not_invalid += swapper_pg_dir[i] != invalid;
+	for (unsigned int i = vmalloc_first; i < pkmap_slot; i++) {
+		const unsigned long e = swapper_pg_dir[i];
+		if (e == invalid)
+			continue;
+		vmalloc_tables++;
+		bad_tables += (e & ~PAGE_MASK) || e < PAGE_OFFSET || e >= reinterpret_cast<unsigned long>(high_memory);
+	}
+	pr_info("# %u vmalloc slots have page tables\n", vmalloc_tables);
+	KEXPECT_EQ(t, not_invalid, 0u);
+	KEXPECT_EQ(t, bad_tables, 0u);
+
+	KEXPECT_NE(t, swapper_pg_dir[pkmap_slot], invalid);
+	KEXPECT_NE(t, swapper_pg_dir[pkmap_slot + 1], invalid);
+	KEXPECT_EQ(t, reinterpret_cast<pgd_t>(pkmap_page_table), swapper_pg_dir[pkmap_slot]);
+	const pte_t *fix = reinterpret_cast<const pte_t *>(swapper_pg_dir[pkmap_slot + 1]);
+	unsigned int invalid_written = 0, fix_mapped = 0, free_pkmap_mapped = 0;
+	for (unsigned int i = 0; i < PTRS_PER_PTE; i++) {
+		invalid_written += invalid_pte_table[i] != 0;
+		/* This task holds no local mapping, and no other task exists. */
+		fix_mapped += !kmap_pte_none(fix[i]);
+		free_pkmap_mapped += !pkmap_count[i] && !kmap_pte_none(pkmap_page_table[i]);
+	}
+	KEXPECT_EQ(t, current->kmap_ctrl.idx, 0);
+	KEXPECT_EQ(t, invalid_written, 0u);
+	KEXPECT_EQ(t, fix_mapped, 0u);
+	KEXPECT_EQ(t, free_pkmap_mapped, 0u);
 }
 
 void pgd_init_points_user_half_at_invalid_table(ktest *t)
@@ -106,17 +138,14 @@ void pgd_init_points_user_half_at_invalid_table(ktest *t)
 void pgd_alloc_copies_kernel_half(ktest *t)
 {
 	pgd_t *pgd = pgd_alloc(nullptr);
-	if (!pgd) {
-		pr_info("# no page allocator: pgd_alloc reports failure\n");
-		return;
-	}
+	KASSERT_TRUE(t, pgd != nullptr);
 	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(pgd) & 0xfff, 0ul);
 	unsigned int user_invalid = 0;
 	for (unsigned int i = 0; i < USER_PTRS_PER_PGD; i++)
 		user_invalid += pgd[i] == reinterpret_cast<pgd_t>(invalid_pte_table);
 	KEXPECT_EQ(t, user_invalid, 512u);
 	KEXPECT_MEMEQ(t, pgd + 512, swapper_pg_dir + 512, 512 * sizeof(pgd_t));
-	/* CALL SITE: free_page(pgd) once page freeing is linked in. */
+	free_page(reinterpret_cast<unsigned long>(pgd));
 }
 
 void mapping_layout_constants(ktest *t)

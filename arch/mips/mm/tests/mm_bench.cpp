@@ -62,6 +62,7 @@ void report_ratio(const char *name, u32 op_centi, u32 limit_centi)
 
 void clear_page_against_plain_store_loop(ktest *t)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	u32 op = kbench_measure([] { clear_page(bench_dst); }, ITERS);
 	u32 limit = kbench_measure([] { plain_clear(bench_dst); }, ITERS);
 
@@ -73,6 +74,7 @@ void clear_page_against_plain_store_loop(ktest *t)
 
 void copy_page_against_plain_copy_loop(ktest *t)
 {
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	u32 op = kbench_measure([] { copy_page(bench_dst, bench_src); }, ITERS);
 	u32 limit = kbench_measure([] { plain_copy(bench_dst, bench_src); }, ITERS);
 

@@ -1,11 +1,14 @@
 /*
  * The board's own device tree as start-up left it: built in, completed with
  * the memory the firmware reported, and unflattened. The QEMU test runs give
- * the board 128 MiB.
+ * the board 128 MiB unless a group asks for more.
  */
+#include <vorix/kernel.h>
 #include <vorix/ktest.h>
 #include <vorix/of.h>
 #include <vorix/string.h>
+
+extern "C" unsigned long physical_memsize;
 
 namespace {
 
@@ -24,11 +27,20 @@ void memory_node_holds_the_firmware_size(ktest *t)
 	const char *type = nullptr;
 	KEXPECT_EQ(t, of_property_read_string(mem, "device_type", &type), 0);
 	KEXPECT_STREQ(t, type, "memory");
-	u32 reg[2] = {};
-	KASSERT_EQ(t, of_property_read_u32_array(mem, "reg", reg, 2), 0);
+	/* The firmware reports whole MiB; the board code keeps back a page. */
+	const unsigned long size = physical_memsize;
+	KEXPECT_EQ(t, (size + 4096) % (1UL << 20), 0ul);
+	/* The first 256 MiB at 0, the rest at the alias above 0x90000000. */
+	u32 reg[4] = {};
+	const int pairs = size > (256UL << 20) ? 2 : 1;
+	KEXPECT_EQ(t, of_property_count_elems_of_size(mem, "reg", sizeof(u32)), 2 * pairs);
+	KASSERT_EQ(t, of_property_read_u32_array(mem, "reg", reg, 2 * pairs), 0);
 	KEXPECT_EQ(t, reg[0], 0u);
-	/* The firmware's 128 MiB less the page the board code keeps back. */
-	KEXPECT_EQ(t, reg[1], (128u << 20) - 4096);
+	KEXPECT_EQ(t, reg[1], min(size, 256UL << 20));
+	if (pairs == 2) {
+		KEXPECT_EQ(t, reg[2], 0x90000000u);
+		KEXPECT_EQ(t, reg[3], size - (256UL << 20));
+	}
 }
 
 void restart_node_points_at_the_board_registers(ktest *t)
