@@ -29,6 +29,7 @@
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
+#include <asm/ptrace.h>
 #include <asm/uaccess.h>
 #include <vorix/user_namespace.h>
 
@@ -1502,10 +1503,10 @@ void signal_delivered(struct ksignal *ksig, int stepping)
 
 void print_fatal_signal(int signr)
 {
+	/* CALL SITE: the "%pD: " form naming the executable file once program
+	 * execution keeps the executable. */
 	pr_info("%s: potentially unexpected fatal signal %d.\n", current->comm, signr);
-	/* CALL SITE: the "%pD: " form naming the executable file, and
-	 * show_regs(current's user registers), once program execution keeps
-	 * the executable. */
+	show_regs(task_pt_regs(current));
 }
 
 } // namespace
