@@ -714,7 +714,9 @@ extern "C" long userns_setgroups_write(struct user_namespace *ns, const char *te
 	} else {
 		return -EINVAL;
 	}
-	while (*p == ' ')
+	/* Trailing white space, newline included, as a shell's echo writes
+	 * it. */
+	while (isspace(*p))
 		p++;
 	if (*p)
 		return -EINVAL;

@@ -258,8 +258,9 @@ void owner_maps_its_own_id_alone_and_setgroups_decides_gid_maps(ktest *t)
 		KEXPECT_EQ(t, write_map(child.ns, USERNS_UID_MAP, opener, "0 1000 2\n"), -EPERM);
 		/* Its own group only once setgroups is denied. */
 		KEXPECT_EQ(t, write_map(child.ns, USERNS_GID_MAP, opener, "0 1000 1\n"), -EPERM);
-		KEXPECT_EQ(t, userns_setgroups_write(child.ns, "deny\n", 5, 0), -EINVAL);
-		KEXPECT_EQ(t, userns_setgroups_write(child.ns, "deny", 4, 0), 4);
+		KEXPECT_EQ(t, userns_setgroups_write(child.ns, "denied", 6, 0), -EINVAL);
+		KEXPECT_EQ(t, userns_setgroups_write(child.ns, "deny", 4, 1), -EINVAL);
+		KEXPECT_EQ(t, userns_setgroups_write(child.ns, "deny\n", 5, 0), 5);
 		KEXPECT_EQ(t, userns_setgroups_write(child.ns, "allow", 5, 0), -EPERM);
 		KEXPECT_EQ(t, write_map(child.ns, USERNS_GID_MAP, opener, "0 1000 1\n"), 9);
 		KEXPECT_FALSE(t, userns_may_setgroups(child.ns));
@@ -272,6 +273,7 @@ void owner_maps_its_own_id_alone_and_setgroups_decides_gid_maps(ktest *t)
 		KEXPECT_EQ(t, userns_setgroups_write(child.ns, "deny  ", 6, 0), -EPERM);
 		KEXPECT_EQ(t, userns_setgroups_write(child.ns, "allow", 5, 0), 5);
 		KEXPECT_EQ(t, userns_setgroups_write(child.ns, "maybe", 5, 0), -EINVAL);
+		KEXPECT_EQ(t, userns_setgroups_write(child.ns, "allow   ", 8, 0), -EINVAL);
 		KEXPECT_TRUE(t, userns_may_setgroups(child.ns));
 	}
 	abort_creds(opener);
