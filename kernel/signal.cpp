@@ -1748,27 +1748,17 @@ bool kill_ok_by_cred(struct task_struct *t)
 	       ns_capable(tcred->user_ns, CAP_KILL);
 }
 
-int send_sig_fault_info(int sig, int code, void __user *addr, struct task_struct *t)
+/* The info of a fault at `addr`. */
+kernel_siginfo_t fault_siginfo(int sig, int code, void __user *addr)
 {
-	struct kernel_siginfo info;
+	kernel_siginfo_t info;
 
 	clear_siginfo(&info);
 	info.si_signo = sig;
 	info.si_errno = 0;
 	info.si_code = code;
 	info.si_addr = static_cast<u32>(reinterpret_cast<unsigned long>(addr));
-	return send_sig_info(sig, &info, t);
-}
-
-int force_sig_fault_info(int sig, int code, void __user *addr, struct task_struct *t,
-			 kernel_siginfo_t *info)
-{
-	clear_siginfo(info);
-	info->si_signo = sig;
-	info->si_errno = 0;
-	info->si_code = code;
-	info->si_addr = static_cast<u32>(reinterpret_cast<unsigned long>(addr));
-	return force_sig_info_to_task(info, t, HANDLER_CURRENT);
+	return info;
 }
 
 void force_sig_kernel(int sig, enum sig_handler handler)
@@ -1846,46 +1836,30 @@ extern "C" int send_sig(int sig, struct task_struct *p, int priv)
 
 extern "C" int send_sig_fault(int sig, int code, void __user *addr, struct task_struct *t)
 {
-	return send_sig_fault_info(sig, code, addr, t);
+	struct kernel_siginfo info = fault_siginfo(sig, code, addr);
+
+	return send_sig_info(sig, &info, t);
 }
 
 extern "C" int send_sig_fault_trapno(int sig, int code, void __user *addr, int trapno,
 				     struct task_struct *t)
 {
-	struct kernel_siginfo info;
-
-	clear_siginfo(&info);
-	info.si_signo = sig;
-	info.si_errno = 0;
-	info.si_code = code;
-	info.si_addr = static_cast<u32>(reinterpret_cast<unsigned long>(addr));
+	struct kernel_siginfo info = fault_siginfo(sig, code, addr);
 	info.si_trapno = trapno;
 	return send_sig_info(sig, &info, t);
 }
 
 extern "C" int send_sig_mceerr(int code, void __user *addr, short lsb, struct task_struct *t)
 {
-	struct kernel_siginfo info;
-
 	WARN_ON_ONCE(code != BUS_MCEERR_AO && code != BUS_MCEERR_AR);
-	clear_siginfo(&info);
-	info.si_signo = SIGBUS;
-	info.si_errno = 0;
-	info.si_code = code;
-	info.si_addr = static_cast<u32>(reinterpret_cast<unsigned long>(addr));
+	struct kernel_siginfo info = fault_siginfo(SIGBUS, code, addr);
 	info.si_addr_lsb = lsb;
 	return send_sig_info(info.si_signo, &info, t);
 }
 
 extern "C" int send_sig_perf(void __user *addr, u32 type, u64 sig_data)
 {
-	struct kernel_siginfo info;
-
-	clear_siginfo(&info);
-	info.si_signo = SIGTRAP;
-	info.si_errno = 0;
-	info.si_code = TRAP_PERF;
-	info.si_addr = static_cast<u32>(reinterpret_cast<unsigned long>(addr));
+	struct kernel_siginfo info = fault_siginfo(SIGTRAP, TRAP_PERF, addr);
 	info.si_perf_data = static_cast<unsigned long>(sig_data);
 	info.si_perf_type = type;
 	/* Sent either way; the flag tells the handler it may come late. */
@@ -2076,9 +2050,9 @@ extern "C" void force_sigsegv(int sig)
 
 extern "C" int force_sig_fault_to_task(int sig, int code, void __user *addr, struct task_struct *t)
 {
-	struct kernel_siginfo info;
+	struct kernel_siginfo info = fault_siginfo(sig, code, addr);
 
-	return force_sig_fault_info(sig, code, addr, t, &info);
+	return force_sig_info_to_task(&info, t, HANDLER_CURRENT);
 }
 
 extern "C" int force_sig_fault(int sig, int code, void __user *addr)
@@ -2088,40 +2062,22 @@ extern "C" int force_sig_fault(int sig, int code, void __user *addr)
 
 extern "C" int force_sig_fault_trapno(int sig, int code, void __user *addr, int trapno)
 {
-	struct kernel_siginfo info;
-
-	clear_siginfo(&info);
-	info.si_signo = sig;
-	info.si_errno = 0;
-	info.si_code = code;
-	info.si_addr = static_cast<u32>(reinterpret_cast<unsigned long>(addr));
+	struct kernel_siginfo info = fault_siginfo(sig, code, addr);
 	info.si_trapno = trapno;
 	return force_sig_info(&info);
 }
 
 extern "C" int force_sig_mceerr(int code, void __user *addr, short lsb)
 {
-	struct kernel_siginfo info;
-
 	WARN_ON_ONCE(code != BUS_MCEERR_AO && code != BUS_MCEERR_AR);
-	clear_siginfo(&info);
-	info.si_signo = SIGBUS;
-	info.si_errno = 0;
-	info.si_code = code;
-	info.si_addr = static_cast<u32>(reinterpret_cast<unsigned long>(addr));
+	struct kernel_siginfo info = fault_siginfo(SIGBUS, code, addr);
 	info.si_addr_lsb = lsb;
 	return force_sig_info(&info);
 }
 
 extern "C" int force_sig_bnderr(void __user *addr, void __user *lower, void __user *upper)
 {
-	struct kernel_siginfo info;
-
-	clear_siginfo(&info);
-	info.si_signo = SIGSEGV;
-	info.si_errno = 0;
-	info.si_code = SEGV_BNDERR;
-	info.si_addr = static_cast<u32>(reinterpret_cast<unsigned long>(addr));
+	struct kernel_siginfo info = fault_siginfo(SIGSEGV, SEGV_BNDERR, addr);
 	info.si_lower = static_cast<u32>(reinterpret_cast<unsigned long>(lower));
 	info.si_upper = static_cast<u32>(reinterpret_cast<unsigned long>(upper));
 	return force_sig_info(&info);
@@ -2129,26 +2085,15 @@ extern "C" int force_sig_bnderr(void __user *addr, void __user *lower, void __us
 
 extern "C" int force_sig_pkuerr(void __user *addr, u32 pkey)
 {
-	struct kernel_siginfo info;
-
-	clear_siginfo(&info);
-	info.si_signo = SIGSEGV;
-	info.si_errno = 0;
-	info.si_code = SEGV_PKUERR;
-	info.si_addr = static_cast<u32>(reinterpret_cast<unsigned long>(addr));
+	struct kernel_siginfo info = fault_siginfo(SIGSEGV, SEGV_PKUERR, addr);
 	info.si_pkey = pkey;
 	return force_sig_info(&info);
 }
 
 extern "C" int force_sig_ptrace_errno_trap(int errno_val, void __user *addr)
 {
-	struct kernel_siginfo info;
-
-	clear_siginfo(&info);
-	info.si_signo = SIGTRAP;
+	struct kernel_siginfo info = fault_siginfo(SIGTRAP, TRAP_HWBKPT, addr);
 	info.si_errno = errno_val;
-	info.si_code = TRAP_HWBKPT;
-	info.si_addr = static_cast<u32>(reinterpret_cast<unsigned long>(addr));
 	return force_sig_info(&info);
 }
 
