@@ -247,6 +247,7 @@ target_include_directories(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_DIR})
 include(${CMAKE_SOURCE_DIR}/drivers/of/of.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/time/time.cmake)
 include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/irq/irq.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
 

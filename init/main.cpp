@@ -33,6 +33,9 @@
 #include <vorix/highmem.h>
 #include <vorix/init.h>
 #include <vorix/initrd.h>
+#include <vorix/interrupt.h>
+#include <vorix/irq.h>
+#include <vorix/irqdesc.h>
 #include <vorix/irqflags.h>
 #include <vorix/kallsyms.h>
 #include <vorix/kernel.h>
@@ -577,8 +580,9 @@ void __init kernel_init_freeable(void)
 	 * smp_prepare_cpus(setup_max_cpus); workqueue_init(); init_mm_internals();
 	 * rcu_init_tasks_generic(); once tasks, SMP and work queues exist. */
 	do_pre_smp_initcalls();
-	/* CALL SITE: smp_init(); sched_init_smp(); workqueue_init_topology();
-	 * page_alloc_init_late(); once SMP, the scheduler and the page allocator exist. */
+	smp_init();
+	/* CALL SITE: sched_init_smp(); workqueue_init_topology(); page_alloc_init_late();
+	 * once the scheduler, work queues and the page allocator have them. */
 	do_basic_setup();
 
 	ktest_run_stage(KTEST_LATE);
@@ -692,17 +696,20 @@ extern "C" void __init __noreturn start_kernel(void)
 	/* CALL SITE: the initcall_start/initcall_finish trace probes when initcall_debug is
 	 * set, once trace points exist (do_one_initcall prints its lines meanwhile). */
 
-	/* CALL SITE: early_irq_init(); once interrupt descriptors exist. */
-	/* CALL SITE: init_IRQ(); once interrupt descriptors and the i8259 driver exist. */
-	/* CALL SITE: tick_init(); init_timers(); srcu_init(); hrtimers_init(); softirq_init();
-	 * timekeeping_init(); time_init(); once time keeping exists. */
+	early_irq_init();
+	init_IRQ();
+	/* CALL SITE: tick_init(); init_timers(); srcu_init(); hrtimers_init(); once time
+	 * keeping exists. */
+	softirq_init();
+	/* CALL SITE: timekeeping_init(); time_init(); once time keeping exists. */
 	/* CALL SITE: random_init(); and the stack-protector canary from get_random_u32(),
 	 * once the random-number generator exists. */
-	/* CALL SITE: perf_event_init(); profile_init(); call_function_init(); once they exist. */
+	/* CALL SITE: perf_event_init(); profile_init(); once they exist. */
+	call_function_init();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
-	/* CALL SITE: early_boot_irqs_disabled = false; local_irq_enable(); once the interrupt
-	 * controllers and the tick exist - until then interrupts stay off. */
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
 
 	kmem_cache_init_late();
 	console_init();

@@ -135,3 +135,14 @@ vorix_console_check(NAME highmem_768m MEMORY 768
   EXPECT [=[^Primary instruction cache 2kB, VIPT, 2-way, linesize 16 bytes\.$]=]
          [=[^Primary data cache 2kB, VIPT, 2-way, no aliases, linesize 16 bytes$]=]
   REJECT [=[doesn't support highmem]=] [=[Oops]=])
+# Interrupts: the descriptor table, the controllers started from the tree
+# (nothing spurious on the way), and the CPUs the start-up brought up.
+vorix_console_check(NAME interrupts
+  EXPECT [=[^NR_IRQS: 256$]=]
+         [=[^smp: Bringing up secondary CPUs \.\.\.$]=]
+         [=[^smp: Brought up 1 node, 1 CPU$]=]
+  REJECT [=[BUG:]=] [=[WARNING:]=] [=[bad:]=] [=[unexpected IRQ]=] [=[Failed to]=]
+         [=[Wait instruction disabled]=])
+# "nowait": the idle loop spins instead of sleeping in WAIT.
+vorix_console_check(NAME nowait APPEND "nowait"
+  EXPECT [=[^Wait instruction disabled\.$]=] [=[^smp: Brought up 1 node, 1 CPU$]=])

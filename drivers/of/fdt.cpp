@@ -225,9 +225,8 @@ int populate_node(const void *blob, int offset, unsigned long *mem, device_node 
 		char *fn = reinterpret_cast<char *>(np + 1);
 		memcpy(fn, pathp, len);
 		np->full_name = fn;
-		/* CALL SITE: of_fwnode_ops once the firmware-node operations exist;
-		 * the kobject with of_node_ktype joins with the sysfs view. */
-		fwnode_init(&np->fwnode, nullptr);
+		/* The kobject with of_node_ktype joins with the sysfs view. */
+		fwnode_init(&np->fwnode, &of_fwnode_ops);
 		if (dad) {
 			np->parent = dad;
 			np->sibling = dad->child;

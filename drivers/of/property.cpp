@@ -620,3 +620,17 @@ void of_print_phandle_args(const char *msg, const struct of_phandle_args *args)
 }
 
 } // extern "C"
+
+namespace {
+
+/* A node's full_name is its own name with the unit address. */
+const char *of_fwnode_get_name(const struct fwnode_handle *fwnode)
+{
+	return to_of_node(fwnode)->full_name;
+}
+
+} // namespace
+
+extern "C" constinit const struct fwnode_operations of_fwnode_ops = {
+	.get_name = of_fwnode_get_name,
+};

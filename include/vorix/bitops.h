@@ -1,10 +1,11 @@
 /*
  * Word-sized bit helpers: bit and word numbers, the non-atomic bit
  * operations, first/last set bit and population counts. The atomic bit
- * operations belong to the processor port.
+ * operations belong to the processor port (asm/bitops.h).
  */
 #pragma once
 
+#include <asm/bitops.h>
 #include <vorix/kernel.h>
 
 #define BITS_PER_BYTE      8

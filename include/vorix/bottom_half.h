@@ -3,14 +3,12 @@
  *
  * Disabling adds to the softirq field of the preemption count (0x200 per
  * level; the lock forms add 0x201, one preemption level included); the
- * count is what says "bottom halves off".
- *
- * Start-up form of the enable path: softirqs do not exist yet, so nothing
- * can be pending when the last level goes. The softirq core replaces this
- * body with the out-of-line one that runs pending softirqs there.
+ * count is what says "bottom halves off". Re-enabling the last level runs
+ * the softirqs raised meanwhile.
  */
 #pragma once
 
+#include <vorix/compiler.h>
 #include <vorix/instruction_pointer.h>
 #include <vorix/preempt.h>
 
@@ -20,16 +18,10 @@ static __always_inline void __local_bh_disable_ip(unsigned long ip, unsigned int
 	barrier();
 }
 
-/* Drops cnt from the count; the last preemption level goes separately so a
- * due reschedule happens only once bottom halves are on again. */
-static inline void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
-{
-	barrier();
-	preempt_count_sub(cnt - 1);
-	/* CALL SITE: if (!in_interrupt() && local_softirq_pending()) do_softirq(); */
-	preempt_count_dec();
-	preempt_check_resched();
-}
+/* Drops cnt from the count, runs pending softirqs once bottom halves are
+ * on again, and only then drops the last preemption level, so a due
+ * reschedule comes after them. */
+EXTERN_C void __local_bh_enable_ip(unsigned long ip, unsigned int cnt);
 
 static inline void local_bh_disable(void)
 {
@@ -46,9 +38,6 @@ static inline void local_bh_enable(void)
 	__local_bh_enable_ip(_THIS_IP_, SOFTIRQ_DISABLE_OFFSET);
 }
 
-/* Re-enables without looking for pending softirqs or a due reschedule. */
-static inline void _local_bh_enable(void)
-{
-	barrier();
-	preempt_count_sub(SOFTIRQ_DISABLE_OFFSET);
-}
+/* Re-enables without looking for pending softirqs or a due reschedule;
+ * warns in hard-interrupt context. */
+EXTERN_C void _local_bh_enable(void);

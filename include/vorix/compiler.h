@@ -13,6 +13,8 @@
 #define __printf(a, b) __attribute__((__format__(__printf__, a, b)))
 #define __always_inline inline __attribute__((__always_inline__))
 #define noinline       __attribute__((__noinline__))
+/* The idle routines' own text section. */
+#define __cpuidle      __section(".cpuidle.text") noinline
 
 #define likely(x)   __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)

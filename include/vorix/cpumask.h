@@ -131,3 +131,56 @@ static inline void set_cpu_active(unsigned int cpu, bool active)
 EXTERN_C void boot_cpu_init(void);
 /* Fixes nr_cpu_ids from the possible set. */
 EXTERN_C void setup_nr_cpu_ids(void);
+
+/* Combining masks: only the bits below nr_cpu_ids count. */
+static inline unsigned long __cpumask_valid(void)
+{
+	return nr_cpu_ids >= 32 ? ~0UL : (1UL << nr_cpu_ids) - 1;
+}
+
+static inline bool cpumask_test_and_set_cpu(int cpu, struct cpumask *mask)
+{
+	return __atomic_fetch_or(&cpumask_bits(mask)[0], 1UL << cpu, __ATOMIC_SEQ_CST) & (1UL << cpu);
+}
+static inline bool cpumask_test_and_clear_cpu(int cpu, struct cpumask *mask)
+{
+	return __atomic_fetch_and(&cpumask_bits(mask)[0], ~(1UL << cpu), __ATOMIC_SEQ_CST) & (1UL << cpu);
+}
+static inline void cpumask_setall(struct cpumask *dstp) { cpumask_bits(dstp)[0] = __cpumask_valid(); }
+static inline bool cpumask_and(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	cpumask_bits(dstp)[0] = cpumask_bits(src1p)[0] & cpumask_bits(src2p)[0] & __cpumask_valid();
+	return cpumask_bits(dstp)[0] != 0;
+}
+static inline void cpumask_or(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	cpumask_bits(dstp)[0] = (cpumask_bits(src1p)[0] | cpumask_bits(src2p)[0]) & __cpumask_valid();
+}
+static inline bool cpumask_andnot(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	cpumask_bits(dstp)[0] = cpumask_bits(src1p)[0] & ~cpumask_bits(src2p)[0] & __cpumask_valid();
+	return cpumask_bits(dstp)[0] != 0;
+}
+static inline bool cpumask_empty(const struct cpumask *srcp) { return !(cpumask_bits(srcp)[0] & __cpumask_valid()); }
+static inline bool cpumask_equal(const struct cpumask *a, const struct cpumask *b)
+{
+	return ((cpumask_bits(a)[0] ^ cpumask_bits(b)[0]) & __cpumask_valid()) == 0;
+}
+static inline bool cpumask_intersects(const struct cpumask *a, const struct cpumask *b)
+{
+	return (cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid()) != 0;
+}
+static inline bool cpumask_subset(const struct cpumask *a, const struct cpumask *b)
+{
+	return (cpumask_bits(a)[0] & ~cpumask_bits(b)[0] & __cpumask_valid()) == 0;
+}
+static inline unsigned int cpumask_first_and(const struct cpumask *a, const struct cpumask *b)
+{
+	unsigned long w = cpumask_bits(a)[0] & cpumask_bits(b)[0] & __cpumask_valid();
+	return w ? static_cast<unsigned int>(__builtin_ctzl(w)) : nr_cpu_ids;
+}
+
+/* A mask of the one processor `cpu`. */
+inline constexpr struct cpumask __cpu_bit_masks[NR_CPUS] = {{{1UL << 0}}, {{1UL << 1}}};
+static_assert(NR_CPUS == 2, "one single-processor mask per processor");
+#define cpumask_of(cpu) (&__cpu_bit_masks[(cpu)])

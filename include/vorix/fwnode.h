@@ -9,8 +9,14 @@
 #include <vorix/list.h>
 #include <vorix/types.h>
 
-struct fwnode_operations;
+struct fwnode_handle;
 struct device;
+
+/* What each kind of firmware node answers; an empty slot is not supported
+ * by that kind. */
+struct fwnode_operations {
+	const char *(*get_name)(const struct fwnode_handle *fwnode);
+};
 
 /* The consumer links were created. */
 #define FWNODE_FLAG_LINKS_ADDED             BIT(0)
@@ -40,4 +46,9 @@ static inline void fwnode_init(struct fwnode_handle *fwnode, const struct fwnode
 	INIT_LIST_HEAD(&fwnode->suppliers);
 	INIT_LIST_HEAD(&fwnode->consumers);
 	fwnode->flags = 0;
+}
+
+static inline const char *fwnode_get_name(const struct fwnode_handle *fwnode)
+{
+	return fwnode && fwnode->ops && fwnode->ops->get_name ? fwnode->ops->get_name(fwnode) : nullptr;
 }

@@ -37,6 +37,10 @@ EXTERN_C bool kbench_clock_counts_instructions(void);
  * (hundredths of an instruction), fails the case if the figure is above it. */
 EXTERN_C void kbench_report(ktest *t, const char *what, u32 centi_insns, u32 goal_centi);
 
+/* Prints "# bench <name> <op> <limit> <ratio>", each to two decimals: an
+ * operation against the limit measured in the same run. */
+EXTERN_C void kbench_report_ratio(const char *name, u32 op_centi, u32 limit_centi);
+
 /* Converts Count ticks over `iters` iterations to hundredths of an
  * instruction per iteration. */
 EXTERN_C u32 kbench_ticks_to_centi(u64 ticks, unsigned iters);

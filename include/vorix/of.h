@@ -214,6 +214,23 @@ static inline unsigned long of_read_ulong(const __be32 *cell, int size)
 	return static_cast<unsigned long>(of_read_number(cell, size));
 }
 
+/* Device-tree nodes as firmware nodes. */
+extern "C" const struct fwnode_operations of_fwnode_ops;
+static inline bool is_of_node(const struct fwnode_handle *fwnode)
+{
+	return fwnode && fwnode->ops == &of_fwnode_ops;
+}
+static inline struct device_node *to_of_node(const struct fwnode_handle *fwnode)
+{
+	return is_of_node(fwnode) ? container_of(const_cast<struct fwnode_handle *>(fwnode),
+						 struct device_node, fwnode)
+				  : nullptr;
+}
+static inline struct fwnode_handle *of_fwnode_handle(struct device_node *node)
+{
+	return node ? &node->fwnode : nullptr;
+}
+
 /* References cost nothing: the tree is never freed. */
 static inline struct device_node *of_node_get(struct device_node *node) { return node; }
 static inline void of_node_put(struct device_node *) {}

@@ -39,6 +39,7 @@
 #define PF_FORKNOEXEC 0x00000040 /* forked and has not executed a program */
 #define PF_SUPERPRIV  0x00000100 /* used super-user privileges */
 #define PF_SIGNALED   0x00000400 /* killed by a signal */
+#define PF_MEMALLOC   0x00000800 /* may use the emergency reserves */
 #define PF_NPROC_EXCEEDED 0x00001000 /* over its process-count limit at fork */
 #define PF_USED_MATH  0x00002000 /* the task has used floating point */
 #define PF_USER_WORKER 0x00004000 /* a kernel-run thread of a user process */

@@ -6,6 +6,8 @@
 EXTERN_C char _text[], _stext[], _etext[];
 EXTERN_C char __start_rodata[], __end_rodata[];
 EXTERN_C char _sdata[], _edata[];
+/* The idle routines (__cpuidle). */
+EXTERN_C char __cpuidle_text_start[], __cpuidle_text_end[];
 EXTERN_C char __init_begin[], __init_end[], _sinittext[], _einittext[];
 EXTERN_C char __bss_start[], __bss_stop[], _end[];
 /* The flags of every "once" warning and message, cleared together. */

@@ -98,3 +98,12 @@ extern "C" void kbench_report(ktest *t, const char *what, u32 centi, u32 goal_ce
 		ktest_fail(t, __FILE__, __LINE__, "%s: %u.%02u instructions, goal %u.%02u", what,
 			   centi / 100, centi % 100, goal_centi / 100, goal_centi % 100);
 }
+
+extern "C" void kbench_report_ratio(const char *name, u32 op_centi, u32 limit_centi)
+{
+	u32 ratio = limit_centi ? static_cast<u32>((static_cast<u64>(op_centi) * 100 + limit_centi / 2) /
+						    limit_centi)
+				: 0;
+	pr_info("# bench %s %u.%02u %u.%02u %u.%02u\n", name, op_centi / 100, op_centi % 100,
+		limit_centi / 100, limit_centi % 100, ratio / 100, ratio % 100);
+}

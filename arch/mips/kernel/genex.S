@@ -9,6 +9,7 @@
 #include <asm/mipsregs.h>
 #include <asm/regdef.h>
 #include <asm/stackframe.h>
+#include <asm/thread_info.h>
 
 	.text
 	.set	noat
@@ -43,10 +44,61 @@ LEAF(except_vec4)
 END(except_vec4)
 
 /*
+ * The idle wait. The block from the flag test to WAIT is 32 bytes long and
+ * aligned: an interrupt taken anywhere inside it returns to its start (see
+ * the rollback prologue below), so a reschedule requested by that interrupt
+ * is seen before the processor sleeps.
+ */
+	.section .cpuidle.text, "ax"
+	.align	5
+LEAF(__r4k_wait)
+	.set	push
+	.set	noreorder
+	lw	t0, TI_FLAGS($28)
+	nop
+	andi	t0, t0, _TIF_NEED_RESCHED
+	bnez	t0, 1f
+	 nop
+	nop
+	nop
+	.set	mips3
+	wait
+	/* End of the rolled-back block. */
+1:
+	jr	ra
+	 nop
+	.set	pop
+END(__r4k_wait)
+	.text
+
+/*
+ * Put in front of an interrupt entry while __r4k_wait is the idle routine:
+ * an interrupted wait block restarts from its flag test. Uses k0 and k1
+ * only and falls through into the entry.
+ */
+	.macro	BUILD_ROLLBACK_PROLOGUE handler
+	.align	5
+EXPORT(rollback_\handler)
+	.set	push
+	.set	noat
+	.set	noreorder
+	mfc0	k0, CP0_EPC
+	la	k1, __r4k_wait
+	ori	k0, k0, 0x1f
+	xori	k0, k0, 0x1f
+	bne	k0, k1, 9f
+	 nop
+	mtc0	k0, CP0_EPC
+9:
+	.set	pop
+	.endm
+
+/*
  * Interrupts: the frame goes on the task stack, the handlers run on the
  * processor's interrupt stack. s0 keeps the previous thread_info.regs and
  * s1 the frame across the dispatch.
  */
+	BUILD_ROLLBACK_PROLOGUE handle_int
 NESTED(handle_int, PT_SIZE, sp)
 	SAVE_ALL
 	CLI
@@ -81,6 +133,7 @@ END(handle_int)
  * the dispatch routine's address patched into the lui/ori pair; it saves
  * the core set and AT and jumps to the common tail with the routine in v0.
  */
+	BUILD_ROLLBACK_PROLOGUE except_vec_vi
 NESTED(except_vec_vi, 0, sp)
 	SAVE_SOME
 	SAVE_AT

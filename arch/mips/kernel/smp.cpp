@@ -53,3 +53,15 @@ extern "C" int __init early_smt(char *s)
 	return 0;
 }
 early_param("smt", early_smt);
+
+/* The call-function interrupt, through the back end; the receiving CPU's
+ * handler drains its call list. */
+extern "C" void arch_send_call_function_single_ipi(int cpu)
+{
+	mp_ops->send_ipi_single(cpu, SMP_CALL_FUNCTION);
+}
+
+extern "C" void arch_send_call_function_ipi_mask(const struct cpumask *mask)
+{
+	mp_ops->send_ipi_mask(mask, SMP_CALL_FUNCTION);
+}

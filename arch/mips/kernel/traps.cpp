@@ -8,6 +8,7 @@
 #include <asm/cacheflush.h>
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
+#include <asm/idle.h>
 #include <asm/cpu.h>
 #include <asm/fpu.h>
 #include <asm/hazards.h>
@@ -42,9 +43,10 @@
 extern "C" {
 extern char except_vec3_generic[], except_vec3_generic_end[];
 extern char except_vec4[];
-extern char except_vec_vi[], except_vec_vi_end[];
+extern char except_vec_vi[], except_vec_vi_end[], rollback_except_vec_vi[];
 extern char except_vec_vi_lui[], except_vec_vi_ori[];
 void handle_int(void);
+void rollback_handle_int(void);
 void handle_adel(void);
 void handle_ades(void);
 void handle_ibe(void);
@@ -96,10 +98,6 @@ void (*board_bind_eic_interrupt)(int irq, int regset);
 void (*board_ebase_setup)(void);
 void (*board_cache_error_setup)(void);
 
-/* Base of each processor's interrupt stack; the interrupt start-up
- * allocates them before interrupts are first enabled. */
-__weak unsigned long irq_stack[NR_CPUS];
-
 } // extern "C"
 
 namespace {
@@ -126,11 +124,6 @@ inline unsigned int exccode_of(const struct pt_regs *regs)
 {
 	return (regs->cp0_cause >> CAUSEB_EXCCODE) & 0x1f;
 }
-
-/* Local interrupt masking without touching the preemption count. */
-inline void clear_c0_status(u32 clr) { write_c0_status(read_c0_status() & ~clr); }
-inline void set_c0_cause(u32 set) { write_c0_cause(read_c0_cause() | set); }
-inline void clear_c0_cause(u32 clr) { write_c0_cause(read_c0_cause() & ~clr); }
 
 /* ---- fault reports ---- */
 
@@ -458,18 +451,6 @@ void parity_protection_init(void)
 } // namespace
 
 /* ---- stand-ins for layers that do not exist yet ---- */
-
-/* The interrupt controller replaces this. An interrupt nobody handles is
- * masked at the CPU, so a level-triggered line cannot storm; the return
- * path keeps the live mask. */
-extern "C" __weak void plat_irq_dispatch(void)
-{
-	u32 pending = read_c0_cause() & read_c0_status() & CAUSEF_IP;
-
-	printk(KERN_ERR "Spurious interrupt: Cause %08x Status %08x, masking IP %02x\n",
-	       read_c0_cause(), read_c0_status(), pending >> 8);
-	clear_c0_status(pending);
-}
 
 /* The scheduler and the signal code replace these. The return path calls
  * them only for a pending work flag; with nothing to serve it the flag
@@ -1440,12 +1421,13 @@ extern "C" void *set_vi_handler(int n, vi_handler_t addr)
 			write_c0_srsmap(read_c0_srsmap() & ~(0xfu << (n * 4)));
 	}
 
-	/* CALL SITE: the rollback template rollback_except_vec_vi when cpu_wait is
-	 * r4k_wait, once the idle-routine selection exists. */
-	unsigned char *vec_start = reinterpret_cast<unsigned char *>(except_vec_vi);
-	const int lui_offset = except_vec_vi_lui - except_vec_vi;
-	const int ori_offset = except_vec_vi_ori - except_vec_vi;
-	const unsigned long handler_len = except_vec_vi_end - except_vec_vi;
+	/* With r4k_wait as the idle routine, the vector rolls an interrupted
+	 * wait block back to its start. */
+	char *template_start = cpu_wait == r4k_wait ? rollback_except_vec_vi : except_vec_vi;
+	unsigned char *vec_start = reinterpret_cast<unsigned char *>(template_start);
+	const int lui_offset = except_vec_vi_lui - template_start;
+	const int ori_offset = except_vec_vi_ori - template_start;
+	const unsigned long handler_len = except_vec_vi_end - template_start;
 
 	if (handler_len > VECTORSPACING) {
 		/*
@@ -1547,7 +1529,7 @@ extern "C" void __init trap_init(void)
 	unsigned long i, vec_size;
 	phys_addr_t ebase_pa;
 
-	/* CALL SITE: check_wait() once the idle-routine selection exists. */
+	check_wait();
 
 	if (!cpu_has_mips_r2_r6) {
 		ebase = KSEG0;
@@ -1655,9 +1637,12 @@ extern "C" void __init trap_init(void)
 	if (board_be_init)
 		board_be_init();
 
-	/* CALL SITE: rollback_handle_int when cpu_wait == r4k_wait, once the idle
-	 * routine is selected. */
-	set_except_vector(EXCCODE_INT, reinterpret_cast<void *>(handle_int));
+	/* r4k_wait sleeps with interrupts on: its interrupt entry rolls an
+	 * interrupted wait block back to its start. */
+	if (cpu_wait == r4k_wait)
+		set_except_vector(EXCCODE_INT, reinterpret_cast<void *>(rollback_handle_int));
+	else
+		set_except_vector(EXCCODE_INT, reinterpret_cast<void *>(handle_int));
 	set_except_vector(EXCCODE_MOD, reinterpret_cast<void *>(handle_tlbm));
 	set_except_vector(EXCCODE_TLBL, reinterpret_cast<void *>(handle_tlbl));
 	set_except_vector(EXCCODE_TLBS, reinterpret_cast<void *>(handle_tlbs));

@@ -21,6 +21,12 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		/* The idle routines, so that the scheduler can tell an idle CPU
+		 * by its program counter. */
+		. = ALIGN(32);
+		__cpuidle_text_start = .;
+		*(.cpuidle.text)
+		__cpuidle_text_end = .;
 		*(.text .text.*)
 		. = ALIGN(4);
 	}

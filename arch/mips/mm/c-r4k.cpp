@@ -10,6 +10,7 @@
 #include <asm/mipsregs.h>
 #include <asm/r4kcache.h>
 #include <asm/traps.h>
+#include <vorix/smp.h>
 #include <vorix/bug.h>
 #include <vorix/init.h>
 #include <vorix/kernel.h>
@@ -78,10 +79,10 @@ bool r4k_op_needs_ipi(int /*type*/)
 void r4k_on_each_cpu(int type, void (*func)(void *), void *info)
 {
 	preempt_disable();
-	if (r4k_op_needs_ipi(type)) {
-		/* CALL SITE: smp_call_function_many(&cpu_foreign_map[smp_processor_id()],
-		 * func, info, 1); once cross-CPU calls exist. */
-	}
+	/* The other CPUs that do not share this one's caches; with no such CPU
+	 * yet, all the others. */
+	if (r4k_op_needs_ipi(type))
+		smp_call_function_many(cpu_online_mask, func, info, 1);
 	func(info);
 	preempt_enable();
 }

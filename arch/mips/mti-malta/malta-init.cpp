@@ -6,6 +6,7 @@
 #include <asm/addrspace.h>
 #include <asm/fw/fw.h>
 #include <asm/io.h>
+#include <asm/mips-boards/malta.h>
 #include <asm/smp-ops.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
@@ -37,12 +38,6 @@ enum : int {
 	MIPS_REVISION_CORID_CORE_EMUL = 6,
 	MIPS_REVISION_CORID_CORE_EMUL_BON = -1,
 	MIPS_REVISION_CORID_CORE_EMUL_MSC = -2,
-	MIPS_REVISION_SCON_GT64120 = -2,
-	MIPS_REVISION_SCON_BONITO = -3,
-	MIPS_REVISION_SCON_SOCIT = -5,
-	MIPS_REVISION_SCON_SOCITSC = 1,
-	MIPS_REVISION_SCON_SOCITSCP = 2,
-	MIPS_REVISION_SCON_ROCIT = -6,
 };
 
 constexpr unsigned GT_PCI0_CMD_OFS = 0xc00;

@@ -38,9 +38,11 @@
 #define ST0_CU3      0x80000000
 #define ST0_XX       0x80000000
 #define ST0_IM       0x0000ff00
+#define IE_SW0       0x00000100 /* mask bit of CPU interrupt line 0 */
 #define ST0_CU       0xf0000000
 #define CAUSEB_EXCCODE 2
 #define CAUSEF_EXCCODE (0x1f << 2)
+#define CAUSEB_IP      8
 #define CAUSEF_IP      0x0000ff00
 #define CAUSEF_IV      0x00800000
 #define CAUSEF_WP      0x00400000
@@ -65,6 +67,34 @@
 static inline u32 read_c0_status() { return __read_c0(12, 0); }
 static inline void write_c0_status(u32 v) { __write_c0(12, 0, v); }
 static inline u32 read_c0_cause() { return __read_c0(13, 0); }
+static inline void write_c0_cause(u32 v) { __write_c0(13, 0, v); }
+
+/* Read-modify-write of Status and Cause: the caller keeps interrupts off
+ * (or otherwise owns the register) across the sequence. */
+static inline u32 set_c0_status(u32 set)
+{
+	u32 res = read_c0_status();
+	write_c0_status(res | set);
+	return res;
+}
+static inline u32 clear_c0_status(u32 clr)
+{
+	u32 res = read_c0_status();
+	write_c0_status(res & ~clr);
+	return res;
+}
+static inline u32 set_c0_cause(u32 set)
+{
+	u32 res = read_c0_cause();
+	write_c0_cause(res | set);
+	return res;
+}
+static inline u32 clear_c0_cause(u32 clr)
+{
+	u32 res = read_c0_cause();
+	write_c0_cause(res & ~clr);
+	return res;
+}
 static inline u32 read_c0_epc() { return __read_c0(14, 0); }
 static inline u32 read_c0_badvaddr() { return __read_c0(8, 0); }
 static inline u32 read_c0_count() { return __read_c0(9, 0); }
@@ -119,7 +149,6 @@ static inline void write_c0_gtoffset(u32 v) { __write_c0(12, 7, v); }
 			     "\n\t.set pop" :: "Jr"((u32)(val)) : "memory")
 /* Exception entry, trap handlers and fault reports. */
 static inline void write_c0_config3(u32 v) { __write_c0(16, 3, v); }
-static inline void write_c0_cause(u32 v) { __write_c0(13, 0, v); }
 static inline void write_c0_epc(u32 v) { __write_c0(14, 0, v); }
 static inline u32 read_c0_hwrena() { return __read_c0(7, 0); }
 static inline void write_c0_hwrena(u32 v) { __write_c0(7, 0, v); }

@@ -7,6 +7,7 @@
 #include <asm/cacheflush.h>
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
+#include <asm/idle.h>
 #include <asm/kdebug.h>
 #include <asm/mipsregs.h>
 #include <asm/ptrace.h>
@@ -23,6 +24,7 @@ extern "C" {
 extern char except_vec3_generic[];
 extern char except_vec_vi[], except_vec_vi_end[];
 void handle_int(void);
+void rollback_handle_int(void);
 void handle_adel(void);
 void handle_ades(void);
 void handle_ibe(void);
@@ -52,13 +54,20 @@ unsigned long addr_of(void (*fn)(void))
 	return reinterpret_cast<unsigned long>(fn);
 }
 
+/* The interrupt entry: the rolling-back one while r4k_wait is the idle
+ * routine. */
+void (*int_entry(void))(void)
+{
+	return cpu_wait == r4k_wait ? rollback_handle_int : handle_int;
+}
+
 void handler_table_has_each_cause_in_its_slot(ktest *t)
 {
 	static const struct {
 		int slot;
 		void (*handler)(void);
 	} expected[] = {
-		{EXCCODE_INT, handle_int},         {EXCCODE_MOD, handle_tlbm},
+		{EXCCODE_INT, int_entry()},        {EXCCODE_MOD, handle_tlbm},
 		{EXCCODE_TLBL, handle_tlbl}, {EXCCODE_TLBS, handle_tlbs},
 		{EXCCODE_ADEL, handle_adel},       {EXCCODE_ADES, handle_ades},
 		{EXCCODE_IBE, handle_ibe},         {EXCCODE_DBE, handle_dbe},
@@ -91,9 +100,9 @@ void vectors_are_installed_at_ebase(ktest *t)
 	KEXPECT_TRUE(t, ebase >= 0x80000000ul && ebase < 0xa0000000ul);
 	KEXPECT_EQ(t, ebase & 0xfff, 0u);
 	KEXPECT_MEMEQ(t, reinterpret_cast<void *>(ebase + 0x180), except_vec3_generic, 0x20);
-	/* Interrupts: a J to handle_int at ebase + 0x200 (same 256 MiB). */
+	/* Interrupts: a J to the interrupt entry at ebase + 0x200 (same 256 MiB). */
 	u32 j = *reinterpret_cast<u32 *>(ebase + 0x200);
-	KEXPECT_EQ(t, j, 0x08000000u | ((addr_of(handle_int) >> 2) & 0x03ffffffu));
+	KEXPECT_EQ(t, j, 0x08000000u | ((addr_of(int_entry()) >> 2) & 0x03ffffffu));
 	KEXPECT_TRUE(t, read_c0_cause() & CAUSEF_IV);
 	KEXPECT_FALSE(t, read_c0_status() & ST0_BEV);
 	if (cpu_has_mips_r2_r6)

@@ -50,16 +50,6 @@ void plain_copy(void *to, const void *from)
 		     : "memory");
 }
 
-/* "name op_insns limit_insns ratio", all to two decimals. */
-void report_ratio(const char *name, u32 op_centi, u32 limit_centi)
-{
-	u32 ratio = limit_centi ? static_cast<u32>((static_cast<u64>(op_centi) * 100 + limit_centi / 2) /
-						    limit_centi)
-				: 0;
-	pr_info("# bench %s %u.%02u %u.%02u %u.%02u\n", name, op_centi / 100, op_centi % 100,
-		limit_centi / 100, limit_centi % 100, ratio / 100, ratio % 100);
-}
-
 void clear_page_against_plain_store_loop(ktest *t)
 {
 	KBENCH_REQUIRE_COUNTED_CLOCK(t);
@@ -69,7 +59,7 @@ void clear_page_against_plain_store_loop(ktest *t)
 	kbench_report(t, "plain 4 KiB store loop", limit, 0);
 	/* Goal: at most 1.1 times the plain loop. */
 	kbench_report(t, "clear_page", op, limit * 11 / 10);
-	report_ratio("clear_page", op, limit);
+	kbench_report_ratio("clear_page", op, limit);
 }
 
 void copy_page_against_plain_copy_loop(ktest *t)
@@ -80,7 +70,7 @@ void copy_page_against_plain_copy_loop(ktest *t)
 
 	kbench_report(t, "plain 4 KiB copy loop", limit, 0);
 	kbench_report(t, "copy_page", op, 0);
-	report_ratio("copy_page", op, limit);
+	kbench_report_ratio("copy_page", op, limit);
 }
 
 int refill_length() { return refill::length(); }
@@ -132,9 +122,9 @@ void tlb_refill_handler_length(ktest *t)
 	kbench_report(t, "tlb refill handler", static_cast<u32>(len) * 100,
 		      shortest ? static_cast<u32>(shortest + 2) * 100 : 0);
 	if (shortest)
-		report_ratio("tlb_refill", static_cast<u32>(len) * 100, static_cast<u32>(shortest) * 100);
+		kbench_report_ratio("tlb_refill", static_cast<u32>(len) * 100, static_cast<u32>(shortest) * 100);
 	if (r2_form)
-		report_ratio("tlb_refill_vs_r2_form", static_cast<u32>(len) * 100,
+		kbench_report_ratio("tlb_refill_vs_r2_form", static_cast<u32>(len) * 100,
 			     static_cast<u32>(r2_form) * 100);
 }
 

@@ -1,0 +1,205 @@
+/*
+ * The cost of one device interrupt through the whole cascade, in executed
+ * instructions (instruction-counted clock): the RTC's periodic interrupt on
+ * i8259 input 8, from the exception entry to its return, against a bare
+ * handler that makes the same port accesses.
+ */
+#include <asm/i8259.h>
+#include <asm/io.h>
+#include <asm/mips-boards/malta.h>
+#include <asm/mipsregs.h>
+#include <asm/traps.h>
+#include <vorix/interrupt.h>
+#include <vorix/irqdesc.h>
+#include <vorix/kbench.h>
+#include <vorix/of_irq.h>
+#include <vorix/printk.h>
+
+#include "rtc_cmos.h"
+
+using namespace rtc_cmos;
+
+extern "C" {
+/* Counted by the real handler and by the bare one. */
+volatile unsigned int rtc_events;
+volatile unsigned int bare_events;
+}
+
+namespace {
+
+irqreturn_t rtc_ack(int, void *)
+{
+	outb(RTC_REG_C, RTC_PORT_INDEX);
+	inb(RTC_PORT_DATA);
+	rtc_events = rtc_events + 1;
+	return IRQ_HANDLED;
+}
+
+} // namespace
+
+/*
+ * The limit: a bare interrupt handler, put in the interrupt vector for the
+ * measurement, that makes the same port accesses as the real path with
+ * the same barriers and nothing else: the acknowledge cycle of the system
+ * controller, mask and end-of-interrupt at the pair, the RTC's register C,
+ * the unmask, and the event count the measuring loop watches. It keeps
+ * its two registers in memory and returns with ERET.
+ */
+extern "C" {
+extern unsigned int cached_irq_mask;
+unsigned long bare_save[2];
+void bare_rtc_vector(void);
+}
+
+__asm__(".text\n"
+	".align 5\n"
+	".globl bare_rtc_vector\n"
+	".type bare_rtc_vector, @function\n"
+	"bare_rtc_vector:\n"
+	".set push\n"
+	".set noat\n"
+	".set noreorder\n"
+	"	lui	$26, %hi(bare_save)\n"
+	"	sw	$8, %lo(bare_save)($26)\n"
+	"	sw	$9, %lo(bare_save + 4)($26)\n"
+	/* The acknowledge cycle. */
+	"	lui	$27, %hi(_pcictrl_gt64120)\n"
+	"	lw	$27, %lo(_pcictrl_gt64120)($27)\n"
+	"	lw	$9, 0xc34($27)\n"
+	"	lui	$27, %hi(mips_io_port_base)\n"
+	"	lw	$8, %lo(mips_io_port_base)($27)\n"
+	/* Mask and end-of-interrupt: slave first, then the cascade. */
+	"	sync\n"
+	"	lbu	$9, 0xa1($8)\n"
+	"	sync\n"
+	"	lui	$27, %hi(cached_irq_mask)\n"
+	"	lbu	$9, %lo(cached_irq_mask + 2)($27)\n"
+	"	ori	$9, $9, 1\n"
+	"	sync\n"
+	"	sb	$9, 0xa1($8)\n"
+	"	li	$9, 0x60\n"
+	"	sync\n"
+	"	sb	$9, 0xa0($8)\n"
+	"	li	$9, 0x62\n"
+	"	sync\n"
+	"	sb	$9, 0x20($8)\n"
+	/* The device: register C. */
+	"	li	$9, 0x0c\n"
+	"	sync\n"
+	"	sb	$9, 0x70($8)\n"
+	"	sync\n"
+	"	lbu	$9, 0x71($8)\n"
+	"	sync\n"
+	/* Unmask. */
+	"	lbu	$9, %lo(cached_irq_mask + 2)($27)\n"
+	"	sync\n"
+	"	sb	$9, 0xa1($8)\n"
+	/* The event the measuring loop watches. */
+	"	lui	$27, %hi(bare_events)\n"
+	"	lw	$9, %lo(bare_events)($27)\n"
+	"	addiu	$9, $9, 1\n"
+	"	sw	$9, %lo(bare_events)($27)\n"
+	"	lw	$8, %lo(bare_save)($26)\n"
+	"	lw	$9, %lo(bare_save + 4)($26)\n"
+	"	eret\n"
+	".set pop\n"
+	".size bare_rtc_vector, .-bare_rtc_vector\n");
+
+namespace {
+
+constexpr unsigned int SAMPLES = 16;
+
+/*
+ * Spins reading Count; an interrupt shows as one long step between two
+ * reads. The event count is read after Count, so an interrupt between the
+ * two reads lands in the next step: each event's step is the longer of the
+ * two. The shortest of those, less one plain step, is the interrupt from
+ * entry to return.
+ */
+u32 shortest_interrupt_ticks(volatile unsigned int *counter, u32 *plain_ticks)
+{
+	u32 best = ~0u, plain = ~0u, candidate = 0;
+	unsigned int seen = 0;
+	bool next_too = false;
+	u32 start = read_c0_count();
+	u32 prev = start;
+	unsigned int events = *counter;
+
+	while (seen < SAMPLES && read_c0_count() - start < 2000000000u) {
+		u32 now = read_c0_count();
+		unsigned int e = *counter;
+		u32 step = now - prev;
+		prev = now;
+		if (next_too) {
+			if (step > candidate)
+				candidate = step;
+			if (candidate < best)
+				best = candidate;
+			seen++;
+			next_too = false;
+		} else if (e != events) {
+			candidate = step;
+			next_too = true;
+		} else if (step < plain) {
+			plain = step;
+		}
+		events = e;
+	}
+	*plain_ticks = plain;
+	return seen == SAMPLES ? best : 0;
+}
+
+void rtc_interrupt_against_its_port_accesses(ktest *t)
+{
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
+	unsigned int irq = irq_of_parse_and_map(
+		of_find_compatible_node(nullptr, nullptr, "motorola,mc146818"), 0);
+	KASSERT_EQ(t, irq, 8u);
+
+	u8 saved_a = cmos_read(RTC_REG_A), saved_b = cmos_read(RTC_REG_B);
+	cmos_write(RTC_REG_A, 0x2a);
+	cmos_read(RTC_REG_C);
+	KASSERT_EQ(t, request_irq(irq, rtc_ack, 0, "rtc-bench", nullptr), 0);
+	cmos_write(RTC_REG_B, saved_b | RTC_PIE);
+	u32 plain;
+	u32 ticks = shortest_interrupt_ticks(&rtc_events, &plain);
+	u32 op = kbench_ticks_to_centi(ticks > plain ? ticks - plain : 0, 1);
+
+	/* The same interrupt into the bare handler: the cascade line alone
+	 * unmasked at the CPU, so nothing else can arrive there. */
+	unsigned long flags;
+	local_irq_save(flags);
+	u32 im = clear_c0_status(ST0_IM) & ST0_IM;
+	set_c0_status(IE_SW0 << 2);
+	void *saved_vector = set_except_vector(0, reinterpret_cast<void *>(bare_rtc_vector));
+	local_irq_restore(flags);
+	u32 bare_plain;
+	u32 bare_ticks = shortest_interrupt_ticks(&bare_events, &bare_plain);
+	local_irq_save(flags);
+	set_except_vector(0, saved_vector);
+	write_c0_status((read_c0_status() & ~ST0_IM) | im);
+	local_irq_restore(flags);
+	u32 limit = kbench_ticks_to_centi(bare_ticks > bare_plain ? bare_ticks - bare_plain : 0, 1);
+
+	cmos_write(RTC_REG_B, saved_b & ~RTC_PIE);
+	free_irq(irq, nullptr);
+	cmos_write(RTC_REG_A, saved_a);
+	cmos_read(RTC_REG_C);
+	KASSERT_TRUE(t, ticks != 0 && bare_ticks != 0);
+
+	kbench_report(t, "bare RTC interrupt handler, entry to return", limit, 0);
+	/* The goal is six times the bare handler; the figure is reported
+	 * against it rather than failing the run. */
+	kbench_report(t, "RTC IRQ 8 through the cascade, entry to return", op, 0);
+	pr_info("# bench goal rtc_irq8_cascade: at most 6.00 times the bare handler\n");
+	kbench_report_ratio("rtc_irq8_cascade", op, limit);
+}
+
+const ktest_case cases[] = {
+	KTEST_CASE(rtc_interrupt_against_its_port_accesses),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(irq_bench, KTEST_LATE, cases);

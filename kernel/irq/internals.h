@@ -1,0 +1,79 @@
+/*
+ * Helpers shared by the interrupt core's own files: the internal state
+ * word, the settings word and the descriptor defaults.
+ */
+#pragma once
+
+#include <vorix/irqdesc.h>
+#include <vorix/irqdomain.h>
+
+#define istate core_internal_state__do_not_mess_with_it
+
+/* Spurious detection can be switched off for the whole system. */
+EXTERN_C bool noirqdebug;
+
+/* Settings word. */
+static inline unsigned int irq_settings_get_trigger_mask(const struct irq_desc *desc)
+{
+	return desc->status_use_accessors & IRQ_TYPE_SENSE_MASK;
+}
+static inline void irq_settings_set_trigger_mask(struct irq_desc *desc, unsigned int mask)
+{
+	desc->status_use_accessors &= ~IRQ_TYPE_SENSE_MASK;
+	desc->status_use_accessors |= mask & IRQ_TYPE_SENSE_MASK;
+}
+static inline void irq_settings_set(struct irq_desc *desc, unsigned int bits) { desc->status_use_accessors |= bits; }
+static inline void irq_settings_clr(struct irq_desc *desc, unsigned int bits) { desc->status_use_accessors &= ~bits; }
+static inline bool irq_settings_has(const struct irq_desc *desc, unsigned int bits)
+{
+	return desc->status_use_accessors & bits;
+}
+static inline bool irq_settings_is_level(const struct irq_desc *desc) { return irq_settings_has(desc, IRQ_LEVEL); }
+static inline bool irq_settings_is_per_cpu(const struct irq_desc *desc) { return irq_settings_has(desc, IRQ_PER_CPU); }
+static inline bool irq_settings_can_request(const struct irq_desc *desc) { return !irq_settings_has(desc, IRQ_NOREQUEST); }
+static inline bool irq_settings_can_autoenable(const struct irq_desc *desc) { return !irq_settings_has(desc, IRQ_NOAUTOEN); }
+static inline bool irq_settings_can_thread(const struct irq_desc *desc) { return !irq_settings_has(desc, IRQ_NOTHREAD); }
+static inline bool irq_settings_is_nested_thread(const struct irq_desc *desc) { return irq_settings_has(desc, IRQ_NESTED_THREAD); }
+static inline bool irq_settings_disable_unlazy(const struct irq_desc *desc) { return irq_settings_has(desc, IRQ_DISABLE_UNLAZY); }
+static inline bool irq_settings_no_debug(const struct irq_desc *desc) { return irq_settings_has(desc, IRQ_NO_DEBUG); }
+
+/* State word of the descriptor's own level. */
+static inline void irqd_set_bits(struct irq_desc *desc, unsigned int bits) { desc->irq_common_data.state_use_accessors |= bits; }
+static inline void irqd_clr_bits(struct irq_desc *desc, unsigned int bits) { desc->irq_common_data.state_use_accessors &= ~bits; }
+static inline bool irqd_has(const struct irq_desc *desc, unsigned int bits)
+{
+	return desc->irq_common_data.state_use_accessors & bits;
+}
+
+/* Counting one event: the CPU's line counter and interrupt sum, and the
+ * total (the per-CPU flows leave the total alone). */
+void __kstat_incr_irqs_this_cpu(struct irq_desc *desc);
+void kstat_incr_irqs_this_cpu(struct irq_desc *desc);
+
+/* Resets a descriptor to its defaults; the caller holds its lock where it
+ * is live. */
+void desc_set_defaults(unsigned int irq, struct irq_desc *desc);
+/* Enters the descriptor into the set of allocated numbers. */
+void irq_insert_desc(unsigned int irq, struct irq_desc *desc);
+
+/* The controller bus lock around descriptor operations. */
+static inline void chip_bus_lock(struct irq_desc *desc)
+{
+	if (desc->irq_data.chip && desc->irq_data.chip->irq_bus_lock)
+		desc->irq_data.chip->irq_bus_lock(&desc->irq_data);
+}
+static inline void chip_bus_sync_unlock(struct irq_desc *desc)
+{
+	if (desc->irq_data.chip && desc->irq_data.chip->irq_bus_sync_unlock)
+		desc->irq_data.chip->irq_bus_sync_unlock(&desc->irq_data);
+}
+
+void __irq_do_set_handler(struct irq_desc *desc, irq_flow_handler_t handle, int is_chained,
+			  const char *name);
+bool irq_may_run(struct irq_desc *desc) REQUIRES(&desc->lock);
+void __synchronize_hardirq(struct irq_desc *desc, bool sync_chip);
+int __irq_get_irqchip_state(struct irq_data *data, enum irqchip_irq_state which, bool *state);
+
+/* The report of a line's descriptor, shared by handle_bad_irq and the
+ * placeholder chip's acknowledge. */
+void print_irq_desc(unsigned int irq, struct irq_desc *desc);
