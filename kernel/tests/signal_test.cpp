@@ -645,7 +645,63 @@ void siginfo_layout_follows_signal_and_code(ktest *t)
 	}
 }
 
+void kill_permission_follows_the_ids_and_capabilities(ktest *t)
+{
+	static const struct {
+		const char *what;
+		u32 sender_uid, sender_euid;
+		bool cap_kill;
+		u32 target_uid, target_suid;
+		int sig;
+		bool user; /* sent on behalf of a user process */
+		int ret;
+	} cases[] = {
+		{"same uid", 1000, 1000, false, 1000, 1000, SIGTERM, true, 0},
+		{"euid is the saved uid", 3000, 1000, false, 2000, 1000, SIGTERM, true, 0},
+		{"uid is the target uid", 2000, 3000, false, 2000, 4000, SIGTERM, true, 0},
+		{"uid is the saved uid", 1000, 3000, false, 2000, 1000, SIGTERM, true, 0},
+		{"another user", 1000, 1000, false, 2000, 2000, SIGTERM, true, -EPERM},
+		{"another user, CAP_KILL", 1000, 1000, true, 2000, 2000, SIGTERM, true, 0},
+		{"another user, same session, SIGCONT", 1000, 1000, false, 2000, 2000, SIGCONT, true, 0},
+		{"another user, from the kernel", 1000, 1000, false, 2000, 2000, SIGTERM, false, 0},
+		{"signal 0 probes", 1000, 1000, false, 2000, 2000, 0, true, -EPERM},
+		{"number above 128", 1000, 1000, false, 1000, 1000, 129, true, -EINVAL},
+	};
+
+	for (const auto &c : cases) {
+		group_holder g(1);
+		KASSERT_TRUE(t, g.g);
+		struct cred *sender = prepare_creds(), *target = prepare_creds();
+		KASSERT_TRUE(t, sender && target);
+
+		sender->uid = KUIDT_INIT(c.sender_uid);
+		sender->euid = KUIDT_INIT(c.sender_euid);
+		sender->cap_effective = CAP_EMPTY_SET;
+		if (c.cap_kill)
+			cap_raise(&sender->cap_effective, CAP_KILL);
+		target->uid = target->euid = KUIDT_INIT(c.target_uid);
+		target->suid = KUIDT_INIT(c.target_suid);
+		g->t(0)->real_cred = g->t(0)->cred = target;
+
+		const struct cred *old = override_creds(sender);
+		int ret = group_send_sig_info(c.sig, c.user ? SEND_SIG_NOINFO : SEND_SIG_PRIV, g->t(0),
+					      PIDTYPE_TGID);
+		revert_creds(old);
+
+		if (ret != c.ret)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d, want %d", c.what, ret, c.ret);
+		/* Nothing is sent when the check fails, nor for signal 0. */
+		if ((ret || !c.sig) && !sigisemptyset(&g->signal.shared_pending.signal))
+			ktest_fail(t, __FILE__, __LINE__, "%s: a signal was sent", c.what);
+		flush_sigqueue(&g->signal.shared_pending);
+		g->t(0)->real_cred = g->t(0)->cred = current->real_cred;
+		abort_creds(sender);
+		abort_creds(target);
+	}
+}
+
 const ktest_case cases[] = {
+	KTEST_CASE(kill_permission_follows_the_ids_and_capabilities),
 	KTEST_CASE(classic_signal_merges_and_the_first_info_stays),
 	KTEST_CASE(realtime_signals_queue_each_instance_in_order),
 	KTEST_CASE(pending_limit_refuses_only_user_realtime_info),
