@@ -91,7 +91,6 @@ set(VORIX_CORE_SOURCES
   kernel/locking/mutex.cpp
   kernel/locking/rwsem.cpp
   kernel/locking/semaphore.cpp
-  kernel/sched/startup_stubs.cpp
   mm/mmzone.cpp
   mm/page_alloc.cpp
   mm/vmstat.cpp
@@ -186,6 +185,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/bad_page_test.cpp
   mm/tests/vmstat_test.cpp
   mm/tests/vmalloc_test.cpp
+  mm/tests/vmap_block_test.cpp
   mm/tests/percpu_test.cpp
   mm/tests/highmem_test.cpp
   mm/tests/slab_test.cpp
@@ -245,11 +245,13 @@ target_include_directories(vorix_tests SYSTEM PRIVATE ${VORIX_DEP_INCLUDES})
 target_compile_definitions(vorix_tests PRIVATE ${VORIX_DEP_DEFINES})
 target_include_directories(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_DIR})
 include(${CMAKE_SOURCE_DIR}/drivers/of/of.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/sched/sched.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/time/time.cmake)
 include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/irq/irq.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
+include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

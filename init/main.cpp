@@ -52,6 +52,7 @@
 #include <vorix/sched/task.h>
 #include <vorix/printk.h>
 #include <vorix/radix-tree.h>
+#include <vorix/sched.h>
 #include <vorix/smp.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -684,7 +685,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	mm_core_init();
 	poking_init();
 	/* CALL SITE: early_trace_init(); once tracing exists. */
-	/* CALL SITE: sched_init(); once the scheduler exists. */
+	/* The boot task becomes this CPU's idle task. */
+	sched_init();
 
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();

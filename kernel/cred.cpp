@@ -121,10 +121,7 @@ extern "C" void __put_cred(struct cred *cred)
 		put_cred_rcu(&cred->rcu);
 		return;
 	}
-	/* CALL SITE: call_rcu(&cred->rcu, put_cred_rcu) once RCU runs its
-	 * callbacks after a grace period; until then no reader can be preempted
-	 * inside a read-side section, so nobody can still be looking. */
-	put_cred_rcu(&cred->rcu);
+	call_rcu(&cred->rcu, put_cred_rcu);
 }
 
 extern "C" void exit_creds(struct task_struct *tsk)

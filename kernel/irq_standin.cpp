@@ -14,10 +14,3 @@ extern "C" __weak void tick_irq_enter(void) {}
  * waits for a quiescent state of the softirq thread. */
 extern "C" __weak void rcu_softirq_qs(void) {}
 
-/* CALL SITE: sched_ttwu_pending belongs to the scheduler; until it queues
- * remote wake-ups nothing of that type reaches a CPU's call list. */
-extern "C" __weak void sched_ttwu_pending(void *) {}
-
-/* CALL SITE: wake_up_if_idle belongs to the scheduler; with one CPU there
- * is no other idle CPU to kick. */
-extern "C" __weak void wake_up_if_idle(int) {}

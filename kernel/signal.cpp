@@ -32,6 +32,7 @@
 #include <asm/ptrace.h>
 #include <asm/uaccess.h>
 #include <vorix/user_namespace.h>
+#include <vorix/wait_bit.h>
 
 #include "cred_standin.h"
 #include "signal_standin.h"
@@ -128,6 +129,15 @@ bool task_is_stopped(struct task_struct *t)
 }
 
 constexpr u64 NSEC_PER_SEC = 1000000000ULL;
+
+/* A stopped or traced sleep: set under pi_lock, so that a wake-up racing
+ * with it cannot put the task back to running in between. */
+void set_special_state(unsigned int state)
+{
+	raw_spin_lock_irqsave_guard guard(&current->pi_lock);
+
+	WRITE_ONCE(current->__state, state);
+}
 
 /* ---- queue entries and the pending-signal limit ---- */
 
@@ -1079,8 +1089,7 @@ extern "C" void task_clear_jobctl_trapping(struct task_struct *task)
 	if (unlikely(task->jobctl & JOBCTL_TRAPPING)) {
 		task->jobctl &= ~JOBCTL_TRAPPING;
 		smp_mb();
-		/* CALL SITE: wake_up_bit(&task->jobctl, JOBCTL_TRAPPING_BIT) once
-		 * bit wait queues and tracers exist. */
+		wake_up_bit(&task->jobctl, JOBCTL_TRAPPING_BIT);
 	}
 }
 
@@ -1278,7 +1287,7 @@ int ptrace_stop(int exit_code, int why, unsigned long message, kernel_siginfo_t 
 	if (!current->ptrace || __fatal_signal_pending(current))
 		return exit_code;
 
-	set_special_state_standin(TASK_TRACED);
+	set_special_state(TASK_TRACED);
 	current->jobctl |= JOBCTL_TRACED;
 	smp_wmb();
 
@@ -1378,7 +1387,7 @@ bool do_signal_stop(int signr) NO_THREAD_SAFETY_ANALYSIS
 			notify = CLD_STOPPED;
 
 		current->jobctl |= JOBCTL_STOPPED;
-		set_special_state_standin(TASK_STOPPED);
+		set_special_state(TASK_STOPPED);
 		spin_unlock_irq(&current->sighand->siglock);
 
 		if (notify) {

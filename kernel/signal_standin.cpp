@@ -1,5 +1,5 @@
 /*
- * Weak stand-ins for what the signal code calls of the scheduler, exit,
+ * Weak stand-ins for what the signal code calls of exit,
  * wait, core dumps and CPU-time accounting. Each real owner's definition
  * replaces its entry here.
  */
@@ -12,36 +12,6 @@
 #include "signal_standin.h"
 
 extern "C" {
-
-/* CALL SITE: the scheduler's wake_up_state: wakes the task only when its
- * state has a bit of `state`. */
-__weak int wake_up_state(struct task_struct *p, unsigned int state)
-{
-	if (!(READ_ONCE(p->__state) & state))
-		return 0;
-	return wake_up_process(p);
-}
-
-/* CALL SITE: the scheduler's kick_process; with one CPU a running target is
- * the current task, which sees its flag on the way out. */
-__weak void kick_process(struct task_struct *) {}
-
-/* CALL SITE: the scheduler's task_curr. */
-__weak int task_curr(const struct task_struct *p)
-{
-	return p == current;
-}
-
-/* CALL SITE: the scheduler's set_special_state (the state set under
- * pi_lock, so a concurrent ordinary wake-up cannot undo it). */
-__weak void set_special_state_standin(unsigned int state)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	WRITE_ONCE(current->__state, state);
-	local_irq_restore(flags);
-}
 
 /* CALL SITE: exit's orphaned-process-group test; without process groups
  * of user programs no group is orphaned. */

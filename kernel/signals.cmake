@@ -17,4 +17,5 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/tests/signal_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/cred_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/userns_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/tests/signal_kthread_test.cpp
 )

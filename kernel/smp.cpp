@@ -403,8 +403,8 @@ extern "C" int smp_call_on_cpu(unsigned int cpu, int (*func)(void *), void *par,
 	if (cpu >= nr_cpu_ids || !cpu_online(static_cast<int>(cpu)))
 		return -ENXIO;
 
-	/* CALL SITE: queue_work_on(cpu, system_wq, &sscs.work) and
-	 * wait_for_completion(&sscs.done) once work queues run items on their
+	/* CALL SITE: queue_work_on(cpu, system_wq, &sscs.work) and the wait
+	 * for its sscs.done completion once work queues run items on their
 	 * CPU; the only online CPU is this one, so the caller's own process
 	 * context serves meanwhile. */
 	return func(par);

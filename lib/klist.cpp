@@ -1,6 +1,8 @@
 /* Reference-counted lists: dead marks, deferred unlinking and iteration. */
 #include <vorix/bug.h>
 #include <vorix/klist.h>
+#include <vorix/sched.h>
+#include <vorix/sched/task.h>
 
 namespace {
 
@@ -53,7 +55,7 @@ void klist_node_init(struct klist *k, struct klist_node *n)
 struct klist_waiter {
 	struct list_head list;
 	struct klist_node *node;
-	void *process; /* CALL SITE: the waiting task, once tasks exist */
+	struct task_struct *process; /* the task waiting for the node to go */
 	int woken;
 };
 
@@ -72,8 +74,13 @@ void klist_release(struct kref *kref)
 		if (waiter->node != n)
 			continue;
 		list_del(&waiter->list);
-		/* CALL SITE: wake_up_process(waiter->process) with the scheduler. */
-		WRITE_ONCE(waiter->woken, 1);
+		/* The waiter may go as soon as it sees woken: wake it first,
+		 * with a reference, then let it go. */
+		struct task_struct *p = waiter->process;
+		get_task_struct(p);
+		smp_store_release(&waiter->woken, 1);
+		wake_up_process(p);
+		put_task_struct(p);
 	}
 	spin_unlock(&klist_remove_lock);
 	knode_set_klist(n, nullptr);
@@ -147,7 +154,7 @@ extern "C" void klist_remove(struct klist_node *n)
 	struct klist_waiter waiter;
 
 	waiter.node = n;
-	waiter.process = nullptr;
+	waiter.process = current;
 	waiter.woken = 0;
 	spin_lock(&klist_remove_lock);
 	list_add(&waiter.list, &klist_remove_waiters);
@@ -155,11 +162,14 @@ extern "C" void klist_remove(struct klist_node *n)
 
 	klist_del(n);
 
-	/* Until an iterator lets go of the node. CALL SITE: set_current_state(
-	 * TASK_UNINTERRUPTIBLE) and schedule() with the scheduler; until then
-	 * nothing else runs, so only a node no iterator holds can be removed. */
-	while (!READ_ONCE(waiter.woken))
-		barrier();
+	/* Until an iterator lets go of the node. */
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (smp_load_acquire(&waiter.woken))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
 }
 
 extern "C" int klist_node_attached(struct klist_node *n) { return n->n_klist != nullptr; }

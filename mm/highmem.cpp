@@ -284,9 +284,8 @@ void __init page_address_init(void)
 
 void *__kmap_local_pfn_prot(unsigned long pfn, unsigned long prot)
 {
-	/* CALL SITE: migrate_disable(); (and migrate_enable() in
-	 * kunmap_local_indexed) once tasks can move between CPUs: the slot
-	 * belongs to this CPU for the mapping's whole life. */
+	/* The slot belongs to this CPU for the mapping's whole life. */
+	migrate_disable();
 	preempt_disable();
 	const int idx = kmap_local_calc_idx(kmap_local_idx_push());
 	const unsigned long vaddr = kmap_local_slot_addr(idx);
@@ -331,6 +330,7 @@ void kunmap_local_indexed(const void *vaddr)
 	current->kmap_ctrl.pteval[kmap_local_idx()] = 0;
 	kmap_local_idx_pop();
 	preempt_enable();
+	migrate_enable();
 }
 
 void __kmap_local_sched_out(void)

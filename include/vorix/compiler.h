@@ -9,6 +9,8 @@
 #define __aligned(x)   __attribute__((__aligned__(x)))
 #define __packed       __attribute__((__packed__))
 #define __weak         __attribute__((__weak__))
+/* The scheduler's entry points and sleepers, kept in one range. */
+#define __sched        __attribute__((__section__(".sched.text"))) noinline
 #define __noreturn     __attribute__((__noreturn__))
 #define __printf(a, b) __attribute__((__format__(__printf__, a, b)))
 #define __always_inline inline __attribute__((__always_inline__))

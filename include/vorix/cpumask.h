@@ -86,6 +86,8 @@ static inline unsigned int cpumask_weight(const struct cpumask *mask)
 #define cpu_present(cpu)  cpumask_test_cpu((cpu), cpu_present_mask)
 #define cpu_online(cpu)   cpumask_test_cpu((cpu), cpu_online_mask)
 #define cpu_active(cpu)   cpumask_test_cpu((cpu), cpu_active_mask)
+/* CPUs are never taken down in this system. */
+#define cpu_dying(cpu)    false
 
 #define num_possible_cpus() cpumask_weight(cpu_possible_mask)
 #define num_present_cpus()  cpumask_weight(cpu_present_mask)
@@ -184,3 +186,18 @@ static inline unsigned int cpumask_first_and(const struct cpumask *a, const stru
 inline constexpr struct cpumask __cpu_bit_masks[NR_CPUS] = {{{1UL << 0}}, {{1UL << 1}}};
 static_assert(NR_CPUS == 2, "one single-processor mask per processor");
 #define cpumask_of(cpu) (&__cpu_bit_masks[(cpu)])
+
+/* Static initialisers: every CPU the board can carry, none, CPU 0. */
+#define CPU_MASK_ALL  {{(1UL << NR_CPUS) - 1}}
+#define CPU_MASK_NONE {{0UL}}
+#define CPU_MASK_CPU0 {{1UL}}
+
+#define cpumask_any(mask) cpumask_first(mask)
+
+/* The arguments of "%*pbl" (a list like 0-1) for a mask. */
+#define cpumask_pr_args(maskp) nr_cpumask_bits, cpumask_bits(maskp)
+
+/* A CPU in both masks, starting after the one this CPU chose last time and
+ * wrapping around, so that many changes at once spread over the CPUs; or
+ * nr_cpu_ids when the masks share none. */
+EXTERN_C unsigned int cpumask_any_and_distribute(const struct cpumask *a, const struct cpumask *b);

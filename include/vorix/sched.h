@@ -15,12 +15,16 @@
 #include <uapi/vorix/sched.h>
 #include <limits.h>
 #include <vorix/compiler.h>
+#include <vorix/cpumask.h>
 #include <vorix/list.h>
 #include <vorix/pid_types.h>
+#include <vorix/plist.h>
 #include <vorix/preempt.h>
+#include <vorix/rbtree_types.h>
 #include <vorix/refcount.h>
 #include <vorix/sched/wake_q.h>
 #include <vorix/signal_types.h>
+#include <vorix/smp_types.h>
 #include <vorix/spinlock_types.h>
 #include <vorix/types.h>
 
@@ -31,6 +35,7 @@
 #endif
 
 /* Task flags (task_struct.flags). */
+#define PF_VCPU       0x00000001 /* a virtual CPU */
 #define PF_IDLE       0x00000002 /* the idle task */
 #define PF_EXITING    0x00000004
 #define PF_POSTCOREDUMP 0x00000008 /* past the core-dump rendezvous */
@@ -60,13 +65,36 @@
 #define TASK_PARKED          0x0040 /* a parked kernel thread */
 #define TASK_DEAD            0x0080 /* the task's last switch is under way */
 #define TASK_WAKEKILL        0x0100 /* a fatal signal wakes it too */
+#define TASK_WAKING          0x0200 /* a waker is placing it on a CPU */
+#define TASK_NOLOAD          0x0400 /* the sleep does not count as load */
 #define TASK_NEW             0x0800 /* forked, not yet woken for the first time */
+#define TASK_RTLOCK_WAIT     0x1000 /* waiting for a real-time lock */
+#define TASK_FROZEN          0x8000
 #define TASK_KILLABLE        (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+#define TASK_IDLE            (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
 #define TASK_NORMAL          (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 
-/* Priorities (task_struct.prio): below MAX_RT_PRIO is real time. */
-#define MAX_RT_PRIO 100
-#define DEFAULT_PRIO 120
+/* Priorities (task_struct.prio): -1 deadline, 0-99 real time, 100-139
+ * fair (120 + nice). */
+#define MAX_NICE      19
+#define MIN_NICE      (-20)
+#define NICE_WIDTH    (MAX_NICE - MIN_NICE + 1)
+#define MAX_RT_PRIO   100
+#define MAX_DL_PRIO   0
+#define MAX_PRIO      (MAX_RT_PRIO + NICE_WIDTH)
+#define DEFAULT_PRIO  (MAX_RT_PRIO + NICE_WIDTH / 2)
+#define NICE_TO_PRIO(nice) ((nice) + DEFAULT_PRIO)
+#define PRIO_TO_NICE(prio) ((prio) - DEFAULT_PRIO)
+
+/* Scheduling policies (task_struct.policy). */
+#define SCHED_NORMAL   0
+#define SCHED_FIFO     1
+#define SCHED_RR       2
+#define SCHED_BATCH    3
+#define SCHED_IDLE     5
+#define SCHED_DEADLINE 6
+/* The legacy reset-on-fork bit of sched_setscheduler's policy word. */
+#define SCHED_RESET_ON_FORK 0x40000000
 
 struct mm_struct;
 struct completion;
@@ -80,6 +108,95 @@ struct cred;
 struct kmap_ctrl {
 	int idx;
 	pte_t pteval[KM_MAX_IDX];
+};
+
+/* ---- scheduler: the per-class entities every task carries ---- */
+
+struct sched_class;
+struct cfs_rq;
+struct task_group;
+
+/* A weight and its cached inverse ((2^32 - 1) / weight, 0 = not yet
+ * computed), so that dividing by the weight is a multiplication. */
+struct load_weight {
+	unsigned long weight;
+	u32 inv_weight;
+};
+
+/* The utilisation a task had when it last went to sleep; bit 31 of
+ * enqueued marks it as not refreshed since. */
+struct util_est {
+	unsigned int enqueued;
+	unsigned int ewma;
+};
+#define UTIL_AVG_UNCHANGED 0x80000000u
+
+/* Decaying load, runnable and utilisation sums and averages. */
+struct sched_avg {
+	u64 last_update_time; /* load-tracking clock of the last update; 0 = not attached */
+	u64 load_sum;
+	u64 runnable_sum;
+	u32 util_sum;
+	u32 period_contrib; /* units (0-1023) already counted in the open period */
+	unsigned long load_avg;
+	unsigned long runnable_avg;
+	unsigned long util_avg;
+	struct util_est util_est;
+};
+
+/* The fair class's entity: a task, or a group's queue on one CPU. */
+struct sched_entity {
+	struct load_weight load;
+	struct rb_node run_node;   /* link in the queue's timeline */
+	u64 deadline;              /* virtual deadline */
+	u64 min_deadline;          /* earliest deadline in this subtree */
+	struct list_head group_node; /* link in the run queue's cfs_tasks */
+	unsigned int on_rq;
+	u64 exec_start;
+	u64 sum_exec_runtime;
+	u64 prev_sum_exec_runtime;
+	u64 vruntime;
+	s64 vlag;  /* saved lag off the queue; a copy of deadline while current */
+	u64 slice; /* request size, ns */
+	u64 nr_migrations;
+	int depth;
+	struct sched_entity *parent;
+	struct cfs_rq *cfs_rq; /* the queue it is (or will be) on */
+	struct cfs_rq *my_q;   /* a group's own queue; null for a task */
+	unsigned long runnable_weight;
+	struct sched_avg avg;
+};
+
+/* The real-time class's entity. */
+struct sched_rt_entity {
+	struct list_head run_list;
+	unsigned long timeout;
+	unsigned long watchdog_stamp;
+	unsigned int time_slice;
+	unsigned short on_rq;
+	unsigned short on_list;
+};
+
+/* The deadline class's entity: its parameters and current budget. */
+struct sched_dl_entity {
+	struct rb_node rb_node;
+	u64 dl_runtime;
+	u64 dl_deadline;
+	u64 dl_period;
+	u64 dl_bw;
+	u64 dl_density;
+	s64 runtime;
+	u64 deadline;
+	unsigned int flags;
+	struct sched_dl_entity *pi_se; /* parameters in force: its own or a donor's */
+};
+
+/* Waiting-time bookkeeping: how long the task sat runnable on a queue. */
+struct sched_info {
+	unsigned long pcount;         /* times it ran */
+	unsigned long long run_delay; /* ns spent waiting on a run queue */
+	unsigned long long last_arrival;
+	unsigned long long last_queued;
 };
 
 struct task_struct {
@@ -133,6 +250,47 @@ struct task_struct {
 	struct signal_struct *signal;
 	struct sighand_struct *sighand;
 
+	/* scheduler */
+	/* Guards the wake-up and affinity state below against other CPUs;
+	 * taken before any run-queue lock. */
+	raw_spinlock_t pi_lock;
+	int on_cpu;          /* 1 from just before its switch in until its switch out completed */
+	int on_rq;           /* 0, TASK_ON_RQ_QUEUED or TASK_ON_RQ_MIGRATING; rq lock */
+	int recent_used_cpu;
+	int wake_cpu;        /* CPU of the last placement */
+	struct __call_single_node wake_entry; /* link on a CPU's wake list */
+	int static_prio;     /* 120 + nice */
+	int normal_prio;     /* prio without priority inheritance */
+	unsigned int rt_priority;
+	unsigned int policy;
+	unsigned int saved_state; /* the state set aside while frozen */
+	const struct sched_class *sched_class;
+	struct sched_entity se;
+	struct sched_rt_entity rt;
+	struct sched_dl_entity dl;
+	struct task_group *sched_task_group;
+	struct sched_info sched_info;
+	/* Affinity: changed under both pi_lock and the run-queue lock. */
+	int nr_cpus_allowed;
+	const struct cpumask *cpus_ptr; /* the mask obeyed: cpus_mask, or one CPU while pinned */
+	struct cpumask *user_cpus_ptr;  /* the mask user space asked for, or null */
+	struct cpumask cpus_mask;
+	struct set_affinity_pending *migration_pending;
+	unsigned short migration_disabled; /* migrate_disable nesting */
+	unsigned short migration_flags;
+	unsigned sched_reset_on_fork : 1;
+	unsigned sched_contributes_to_load : 1;
+	unsigned sched_migrated : 1;
+	unsigned sched_remote_wakeup : 1;
+	unsigned in_iowait : 1;
+	unsigned long nvcsw;  /* voluntary switches (it blocked) */
+	unsigned long nivcsw; /* involuntary switches (preempted) */
+	struct task_struct *pi_top_task;
+	struct plist_node pushable_tasks;
+	struct rb_node pushable_dl_tasks;
+	u64 timer_slack_ns;
+	u64 default_timer_slack_ns;
+
 	/* signals and credentials */
 	/* Objective credentials (what others see) and subjective ones (what
 	 * the task acts with); only the task itself replaces them. */
@@ -184,6 +342,12 @@ static inline void *task_stack_page(const struct task_struct *task)
 	return task->stack;
 }
 
+/* The CPU the task is assigned to (its thread_info records it). */
+static inline unsigned int task_cpu(const struct task_struct *p)
+{
+	return READ_ONCE(static_cast<const struct thread_info *>(p->stack)->cpu);
+}
+
 static inline pid_t task_pid_nr(const struct task_struct *tsk)
 {
 	return tsk->pid;
@@ -201,6 +365,21 @@ static inline bool is_idle_task(const struct task_struct *p)
 static inline bool need_resched(void)
 {
 	return test_thread_flag(TIF_NEED_RESCHED);
+}
+
+static inline void set_tsk_need_resched(struct task_struct *tsk)
+{
+	set_tsk_thread_flag(tsk, TIF_NEED_RESCHED);
+}
+
+static inline void clear_tsk_need_resched(struct task_struct *tsk)
+{
+	clear_tsk_thread_flag(tsk, TIF_NEED_RESCHED);
+}
+
+static inline bool test_tsk_need_resched(struct task_struct *tsk)
+{
+	return test_tsk_thread_flag(tsk, TIF_NEED_RESCHED);
 }
 
 /* What a new task is made from: filled by the creators (fork, clone,
@@ -267,7 +446,105 @@ static inline int rt_prio(int prio)
 	return prio < MAX_RT_PRIO;
 }
 
+static inline int dl_prio(int prio)
+{
+	return prio < MAX_DL_PRIO;
+}
+
+static inline int dl_task(const struct task_struct *p)
+{
+	return dl_prio(p->prio);
+}
+
 static inline int rt_task(const struct task_struct *p)
 {
 	return rt_prio(p->prio);
 }
+
+/* ---- scheduler: the rest of its interface ---- */
+
+/* task_struct.on_rq */
+#define TASK_ON_RQ_QUEUED    1
+#define TASK_ON_RQ_MIGRATING 2
+
+struct sched_param {
+	int sched_priority;
+};
+
+/* Wakes the task if its state has a bit of `state`; 1 when it matched. */
+EXTERN_C int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags);
+EXTERN_C int wake_up_state(struct task_struct *p, unsigned int state);
+/* Sends a running task's CPU into the kernel (signal delivery). */
+EXTERN_C void kick_process(struct task_struct *p);
+/* Waits until the task is off its CPU and off the run queue while its state
+ * matches; 0 if the state changed, else its switch count with bit 31 set. */
+EXTERN_C unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state);
+/* Calls func(p, arg) with the task pinned where it is. */
+EXTERN_C int task_call_func(struct task_struct *p, int (*func)(struct task_struct *, void *), void *arg);
+EXTERN_C void wake_up_if_idle(int cpu);
+
+/* The task is the running one on its CPU. */
+EXTERN_C int task_curr(const struct task_struct *p);
+EXTERN_C int idle_cpu(int cpu);
+EXTERN_C int available_idle_cpu(int cpu);
+EXTERN_C struct task_struct *idle_task(int cpu);
+EXTERN_C struct task_struct *curr_task(int cpu);
+EXTERN_C unsigned int nr_running(void);
+EXTERN_C bool single_task_running(void);
+EXTERN_C bool sched_task_on_rq(struct task_struct *p);
+EXTERN_C int in_sched_functions(unsigned long addr);
+
+/* Sleeping entry points. */
+EXTERN_C void schedule_idle(void);
+EXTERN_C void io_schedule(void);
+EXTERN_C long io_schedule_timeout(long timeout);
+EXTERN_C __noreturn void do_task_dead(void);
+
+/* Lock breaks: drop and retake a held lock when it is contended or a
+ * reschedule is due; 1 when it was dropped. */
+EXTERN_C int __cond_resched_lock(spinlock_t *lock) REQUIRES(lock);
+EXTERN_C int __cond_resched_rwlock_read(rwlock_t *lock) REQUIRES_SHARED(lock);
+EXTERN_C int __cond_resched_rwlock_write(rwlock_t *lock) REQUIRES(lock);
+#define cond_resched_lock(lock)          __cond_resched_lock(lock)
+#define cond_resched_rwlock_read(lock)   __cond_resched_rwlock_read(lock)
+#define cond_resched_rwlock_write(lock)  __cond_resched_rwlock_write(lock)
+/* Every preemption point is a rescheduling point already. */
+static inline int cond_resched(void) { return 0; }
+
+/* Reports a call that may sleep from a context that must not. */
+EXTERN_C void __might_sleep(const char *file, int line);
+EXTERN_C void __might_resched(const char *file, int line, unsigned int offsets);
+#define might_sleep() __might_sleep(__FILE__, __LINE__)
+
+/* Fork, exec and start-up. */
+EXTERN_C int sched_fork(unsigned long clone_flags, struct task_struct *p);
+EXTERN_C void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs);
+EXTERN_C void sched_post_fork(struct task_struct *p);
+EXTERN_C void wake_up_new_task(struct task_struct *p);
+EXTERN_C void sched_exec(void);
+EXTERN_C void sched_init(void);
+EXTERN_C void sched_init_smp(void);
+EXTERN_C void init_idle(struct task_struct *idle, int cpu);
+/* The last call of a CPU's start-up: the idle loop, forever. */
+EXTERN_C __noreturn void cpu_startup_entry(int state);
+/* Per-tick work for the running task, from the timer interrupt. */
+EXTERN_C void scheduler_tick(void);
+
+/* Affinity. */
+EXTERN_C int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask);
+EXTERN_C void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
+EXTERN_C void set_task_cpu(struct task_struct *p, unsigned int new_cpu);
+EXTERN_C void migrate_disable(void);
+EXTERN_C void migrate_enable(void);
+EXTERN_C int dup_user_cpus_ptr(struct task_struct *dst, struct task_struct *src, int node);
+EXTERN_C void release_user_cpus_ptr(struct task_struct *p);
+
+/* Policies set from the kernel. */
+EXTERN_C int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param);
+EXTERN_C int sched_setscheduler_nocheck(struct task_struct *p, int policy,
+					const struct sched_param *param);
+EXTERN_C void sched_set_fifo(struct task_struct *p);
+EXTERN_C void sched_set_fifo_low(struct task_struct *p);
+EXTERN_C void sched_set_normal(struct task_struct *p, int nice);
+/* Makes `stop` the CPU's stopper task (null: none). */
+EXTERN_C void sched_set_stop_task(int cpu, struct task_struct *stop);

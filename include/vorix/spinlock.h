@@ -53,6 +53,12 @@ EXTERN_C void _raw_spin_unlock_bh(raw_spinlock_t *lock) RELEASE(lock);
 EXTERN_C void _raw_spin_unlock_irq(raw_spinlock_t *lock) RELEASE(lock);
 EXTERN_C void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) RELEASE(lock);
 
+/* A full barrier after taking a lock: orders what came before the lock
+ * against what the holder reads after it. */
+#ifndef smp_mb__after_spinlock
+#define smp_mb__after_spinlock() smp_mb()
+#endif
+
 /*
  * The lock word alone, without preemption or interrupt handling. The
  * wrappers here and below take or drop the lock through another expression

@@ -33,6 +33,11 @@ extern int usermem;
 extern bool dma_default_coherent;
 extern bool _init_on_alloc_enabled_early;
 extern bool initcall_debug;
+extern int default_relax_domain_level;
+extern bool sched_debug_verbose;
+extern int cpu_idle_force_poll;
+extern int sysctl_resched_latency_warn_ms;
+extern int sched_thermal_decay_shift;
 }
 
 namespace {
@@ -83,6 +88,8 @@ const var touched[] = {
 	VAR(cca), VAR(usermem), VAR(dma_default_coherent), VAR(_init_on_alloc_enabled_early),
 	VAR(initcall_debug), VAR(panic_timeout), VAR(panic_print), VAR(pause_on_oops),
 	VAR(panic_on_warn), VAR(crash_kexec_post_notifiers), VAR(panic_on_oops),
+	VAR(default_relax_domain_level), VAR(sched_debug_verbose), VAR(cpu_idle_force_poll),
+	VAR(sysctl_resched_latency_warn_ms), VAR(sched_thermal_decay_shift),
 };
 
 struct saved_state {
@@ -213,6 +220,21 @@ void options_are_consumed_and_set_what_they_name(ktest *t)
 		{"memmap=1M#16M", VAR(usermem), 0, 0,
 		 "\"memmap=nn#ss\" (force ACPI data) invalid on MIPS"},
 		{"percpu_alloc=page", VAR(usermem), 0, 0, "percpu: unknown allocator page specified"},
+		/* The scheduler. */
+		{"relax_domain_level=0", VAR(default_relax_domain_level), -1, 0, nullptr},
+		{"relax_domain_level=0x1", VAR(default_relax_domain_level), -1, 1, nullptr},
+		{"relax_domain_level=two", VAR(default_relax_domain_level), -1, -1,
+		 "Unable to set relax_domain_level"},
+		{"sched_verbose", VAR(sched_debug_verbose), 0, 1, nullptr},
+		{"nohlt", VAR(cpu_idle_force_poll), 0, 1, nullptr},
+		{"hlt", VAR(cpu_idle_force_poll), 1, 0, nullptr},
+		{"resched_latency_warn_ms=250", VAR(sysctl_resched_latency_warn_ms), 100, 250, nullptr},
+		{"resched_latency_warn_ms=soon", VAR(sysctl_resched_latency_warn_ms), 100, 100,
+		 "Unable to set resched_latency_warn_ms"},
+		{"sched_thermal_decay_shift=3", VAR(sched_thermal_decay_shift), 0, 3, nullptr},
+		{"sched_thermal_decay_shift=99", VAR(sched_thermal_decay_shift), 0, 10, nullptr},
+		{"sched_thermal_decay_shift=x", VAR(sched_thermal_decay_shift), 5, 0,
+		 "Unable to set scheduler thermal pressure decay shift parameter"},
 	};
 	for (const auto &c : cases) {
 		saved.save();

@@ -7,13 +7,26 @@
 #include <vorix/cred.h>
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
+#include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/sched/user.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/user_namespace.h>
 
+#include "../sched/tests/sched_fixture.h"
+
 namespace {
+
+/* Released credentials are freed after a grace period; start-up's idle
+ * task cannot wait for one, so a thread does. */
+void wait_for_grace_period()
+{
+	if (sched_test::on_idle_task())
+		sched_test::on_thread([] { rcu_barrier(); });
+	else
+		rcu_barrier();
+}
 
 /* Puts the running task's credentials back as they were. */
 struct saved_creds {
@@ -148,6 +161,8 @@ void override_swaps_only_the_subjective_credentials(ktest *t)
 
 void abort_gives_back_every_reference(ktest *t)
 {
+	/* Records released before are gone first. */
+	wait_for_grace_period();
 	unsigned int user_refs = refcount_read(&current_user()->__count);
 	int group_refs = atomic_read(&current_cred()->group_info->usage);
 	int ucount_refs = atomic_read(&current_ucounts()->count);
@@ -156,6 +171,8 @@ void abort_gives_back_every_reference(ktest *t)
 	KASSERT_TRUE(t, new_cred);
 	KEXPECT_EQ(t, refcount_read(&current_user()->__count), user_refs + 1);
 	abort_creds(new_cred);
+	/* A record is released after a grace period. */
+	wait_for_grace_period();
 
 	KEXPECT_EQ(t, refcount_read(&current_user()->__count), user_refs);
 	KEXPECT_EQ(t, atomic_read(&current_cred()->group_info->usage), group_refs);
@@ -317,6 +334,7 @@ void capabilities_follow_namespace_ownership(ktest *t)
 	abort_creds(user);
 
 	put_cred(inside);
+	wait_for_grace_period();
 	KEXPECT_EQ(t, atomic_long_read(&init_ucounts.ucount[UCOUNT_USER_NAMESPACES]), created);
 }
 
@@ -343,6 +361,7 @@ void namespaces_nest_33_deep_and_obey_the_count_limit(ktest *t)
 	KEXPECT_EQ(t, c->user_ns->level, 33);
 	/* The whole chain goes with its last reference. */
 	put_cred(c);
+	wait_for_grace_period();
 	KEXPECT_EQ(t, atomic_long_read(&init_ucounts.ucount[UCOUNT_USER_NAMESPACES]), created);
 
 	long saved_max = init_user_ns.ucount_max[UCOUNT_USER_NAMESPACES];

@@ -351,11 +351,10 @@ extern "C" unsigned long __get_wchan(struct task_struct *task)
 		     : reinterpret_cast<unsigned long *>(task->thread.reg29)[schedule_mfi.pc_offset];
 	sp = task->thread.reg29 + schedule_mfi.frame_size;
 
-	/* CALL SITE: in_sched_functions(pc) once the scheduler's text range
-	 * exists: while it holds, step out through unwind_stack. Until then pc
-	 * is the first caller above the switch. */
-	(void)sp;
-	(void)ra;
+	/* Step out of the scheduler's own functions: the wait channel is
+	 * their caller. */
+	while (in_sched_functions(pc))
+		pc = unwind_stack(task, &sp, pc, &ra);
 out:
 	return pc;
 }

@@ -21,6 +21,12 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		/* The scheduler's entry points and sleepers: a sleeping task's
+		 * wait channel is the first caller outside this range. */
+		. = ALIGN(8);
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
 		/* The idle routines, so that the scheduler can tell an idle CPU
 		 * by its program counter. */
 		. = ALIGN(32);

@@ -7,6 +7,7 @@
 #include <asm/irqflags.h>
 #include <asm/thread_info.h>
 #include <vorix/compiler.h>
+#include <vorix/preempt.h>
 
 namespace {
 
@@ -22,9 +23,8 @@ __always_inline void irqflags_preempt_enable()
 {
 	barrier();
 	struct thread_info *ti = current_thread_info();
-	if (--ti->preempt_count == 0 && test_ti_thread_flag(ti, TIF_NEED_RESCHED)) {
-		/* CALL SITE: preempt_schedule_notrace(); once the scheduler exists. */
-	}
+	if (--ti->preempt_count == 0 && test_ti_thread_flag(ti, TIF_NEED_RESCHED))
+		preempt_schedule_notrace();
 }
 
 /* Clear the low five bits of Status, or in bit 0 of `set`, and return the

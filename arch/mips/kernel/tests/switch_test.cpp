@@ -1,5 +1,5 @@
-/* The register switch between hand-made kernel threads: first entry through
- * ret_from_kernel_thread, resumption after the switch, the per-CPU kernel
+/* The register switch between hand-made kernel threads: the first entry
+ * copy_thread prepares, resumption after the switch, the per-CPU kernel
  * stack word, the live interrupt mask and the FPU hand-over. */
 #include <asm/cpu-features.h>
 #include <asm/fpu.h>
@@ -9,6 +9,22 @@
 #include <vorix/ktest.h>
 #include <vorix/sched.h>
 #include <vorix/string.h>
+
+/* ret_from_kernel_thread first finishes the scheduler's switch
+ * (schedule_tail); these threads are switched to by hand, outside the
+ * scheduler, so they enter their function directly. */
+extern "C" void switch_test_thread_entry(void);
+extern "C" void ret_from_kernel_thread(void);
+__asm__(".text\n"
+	".globl switch_test_thread_entry\n"
+	".ent switch_test_thread_entry\n"
+	"switch_test_thread_entry:\n"
+	"	move	$4, $17\n"
+	"	jalr	$16\n"
+	"	nop\n"
+	"1:	b	1b\n"
+	"	nop\n"
+	".end switch_test_thread_entry\n");
 
 namespace {
 
@@ -63,7 +79,7 @@ int thread_fn(void *arg)
 }
 
 void make_thread(struct task_struct *p, union thread_union *stack, const char *name,
-		 unsigned long arg)
+		 unsigned long arg, bool by_hand = true)
 {
 	memset(p, 0, sizeof(*p));
 	memset(stack, 0, sizeof(*stack));
@@ -78,6 +94,8 @@ void make_thread(struct task_struct *p, union thread_union *stack, const char *n
 	args.fn = thread_fn;
 	args.fn_arg = reinterpret_cast<void *>(arg);
 	(void)copy_thread(p, &args);
+	if (by_hand)
+		p->thread.reg31 = reinterpret_cast<unsigned long>(switch_test_thread_entry);
 }
 
 void run(struct task_struct *next)
@@ -128,7 +146,7 @@ void threads_alternate_with_the_boot_task(ktest *t)
 
 void kernel_thread_frame_is_set_up_by_copy_thread(ktest *t)
 {
-	make_thread(&task_a, &stack_a, "thr-a", 0x1234);
+	make_thread(&task_a, &stack_a, "thr-a", 0x1234, false);
 	unsigned long base = reinterpret_cast<unsigned long>(&stack_a);
 	struct pt_regs *frame = task_pt_regs(&task_a);
 
@@ -136,6 +154,7 @@ void kernel_thread_frame_is_set_up_by_copy_thread(ktest *t)
 	KEXPECT_EQ(t, task_a.thread.reg29, base + 7976);
 	KEXPECT_EQ(t, task_a.thread.reg16, reinterpret_cast<unsigned long>(&thread_fn));
 	KEXPECT_EQ(t, task_a.thread.reg17, 0x1234ul);
+	KEXPECT_EQ(t, task_a.thread.reg31, reinterpret_cast<unsigned long>(&ret_from_kernel_thread));
 	KEXPECT_EQ(t, frame->cp0_status, task_a.thread.cp0_status | ST0_EXL);
 	KEXPECT_TRUE(t, task_a.thread.cp0_status & ST0_CU0);
 	KEXPECT_FALSE(t, task_a.thread.cp0_status & (ST0_CU1 | ST0_CU2 | ST0_CU3));

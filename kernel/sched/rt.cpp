@@ -1,0 +1,55 @@
+/*
+ * The real-time class's place in the class order. The class itself (its
+ * priority queues, round-robin slices, push and pull) is not built yet:
+ * its queue stays empty, so its pick never returns a task.
+ */
+#include <vorix/bug.h>
+#include <vorix/sched.h>
+
+#include "sched.h"
+
+/* The round-robin slice in ticks (100 ms). */
+extern "C" constinit int sched_rr_timeslice = 100 * HZ / 1000;
+
+extern "C" void init_rt_rq(struct rt_rq *rt_rq)
+{
+	rt_rq->rt_nr_running = 0;
+	rt_rq->rt_runtime = 0;
+}
+
+extern "C" void enqueue_task_rt(struct rq *, struct task_struct *p, int)
+{
+	WARN_ONCE(1, "real-time class not built: '%s' cannot run\n", p->comm);
+}
+
+extern "C" void dequeue_task_rt(struct rq *, struct task_struct *, int) {}
+extern "C" void yield_task_rt(struct rq *) {}
+extern "C" void wakeup_preempt_rt(struct rq *, struct task_struct *, int) {}
+
+extern "C" struct task_struct *pick_task_rt(struct rq *)
+{
+	return nullptr;
+}
+
+extern "C" struct task_struct *pick_next_task_rt(struct rq *)
+{
+	return nullptr;
+}
+
+extern "C" void put_prev_task_rt(struct rq *, struct task_struct *) {}
+extern "C" void set_next_task_rt(struct rq *, struct task_struct *, bool) {}
+
+extern "C" int balance_rt(struct rq *rq, struct task_struct *, struct rq_flags *)
+{
+	return sched_stop_runnable(rq) || sched_dl_runnable(rq) || sched_rt_runnable(rq);
+}
+
+extern "C" int select_task_rq_rt(struct task_struct *p, int, int)
+{
+	return static_cast<int>(task_cpu(p));
+}
+
+extern "C" void task_tick_rt(struct rq *, struct task_struct *, int) {}
+extern "C" void switched_to_rt(struct rq *, struct task_struct *) {}
+extern "C" void prio_changed_rt(struct rq *, struct task_struct *, int) {}
+extern "C" void update_curr_rt(struct rq *) {}
