@@ -43,6 +43,7 @@
 #include <vorix/smp.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
+#include <vorix/sched/signal.h>
 #include <vorix/vmalloc.h>
 #include <vorix/xarray.h>
 
@@ -1229,8 +1230,9 @@ unsigned int vm_area_alloc_pages(gfp_t gfp, int nid, unsigned int nr_pages, stru
 	unsigned int nr_allocated = 0;
 
 	while (nr_allocated < nr_pages) {
-		/* CALL SITE: stop on fatal_signal_pending(current) unless
-		 * __GFP_NOFAIL, once tasks receive signals. */
+		/* A dying task stops taking memory it will never use. */
+		if (!(gfp & __GFP_NOFAIL) && fatal_signal_pending(current))
+			break;
 		struct page *page = alloc_pages(gfp, 0);
 		if (unlikely(!page))
 			break;

@@ -13,6 +13,7 @@
 #include <vorix/signal.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
+#include <vorix/vmalloc.h>
 
 #include "../sched/tests/sched_fixture.h"
 
@@ -234,7 +235,51 @@ void get_signal_hands_over_handled_signals_and_stops_for_default_stops(ktest *t)
 	kfree(rec);
 }
 
+struct dying_alloc {
+	bool failed_while_dying;
+	bool worked_after;
+};
+
+int dying_alloc_body(void *arg)
+{
+	auto *d = static_cast<struct dying_alloc *>(arg);
+
+	allow_signal(SIGKILL);
+	send_sig(SIGKILL, current, 1);
+	void *p = vmalloc(4 * PAGE_SIZE);
+	d->failed_while_dying = !p && fatal_signal_pending(current);
+	vfree(p);
+	flush_signals(current);
+	p = vmalloc(4 * PAGE_SIZE);
+	d->worked_after = p != nullptr;
+	vfree(p);
+	return 0;
+}
+
+void a_dying_thread_gets_no_more_virtual_memory(ktest *t)
+{
+	sched_test::quiet_irqs q;
+	auto *rec = static_cast<struct signal_records *>(kzalloc(sizeof(signal_records), GFP_KERNEL));
+	KASSERT_TRUE(t, rec);
+	struct dying_alloc d = {};
+	struct sched_test::thread th;
+
+	if (!sched_test::create(&th, "ktest-dying", dying_alloc_body, &d)) {
+		kfree(rec);
+		ktest_fail(t, __FILE__, __LINE__, "no thread");
+		return;
+	}
+	give_own_group(th.task, rec);
+	sched_test::start(&th);
+	sched_test::reap(&th);
+	kfree(rec);
+
+	KEXPECT_TRUE(t, d.failed_while_dying);
+	KEXPECT_TRUE(t, d.worked_after);
+}
+
 const ktest_case cases[] = {
+	KTEST_CASE(a_dying_thread_gets_no_more_virtual_memory),
 	KTEST_CASE(get_signal_hands_over_handled_signals_and_stops_for_default_stops),
 	KTEST_CASE(sigkill_ends_the_killable_sleep_only_where_allowed),
 	{},
