@@ -1275,8 +1275,10 @@ void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
 	 * under __GFP_ACCOUNT, once memory control groups exist. */
 
 	if (area->nr_pages != nr_small_pages) {
-		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to allocate pages",
-			   static_cast<unsigned long>(area->nr_pages) * PAGE_SIZE);
+		/* A task that is being killed stopped on purpose: no report. */
+		if (!fatal_signal_pending(current))
+			warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to allocate pages",
+				   static_cast<unsigned long>(area->nr_pages) * PAGE_SIZE);
 		goto fail;
 	}
 

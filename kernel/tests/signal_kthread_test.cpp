@@ -237,6 +237,7 @@ void get_signal_hands_over_handled_signals_and_stops_for_default_stops(ktest *t)
 
 struct dying_alloc {
 	bool failed_while_dying;
+	int reports;
 	bool worked_after;
 };
 
@@ -246,8 +247,10 @@ int dying_alloc_body(void *arg)
 
 	allow_signal(SIGKILL);
 	send_sig(SIGKILL, current, 1);
+	u64 mark = ktest_log_mark();
 	void *p = vmalloc(4 * PAGE_SIZE);
 	d->failed_while_dying = !p && fatal_signal_pending(current);
+	d->reports = ktest_logged_since(mark, "vmalloc error");
 	vfree(p);
 	flush_signals(current);
 	p = vmalloc(4 * PAGE_SIZE);
@@ -275,6 +278,8 @@ void a_dying_thread_gets_no_more_virtual_memory(ktest *t)
 	kfree(rec);
 
 	KEXPECT_TRUE(t, d.failed_while_dying);
+	/* Stopping on purpose is no allocation failure to report. */
+	KEXPECT_EQ(t, d.reports, 0);
 	KEXPECT_TRUE(t, d.worked_after);
 }
 
