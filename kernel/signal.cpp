@@ -13,6 +13,7 @@
 #include <vorix/cred.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
+#include <vorix/jiffies.h>
 #include <vorix/kernel.h>
 #include <vorix/pid.h>
 #include <vorix/pid_namespace.h>
@@ -128,7 +129,6 @@ bool task_is_stopped(struct task_struct *t)
 	return READ_ONCE(t->jobctl) & JOBCTL_STOPPED;
 }
 
-constexpr u64 NSEC_PER_SEC = 1000000000ULL;
 
 /* A stopped or traced sleep: set under pi_lock, so that a wake-up racing
  * with it cannot put the task back to running in between. */
@@ -1145,16 +1145,6 @@ extern "C" void task_join_group_stop(struct task_struct *task)
 	task_set_jobctl_pending(task, mask | JOBCTL_STOP_PENDING);
 }
 
-namespace {
-
-/* user and system time in clock ticks, as SIGCHLD reports them */
-long cputime_to_clock_t(u64 ns)
-{
-	return static_cast<long>(ns / (NSEC_PER_SEC / USER_HZ));
-}
-
-} // namespace
-
 extern "C" bool do_notify_parent(struct task_struct *tsk, int sig)
 {
 	struct kernel_siginfo info;
@@ -1189,8 +1179,8 @@ extern "C" bool do_notify_parent(struct task_struct *tsk, int sig)
 	task_cputime(tsk, &utime, &stime);
 	/* CALL SITE: add the group's accumulated utime and stime (signal
 	 * fields) once CPU-time accounting exists. */
-	info.si_utime = cputime_to_clock_t(utime);
-	info.si_stime = cputime_to_clock_t(stime);
+	info.si_utime = static_cast<s32>(nsec_to_clock_t(utime));
+	info.si_stime = static_cast<s32>(nsec_to_clock_t(stime));
 
 	info.si_status = tsk->exit_code & 0x7f;
 	if (tsk->exit_code & 0x80)
@@ -1246,8 +1236,8 @@ extern "C" void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptrac
 	rcu_read_unlock();
 
 	task_cputime(tsk, &utime, &stime);
-	info.si_utime = cputime_to_clock_t(utime);
-	info.si_stime = cputime_to_clock_t(stime);
+	info.si_utime = static_cast<s32>(nsec_to_clock_t(utime));
+	info.si_stime = static_cast<s32>(nsec_to_clock_t(stime));
 
 	info.si_code = why;
 	switch (why) {
