@@ -700,7 +700,55 @@ void kill_permission_follows_the_ids_and_capabilities(ktest *t)
 	}
 }
 
+void exiting_thread_hands_shared_signals_to_another(ktest *t)
+{
+	group_holder g(3);
+	KASSERT_TRUE(t, g.g);
+
+	/* Only thread 2 can take SIGUSR1 besides the exiting thread 0. */
+	sigaddset(&g->t(1)->blocked, SIGUSR1);
+	KEXPECT_EQ(t, send(SIGUSR1, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID), 0);
+	KEXPECT_TRUE(t, pending_flag(g->t(0)));
+	KEXPECT_FALSE(t, pending_flag(g->t(2)));
+
+	exit_signals(g->t(0));
+	KEXPECT_TRUE(t, g->t(0)->flags & PF_EXITING);
+	KEXPECT_FALSE(t, pending_flag(g->t(1)));
+	KEXPECT_TRUE(t, pending_flag(g->t(2)));
+	/* An exiting thread takes no more group signals. */
+	clear_tsk_thread_flag(g->t(2), TIF_SIGPENDING);
+	sigaddset(&g->t(2)->blocked, SIGUSR2);
+	sigaddset(&g->t(1)->blocked, SIGUSR2);
+	KEXPECT_EQ(t, send(SIGUSR2, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID), 0);
+	KEXPECT_TRUE(t, sigismember(&g->signal.shared_pending.signal, SIGUSR2));
+	KEXPECT_FALSE(t, pending_flag(g->t(2)));
+}
+
+void zap_kills_every_other_live_thread(ktest *t)
+{
+	group_holder g(3);
+	KASSERT_TRUE(t, g.g);
+
+	g->t(2)->exit_state = EXIT_ZOMBIE;
+	g->t(1)->jobctl |= JOBCTL_STOP_PENDING;
+	g->signal.group_stop_count = 2;
+
+	spin_lock_irq(&g->sighand.siglock);
+	int count = zap_other_threads(g->t(0));
+	spin_unlock_irq(&g->sighand.siglock);
+
+	/* Counted whether or not already dead; only the live one is killed. */
+	KEXPECT_EQ(t, count, 2);
+	KEXPECT_EQ(t, g->signal.group_stop_count, 0);
+	KEXPECT_FALSE(t, sigismember(&g->t(0)->pending.signal, SIGKILL));
+	KEXPECT_TRUE(t, sigismember(&g->t(1)->pending.signal, SIGKILL));
+	KEXPECT_EQ(t, g->t(1)->jobctl & JOBCTL_PENDING_MASK, 0ul);
+	KEXPECT_FALSE(t, sigismember(&g->t(2)->pending.signal, SIGKILL));
+}
+
 const ktest_case cases[] = {
+	KTEST_CASE(exiting_thread_hands_shared_signals_to_another),
+	KTEST_CASE(zap_kills_every_other_live_thread),
 	KTEST_CASE(kill_permission_follows_the_ids_and_capabilities),
 	KTEST_CASE(classic_signal_merges_and_the_first_info_stays),
 	KTEST_CASE(realtime_signals_queue_each_instance_in_order),
