@@ -21,6 +21,8 @@
 #include <asm/traps.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
+#include <vorix/cred.h>
+#include <vorix/signal.h>
 #include <vorix/cpumask.h>
 #include <vorix/pfn.h>
 #include <vorix/slab.h>
@@ -750,15 +752,15 @@ extern "C" void __init __noreturn start_kernel(void)
 	pid_idr_init();
 	anon_vma_init();
 	thread_stack_cache_init();
-	/* CALL SITE: cred_init(); once credentials exist. */
+	cred_init();
 	fork_init();
 	proc_caches_init();
 	/* CALL SITE: uts_ns_init(); key_init(); security_init(); dbg_late_init(); net_ns_init();
 	 * vfs_caches_init(); once they exist. */
 	pagecache_init();
-	/* CALL SITE: signals_init(); seq_file_init(); proc_root_init(); nsfs_init();
-	 * cpuset_init(); cgroup_init(); taskstats_init_early(); delayacct_init(); once they
-	 * exist. */
+	signals_init();
+	/* CALL SITE: seq_file_init(); proc_root_init(); nsfs_init(); cpuset_init(); cgroup_init();
+	 * taskstats_init_early(); delayacct_init(); once they exist. */
 
 	arch_post_acpi_subsys_init();
 	arch_call_rest_init();
