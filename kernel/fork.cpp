@@ -44,10 +44,10 @@ unsigned long total_forks;
 
 } // extern "C"
 
-namespace {
-
 /* Thread-group leaders made on each CPU (the sum is the process count). */
 DEFINE_PER_CPU(unsigned long, process_counts);
+
+namespace {
 
 constinit struct kmem_cache *task_struct_cachep;
 constinit struct kmem_cache *sighand_cachep;
@@ -791,6 +791,24 @@ extern "C" pid_t user_mode_thread(int (*fn)(void *), void *arg, unsigned long fl
 	args.fn = fn;
 	args.fn_arg = arg;
 	return kernel_clone(&args);
+}
+
+extern "C" void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
+{
+	task_lock(tsk);
+	/* CALL SITE: trace_task_rename(tsk, buf) once trace events exist. */
+	strscpy_pad(tsk->comm, buf, sizeof(tsk->comm));
+	task_unlock(tsk);
+	/* CALL SITE: perf_event_comm(tsk, exec) once performance events exist. */
+	(void)exec;
+}
+
+extern "C" char *__get_task_comm(char *buf, size_t buf_size, struct task_struct *tsk)
+{
+	task_lock(tsk);
+	strscpy_pad(buf, tsk->comm, buf_size);
+	task_unlock(tsk);
+	return buf;
 }
 
 /* ---- Address-space references ------------------------------------------- */

@@ -49,6 +49,27 @@ struct signal_struct {
 	struct pid *pids[PIDTYPE_MAX]; /* group, process-group and session pids */
 };
 
+/*
+ * The signal layer's part of exit and of the kernel-thread daemon.
+ */
+struct kernel_siginfo;
+#define SEND_SIG_NOINFO (static_cast<struct kernel_siginfo *>(nullptr))
+#define SEND_SIG_PRIV   (reinterpret_cast<struct kernel_siginfo *>(1))
+
+/* Makes the task ignore every signal. */
+EXTERN_C void ignore_signals(struct task_struct *t);
+/* Tells the parent of a dying task; true when nobody will wait for it (the
+ * parent ignores the signal), so the task is released at once. */
+EXTERN_C bool do_notify_parent(struct task_struct *tsk, int sig);
+/* Marks the task exiting and passes pending group signals to its other
+ * threads. */
+EXTERN_C void exit_signals(struct task_struct *tsk);
+EXTERN_C int group_send_sig_info(int sig, struct kernel_siginfo *info, struct task_struct *p,
+				 enum pid_type type);
+EXTERN_C int __kill_pgrp_info(int sig, struct kernel_siginfo *info, struct pid *pgrp);
+/* SIGKILL to every other thread of the group; their number. */
+EXTERN_C int zap_other_threads(struct task_struct *p);
+
 /* The boot task's. */
 EXTERN_C struct signal_struct init_signals;
 EXTERN_C struct sighand_struct init_sighand;

@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <vorix/percpu-defs.h>
 #include <vorix/refcount.h>
 #include <vorix/rwlock_types.h>
 #include <vorix/sched.h>
@@ -82,6 +83,20 @@ EXTERN_C void release_task(struct task_struct *p);
 EXTERN_C void release_thread(struct task_struct *dead_task);
 /* The dead task's last switch away; never returns. */
 EXTERN_C __noreturn void do_task_dead(void);
+
+/* The task's command name: set under the task lock, read into a buffer
+ * of 16 bytes with its terminator. */
+EXTERN_C void __set_task_comm(struct task_struct *tsk, const char *from, bool exec);
+EXTERN_C char *__get_task_comm(char *to, size_t len, struct task_struct *tsk);
+#define set_task_comm(tsk, from) __set_task_comm(tsk, from, false)
+#define get_task_comm(buf, tsk) __get_task_comm(buf, sizeof(buf), tsk)
+
+/* Address-space release at exit and exec, and the hand-over of its owner. */
+struct mm_struct;
+EXTERN_C void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm);
+EXTERN_C void mm_update_next_owner(struct mm_struct *mm);
+/* Per-CPU count of thread-group leaders made; summed by nr_processes. */
+DECLARE_PER_CPU(unsigned long, process_counts);
 
 /* The task lock: guards a task's mm, comm and vfork_done changes. */
 static inline void task_lock(struct task_struct *p) ACQUIRE(&p->alloc_lock)

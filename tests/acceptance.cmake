@@ -1,0 +1,78 @@
+# The start-up acceptance table: what the serial console shows from the
+# first task to the end of PID 1's work, one row per boot, each run on every
+# CPU model as acceptance.<row>.<cpu>.
+#
+# vorix_acceptance_row(NAME <row> [APPEND <command line>] [SUITES <ktest list>]
+#                      [DETERMINISTIC] [IN_ORDER <regex>...] [EXPECT <regex>...]
+#                      [REJECT <regex>...] [UNTIL <regex>] [CRASH] [REPORTS_BUG])
+# Without UNTIL the board must stop by itself. SUITES boots the test image
+# with those suites, judged as TAP as well.
+# Every row also checks what any boot must show: time stamps never go back
+# and no line reports a bug (unless the row is about one: REPORTS_BUG), a
+# warning or a bad state.
+
+set(VORIX_ANY_BOOT_REJECT [=[WARNING:]=] [=[bad:]=])
+
+function(vorix_acceptance_row)
+  cmake_parse_arguments(R "DETERMINISTIC;CRASH;REPORTS_BUG" "NAME;APPEND;UNTIL;SUITES"
+                        "IN_ORDER;EXPECT;REJECT" ${ARGN})
+  set(cmdline "${R_APPEND}")
+  if(R_SUITES)
+    set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf)
+    string(STRIP "ktest=${R_SUITES} ${cmdline}" cmdline)
+  else()
+    set(args --kernel ${CMAKE_BINARY_DIR}/vorix.elf --no-tap)
+  endif()
+  list(APPEND args --timeout 60 --increasing-timestamps)
+  if(NOT cmdline STREQUAL "")
+    list(APPEND args --append ${cmdline})
+  endif()
+  if(NOT R_REPORTS_BUG)
+    list(APPEND args --reject [=[BUG:]=])
+  endif()
+  if(R_DETERMINISTIC)
+    list(APPEND args --deterministic)
+  endif()
+  if(R_UNTIL)
+    list(APPEND args --until ${R_UNTIL})
+  endif()
+  if(R_CRASH)
+    list(APPEND args --allow-crash)
+  endif()
+  foreach(e ${R_IN_ORDER})
+    list(APPEND args --expect-in-order ${e})
+  endforeach()
+  foreach(e ${R_EXPECT})
+    list(APPEND args --expect ${e})
+  endforeach()
+  foreach(r ${VORIX_ANY_BOOT_REJECT} ${R_REJECT})
+    list(APPEND args --reject ${r})
+  endforeach()
+  foreach(cpu ${VORIX_TEST_CPUS})
+    set(test acceptance.${R_NAME}.${cpu})
+    add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD} ${args} --cpu ${cpu}
+      --log ${VORIX_TEST_LOGS}/${test}.log)
+    vorix_qemu_test_properties(${test} 60 console acceptance)
+  endforeach()
+endfunction()
+
+# Without a test suite PID 1 runs every initialisation level, frees the
+# initialisation memory and looks for the first program, of which there is
+# none yet; "panic=1" then restarts the board, which ends QEMU.
+vorix_acceptance_row(NAME init_to_its_end APPEND "panic=1" CRASH
+  IN_ORDER [=[^Warning: unable to open an initial console\.$]=]
+           [=[^Freeing unused kernel image \(initmem\) memory: \d+K$]=]
+           [=[^This architecture does not have kernel memory protection\.$]=]
+           [=[^Run /sbin/init as init process$]=]
+           [=[^Run /etc/init as init process$]=]
+           [=[^Run /bin/init as init process$]=]
+           [=[^Run /bin/sh as init process$]=]
+           [=[^Kernel panic - not syncing: No working init found\.  Try passing init= option to kernel\. See Vorix Documentation/admin-guide/init\.rst for guidance\.$]=]
+           [=[^Rebooting in 1 seconds\.\.$]=]
+  REJECT [=[Reboot failed]=] [=[Starting init:]=] [=[Failed to execute]=])
+
+# A task that calls the scheduler while it holds a spinlock is reported and
+# the boot goes on: the scheduler's policy suite does it from a kernel
+# thread and its TAP plan completes.
+vorix_acceptance_row(NAME schedule_while_atomic SUITES sched_policy REPORTS_BUG
+  EXPECT [=[^BUG: scheduling while atomic: ktest-body/900/0x00000002$]=])
