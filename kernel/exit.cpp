@@ -428,10 +428,7 @@ extern "C" void release_thread(struct task_struct *)
 extern "C" void put_task_struct_rcu_user(struct task_struct *task)
 {
 	if (refcount_dec_and_test(&task->rcu_users)) {
-		/* CALL SITE: call_rcu(&task->rcu, delayed_put_task_struct) once RCU
-		 * exists. The scheduler drops its reference only after the dead
-		 * task's last switch, so nothing runs on the record any more. */
-		delayed_put_task_struct(&task->rcu);
+		call_rcu(&task->rcu, delayed_put_task_struct);
 	}
 }
 

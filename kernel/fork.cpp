@@ -95,8 +95,7 @@ void free_thread_stack(struct task_struct *tsk)
 	 * may still be reading the dead task's stack. */
 	auto *rh = static_cast<struct callback_head *>(tsk->stack);
 
-	/* CALL SITE: call_rcu(rh, thread_stack_free_rcu) once RCU exists. */
-	thread_stack_free_rcu(rh);
+	call_rcu(rh, thread_stack_free_rcu);
 	tsk->stack = nullptr;
 }
 
@@ -135,9 +134,7 @@ void sighand_ctor(void *data)
 	auto *sighand = static_cast<struct sighand_struct *>(data);
 
 	spin_lock_init(&sighand->siglock);
-	/* CALL SITE: init_waitqueue_head(&sighand->signalfd_wqh) once wait queues exist. */
-	spin_lock_init(&sighand->signalfd_wqh.lock);
-	INIT_LIST_HEAD(&sighand->signalfd_wqh.head);
+	init_waitqueue_head(&sighand->signalfd_wqh);
 }
 
 void set_max_threads(unsigned int max_threads_suggested)
@@ -185,8 +182,12 @@ struct task_struct *dup_task_struct(struct task_struct *orig, int node)
 	set_task_stack_end_magic(tsk);
 	/* CALL SITE: tsk->stack_canary = get_random_u32() once the stack
 	 * protector and the random-number generator are built. */
-	/* CALL SITE: the scheduler's cpus_ptr re-pointing and dup_user_cpus_ptr
-	 * are done by sched_fork for this system's affinity fields. */
+	/* The creator's own CPU mask, and the mask its user asked for, are the
+	 * creator's: sched_fork gives the child copies. Until then nothing of
+	 * the creator's may be freed with the child. */
+	if (orig->cpus_ptr == &orig->cpus_mask)
+		tsk->cpus_ptr = &tsk->cpus_mask;
+	tsk->user_cpus_ptr = nullptr;
 
 	/* One reference for the reaped state, one for the scheduler. */
 	refcount_set(&tsk->rcu_users, 2);
@@ -272,9 +273,7 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	tsk->thread_node.next = &sig->thread_head;
 	tsk->thread_node.prev = &sig->thread_head;
 
-	/* CALL SITE: init_waitqueue_head(&sig->wait_chldexit) once wait queues exist. */
-	spin_lock_init(&sig->wait_chldexit.lock);
-	INIT_LIST_HEAD(&sig->wait_chldexit.head);
+	init_waitqueue_head(&sig->wait_chldexit);
 	sig->curr_target = tsk;
 	/* CALL SITE: the shared pending queue, the multiprocess list, the
 	 * interval timer, the resource limits copied under the group leader's
@@ -706,8 +705,7 @@ bad_fork_cleanup_delayacct:
 bad_fork_free:
 	WRITE_ONCE(p->__state, TASK_DEAD);
 	exit_task_stack_account(p);
-	/* CALL SITE: call_rcu(&p->rcu, delayed_free_task) once RCU exists. */
-	delayed_free_task(&p->rcu);
+	call_rcu(&p->rcu, delayed_free_task);
 fork_out:
 	/* CALL SITE: unlink the multiprocess-signal record under siglock once
 	 * group signals exist. */

@@ -31,8 +31,7 @@ struct pid init_struct_pid = {
 	.lock = __SPIN_LOCK_UNLOCKED(init_struct_pid.lock),
 	.tasks = {},
 	.inodes = {},
-	.wait_pidfd = {.lock = __SPIN_LOCK_UNLOCKED(init_struct_pid.wait_pidfd.lock),
-		       .head = LIST_HEAD_INIT(init_struct_pid.wait_pidfd.head)},
+	.wait_pidfd = __WAIT_QUEUE_HEAD_INITIALIZER(init_struct_pid.wait_pidfd),
 	.rcu = {},
 	.numbers = {{.nr = 0, .ns = &init_pid_ns}},
 };
@@ -126,9 +125,8 @@ extern "C" void free_pid(struct pid *pid)
 	}
 	spin_unlock_irqrestore(&pidmap_lock, flags);
 
-	/* CALL SITE: call_rcu(&pid->rcu, delayed_put_pid) once RCU exists: a
-	 * lookup under rcu_read_lock may still hold the record. */
-	delayed_put_pid(&pid->rcu);
+	/* A lookup under rcu_read_lock may still hold the record. */
+	call_rcu(&pid->rcu, delayed_put_pid);
 }
 
 extern "C" struct pid *alloc_pid(struct pid_namespace *ns, pid_t *set_tid, size_t set_tid_size)
@@ -200,9 +198,7 @@ extern "C" struct pid *alloc_pid(struct pid_namespace *ns, pid_t *set_tid, size_
 	for (int type = 0; type < PIDTYPE_MAX; ++type)
 		INIT_HLIST_HEAD(&pid->tasks[type]);
 	INIT_HLIST_HEAD(&pid->inodes);
-	/* CALL SITE: init_waitqueue_head(&pid->wait_pidfd) once wait queues exist. */
-	spin_lock_init(&pid->wait_pidfd.lock);
-	INIT_LIST_HEAD(&pid->wait_pidfd.head);
+	init_waitqueue_head(&pid->wait_pidfd);
 
 	spin_lock_irq(&pidmap_lock);
 	if (!(ns->pid_allocated & PIDNS_ADDING)) {

@@ -4,6 +4,7 @@
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
 #include <vorix/pid.h>
+#include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
@@ -36,7 +37,13 @@ struct test_ns {
 		ns.level = parent ? parent->level + 1 : 0;
 		ns.parent = parent;
 	}
-	~test_ns() { idr_destroy(&ns.idr); }
+	/* Freed records go back to the namespace's cache after a grace
+	 * period: wait for it while the namespace still exists. */
+	~test_ns()
+	{
+		rcu_barrier();
+		idr_destroy(&ns.idr);
+	}
 };
 
 /* The pids a case holds, freed at its end. */
