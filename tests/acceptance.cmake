@@ -7,10 +7,14 @@
 #                      [REJECT <regex>...] [UNTIL <regex>] [CRASH] [REPORTS_BUG])
 # Without UNTIL the board must stop by itself. SUITES boots the test image
 # with those suites, judged as TAP as well.
-# Every row also checks what any boot must show: time stamps never go back
-# and no line reports a bug (unless the row is about one: REPORTS_BUG), a
-# warning or a bad state.
+# Every row also checks what any boot must show: the interrupt descriptors
+# and the processor bring-up, time stamps that never go back, and no line
+# that reports a bug (unless the row is about one: REPORTS_BUG), a warning
+# or a bad state.
 
+set(VORIX_ANY_BOOT_EXPECT
+  [=[^NR_IRQS: 256$]=]
+  [=[^smp: Brought up 1 node, 1 CPU$]=])
 set(VORIX_ANY_BOOT_REJECT [=[WARNING:]=] [=[bad:]=])
 
 function(vorix_acceptance_row)
@@ -42,7 +46,7 @@ function(vorix_acceptance_row)
   foreach(e ${R_IN_ORDER})
     list(APPEND args --expect-in-order ${e})
   endforeach()
-  foreach(e ${R_EXPECT})
+  foreach(e ${VORIX_ANY_BOOT_EXPECT} ${R_EXPECT})
     list(APPEND args --expect ${e})
   endforeach()
   foreach(r ${VORIX_ANY_BOOT_REJECT} ${R_REJECT})
