@@ -470,6 +470,12 @@ repeat:
 		goto repeat;
 }
 
+extern "C" void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
+{
+	/* The child is the key: the waiters' filter tells whether it is theirs. */
+	__wake_up_sync_key(&parent->signal->wait_chldexit, TASK_INTERRUPTIBLE, p);
+}
+
 extern "C" bool is_current_pgrp_orphaned(void)
 {
 	int retval;

@@ -22,6 +22,7 @@
 #include <vorix/sched/task.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
+#include <vorix/sysctl.h>
 
 extern "C" {
 
@@ -423,6 +424,13 @@ extern "C" struct pid *find_ge_pid(int nr, struct pid_namespace *ns)
 {
 	return static_cast<struct pid *>(idr_get_next(&ns->idr, &nr));
 }
+
+/* /proc/sys/kernel/pid_max: pid_max_min to pid_max_max. CALL SITE:
+ * registered under "kernel" once the sysctl files exist. */
+extern "C" const struct ctl_table pid_table[] = {
+	{"pid_max", &pid_max, sizeof(int), 0644, proc_dointvec_minmax, &pid_max_min, &pid_max_max},
+	{},
+};
 
 extern "C" void __init pid_idr_init(void)
 {

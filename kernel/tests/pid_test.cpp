@@ -8,6 +8,7 @@
 #include <vorix/sched.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
+#include <vorix/sysctl.h>
 
 namespace {
 
@@ -286,6 +287,37 @@ void boot_limits_follow_the_cpu_count(ktest *t)
 	KEXPECT_EQ(t, task_active_pid_ns(&init_task), &init_pid_ns);
 }
 
+void pid_max_takes_the_limits_in_between(ktest *t)
+{
+	static const struct {
+		const char *text;
+		int ret;
+		int stored; /* pid_max afterwards, or -1 for unchanged */
+	} writes[] = {
+		{"300", -EINVAL, -1},
+		{"301", 0, 301},
+		{"32768", 0, 32768},
+		{"32769", -EINVAL, -1},
+		{"-1", -EINVAL, -1},
+	};
+	int saved = pid_max;
+
+	for (const auto &w : writes) {
+		char buf[16];
+		size_t len = strlen(w.text);
+		loff_t pos = 0;
+
+		pid_max = 4000;
+		strlcpy(buf, w.text, sizeof(buf));
+		int ret = pid_table[0].proc_handler(&pid_table[0], 1, buf, &len, &pos);
+		int stored = pid_max;
+		pid_max = saved;
+		if (ret != w.ret || stored != (w.stored < 0 ? 4000 : w.stored))
+			ktest_fail(t, __FILE__, __LINE__, "write %s: returned %d, pid_max %d", w.text, ret,
+				   stored);
+	}
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(numbers_start_at_one_and_move_on),
 	KTEST_CASE(wrap_skips_the_reserved_numbers),
@@ -295,6 +327,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(failed_first_process_gets_one_again),
 	KTEST_CASE(disabled_namespace_refuses_with_enomem),
 	KTEST_CASE(boot_limits_follow_the_cpu_count),
+	KTEST_CASE(pid_max_takes_the_limits_in_between),
 	{},
 };
 

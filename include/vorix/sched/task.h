@@ -81,6 +81,8 @@ EXTERN_C __noreturn void do_group_exit(int exit_code);
 EXTERN_C __noreturn void make_task_dead(int signr);
 EXTERN_C void release_task(struct task_struct *p);
 EXTERN_C void release_thread(struct task_struct *dead_task);
+/* Wakes the parent group's waiters for children, with the child as key. */
+EXTERN_C void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 /* The dead task's last switch away; never returns. */
 EXTERN_C __noreturn void do_task_dead(void);
 
