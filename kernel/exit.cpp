@@ -582,9 +582,9 @@ extern "C" void __noreturn do_exit(long code)
 			panic("Attempted to kill init! exitcode=0x%08x\n",
 			      tsk->signal->group_exit_code ?: static_cast<int>(code));
 
-		/* CALL SITE: hrtimer_cancel(&tsk->signal->real_timer),
-		 * exit_itimers(tsk) and the group's maxrss once interval timers,
-		 * POSIX timers and address spaces exist. */
+		/* CALL SITE: cancel the group's interval timer (real_timer),
+		 * exit_itimers(tsk) and raise the group's maxrss once interval
+		 * timers, POSIX timers and address spaces exist. */
 	}
 	/* CALL SITE: acct_collect(code, group_dead) once process accounting exists. */
 	tsk->exit_code = static_cast<int>(code);

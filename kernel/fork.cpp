@@ -33,6 +33,7 @@
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
 #include <vorix/sysctl.h>
+#include <vorix/timekeeping.h>
 #include <vorix/vmstat.h>
 
 extern "C" {
@@ -595,10 +596,10 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	/* CALL SITE: cgroup_can_fork(p, args) once control groups exist. */
 	sched_cgroup_fork(p, args);
 
-	/* CALL SITE: ktime_get_ns() and ktime_get_boottime_ns() once time
-	 * keeping exists. */
-	p->start_time = 0;
-	p->start_boottime = 0;
+	/* The start time as late as possible, just before the task becomes
+	 * visible. */
+	p->start_time = ktime_get_ns();
+	p->start_boottime = ktime_get_boottime_ns();
 
 	write_lock_irq(&tasklist_lock);
 

@@ -14,7 +14,11 @@
 
 set(VORIX_ANY_BOOT_EXPECT
   [=[^NR_IRQS: 256$]=]
-  [=[^smp: Brought up 1 node, 1 CPU$]=])
+  [=[^clocksource: jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 19112604462750000 ns$]=]
+  [=[^sched_clock: 32 bits at 167MHz, resolution ]=]
+  [=[^Calibrating delay loop\.\.\. .*BogoMIPS \(lpj=]=]
+  [=[^smp: Brought up 1 node, 1 CPU$]=]
+  [=[^clocksource: Switched to clocksource MIPS$]=])
 set(VORIX_ANY_BOOT_REJECT [=[WARNING:]=] [=[bad:]=])
 
 function(vorix_acceptance_row)
@@ -74,6 +78,12 @@ vorix_acceptance_row(NAME init_to_its_end APPEND "panic=1" CRASH
            [=[^Kernel panic - not syncing: No working init found\.  Try passing init= option to kernel\. See Vorix Documentation/admin-guide/init\.rst for guidance\.$]=]
            [=[^Rebooting in 1 seconds\.\.$]=]
   REJECT [=[Reboot failed]=] [=[Starting init:]=] [=[Failed to execute]=])
+
+# On the instruction-counted clock the processor's frequency measures
+# exactly, and the timer interrupt never runs long.
+vorix_acceptance_row(NAME deterministic_time APPEND "panic=1" DETERMINISTIC CRASH
+  EXPECT [=[^CPU frequency 333\.33 MHz$]=]
+  REJECT [=[hrtimer: interrupt took]=])
 
 # A task that calls the scheduler while it holds a spinlock is reported and
 # the boot goes on: the scheduler's policy suite does it from a kernel

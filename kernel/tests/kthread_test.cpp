@@ -12,6 +12,7 @@
 #include <vorix/sched/signal.h>
 #include <vorix/sched/task.h>
 #include <vorix/string.h>
+#include <vorix/timekeeping.h>
 
 #include "task_helpers.h"
 
@@ -79,8 +80,13 @@ void stop_returns_the_thread_result(ktest *t)
 	probe p;
 	probe_init(&p, 42);
 
+	u64 before = ktime_get_ns();
 	struct task_struct *k = kthread_create(probe_fn, &p, "ktest_run");
 	KASSERT_TRUE(t, !IS_ERR(k));
+	/* Stamped at creation, on the monotonic and the boot-based clocks. */
+	KEXPECT_GE(t, k->start_time, before);
+	KEXPECT_LE(t, k->start_time, ktime_get_ns());
+	KEXPECT_GE(t, k->start_boottime, k->start_time);
 	KEXPECT_TRUE(t, k->flags & PF_KTHREAD);
 	KEXPECT_EQ(t, k->real_parent, kthreadd_task);
 	KEXPECT_EQ(t, kthread_data(k), static_cast<void *>(&p));
