@@ -23,4 +23,5 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/tests/task_work_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/workqueue_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/exit_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/tests/exit_group_test.cpp
 )
