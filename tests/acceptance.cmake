@@ -86,7 +86,8 @@ vorix_acceptance_row(NAME deterministic_time APPEND "panic=1" DETERMINISTIC CRAS
   REJECT [=[hrtimer: interrupt took]=])
 
 # A task that calls the scheduler while it holds a spinlock is reported and
-# the boot goes on: the scheduler's policy suite does it from a kernel
-# thread and its TAP plan completes.
-vorix_acceptance_row(NAME schedule_while_atomic SUITES sched_policy REPORTS_BUG
+# the boot goes on: the scheduler's policy case does it from a kernel thread
+# and the TAP plan completes.
+vorix_acceptance_row(NAME schedule_while_atomic
+  SUITES sched_policy.schedule_under_a_spinlock_is_reported_and_survived REPORTS_BUG
   EXPECT [=[^BUG: scheduling while atomic: ktest-body/900/0x00000002$]=])
