@@ -796,6 +796,57 @@ extern "C" pid_t user_mode_thread(int (*fn)(void *), void *arg, unsigned long fl
 	return kernel_clone(&args);
 }
 
+extern "C" struct task_struct *create_io_thread(int (*fn)(void *), void *arg, int node)
+{
+	struct kernel_clone_args args = {};
+
+	args.flags = CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_IO | CLONE_VM |
+		     CLONE_UNTRACED;
+	args.exit_signal = 0;
+	args.fn = fn;
+	args.fn_arg = arg;
+	args.io_thread = 1;
+	args.user_worker = 1;
+	return copy_process(nullptr, 0, node, &args);
+}
+
+/*
+ * Calls the visitor for every child process below top, depth first: a
+ * positive result descends into that child, a negative one ends the walk.
+ * Only group leaders are children, so each process is visited once.
+ */
+extern "C" void walk_process_tree(struct task_struct *top, proc_visitor visitor, void *data)
+{
+	struct task_struct *leader, *parent, *child;
+	int res;
+
+	read_lock(&tasklist_lock);
+	leader = top = top->group_leader;
+down:
+	for_each_thread(leader, parent) {
+		list_for_each_entry(child, &parent->children, sibling) {
+			res = visitor(child, data);
+			if (res) {
+				if (res < 0)
+					goto out;
+				leader = child;
+				goto down;
+			}
+up:;
+		}
+	}
+
+	/* Back up: on with the siblings after the leader just done. */
+	if (leader != top) {
+		child = leader;
+		parent = child->real_parent;
+		leader = parent->group_leader;
+		goto up;
+	}
+out:
+	read_unlock(&tasklist_lock);
+}
+
 extern "C" void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
 {
 	task_lock(tsk);

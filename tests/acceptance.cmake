@@ -15,7 +15,7 @@
 set(VORIX_ANY_BOOT_EXPECT
   [=[^NR_IRQS: 256$]=]
   [=[^clocksource: jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 19112604462750000 ns$]=]
-  [=[^sched_clock: 32 bits at 167MHz, resolution ]=]
+  [=[^sched_clock: 32 bits at \d+MHz, resolution ]=]
   [=[^Calibrating delay loop\.\.\. .*BogoMIPS \(lpj=]=]
   [=[^smp: Brought up 1 node, 1 CPU$]=]
   [=[^clocksource: Switched to clocksource MIPS$]=])
@@ -80,9 +80,11 @@ vorix_acceptance_row(NAME init_to_its_end APPEND "panic=1" CRASH
   REJECT [=[Reboot failed]=] [=[Starting init:]=] [=[Failed to execute]=])
 
 # On the instruction-counted clock the processor's frequency measures
-# exactly, and the timer interrupt never runs long.
+# exactly, and the timer interrupt never runs long. (On a loaded host the
+# measurement against the battery clock may come out a little lower.)
 vorix_acceptance_row(NAME deterministic_time APPEND "panic=1" DETERMINISTIC CRASH
   EXPECT [=[^CPU frequency 333\.33 MHz$]=]
+         [=[^sched_clock: 32 bits at 167MHz, resolution ]=]
   REJECT [=[hrtimer: interrupt took]=])
 
 # A task that calls the scheduler while it holds a spinlock is reported and

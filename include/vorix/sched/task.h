@@ -58,6 +58,13 @@ EXTERN_C pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, uns
 EXTERN_C pid_t user_mode_thread(int (*fn)(void *), void *arg, unsigned long flags);
 /* The idle task of a CPU being brought up. */
 EXTERN_C struct task_struct *fork_idle(int cpu);
+/* An I/O worker thread in the caller's thread group, created but not woken. */
+[[nodiscard]] EXTERN_C struct task_struct *create_io_thread(int (*fn)(void *), void *arg, int node);
+/* Depth-first walk of the processes below top, under tasklist_lock: the
+ * visitor returns 0 to go on, a positive value to descend into that child,
+ * a negative one to stop. It must not sleep. */
+typedef int (*proc_visitor)(struct task_struct *p, void *data);
+EXTERN_C void walk_process_tree(struct task_struct *top, proc_visitor visitor, void *data);
 EXTERN_C void free_task(struct task_struct *tsk);
 EXTERN_C void set_task_stack_end_magic(struct task_struct *tsk);
 EXTERN_C void exit_task_stack_account(struct task_struct *tsk);
