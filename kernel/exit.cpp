@@ -9,6 +9,7 @@
 #include <vorix/atomic.h>
 #include <vorix/bug.h>
 #include <vorix/completion.h>
+#include <vorix/cred.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
 #include <vorix/irqflags.h>
@@ -19,6 +20,7 @@
 #include <vorix/percpu.h>
 #include <vorix/pid.h>
 #include <vorix/preempt.h>
+#include <vorix/ptrace.h>
 #include <vorix/printk.h>
 #include <vorix/rculist.h>
 #include <vorix/rwlock.h>
@@ -26,20 +28,17 @@
 #include <vorix/sched/mm.h>
 #include <vorix/sched/signal.h>
 #include <vorix/sched/task.h>
+#include <vorix/signal.h>
 #include <vorix/spinlock.h>
 #include <vorix/sysctl.h>
 #include <vorix/task_work.h>
+#include <vorix/user_namespace.h>
 
 /* Oopses so far, and how many end the system (0: no limit). */
 static atomic_t oops_count = ATOMIC_INIT(0);
 static unsigned int oops_limit = 10000;
 
 namespace {
-
-bool ptrace_reparented(struct task_struct *child)
-{
-	return !same_thread_group(child->real_parent, child->parent);
-}
 
 /* Hands the exit over to whoever waits for it (a vfork parent, or
  * kthread_stop through the kernel-thread record). */
@@ -105,15 +104,16 @@ void __exit_signal(struct task_struct *tsk) REQUIRES(tasklist_lock)
 	sig->nr_threads--;
 	__unhash_process(tsk, group_dead);
 
-	/* CALL SITE: flush_sigqueue(&tsk->pending) once signal queues exist. */
+	/* Under the lock: another thread may be freeing a queued signal. */
+	flush_sigqueue(&tsk->pending);
 	tsk->sighand = nullptr;
 	spin_unlock(&sighand->siglock);
 
 	__cleanup_sighand(sighand);
 	clear_tsk_thread_flag(tsk, TIF_SIGPENDING);
 	if (group_dead) {
-		/* CALL SITE: flush_sigqueue(&sig->shared_pending) and tty_kref_put
-		 * once signal queues and terminals exist. */
+		flush_sigqueue(&sig->shared_pending);
+		/* CALL SITE: tty_kref_put(tty) once terminals exist. */
 	}
 }
 
@@ -438,8 +438,11 @@ extern "C" void release_task(struct task_struct *p)
 	struct pid *thread_pid;
 	int zap_leader;
 repeat:
-	/* CALL SITE: dec_rlimit_ucounts(task_ucounts(p), UCOUNT_RLIMIT_NPROC, 1)
-	 * under RCU and cgroup_release(p) once ucounts and control groups exist. */
+	/* The process counted against its user at fork. */
+	rcu_read_lock();
+	dec_rlimit_ucounts(task_ucounts(p), UCOUNT_RLIMIT_NPROC, 1);
+	rcu_read_unlock();
+	/* CALL SITE: cgroup_release(p) once control groups exist. */
 
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
@@ -476,7 +479,7 @@ extern "C" void __wake_up_parent(struct task_struct *p, struct task_struct *pare
 	__wake_up_sync_key(&parent->signal->wait_chldexit, TASK_INTERRUPTIBLE, p);
 }
 
-extern "C" bool is_current_pgrp_orphaned(void)
+extern "C" int is_current_pgrp_orphaned(void)
 {
 	int retval;
 

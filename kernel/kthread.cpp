@@ -8,6 +8,7 @@
  * value, so exactly one side frees the request.
  */
 #include <asm/signal.h>
+#include <asm/mmu_context.h>
 #include <stdarg.h>
 #include <vorix/bitops.h>
 #include <vorix/bug.h>
@@ -512,9 +513,9 @@ extern "C" void kthread_use_mm(struct mm_struct *mm)
 	active_mm = tsk->active_mm;
 	tsk->active_mm = mm;
 	tsk->mm = mm;
-	/* CALL SITE: membarrier_update_current_mm(mm) and
-	 * switch_mm_irqs_off(active_mm, mm, tsk) once the address-space core
-	 * and the MMU context switch exist. */
+	/* CALL SITE: membarrier_update_current_mm(mm) once the membarrier
+	 * state exists. */
+	switch_mm_irqs_off(active_mm, mm, tsk);
 	local_irq_enable();
 	task_unlock(tsk);
 

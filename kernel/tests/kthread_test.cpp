@@ -3,6 +3,7 @@
  * of an exited thread. */
 #include <vorix/atomic.h>
 #include <vorix/completion.h>
+#include <vorix/cred.h>
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
@@ -13,6 +14,7 @@
 #include <vorix/sched/task.h>
 #include <vorix/string.h>
 #include <vorix/timekeeping.h>
+#include <vorix/user_namespace.h>
 
 #include "task_helpers.h"
 
@@ -183,6 +185,9 @@ void exited_thread_is_reaped(ktest *t)
 	probe_init(&p, 0);
 	int threads = nr_threads;
 	int processes = nr_processes();
+	/* Kernel threads run as kthreadd's user, which counts them. */
+	struct ucounts *uc = task_ucounts(kthreadd_task);
+	long counted = get_rlimit_value(uc, UCOUNT_RLIMIT_NPROC);
 
 	struct task_struct *k = kthread_run(probe_fn, &p, "ktest_reap");
 	KASSERT_TRUE(t, !IS_ERR(k));
@@ -190,6 +195,7 @@ void exited_thread_is_reaped(ktest *t)
 	pid_t nr = task_pid_nr(k);
 	KEXPECT_EQ(t, nr_threads, threads + 1);
 	KEXPECT_EQ(t, nr_processes(), processes + 1);
+	KEXPECT_EQ(t, get_rlimit_value(uc, UCOUNT_RLIMIT_NPROC), counted + 1);
 	KEXPECT_EQ(t, find_task_by_pid_ns(nr, &init_pid_ns), k);
 
 	get_task_struct(k);
@@ -202,6 +208,7 @@ void exited_thread_is_reaped(ktest *t)
 	KEXPECT_EQ(t, find_task_by_pid_ns(nr, &init_pid_ns), nullptr);
 	KEXPECT_EQ(t, nr_threads, threads);
 	KEXPECT_EQ(t, nr_processes(), processes);
+	KEXPECT_EQ(t, get_rlimit_value(uc, UCOUNT_RLIMIT_NPROC), counted);
 	KEXPECT_TRUE(t, list_empty(&k->sibling));
 	KEXPECT_EQ(t, k->exit_code, 0);
 	put_task_struct(k);

@@ -3,6 +3,7 @@
  * and a failed first process. */
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
+#include <vorix/user_namespace.h>
 #include <vorix/pid.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
@@ -37,6 +38,7 @@ struct test_ns {
 		ns.pid_cachep = test_pid_cache();
 		ns.level = parent ? parent->level + 1 : 0;
 		ns.parent = parent;
+		ns.user_ns = &init_user_ns;
 	}
 	/* Freed records go back to the namespace's cache after a grace
 	 * period: wait for it while the namespace still exists. */

@@ -88,6 +88,9 @@ EXTERN_C __noreturn void do_group_exit(int exit_code);
 EXTERN_C __noreturn void make_task_dead(int signr);
 EXTERN_C void release_task(struct task_struct *p);
 EXTERN_C void release_thread(struct task_struct *dead_task);
+/* Whether the caller's process group would be orphaned: no member has a
+ * parent in another group of the same session. */
+EXTERN_C int is_current_pgrp_orphaned(void);
 /* Wakes the parent group's waiters for children, with the child as key. */
 EXTERN_C void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 /* The dead task's last switch away; never returns. */

@@ -53,8 +53,6 @@
 #define SEGV_MAPERR 1
 #define SEGV_ACCERR 2
 
-/* Sending a signal to the current task. The signal layer provides these;
- * until it exists the trap handlers' calls end in stand-ins that report the
- * signal loudly (no user program can run yet to receive one). */
+/* Sending a signal to the current task (the signal layer's). */
 EXTERN_C void force_sig(int sig);
 EXTERN_C int force_sig_fault(int sig, int code, void *addr);
