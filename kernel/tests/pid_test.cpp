@@ -11,6 +11,8 @@
 #include <vorix/string.h>
 #include <vorix/sysctl.h>
 
+#include "task_helpers.h"
+
 namespace {
 
 /* Records with room for two levels serve both test namespaces. */
@@ -291,33 +293,15 @@ void boot_limits_follow_the_cpu_count(ktest *t)
 
 void pid_max_takes_the_limits_in_between(ktest *t)
 {
-	static const struct {
-		const char *text;
-		int ret;
-		int stored; /* pid_max afterwards, or -1 for unchanged */
-	} writes[] = {
+	static const ktest_tasks::int_control_write writes[] = {
 		{"300", -EINVAL, -1},
 		{"301", 0, 301},
 		{"32768", 0, 32768},
 		{"32769", -EINVAL, -1},
 		{"-1", -EINVAL, -1},
 	};
-	int saved = pid_max;
 
-	for (const auto &w : writes) {
-		char buf[16];
-		size_t len = strlen(w.text);
-		loff_t pos = 0;
-
-		pid_max = 4000;
-		strlcpy(buf, w.text, sizeof(buf));
-		int ret = pid_table[0].proc_handler(&pid_table[0], 1, buf, &len, &pos);
-		int stored = pid_max;
-		pid_max = saved;
-		if (ret != w.ret || stored != (w.stored < 0 ? 4000 : w.stored))
-			ktest_fail(t, __FILE__, __LINE__, "write %s: returned %d, pid_max %d", w.text, ret,
-				   stored);
-	}
+	ktest_tasks::check_int_control_writes(t, &pid_table[0], &pid_max, 4000, writes);
 }
 
 const ktest_case cases[] = {

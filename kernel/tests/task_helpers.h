@@ -5,7 +5,10 @@
  */
 #pragma once
 
+#include <vorix/ktest.h>
 #include <vorix/sched.h>
+#include <vorix/string.h>
+#include <vorix/sysctl.h>
 
 namespace ktest_tasks {
 
@@ -31,6 +34,38 @@ inline bool wait_until_dead(struct task_struct *k)
 		schedule();
 	}
 	return false;
+}
+
+/* One write to an integer control and what it must give: the handler's
+ * result, and the value stored (-1: left as it was). */
+struct int_control_write {
+	const char *text;
+	int ret;
+	int stored;
+};
+
+/* Writes each text as the file layer would, the variable holding `start`
+ * before each; the variable gets its own value back afterwards. */
+template <size_t N>
+void check_int_control_writes(ktest *t, const struct ctl_table *row, int *var, int start,
+			      const int_control_write (&writes)[N])
+{
+	int saved = *var;
+
+	for (const auto &w : writes) {
+		char buf[32];
+		size_t len = strlen(w.text);
+		loff_t pos = 0;
+
+		*var = start;
+		strlcpy(buf, w.text, sizeof(buf));
+		int ret = row->proc_handler(row, 1, buf, &len, &pos);
+		int stored = *var;
+		*var = saved;
+		if (ret != w.ret || stored != (w.stored < 0 ? start : w.stored))
+			ktest_fail(t, __FILE__, __LINE__, "%s: write %s returned %d, stored %d",
+				   row->procname, w.text, ret, stored);
+	}
 }
 
 } // namespace ktest_tasks
