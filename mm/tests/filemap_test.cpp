@@ -9,6 +9,7 @@
 #include <vorix/sched.h>
 #include <vorix/swap.h>
 
+#include "../../kernel/sched/tests/sched_fixture.h"
 #include "mm_fixture.h"
 #include "pagecache_fixture.h"
 
@@ -416,6 +417,62 @@ void batch_removal_skips_newcomers(ktest *t)
 	destroy_inode(inode);
 }
 
+/* ---- the lock between tasks ---- */
+
+struct locker {
+	struct folio *folio;
+	volatile int result;
+};
+
+int lock_folio_thread(void *arg)
+{
+	struct locker *l = static_cast<struct locker *>(arg);
+
+	folio_lock(l->folio);
+	l->result = 0;
+	folio_unlock(l->folio);
+	return 0;
+}
+
+void lock_handed_over_after_five_losses(ktest *t)
+{
+	sched_test::quiet_irqs q;
+	struct folio *folio = folio_alloc(GFP_KERNEL, 0);
+	KASSERT_TRUE(t, folio);
+	struct locker l = {.folio = folio, .result = -1};
+	struct sched_test::thread th;
+
+	folio_lock(folio);
+	KASSERT_TRUE(t, sched_test::run(&th, "folio_locker", lock_folio_thread, &l));
+	struct task_struct *task = th.task;
+	/* Until the thread sleeps queued on the folio. */
+	auto queued = [&] { return (READ_ONCE(task->__state) & TASK_UNINTERRUPTIBLE) && folio_test_waiters(folio); };
+
+	/*
+	 * Each round lets the sleeper be woken with the lock free and takes
+	 * the lock back before it can run: a loss. After
+	 * sysctl_page_lock_unfairness losses the waker takes the lock on
+	 * the sleeper's behalf, and the holder's try fails.
+	 */
+	int losses = 0;
+	for (;;) {
+		sched_test::run_until(queued);
+		preempt_disable();
+		folio_unlock(folio);
+		const bool stolen = folio_trylock(folio);
+		preempt_enable();
+		if (!stolen || ++losses > 10)
+			break;
+	}
+	KEXPECT_EQ(t, losses, 5);
+	KEXPECT_EQ(t, sysctl_page_lock_unfairness, 5);
+
+	sched_test::reap(&th);
+	KEXPECT_EQ(t, l.result, 0);
+	KEXPECT_FALSE(t, folio_test_locked(folio));
+	folio_put(folio);
+}
+
 /* ---- the lock ---- */
 
 void waiter_of_a_clear_bit_returns_at_once(ktest *t)
@@ -526,6 +583,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(get_folio_flags),
 	KTEST_CASE(range_and_seek),
 	KTEST_CASE(batch_removal_skips_newcomers),
+	KTEST_CASE(lock_handed_over_after_five_losses),
 	KTEST_CASE(waiter_of_a_clear_bit_returns_at_once),
 	KTEST_CASE(fault_lock_or_retry),
 	KTEST_CASE(killable_lock_wait_ends_on_sigkill),
