@@ -6,13 +6,18 @@
  */
 #pragma once
 
+#include <asm/mmu_context.h>
 #include <asm/tlb.h>
+#include <asm/uaccess.h>
+#include <vorix/irqflags.h>
+#include <vorix/kthread.h>
 #include <vorix/mm.h>
 #include <vorix/pagemap.h>
 #include <vorix/percpu_counter.h>
 #include <vorix/pgtable.h>
 #include <vorix/rmap.h>
 #include <vorix/sched.h>
+#include <vorix/sched/mm.h>
 
 #include "mm_fixture.h"
 #include "pagecache_fixture.h"
@@ -214,6 +219,37 @@ inline void unmap_file(struct vm_area_struct *vma)
 	vma_interval_tree_remove(vma, &mapping->i_mmap);
 	up_write(&mapping->i_mmap_rwsem);
 	vma->vm_file = nullptr;
+}
+
+/* ---- an adopted address space ---- */
+
+/* Makes mm the current kernel thread's address space. */
+inline void adopt_mm(struct mm_struct *mm) { kthread_use_mm(mm); }
+
+/*
+ * Gives mm up and makes the kernel's own space live again, so that mm can
+ * be freed: a kernel thread keeps the space it used as its borrowed one
+ * otherwise, until a task with a space of its own runs.
+ */
+inline void release_mm(struct mm_struct *mm)
+{
+	kthread_unuse_mm(mm);
+	local_irq_disable();
+	mmgrab(&init_mm);
+	current->active_mm = &init_mm;
+	switch_mm_irqs_off(mm, &init_mm, current);
+	local_irq_enable();
+	mmdrop(mm);
+}
+
+/* Copies between the kernel and the adopted space: bytes not copied. */
+inline unsigned long to_user(unsigned long addr, const void *from, unsigned long n)
+{
+	return raw_copy_to_user(reinterpret_cast<void *>(addr), from, n);
+}
+inline unsigned long from_user(void *to, unsigned long addr, unsigned long n)
+{
+	return raw_copy_from_user(to, reinterpret_cast<const void *>(addr), n);
 }
 
 } // namespace fault_fixture
