@@ -35,12 +35,12 @@ void first_touch_faults_the_page_in(ktest *t)
 	unsigned long left[4] = {1, 1, 1, 1};
 	in_thread([&] {
 		adopt_mm(mm);
-		left[0] = to_user(BASE + PAGE_SIZE + 100, msg, sizeof(msg));
-		left[1] = from_user(back, BASE + PAGE_SIZE + 100, sizeof(msg));
+		left[0] = copy_to_user(user_addr(BASE + PAGE_SIZE + 100), msg, sizeof(msg));
+		left[1] = copy_from_user(back, user_addr(BASE + PAGE_SIZE + 100), sizeof(msg));
 		/* A read of a page never written sees the zero page. */
-		left[2] = from_user(zeroes, BASE + 3 * PAGE_SIZE, sizeof(zeroes));
+		left[2] = copy_from_user(zeroes, user_addr(BASE + 3 * PAGE_SIZE), sizeof(zeroes));
 		/* A copy across pages: the first one is new too. */
-		left[3] = to_user(BASE + PAGE_SIZE - 4, msg, 8);
+		left[3] = copy_to_user(user_addr(BASE + PAGE_SIZE - 4), msg, 8);
 		release_mm(mm);
 	});
 	for (unsigned long l : left)
@@ -70,10 +70,10 @@ void outside_every_area_fails_the_copy(ktest *t)
 	in_thread([&] {
 		adopt_mm(mm);
 		/* No area: the fix-up ends the copy. */
-		miss = to_user(BASE + 2 * PAGE_SIZE, &v, sizeof(v));
+		miss = copy_to_user(user_addr(BASE + 2 * PAGE_SIZE), &v, sizeof(v));
 		/* A read-only area refuses the store. */
-		ro = to_user(BASE, &v, sizeof(v));
-		read = from_user(&v, BASE, sizeof(v));
+		ro = copy_to_user(user_addr(BASE), &v, sizeof(v));
+		read = copy_from_user(&v, user_addr(BASE), sizeof(v));
 		release_mm(mm);
 	});
 
@@ -98,7 +98,7 @@ void many_spaces_see_their_own_data(ktest *t)
 				break;
 			const u32 v = 0x5a000000u + made;
 			adopt_mm(mms[made]);
-			const unsigned long left = to_user(BASE + 8, &v, sizeof(v));
+			const unsigned long left = copy_to_user(user_addr(BASE + 8), &v, sizeof(v));
 			release_mm(mms[made]);
 			if (left)
 				break;
@@ -107,7 +107,7 @@ void many_spaces_see_their_own_data(ktest *t)
 		for (unsigned int i = made; i-- > 0;) {
 			u32 v = 0;
 			adopt_mm(mms[i]);
-			const unsigned long left = from_user(&v, BASE + 8, sizeof(v));
+			const unsigned long left = copy_from_user(&v, user_addr(BASE + 8), sizeof(v));
 			release_mm(mms[i]);
 			wrong += left || v != 0x5a000000u + i;
 		}

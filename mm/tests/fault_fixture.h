@@ -8,7 +8,6 @@
 
 #include <asm/mmu_context.h>
 #include <asm/tlb.h>
-#include <asm/uaccess.h>
 #include <vorix/irqflags.h>
 #include <vorix/kthread.h>
 #include <vorix/mm.h>
@@ -18,6 +17,7 @@
 #include <vorix/rmap.h>
 #include <vorix/sched.h>
 #include <vorix/sched/mm.h>
+#include <vorix/uaccess.h>
 
 #include "mm_fixture.h"
 #include "pagecache_fixture.h"
@@ -242,14 +242,7 @@ inline void release_mm(struct mm_struct *mm)
 	mmdrop(mm);
 }
 
-/* Copies between the kernel and the adopted space: bytes not copied. */
-inline unsigned long to_user(unsigned long addr, const void *from, unsigned long n)
-{
-	return raw_copy_to_user(reinterpret_cast<void *>(addr), from, n);
-}
-inline unsigned long from_user(void *to, unsigned long addr, unsigned long n)
-{
-	return raw_copy_from_user(to, reinterpret_cast<const void *>(addr), n);
-}
+/* A user address of the adopted space. */
+inline void __user *user_addr(unsigned long addr) { return reinterpret_cast<void __user *>(addr); }
 
 } // namespace fault_fixture
