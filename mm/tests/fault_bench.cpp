@@ -153,17 +153,30 @@ void unmap_1024_written_pages_per_page(ktest *t)
 
 constexpr unsigned long NR_TOUCH = 256;
 
-/* Ticks of a first store to each of NR_TOUCH pages from BASE of the
- * adopted space, and the faults they took. */
-u64 touch_each_page(unsigned long *faults)
+/* A first store to each of NR_TOUCH pages from BASE of an adopted space,
+ * timed on a thread of its own, beside a trap round trip timed there. */
+struct touch_run {
+	u32 trap;              /* one trap round trip */
+	u64 used;              /* ticks of all the stores */
+	unsigned long faults;  /* faults they took */
+};
+
+struct touch_run touch_each_page(struct mm_struct *mm)
 {
-	const unsigned long faults0 = vm_event(PGFAULT);
-	const u64 used = ticks_of([] {
-		for (unsigned long i = 0; i < NR_TOUCH; i++)
-			*reinterpret_cast<volatile u32 *>(BASE + i * PAGE_SIZE) = static_cast<u32>(i);
+	struct touch_run run = {};
+
+	sched_test::on_thread([&] {
+		run.trap = trap_round_trip();
+		adopt_mm(mm);
+		const unsigned long faults0 = vm_event(PGFAULT);
+		run.used = ticks_of([] {
+			for (unsigned long i = 0; i < NR_TOUCH; i++)
+				*reinterpret_cast<volatile u32 *>(BASE + i * PAGE_SIZE) = static_cast<u32>(i);
+		});
+		run.faults = vm_event(PGFAULT) - faults0;
+		release_mm(mm);
 	});
-	*faults = vm_event(PGFAULT) - faults0;
-	return used;
+	return run;
 }
 
 /* First writes to fresh anonymous pages of an adopted space: a trap, a
@@ -174,26 +187,17 @@ void first_write_to_fresh_pages(ktest *t)
 	struct mm_struct *mm = create_mm();
 	KASSERT_TRUE(t, mm);
 	KASSERT_TRUE(t, add_anon(mm, BASE, BASE + NR_TOUCH * PAGE_SIZE));
-	u64 used = 0;
-	unsigned long faults = 0;
-	u32 trap = 0;
-
-	sched_test::on_thread([&] {
-		trap = trap_round_trip();
-		adopt_mm(mm);
-		used = touch_each_page(&faults);
-		release_mm(mm);
-	});
+	const struct touch_run run = touch_each_page(mm);
 	KEXPECT_EQ(t, rss(mm, MM_ANONPAGES), static_cast<long>(NR_TOUCH));
 
-	const u32 op = kbench_ticks_to_centi(used, NR_TOUCH);
+	const u32 op = kbench_ticks_to_centi(run.used, NR_TOUCH);
 	const u32 clear = kbench_measure([] { unrolled_clear(bench_dst); }, 16);
-	kbench_report(t, "trap round trip", trap, 0);
+	kbench_report(t, "trap round trip", run.trap, 0);
 	kbench_report(t, "8x-unrolled 4 KiB store loop", clear, 0);
 	kbench_report(t, "first write to a fresh anonymous page", op, 0);
 	/* Goal: at most 1.5 times a trap and a zeroed page. */
-	kbench_report_ratio("first_write", op, trap + clear);
-	kbench_report_ratio("first_write_traps_per_op", traps_per_op(faults, NR_TOUCH), 100);
+	kbench_report_ratio("first_write", op, run.trap + clear);
+	kbench_report_ratio("first_write_traps_per_op", traps_per_op(run.faults, NR_TOUCH), 100);
 	destroy_mm(mm);
 }
 
@@ -210,27 +214,18 @@ void copy_on_write_first_write(ktest *t)
 	for (unsigned long i = 0; i < NR_TOUCH; i++)
 		KASSERT_EQ(t, fault(parent, BASE + i * PAGE_SIZE, FAULT_FLAG_WRITE), 0u);
 	KASSERT_TRUE(t, dup_area(child, pvma));
-	u64 used = 0;
-	unsigned long faults = 0;
-	u32 trap = 0;
-
-	sched_test::on_thread([&] {
-		trap = trap_round_trip();
-		adopt_mm(child);
-		used = touch_each_page(&faults);
-		release_mm(child);
-	});
+	const struct touch_run run = touch_each_page(child);
 	/* Every page was copied: none is shared any more. */
 	KEXPECT_EQ(t, page_mapcount(page_at(parent, BASE)), 1);
 	KEXPECT_NE(t, page_at(parent, BASE), page_at(child, BASE));
 
-	const u32 op = kbench_ticks_to_centi(used, NR_TOUCH);
+	const u32 op = kbench_ticks_to_centi(run.used, NR_TOUCH);
 	const u32 copy = kbench_measure([] { unrolled_copy(bench_dst, bench_src); }, 16);
 	kbench_report(t, "8x-unrolled 4 KiB copy loop", copy, 0);
 	kbench_report(t, "copy-on-write first write", op, 0);
 	/* Goal: at most 1.4 times a trap and a copied page. */
-	kbench_report_ratio("cow_first_write", op, trap + copy);
-	kbench_report_ratio("cow_first_write_traps_per_op", traps_per_op(faults, NR_TOUCH), 100);
+	kbench_report_ratio("cow_first_write", op, run.trap + copy);
+	kbench_report_ratio("cow_first_write_traps_per_op", traps_per_op(run.faults, NR_TOUCH), 100);
 	destroy_mm(child);
 	destroy_mm(parent);
 }
