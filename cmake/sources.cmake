@@ -185,6 +185,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/bad_page_test.cpp
   mm/tests/vmstat_test.cpp
   mm/tests/vmalloc_test.cpp
+  mm/tests/vmap_block_test.cpp
   mm/tests/percpu_test.cpp
   mm/tests/highmem_test.cpp
   mm/tests/slab_test.cpp
@@ -249,6 +250,7 @@ include(${CMAKE_SOURCE_DIR}/kernel/time/time.cmake)
 include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/irq/irq.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
+include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

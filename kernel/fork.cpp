@@ -52,6 +52,8 @@ DEFINE_PER_CPU(unsigned long, process_counts);
 constinit struct kmem_cache *task_struct_cachep;
 constinit struct kmem_cache *sighand_cachep;
 constinit struct kmem_cache *signal_cachep;
+/* Records of mapped areas. */
+constinit struct kmem_cache *vm_area_cachep;
 
 /* Written at the lowest word above thread_info; an overwritten sentinel
  * shows the stack ran over. */
@@ -436,9 +438,11 @@ extern "C" void __init proc_caches_init(void)
 					   sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
-	/* CALL SITE: "files_cache", "fs_cache", the "vm_area_struct" cache,
-	 * mmap_init() and nsproxy_cache_init() once descriptor tables,
-	 * file-system contexts, address spaces and namespace sets exist. */
+	/* CALL SITE: "files_cache", "fs_cache" and nsproxy_cache_init() once
+	 * descriptor tables, file-system contexts and namespace sets exist. */
+	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 0,
+					   SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	mmap_init();
 }
 
 /* /proc/sys/kernel/threads-max: 1 to FUTEX_TID_MASK; a write replaces the
@@ -794,6 +798,38 @@ extern "C" pid_t user_mode_thread(int (*fn)(void *), void *arg, unsigned long fl
 }
 
 /* ---- Address-space references ------------------------------------------- */
+
+extern "C" struct vm_area_struct *vm_area_alloc(struct mm_struct *mm)
+{
+	struct vm_area_struct *vma;
+
+	vma = static_cast<struct vm_area_struct *>(kmem_cache_zalloc(vm_area_cachep, GFP_KERNEL));
+	if (vma)
+		vma_init(vma, mm);
+	return vma;
+}
+
+extern "C" struct vm_area_struct *vm_area_dup(struct vm_area_struct *orig)
+{
+	struct vm_area_struct *vma;
+
+	vma = static_cast<struct vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
+	if (!vma)
+		return nullptr;
+	memcpy(vma, orig, sizeof(*vma));
+	INIT_LIST_HEAD(&vma->anon_vma_chain);
+	return vma;
+}
+
+extern "C" void __vm_area_free(struct vm_area_struct *vma)
+{
+	kmem_cache_free(vm_area_cachep, vma);
+}
+
+extern "C" void vm_area_free(struct vm_area_struct *vma)
+{
+	__vm_area_free(vma);
+}
 
 extern "C" void __mmdrop(struct mm_struct *mm)
 {

@@ -17,6 +17,7 @@
 #include <vorix/kstrtox.h>
 #include <vorix/math64.h>
 #include <vorix/mm.h>
+#include <vorix/mman.h>
 #include <vorix/cmdline.h>
 #include <vorix/errno.h>
 #include <vorix/sections.h>
@@ -31,6 +32,62 @@ constinit int mminit_loglevel;
 constinit bool _init_on_alloc_enabled_early;
 constinit bool _init_on_free_enabled_early;
 constinit unsigned long totalcma_pages;
+
+/* The kernel's address space: the kernel page directory and no areas. Every
+ * task without one of its own runs on it. */
+constinit struct mm_struct init_mm = {
+	.pgd = swapper_pg_dir,
+	.cpu_bitmap = 0,
+	.context = {},
+	.mm_users = ATOMIC_INIT(2),
+	.mm_count = ATOMIC_INIT(1),
+	.owner = nullptr,
+	.mm_mt = {.ma_external_lock = nullptr, .ma_flags = MM_MT_FLAGS, .ma_root = nullptr},
+	.get_unmapped_area = nullptr,
+	.mmap_base = 0,
+	.mmap_legacy_base = 0,
+	.task_size = 0,
+	.pgtables_bytes = ATOMIC_LONG_INIT(0),
+	.map_count = 0,
+	.page_table_lock = __SPIN_LOCK_UNLOCKED(init_mm.page_table_lock),
+	.mmap_lock = __RWSEM_INITIALIZER(init_mm.mmap_lock),
+	.mmlist = LIST_HEAD_INIT(init_mm.mmlist),
+	.hiwater_rss = 0,
+	.hiwater_vm = 0,
+	.total_vm = 0,
+	.locked_vm = 0,
+	.pinned_vm = ATOMIC64_INIT(0),
+	.data_vm = 0,
+	.exec_vm = 0,
+	.stack_vm = 0,
+	.def_flags = 0,
+	.write_protect_seq = SEQCNT_ZERO(init_mm.write_protect_seq),
+	.arg_lock = __SPIN_LOCK_UNLOCKED(init_mm.arg_lock),
+	.start_code = 0, .end_code = 0, .start_data = 0, .end_data = 0,
+	.start_brk = 0, .brk = 0, .start_stack = 0,
+	.arg_start = 0, .arg_end = 0, .env_start = 0, .env_end = 0,
+	.rss_stat = {},
+	.flags = 0,
+	.tlb_flush_pending = ATOMIC_INIT(0),
+};
+
+/* The batch of the committed-page counter: small under the strict policy,
+ * which reads the counter's approximate total, else large. */
+constinit s32 vm_committed_as_batch = 32;
+
+void mm_compute_batch(int overcommit_policy)
+{
+	s32 nr = static_cast<s32>(num_present_cpus());
+	s32 batch = 2 * nr > 32 ? 2 * nr : 32;
+	unsigned long pages = totalram_pages() / static_cast<unsigned long>(nr);
+	unsigned long memsized;
+
+	if (overcommit_policy == OVERCOMMIT_NEVER)
+		memsized = pages / 256;
+	else
+		memsized = pages / 4;
+	vm_committed_as_batch = static_cast<s32>(memsized) > batch ? static_cast<s32>(memsized) : batch;
+}
 
 /* The allocators that mm_core_init starts after the hand-off. Each is
  * called only once it is linked in. */
@@ -683,6 +740,13 @@ void __init mem_debugging_and_hardening_init(void)
 	init_on_free = _init_on_free_enabled_early;
 	check_pages_enabled = _init_on_alloc_enabled_early || _init_on_free_enabled_early;
 }
+
+int __init mm_compute_batch_init(void)
+{
+	mm_compute_batch(sysctl_overcommit_memory);
+	return 0;
+}
+device_initcall(mm_compute_batch_init);
 
 void __init report_meminit(void)
 {

@@ -17,6 +17,7 @@
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
 #include <vorix/atomic.h>
+#include <vorix/bitmap.h>
 #include <vorix/bitops.h>
 #include <vorix/bug.h>
 #include <vorix/cpumask.h>
@@ -35,12 +36,15 @@
 #include <vorix/printk.h>
 #include <vorix/ratelimit.h>
 #include <vorix/rbtree_augmented.h>
+#include <vorix/rculist.h>
+#include <vorix/sched.h>
 #include <vorix/seq_buf.h>
 #include <vorix/slab.h>
 #include <vorix/smp.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
 #include <vorix/vmalloc.h>
+#include <vorix/xarray.h>
 
 /* The allocation flags that say how hard to try; the rest choose zones and
  * mean nothing for the allocator's own records. */
@@ -480,6 +484,7 @@ void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 }
 
 void drain_vfree_deferred();
+void purge_fragmented_blocks_allcpus(void);
 
 /* Try to take the purge lock where sleeping is not allowed; true when the
  * caller may purge now. */
@@ -531,10 +536,8 @@ extern "C" bool __purge_vmap_area_lazy(unsigned long start, unsigned long end)
 				continue;
 			atomic_long_sub(nr, &vmap_lazy_nr);
 			num_purged_areas++;
-			if (atomic_long_read(&vmap_lazy_nr) < resched_threshold) {
-				/* CALL SITE: cond_resched_lock(&free_vmap_area_lock) once
-				 * the scheduler exists. */
-			}
+			if (atomic_long_read(&vmap_lazy_nr) < resched_threshold)
+				cond_resched_lock(&free_vmap_area_lock);
 		}
 		spin_unlock(&free_vmap_area_lock);
 	}
@@ -556,8 +559,7 @@ extern "C" void drain_vmap_area_work(struct work_struct *)
 extern "C" void reclaim_and_purge_vmap_areas(void)
 {
 	mutex_lock(&vmap_purge_lock);
-	/* CALL SITE: retire every per-CPU vmap block with no page mapped
-	 * (purge_fragmented_blocks_allcpus) once vm_map_ram's blocks exist. */
+	purge_fragmented_blocks_allcpus();
 	__purge_vmap_area_lazy(ULONG_MAX, 0);
 	mutex_unlock(&vmap_purge_lock);
 }
@@ -1399,17 +1401,368 @@ extern "C" void *vmalloc_32_user(unsigned long size)
 				    VM_USERMAP, NUMA_NO_NODE, vm_caller());
 }
 
+/* ---- Per-CPU vmap blocks ------------------------------------------------ */
+
+/*
+ * vm_map_ram's small requests (up to VMAP_MAX_ALLOC pages) are carved out
+ * of 4 MiB blocks that each CPU takes from the range allocator and hands
+ * out from the low end up without global locks. A piece is never reused:
+ * the block goes once every page of it has been handed out and unmapped,
+ * or when a flush of the lazy aliases finds it with no page mapped and
+ * little left to hand out. The TLB entries of unmapped pieces are flushed
+ * lazily, as for freed ranges.
+ */
+namespace {
+
+constexpr unsigned long VMAP_BBMAP_BITS = 1024; /* pages per block */
+constexpr unsigned long VMAP_BLOCK_SIZE = VMAP_BBMAP_BITS * PAGE_SIZE;
+constexpr unsigned long VMAP_MAX_ALLOC = 32;
+/* A block with no page mapped is retired early below this many free pages. */
+constexpr unsigned long VMAP_PURGE_THRESHOLD = VMAP_BBMAP_BITS / 4;
+
+struct vmap_block_queue {
+	spinlock_t lock;            /* guards free */
+	struct list_head free;      /* this CPU's blocks with pages left; RCU list */
+	struct xarray vmap_blocks;  /* block index -> block, for the addresses it owns */
+};
+
+struct vmap_block {
+	spinlock_t lock;
+	struct vmap_area *va;
+	unsigned long free, dirty;  /* lock; read without it as hints */
+	DECLARE_BITMAP(used_map, VMAP_BBMAP_BITS); /* pages mapped now; lock */
+	unsigned long dirty_min, dirty_max; /* unmapped, TLB not flushed yet; lock */
+	struct list_head free_list;
+	struct rcu_head callback_head;
+	struct list_head purge;
+	unsigned int cpu;           /* whose free list holds it */
+};
+
+constinit struct vmap_block_queue vmap_block_queue[NR_CPUS] = {};
+
+/* The xarray that holds the block of an address: chosen from the address,
+ * not from the owning CPU, so that an unmapping CPU finds it. */
+struct xarray *addr_to_vb_xa(unsigned long addr)
+{
+	int index = static_cast<int>((addr / VMAP_BLOCK_SIZE) % nr_cpu_ids);
+
+	if (!cpu_possible(index))
+		index = static_cast<int>(cpumask_next(index, cpu_possible_mask));
+	if (index >= static_cast<int>(nr_cpu_ids))
+		index = static_cast<int>(cpumask_first(cpu_possible_mask));
+	return &vmap_block_queue[index].vmap_blocks;
+}
+
+inline unsigned long addr_to_vb_idx(unsigned long addr)
+{
+	return (addr - VMALLOC_START) / VMAP_BLOCK_SIZE;
+}
+
+inline unsigned long vmap_block_vaddr(unsigned long va_start, unsigned long pages_off)
+{
+	return va_start + (pages_off << PAGE_SHIFT);
+}
+
+/* The smallest order whose pages cover size bytes. */
+inline unsigned int vb_order(unsigned long size)
+{
+	return static_cast<unsigned int>(get_count_order_long(size >> PAGE_SHIFT));
+}
+
+/* A range that was never visible to anyone goes straight back to the free
+ * tree, without waiting for a purge. */
+void free_vmap_area(struct vmap_area *va)
+{
+	spin_lock(&vmap_area_lock);
+	unlink_va(va, &vmap_area_root);
+	spin_unlock(&vmap_area_lock);
+	spin_lock(&free_vmap_area_lock);
+	merge_or_add_vmap_area_augment(va, &free_vmap_area_root, &free_vmap_area_list);
+	spin_unlock(&free_vmap_area_lock);
+}
+
+void *new_vmap_block(unsigned int order, gfp_t gfp_mask)
+{
+	const int node = NUMA_NO_NODE;
+	int err;
+
+	auto *vb = static_cast<struct vmap_block *>(
+		kmalloc_node(sizeof(struct vmap_block), (gfp_mask & GFP_RECLAIM_MASK) | __GFP_ZERO, node));
+	if (unlikely(!vb))
+		return ERR_PTR(-ENOMEM);
+
+	struct vmap_area *va = alloc_vmap_area(VMAP_BLOCK_SIZE, VMAP_BLOCK_SIZE, VMALLOC_START,
+					       VMALLOC_END, node, gfp_mask, VMAP_RAM | VMAP_BLOCK);
+	if (IS_ERR(va)) {
+		kfree(vb);
+		return va;
+	}
+
+	void *vaddr = reinterpret_cast<void *>(vmap_block_vaddr(va->va_start, 0));
+	spin_lock_init(&vb->lock);
+	vb->va = va;
+	vb->free = VMAP_BBMAP_BITS - (1UL << order);
+	vb->dirty = 0;
+	vb->dirty_min = VMAP_BBMAP_BITS;
+	vb->dirty_max = 0;
+	bitmap_set(vb->used_map, 0, 1U << order);
+	INIT_LIST_HEAD(&vb->free_list);
+	INIT_LIST_HEAD(&vb->purge);
+	vb->cpu = raw_smp_processor_id();
+
+	struct xarray *xa = addr_to_vb_xa(va->va_start);
+	err = xa_insert(xa, addr_to_vb_idx(va->va_start), vb, gfp_mask);
+	if (err) {
+		kfree(vb);
+		free_vmap_area(va);
+		return ERR_PTR(err);
+	}
+
+	struct vmap_block_queue *vbq = &vmap_block_queue[vb->cpu];
+	spin_lock(&vbq->lock);
+	list_add_tail_rcu(&vb->free_list, &vbq->free);
+	spin_unlock(&vbq->lock);
+	return vaddr;
+}
+
+void free_vmap_block_rcu(struct rcu_head *head)
+{
+	kfree(container_of(head, struct vmap_block, callback_head));
+}
+
+void free_vmap_block(struct vmap_block *vb)
+{
+	struct xarray *xa = addr_to_vb_xa(vb->va->va_start);
+	struct vmap_block *tmp = static_cast<struct vmap_block *>(xa_erase(xa, addr_to_vb_idx(vb->va->va_start)));
+
+	BUG_ON(tmp != vb);
+	spin_lock(&vmap_area_lock);
+	unlink_va(vb->va, &vmap_area_root);
+	spin_unlock(&vmap_area_lock);
+	free_vmap_area_noflush(vb->va);
+	call_rcu(&vb->callback_head, free_vmap_block_rcu);
+}
+
+/* With vb->lock held: retires a block that maps nothing any more and
+ * (unless forced) has little left to hand out, onto purge_list. */
+bool purge_fragmented_block(struct vmap_block *vb, struct list_head *purge_list, bool force_purge)
+	REQUIRES(&vb->lock)
+{
+	struct vmap_block_queue *vbq = &vmap_block_queue[vb->cpu];
+
+	if (vb->free + vb->dirty != VMAP_BBMAP_BITS || vb->dirty == VMAP_BBMAP_BITS)
+		return false;
+	if (!force_purge && vb->free >= VMAP_PURGE_THRESHOLD)
+		return false;
+
+	/* Nothing more is handed out, and it is not retired twice. */
+	WRITE_ONCE(vb->free, 0UL);
+	WRITE_ONCE(vb->dirty, VMAP_BBMAP_BITS);
+	vb->dirty_min = 0;
+	vb->dirty_max = VMAP_BBMAP_BITS;
+	spin_lock(&vbq->lock);
+	list_del_rcu(&vb->free_list);
+	spin_unlock(&vbq->lock);
+	list_add_tail(&vb->purge, purge_list);
+	return true;
+}
+
+void free_purged_blocks(struct list_head *purge_list)
+{
+	while (!list_empty(purge_list)) {
+		struct vmap_block *vb = list_first_entry(purge_list, struct vmap_block, purge);
+
+		list_del(&vb->purge);
+		free_vmap_block(vb);
+	}
+}
+
+/* The forced form, when the range allocator runs out: every block of every
+ * CPU's free list that maps nothing goes. */
+void purge_fragmented_blocks_allcpus(void)
+{
+	LIST_HEAD(purge);
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct vmap_block_queue *vbq = &vmap_block_queue[cpu];
+		struct vmap_block *vb;
+
+		rcu_read_lock();
+		list_for_each_entry_rcu(vb, &vbq->free, free_list) {
+			unsigned long free = READ_ONCE(vb->free);
+			unsigned long dirty = READ_ONCE(vb->dirty);
+
+			if (free + dirty != VMAP_BBMAP_BITS || dirty == VMAP_BBMAP_BITS)
+				continue;
+			spin_lock(&vb->lock);
+			purge_fragmented_block(vb, &purge, true);
+			spin_unlock(&vb->lock);
+		}
+		rcu_read_unlock();
+	}
+	free_purged_blocks(&purge);
+}
+
+void *vb_alloc(unsigned long size, gfp_t gfp_mask)
+{
+	if (WARN_ON(size == 0))
+		return nullptr;
+
+	const unsigned int order = vb_order(size);
+	const unsigned long want = 1UL << order;
+	void *vaddr = nullptr;
+
+	rcu_read_lock();
+	struct vmap_block_queue *vbq = &vmap_block_queue[raw_smp_processor_id()];
+	struct vmap_block *vb;
+	list_for_each_entry_rcu(vb, &vbq->free, free_list) {
+		if (READ_ONCE(vb->free) < want)
+			continue;
+		spin_lock(&vb->lock);
+		if (vb->free < want) {
+			spin_unlock(&vb->lock);
+			continue;
+		}
+		unsigned long pages_off = VMAP_BBMAP_BITS - vb->free;
+		vaddr = reinterpret_cast<void *>(vmap_block_vaddr(vb->va->va_start, pages_off));
+		WRITE_ONCE(vb->free, vb->free - want);
+		bitmap_set(vb->used_map, static_cast<unsigned int>(pages_off), static_cast<unsigned int>(want));
+		if (vb->free == 0) {
+			spin_lock(&vbq->lock);
+			list_del_rcu(&vb->free_list);
+			spin_unlock(&vbq->lock);
+		}
+		spin_unlock(&vb->lock);
+		break;
+	}
+	rcu_read_unlock();
+
+	if (!vaddr)
+		vaddr = new_vmap_block(order, gfp_mask);
+	return vaddr;
+}
+
+void vb_free(unsigned long addr, unsigned long size)
+{
+	const unsigned int order = vb_order(size);
+
+	flush_cache_vunmap(addr, addr + size);
+
+	unsigned long offset = (addr & (VMAP_BLOCK_SIZE - 1)) >> PAGE_SHIFT;
+	struct vmap_block *vb = static_cast<struct vmap_block *>(xa_load(addr_to_vb_xa(addr), addr_to_vb_idx(addr)));
+	BUG_ON(!vb);
+
+	spin_lock(&vb->lock);
+	bitmap_clear(vb->used_map, static_cast<unsigned int>(offset), 1U << order);
+	spin_unlock(&vb->lock);
+
+	vunmap_range_noflush(addr, addr + size);
+
+	spin_lock(&vb->lock);
+	/* Widen the range whose TLB entries are still to be flushed. */
+	vb->dirty_min = min(vb->dirty_min, offset);
+	vb->dirty_max = max(vb->dirty_max, offset + (1UL << order));
+	WRITE_ONCE(vb->dirty, vb->dirty + (1UL << order));
+	if (vb->dirty == VMAP_BBMAP_BITS) {
+		BUG_ON(vb->free);
+		spin_unlock(&vb->lock);
+		free_vmap_block(vb);
+	} else {
+		spin_unlock(&vb->lock);
+	}
+}
+
+} // namespace
+
+extern "C" void *vm_map_ram(struct page **pages, unsigned int count, int node)
+{
+	unsigned long size = static_cast<unsigned long>(count) << PAGE_SHIFT;
+	unsigned long addr;
+	void *mem;
+
+	(void)node;
+	if (likely(count <= VMAP_MAX_ALLOC)) {
+		mem = vb_alloc(size, GFP_KERNEL);
+		if (IS_ERR_OR_NULL(mem))
+			return nullptr;
+		addr = reinterpret_cast<unsigned long>(mem);
+	} else {
+		struct vmap_area *va = alloc_vmap_area(size, PAGE_SIZE, VMALLOC_START, VMALLOC_END,
+						       NUMA_NO_NODE, GFP_KERNEL, VMAP_RAM);
+		if (IS_ERR(va))
+			return nullptr;
+		addr = va->va_start;
+		mem = reinterpret_cast<void *>(addr);
+	}
+
+	if (vmap_pages_range(addr, addr + size, vmalloc_page_kernel(), pages, PAGE_SHIFT) < 0) {
+		vm_unmap_ram(mem, count);
+		return nullptr;
+	}
+	return mem;
+}
+
+extern "C" void vm_unmap_ram(const void *mem, unsigned int count)
+{
+	unsigned long size = static_cast<unsigned long>(count) << PAGE_SHIFT;
+	unsigned long addr = reinterpret_cast<unsigned long>(mem);
+
+	BUG_ON(!addr);
+	BUG_ON(addr < VMALLOC_START);
+	BUG_ON(addr > VMALLOC_END);
+	BUG_ON(!IS_ALIGNED(addr, PAGE_SIZE));
+
+	if (likely(count <= VMAP_MAX_ALLOC)) {
+		vb_free(addr, size);
+		return;
+	}
+
+	struct vmap_area *va = find_unlink_vmap_area(addr);
+	if (WARN_ON_ONCE(!va))
+		return;
+	flush_cache_vunmap(va->va_start, va->va_end);
+	vunmap_range_noflush(va->va_start, va->va_end);
+	free_vmap_area_noflush(va);
+}
+
 /* ---- Alias flushing ---------------------------------------------------- */
 
 extern "C" void _vm_unmap_aliases(unsigned long start, unsigned long end, int flush)
 {
+	LIST_HEAD(purge_list);
+	int cpu;
+
 	if (unlikely(!vmap_initialized))
 		return;
 
 	mutex_lock(&vmap_purge_lock);
-	/* CALL SITE: retire or collect the dirty ranges of every CPU's vmap
-	 * blocks (widening [start, end) and setting flush) once vm_map_ram's
-	 * blocks exist. */
+	for_each_possible_cpu(cpu) {
+		struct xarray *xa = &vmap_block_queue[cpu].vmap_blocks;
+		struct vmap_block *vb;
+		unsigned long idx = 0;
+
+		rcu_read_lock();
+		while ((vb = static_cast<struct vmap_block *>(xa_find(xa, &idx, ULONG_MAX, XA_PRESENT)))) {
+			idx++;
+			spin_lock(&vb->lock);
+			if (!purge_fragmented_block(vb, &purge_list, false) && vb->dirty_max &&
+			    vb->dirty != VMAP_BBMAP_BITS) {
+				unsigned long va_start = vb->va->va_start;
+
+				start = min(start, va_start + (vb->dirty_min << PAGE_SHIFT));
+				end = max(end, va_start + (vb->dirty_max << PAGE_SHIFT));
+				/* Reset the flushed range. */
+				vb->dirty_min = VMAP_BBMAP_BITS;
+				vb->dirty_max = 0;
+				flush = 1;
+			}
+			spin_unlock(&vb->lock);
+		}
+		rcu_read_unlock();
+	}
+	free_purged_blocks(&purge_list);
+
 	if (!__purge_vmap_area_lazy(start, end) && flush)
 		flush_tlb_kernel_range(start, end);
 	mutex_unlock(&vmap_purge_lock);
@@ -1787,8 +2140,15 @@ extern "C" void __init vmalloc_init(void)
 	vmap_area_cachep = kmem_cache_create("vmap_area", sizeof(struct vmap_area),
 					     alignof(struct vmap_area), SLAB_PANIC, nullptr);
 
-	/* CALL SITE: the per-CPU vmap block queues (lock, free list, xarray) once
-	 * vm_map_ram's blocks exist; the deferred-free lists are constinit. */
+	int cpu;
+	for_each_possible_cpu(cpu) {
+		struct vmap_block_queue *vbq = &vmap_block_queue[cpu];
+
+		spin_lock_init(&vbq->lock);
+		INIT_LIST_HEAD(&vbq->free);
+		xa_init(&vbq->vmap_blocks);
+	}
+	/* The deferred-free lists are constinit. */
 	for (struct vm_struct *tmp = vmlist; tmp; tmp = tmp->next) {
 		struct vmap_area *va = va_zalloc(GFP_NOWAIT);
 		if (WARN_ON_ONCE(!va))

@@ -39,6 +39,8 @@ CRASH_SIGNATURES = (
 
 # printk's optional "[%5lu.%06lu] " prefix.
 TIMESTAMP_RE = re.compile(r"^\[\s*\d+\.\d+\]\s")
+# The same prefix, capturing seconds and microseconds.
+TIMESTAMP_VALUE_RE = re.compile(r"^\[\s*(\d+)\.(\d+)\]")
 
 # QEMU's Malta firmware interface keeps the command line in a 256-byte slot.
 QEMU_CMDLINE_MAX = 255
@@ -184,8 +186,15 @@ def parse_tap(lines):
 class Judge:
     """Watches console lines: crash signatures, TAP, --expect/--reject/--until."""
 
-    def __init__(self, tap, expect=(), reject=(), until=None, allow_crash=False):
+    def __init__(self, tap, expect=(), reject=(), until=None, allow_crash=False,
+                 in_order=(), increasing_timestamps=False):
         self.tap = TapParser() if tap else None
+        # Patterns that must match lines in this order, each after the last.
+        self.in_order = [(p, re.compile(p)) for p in in_order]
+        self.in_order_next = 0
+        self.increasing_timestamps = increasing_timestamps
+        self.last_stamp = None
+        self.stamp_went_back = None
         # A run that checks a deliberate panic judges it by --expect instead.
         self.crash = [] if allow_crash else [re.compile(s) for s in CRASH_SIGNATURES]
         self.expect = [(p, re.compile(p)) for p in expect]
@@ -201,6 +210,17 @@ class Judge:
         line = console_text(raw)
         if self.tap:
             self.tap.feed(line)
+        if self.in_order_next < len(self.in_order):
+            if self.in_order[self.in_order_next][1].search(line):
+                self.in_order_next += 1
+        if self.increasing_timestamps:
+            m = TIMESTAMP_VALUE_RE.match(raw)
+            if m:
+                stamp = (int(m.group(1)), int(m.group(2)))
+                if self.last_stamp is not None and stamp < self.last_stamp and \
+                        self.stamp_went_back is None:
+                    self.stamp_went_back = raw.rstrip("\r\n")
+                self.last_stamp = stamp
         for rx in self.crash:
             if rx.search(line):
                 self.crashes.append(line.strip())
@@ -223,6 +243,13 @@ class Judge:
         for p, _ in self.expect:
             if p in self.unmet:
                 out.append(f"expected pattern not found: /{p}/")
+        if self.in_order_next < len(self.in_order):
+            p = self.in_order[self.in_order_next][0]
+            where = "at all" if self.in_order_next == 0 else \
+                f"after /{self.in_order[self.in_order_next - 1][0]}/"
+            out.append(f"ordered pattern not found {where}: /{p}/")
+        if self.stamp_went_back is not None:
+            out.append(f"time stamp went back: '{self.stamp_went_back}'")
         if self.rejected:
             p, line = self.rejected[0]
             out.append(f"rejected pattern /{p}/ matched: '{line}'")
@@ -476,6 +503,11 @@ def parse_args(argv):
                    help="a console line must match (repeatable)")
     g.add_argument("--reject", action="append", default=[], metavar="REGEX",
                    help="no console line may match (repeatable)")
+    g.add_argument("--expect-in-order", action="append", default=[], metavar="REGEX",
+                   help="a console line must match, after the line that matched the "
+                        "previous one of these (repeatable, in order)")
+    g.add_argument("--increasing-timestamps", action="store_true",
+                   help="no console time stamp may be smaller than the one before")
     g.add_argument("--allow-crash", action="store_true",
                    help="the run is meant to crash (e.g. a panic test): crash "
                         "signatures are not failures; check the crash with --expect")
@@ -484,12 +516,12 @@ def parse_args(argv):
                         "failing if QEMU stops before")
 
     args = p.parse_args(argv)
-    for opt in ("expect", "reject"):
+    for opt in ("expect", "reject", "expect_in_order"):
         for rx in getattr(args, opt):
             try:
                 re.compile(rx)
             except re.error as e:
-                p.error(f"--{opt} {rx!r}: {e}")
+                p.error(f"--{opt.replace('_', '-')} {rx!r}: {e}")
     if args.until:
         try:
             re.compile(args.until)
@@ -576,7 +608,8 @@ def main(argv=None):
     try:
         if args.interactive:
             return run_interactive(args)
-        judge = Judge(args.tap, args.expect, args.reject, args.until, args.allow_crash)
+        judge = Judge(args.tap, args.expect, args.reject, args.until, args.allow_crash,
+                      args.expect_in_order, args.increasing_timestamps)
         with open(args.log, "wb") as log:
             res = run_captured(args, judge, log)
     except FileNotFoundError as e:

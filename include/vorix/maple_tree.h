@@ -11,7 +11,7 @@
 #pragma once
 
 #include <vorix/compiler.h>
-#include <vorix/gfp.h>
+#include <vorix/gfp_types.h>
 #include <vorix/kernel.h>
 #include <vorix/rcupdate.h>
 #include <vorix/spinlock.h>

@@ -1,7 +1,17 @@
-/* Start-up of the memory core, called in this order by start_kernel. */
+/*
+ * The memory core's start-up, and the mapped areas of address spaces: their
+ * flags, operations, lookups and the cursor over an address space's areas.
+ */
 #pragma once
 
+#include <asm/page.h>
+#include <vorix/bug.h>
 #include <vorix/compiler.h>
+#include <vorix/kernel.h>
+#include <vorix/mm_types.h>
+#include <vorix/mmap_lock.h>
+
+/* Start-up of the memory core, called in this order by start_kernel. */
 
 /* Zone lists, the hand-off of boot memory to the page allocator, the
  * "Memory:" report, then the slab and vmalloc allocators. */
@@ -14,3 +24,331 @@ EXTERN_C void mem_init_print_info(void);
 EXTERN_C void setup_per_cpu_pageset(void);
 /* Gives the start-up code's pages back to the page allocator. */
 EXTERN_C void free_initmem(void);
+
+/* ---- Mapped areas --------------------------------------------------------- */
+
+typedef unsigned long pgoff_t;
+/* VM_FAULT_* bits: what a fault handler did. */
+typedef unsigned int vm_fault_t;
+
+/* VMA flag bits (vm_area_struct.vm_flags). */
+#define VM_NONE        0x00000000UL
+#define VM_READ        0x00000001UL
+#define VM_WRITE       0x00000002UL
+#define VM_EXEC        0x00000004UL
+#define VM_SHARED      0x00000008UL
+#define VM_MAYREAD     0x00000010UL /* may-bits: what mprotect may add later */
+#define VM_MAYWRITE    0x00000020UL
+#define VM_MAYEXEC     0x00000040UL
+#define VM_MAYSHARE    0x00000080UL
+#define VM_GROWSDOWN   0x00000100UL /* a stack that grows down on access below it */
+#define VM_UFFD_MISSING 0x00000200UL
+#define VM_PFNMAP      0x00000400UL /* raw frames without page descriptors */
+#define VM_UFFD_WP     0x00001000UL
+#define VM_LOCKED      0x00002000UL
+#define VM_IO          0x00004000UL /* device I/O memory */
+#define VM_SEQ_READ    0x00008000UL
+#define VM_RAND_READ   0x00010000UL
+#define VM_DONTCOPY    0x00020000UL /* not inherited by fork */
+#define VM_DONTEXPAND  0x00040000UL /* never grown by mremap */
+#define VM_LOCKONFAULT 0x00080000UL
+#define VM_ACCOUNT     0x00100000UL /* charged to the overcommit commitment */
+#define VM_NORESERVE   0x00200000UL
+#define VM_HUGETLB     0x00400000UL
+#define VM_SYNC        0x00800000UL
+#define VM_ARCH_1      0x01000000UL
+#define VM_WIPEONFORK  0x02000000UL
+#define VM_DONTDUMP    0x04000000UL
+#define VM_MIXEDMAP    0x10000000UL
+#define VM_HUGEPAGE    0x20000000UL
+#define VM_NOHUGEPAGE  0x40000000UL
+#define VM_MERGEABLE   0x80000000UL
+
+#define VM_STACK        VM_GROWSDOWN
+#define VM_ACCESS_FLAGS (VM_READ | VM_WRITE | VM_EXEC)
+/* Never merged, never grown by mremap, refused where ordinary pages are needed. */
+#define VM_SPECIAL      (VM_IO | VM_DONTEXPAND | VM_PFNMAP | VM_MIXEDMAP)
+#define VM_LOCKED_MASK  (VM_LOCKED | VM_LOCKONFAULT)
+static_assert(VM_SPECIAL == 0x10044400 && VM_LOCKED_MASK == 0x00082000);
+
+/* What a fault handler is told (the full record belongs to the fault code). */
+struct vm_fault;
+
+/* The operations of a mapped area; every slot may be empty. */
+struct vm_operations_struct {
+	void (*open)(struct vm_area_struct *area);
+	/* Runs once when the area goes; vma_dummy_vm_ops replaces the table after. */
+	void (*close)(struct vm_area_struct *area);
+	/* Non-zero refuses a split at addr and is returned to the caller. */
+	int (*may_split)(struct vm_area_struct *area, unsigned long addr);
+	int (*mremap)(struct vm_area_struct *area);
+	int (*mprotect)(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+			unsigned long newflags);
+	vm_fault_t (*fault)(struct vm_fault *vmf);
+	vm_fault_t (*huge_fault)(struct vm_fault *vmf, unsigned int order);
+	vm_fault_t (*map_pages)(struct vm_fault *vmf, pgoff_t start_pgoff, pgoff_t end_pgoff);
+	unsigned long (*pagesize)(struct vm_area_struct *area);
+	vm_fault_t (*page_mkwrite)(struct vm_fault *vmf);
+	vm_fault_t (*pfn_mkwrite)(struct vm_fault *vmf);
+	int (*access)(struct vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
+	const char *(*name)(struct vm_area_struct *vma);
+	struct page *(*find_special_page)(struct vm_area_struct *vma, unsigned long addr);
+};
+
+/* The table of a new record, and of one whose close has run: no hooks. */
+EXTERN_C const struct vm_operations_struct vma_dummy_vm_ops;
+
+static inline unsigned long vma_pages(const struct vm_area_struct *vma)
+{
+	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
+}
+
+static inline bool vma_is_anonymous(const struct vm_area_struct *vma)
+{
+	return !vma->vm_ops;
+}
+
+static inline void vma_set_anonymous(struct vm_area_struct *vma)
+{
+	vma->vm_ops = nullptr;
+}
+
+static inline bool vma_is_accessible(const struct vm_area_struct *vma)
+{
+	return vma->vm_flags & VM_ACCESS_FLAGS;
+}
+
+static inline bool is_shared_maywrite(vm_flags_t flags)
+{
+	return (flags & (VM_SHARED | VM_MAYWRITE)) == (VM_SHARED | VM_MAYWRITE);
+}
+
+static inline bool vma_is_shared_maywrite(const struct vm_area_struct *vma)
+{
+	return is_shared_maywrite(vma->vm_flags);
+}
+
+/* A fresh record: owned by mm, no hooks, not yet anonymous. */
+static inline void vma_init(struct vm_area_struct *vma, struct mm_struct *mm)
+{
+	vma->vm_mm = mm;
+	vma->vm_ops = &vma_dummy_vm_ops;
+	INIT_LIST_HEAD(&vma->anon_vma_chain);
+}
+
+/* The flags change only through these, under mmap_lock for writing. */
+static inline void vm_flags_init(struct vm_area_struct *vma, vm_flags_t flags)
+{
+	vma->__vm_flags = flags;
+}
+static inline void vm_flags_reset(struct vm_area_struct *vma, vm_flags_t flags)
+{
+	vm_flags_init(vma, flags);
+}
+static inline void vm_flags_set(struct vm_area_struct *vma, vm_flags_t flags)
+{
+	vma->__vm_flags |= flags;
+}
+static inline void vm_flags_clear(struct vm_area_struct *vma, vm_flags_t flags)
+{
+	vma->__vm_flags &= ~flags;
+}
+static inline void vm_flags_mod(struct vm_area_struct *vma, vm_flags_t set, vm_flags_t clear)
+{
+	vma->__vm_flags = (vma->__vm_flags | set) & ~clear;
+}
+
+/* The gap kept free below a stack area. */
+EXTERN_C unsigned long stack_guard_gap;
+/* The lowest address a mapping may use. */
+EXTERN_C unsigned long mmap_min_addr;
+/* The limit on an address space's area count ("max_map_count"). */
+EXTERN_C int sysctl_max_map_count;
+#define DEFAULT_MAX_MAP_COUNT 65530
+/* Random page bits of the mmap base, and their bounds. */
+EXTERN_C int mmap_rnd_bits;
+EXTERN_C const int mmap_rnd_bits_min;
+EXTERN_C const int mmap_rnd_bits_max;
+
+/* Where a stack area's guard begins: vm_start less the gap, clamped at 0. */
+static inline unsigned long stack_guard_start_gap(const struct vm_area_struct *vma)
+{
+	if (vma->vm_flags & VM_GROWSDOWN)
+		return stack_guard_gap;
+	return 0;
+}
+
+static inline unsigned long vm_start_gap(const struct vm_area_struct *vma)
+{
+	unsigned long gap = stack_guard_start_gap(vma);
+	unsigned long vm_start = vma->vm_start;
+
+	vm_start -= gap;
+	if (vm_start > vma->vm_start)
+		vm_start = 0;
+	return vm_start;
+}
+
+static inline unsigned long vm_end_gap(const struct vm_area_struct *vma)
+{
+	return vma->vm_end;
+}
+
+static inline bool range_in_vma(const struct vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	return vma && vma->vm_start <= start && end <= vma->vm_end;
+}
+
+/* Records of mapped areas (cache "vm_area_struct"): a zeroed area of mm;
+ * a copy with an empty chain list; release. Null when memory runs out. */
+EXTERN_C [[nodiscard]] struct vm_area_struct *vm_area_alloc(struct mm_struct *mm);
+EXTERN_C [[nodiscard]] struct vm_area_struct *vm_area_dup(struct vm_area_struct *orig);
+EXTERN_C void vm_area_free(struct vm_area_struct *vma);
+EXTERN_C void __vm_area_free(struct vm_area_struct *vma);
+
+/* Lookups; the caller holds mmap_lock at least for reading. */
+/* The first area ending above addr, or null. */
+EXTERN_C struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr);
+/* The first area intersecting [start_addr, end_addr), or null. */
+EXTERN_C struct vm_area_struct *find_vma_intersection(struct mm_struct *mm, unsigned long start_addr,
+						      unsigned long end_addr);
+/* As find_vma, and the area before addr's position in *pprev. */
+EXTERN_C struct vm_area_struct *find_vma_prev(struct mm_struct *mm, unsigned long addr,
+					      struct vm_area_struct **pprev);
+
+/* The area containing addr, or null. */
+static inline struct vm_area_struct *vma_lookup(struct mm_struct *mm, unsigned long addr)
+{
+	return static_cast<struct vm_area_struct *>(mtree_load(&mm->mm_mt, addr));
+}
+
+/* ---- The file interval tree ---- */
+
+/* The areas mapping a file (its mapping's i_mmap) keyed by the range of file
+ * pages each maps, [vm_pgoff, vm_pgoff + pages - 1]; i_mmap_rwsem held. */
+EXTERN_C void vma_interval_tree_insert(struct vm_area_struct *node, struct rb_root_cached *root);
+/* node right after prev in tree order; both start at the same page. */
+EXTERN_C void vma_interval_tree_insert_after(struct vm_area_struct *node, struct vm_area_struct *prev,
+					     struct rb_root_cached *root);
+EXTERN_C void vma_interval_tree_remove(struct vm_area_struct *node, struct rb_root_cached *root);
+/* The areas whose page range meets [first, last], in tree order. */
+EXTERN_C struct vm_area_struct *vma_interval_tree_iter_first(struct rb_root_cached *root, unsigned long first,
+							     unsigned long last);
+EXTERN_C struct vm_area_struct *vma_interval_tree_iter_next(struct vm_area_struct *node, unsigned long first,
+							    unsigned long last);
+
+#define vma_interval_tree_foreach(vma, root, start, last)                    \
+	for (vma = vma_interval_tree_iter_first(root, start, last); vma;     \
+	     vma = vma_interval_tree_iter_next(vma, start, last))
+
+/* ---- Walking the areas ---- */
+
+static inline void vma_iter_init(struct vma_iterator *vmi, struct mm_struct *mm, unsigned long addr)
+{
+	MA_STATE(mas, &mm->mm_mt, addr, addr);
+
+	vmi->mas = mas;
+}
+
+/* The next area that starts below max. */
+static inline struct vm_area_struct *vma_find(struct vma_iterator *vmi, unsigned long max)
+{
+	return static_cast<struct vm_area_struct *>(mas_find(&vmi->mas, max - 1));
+}
+
+static inline struct vm_area_struct *vma_next(struct vma_iterator *vmi)
+{
+	return static_cast<struct vm_area_struct *>(mas_next(&vmi->mas, ULONG_MAX));
+}
+
+static inline struct vm_area_struct *vma_prev(struct vma_iterator *vmi)
+{
+	return static_cast<struct vm_area_struct *>(mas_prev(&vmi->mas, 0));
+}
+
+static inline struct vm_area_struct *vma_iter_next_range(struct vma_iterator *vmi)
+{
+	return static_cast<struct vm_area_struct *>(mas_next_range(&vmi->mas, ULONG_MAX));
+}
+
+static inline struct vm_area_struct *vma_iter_prev_range(struct vma_iterator *vmi)
+{
+	return static_cast<struct vm_area_struct *>(mas_prev_range(&vmi->mas, 0));
+}
+
+static inline unsigned long vma_iter_addr(struct vma_iterator *vmi)
+{
+	return vmi->mas.index;
+}
+
+static inline unsigned long vma_iter_end(struct vma_iterator *vmi)
+{
+	return vmi->mas.last + 1;
+}
+
+static inline void vma_iter_set(struct vma_iterator *vmi, unsigned long addr)
+{
+	mas_set(&vmi->mas, addr);
+}
+
+#define for_each_vma(__vmi, __vma) while (((__vma) = vma_next(&(__vmi))) != nullptr)
+
+/* The areas intersecting [vmi position, end). */
+#define for_each_vma_range(__vmi, __vma, __end) \
+	while (((__vma) = vma_find(&(__vmi), (__end))) != nullptr)
+
+/* ---- Resident-page counters ---- */
+
+static inline unsigned long get_mm_counter(struct mm_struct *mm, int member)
+{
+	return static_cast<unsigned long>(percpu_counter_read_positive(&mm->rss_stat[member]));
+}
+
+static inline void add_mm_counter(struct mm_struct *mm, int member, long value)
+{
+	percpu_counter_add(&mm->rss_stat[member], value);
+}
+
+static inline void inc_mm_counter(struct mm_struct *mm, int member)
+{
+	percpu_counter_inc(&mm->rss_stat[member]);
+}
+
+static inline void dec_mm_counter(struct mm_struct *mm, int member)
+{
+	percpu_counter_dec(&mm->rss_stat[member]);
+}
+
+/* Resident pages: file, anonymous and shared memory. */
+static inline unsigned long get_mm_rss(struct mm_struct *mm)
+{
+	return get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES) +
+	       get_mm_counter(mm, MM_SHMEMPAGES);
+}
+
+static inline unsigned long get_mm_hiwater_rss(struct mm_struct *mm)
+{
+	unsigned long rss = get_mm_rss(mm);
+
+	return mm->hiwater_rss > rss ? mm->hiwater_rss : rss;
+}
+
+static inline void update_hiwater_rss(struct mm_struct *mm)
+{
+	unsigned long rss = get_mm_rss(mm);
+
+	if (mm->hiwater_rss < rss)
+		mm->hiwater_rss = rss;
+}
+
+static inline void update_hiwater_vm(struct mm_struct *mm)
+{
+	if (mm->hiwater_vm < mm->total_vm)
+		mm->hiwater_vm = mm->total_vm;
+}
+
+/* The kernel's own address space. */
+EXTERN_C struct mm_struct init_mm;
+
+/* Creates the commitment counter (process set-up). */
+EXTERN_C void mmap_init(void);

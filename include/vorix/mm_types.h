@@ -8,9 +8,18 @@
 #include <vorix/atomic.h>
 #include <asm/mmu.h>
 #include <vorix/list.h>
+#include <vorix/maple_tree.h>
+#include <vorix/percpu_counter.h>
+#include <vorix/rbtree_types.h>
+#include <vorix/rwsem.h>
+#include <vorix/seqlock.h>
+#include <vorix/spinlock_types.h>
 #include <vorix/types.h>
 
 struct address_space;
+struct anon_vma;
+struct file;
+struct vm_operations_struct;
 
 struct page {
 	unsigned long flags; /* pageflags bits 0-21, zone index in bits 30-31 */
@@ -66,10 +75,20 @@ static inline void set_page_private(struct page *page, unsigned long v) { page->
 
 struct task_struct;
 
+/* The resident-page counters of an address space (mm_struct.rss_stat). */
+enum {
+	MM_FILEPAGES,  /* pages of files */
+	MM_ANONPAGES,  /* private anonymous pages */
+	MM_SWAPENTS,   /* entries that point to swap */
+	MM_SHMEMPAGES, /* pages of shared memory */
+	NR_MM_COUNTERS
+};
+
+typedef unsigned long vm_flags_t;
+
 /*
- * An address space. Only what the TLB and fault code and the task
- * references read is here so far; the address-space code adds its mapping
- * tree, locks and counters.
+ * An address space: the mapped areas of one or more tasks, their page
+ * tables and their accounting.
  */
 struct mm_struct {
 	unsigned long *pgd; /* pgd_t *: the page directory */
@@ -78,14 +97,103 @@ struct mm_struct {
 	atomic_t mm_users;  /* tasks using the mappings; the last mmput tears them down */
 	atomic_t mm_count;  /* references to the record; all users together hold one */
 	struct task_struct *owner; /* for memory accounting; changed by its exit */
+
+	/* address spaces and mappings */
+	/* The areas, each over [vm_start, vm_end - 1]. An RCU-mode tree locked
+	 * by mmap_lock: changed with it held for writing, read with it held. */
+	struct maple_tree mm_mt;
+	/* The layout's free-range finder (bottom-up or top-down). */
+	unsigned long (*get_unmapped_area)(struct file *filp, unsigned long addr, unsigned long len,
+					   unsigned long pgoff, unsigned long flags);
+	unsigned long mmap_base;        /* top of top-down, bottom of bottom-up searches */
+	unsigned long mmap_legacy_base;
+	unsigned long task_size;        /* end of the user address range */
+	atomic_long_t pgtables_bytes;   /* bytes of page-table pages installed */
+	int map_count;                  /* areas in mm_mt; mmap_lock */
+	spinlock_t page_table_lock;     /* installing page tables; stack-growth counters */
+	struct rw_semaphore mmap_lock;
+	struct list_head mmlist;        /* on the list of address spaces with swap; mmlist_lock */
+	/* Sizes in pages; mmap_lock for writing (stack growth: page_table_lock). */
+	unsigned long hiwater_rss;      /* peak resident size */
+	unsigned long hiwater_vm;       /* peak virtual size */
+	unsigned long total_vm;
+	unsigned long locked_vm;
+	atomic64_t pinned_vm;
+	unsigned long data_vm;          /* private writable, not stack */
+	unsigned long exec_vm;          /* executable, not writable, not stack */
+	unsigned long stack_vm;         /* growsdown */
+	unsigned long def_flags;        /* VMA flags every new area gets */
+	seqcount_t write_protect_seq;   /* odd while fork write-protects the entries */
+	spinlock_t arg_lock;            /* the argument and environment bounds */
+	unsigned long start_code, end_code, start_data, end_data;
+	unsigned long start_brk, brk, start_stack;
+	unsigned long arg_start, arg_end, env_start, env_end;
+	struct percpu_counter rss_stat[NR_MM_COUNTERS];
+	unsigned long flags;            /* MMF_* bits, changed atomically */
+	atomic_t tlb_flush_pending;     /* TLB gathers in progress on this space */
 };
 
 static inline unsigned long *mm_cpumask(struct mm_struct *mm) { return &mm->cpu_bitmap; }
 
-/* One mapping of an address space: [vm_start, vm_end). */
+/* Bits of mm_struct.flags the mapping code reads. */
+#define MMF_OOM_SKIP         21 /* the out-of-memory killer passes it over */
+#define MMF_HAS_PINNED       27 /* a page was pinned for DMA once */
+#define MMF_HAS_MDWE         28 /* memory may not be both writable and executable */
+#define MMF_HAS_MDWE_NO_INHERIT 30
+
+/* The tree flags of mm_mt: ranges, RCU mode, locked by mmap_lock. */
+#define MM_MT_FLAGS (MT_FLAGS_ALLOC_RANGE | MT_FLAGS_LOCK_EXTERN | MT_FLAGS_USE_RCU)
+static_assert(MM_MT_FLAGS == 0x303);
+
+/* No user-fault handling in this configuration: an empty record. */
+struct vm_userfaultfd_ctx {};
+
+/*
+ * One mapped area of an address space: [vm_start, vm_end), page aligned,
+ * with one set of flags, protection, backing and operations. Its range,
+ * offset and backing change only with mmap_lock held for writing.
+ */
 struct vm_area_struct {
 	unsigned long vm_start;
 	unsigned long vm_end;
 	struct mm_struct *vm_mm;
-	unsigned long vm_flags;
+	unsigned long vm_page_prot; /* pgprot_t; replaced with one store */
+	/* Change the flags through vm_flags_set and friends. */
+	union {
+		const vm_flags_t vm_flags;
+		vm_flags_t __vm_flags;
+	};
+	/* The node in the file's i_mmap tree (empty without a file). */
+	struct {
+		struct rb_node rb;
+		unsigned long rb_subtree_last;
+	} shared;
+	struct list_head anon_vma_chain; /* anon_vma_chain links; mmap_lock and the root's lock */
+	struct anon_vma *anon_vma;       /* root of the private pages, or null before the first */
+	const struct vm_operations_struct *vm_ops; /* null for plain anonymous memory */
+	unsigned long vm_pgoff;          /* offset of vm_start in the file, in pages */
+	struct file *vm_file;            /* mapped file, with a reference */
+	struct file *vm_prfile;          /* the file shown for the mapping, when it differs */
+	void *vm_private_data;
+	atomic_long_t swap_readahead_info;
+	[[no_unique_address]] struct vm_userfaultfd_ctx vm_userfaultfd_ctx;
 };
+
+static_assert(sizeof(struct vm_area_struct) == 72, "the \"vm_area_struct\" cache holds 72-byte records");
+static_assert(__builtin_offsetof(struct vm_area_struct, vm_flags) == 16);
+static_assert(__builtin_offsetof(struct vm_area_struct, shared) == 20);
+static_assert(__builtin_offsetof(struct vm_area_struct, anon_vma_chain) == 36);
+static_assert(__builtin_offsetof(struct vm_area_struct, vm_pgoff) == 52);
+static_assert(__builtin_offsetof(struct vm_area_struct, swap_readahead_info) == 68);
+
+/* A cursor over an address space's areas. */
+struct vma_iterator {
+	struct ma_state mas;
+};
+
+#define VMA_ITERATOR(name, __mm, __addr)                                      \
+	struct vma_iterator name = {                                          \
+		.mas = {.tree = &(__mm)->mm_mt, .index = (__addr), .last = (__addr), \
+			.node = MAS_START, .min = 0, .max = ULONG_MAX,        \
+			.alloc = nullptr, .depth = 0, .offset = 0, .mas_flags = 0}, \
+	}

@@ -12,7 +12,7 @@
 #include <asm/page.h>
 #include <vorix/compiler.h>
 #include <vorix/cpumask.h>
-#include <vorix/gfp.h>
+#include <vorix/gfp_types.h>
 #include <vorix/percpu-defs.h>
 #include <vorix/types.h>
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include <vorix/compiler.h>
-#include <vorix/gfp.h>
+#include <vorix/gfp_types.h>
 #include <vorix/percpu.h>
 #include <vorix/spinlock_types.h>
 #include <vorix/types.h>

@@ -165,6 +165,11 @@ struct vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t 
 				     size_t align);
 void pcpu_free_vm_areas(struct vm_struct **vms, int nr_vms);
 
+/* Short-lived mappings of a few pages: up to 32 pages come from per-CPU
+ * blocks without a vm_struct; unmap with the same count. */
+[[nodiscard]] void *vm_map_ram(struct page **pages, unsigned int count, int node);
+void vm_unmap_ram(const void *mem, unsigned int count);
+
 /* Flushing of lazily unmapped aliases. */
 void vm_unmap_aliases(void);
 void _vm_unmap_aliases(unsigned long start, unsigned long end, int flush);

@@ -7,7 +7,7 @@
 
 #include <vorix/bug.h>
 #include <vorix/compiler.h>
-#include <vorix/gfp.h>
+#include <vorix/gfp_types.h>
 #include <vorix/kernel.h>
 #include <vorix/list.h>
 #include <vorix/rcupdate.h>

@@ -177,6 +177,22 @@ class JudgeTest(unittest.TestCase):
         self.assertEqual(j.problems(), ["expected pattern not found: /^Vorix version 2$/",
                                         "rejected pattern /^ok 1 s\\.a$/ matched: 'ok 1 s.a'"])
 
+    def test_in_order_patterns_must_follow_each_other(self):
+        lines = ["[ 0.1] one", "[ 0.2] three", "[ 0.3] two", "[ 0.4] three"]
+        j, _ = self.judge(lines, tap=False, in_order=["^one$", "^two$", "^three$"])
+        self.assertEqual(j.problems(), [])
+        j, _ = self.judge(lines[:3], tap=False, in_order=["^one$", "^two$", "^three$"])
+        self.assertEqual(j.problems(), ["ordered pattern not found after /^two$/: /^three$/"])
+        j, _ = self.judge(lines, tap=False, in_order=["^four$"])
+        self.assertEqual(j.problems(), ["ordered pattern not found at all: /^four$/"])
+
+    def test_time_stamps_must_not_go_back(self):
+        ok = ["[    0.000000] a", "[    0.000000] b", "[    1.000001] c", "no stamp", "[   10.5] d"]
+        j, _ = self.judge(ok, tap=False, increasing_timestamps=True)
+        self.assertEqual(j.problems(), [])
+        j, _ = self.judge(ok + ["[    9.999999] e"], tap=False, increasing_timestamps=True)
+        self.assertEqual(j.problems(), ["time stamp went back: '[    9.999999] e'"])
+
     def test_until_stops_at_the_matching_line(self):
         j, at = self.judge(["banner", "[ 0.5] Kernel command line: x", "after"],
                            tap=False, until="^Kernel command line:")

@@ -34,6 +34,8 @@
 #include <vorix/printk.h>
 #include <vorix/sched.h>
 #include <vorix/sched/debug.h>
+#include <vorix/sched/mm.h>
+#include <vorix/mm.h>
 #include <vorix/smp.h>
 #include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
@@ -759,11 +761,22 @@ extern "C" int process_fpemu_return(int sig, void *fault_addr, unsigned long fcr
 	case SIGBUS:
 		force_sig_fault(SIGBUS, BUS_ADRERR, fault_addr);
 		return 1;
-	case SIGSEGV:
-		/* CALL SITE: find_vma() under mmap_read_lock() picks SEGV_ACCERR for a mapped
-		 * address once address spaces exist; with none, nothing is mapped. */
-		force_sig_fault(SIGSEGV, SEGV_MAPERR, fault_addr);
+	case SIGSEGV: {
+		struct mm_struct *mm = current->mm;
+		unsigned long addr = reinterpret_cast<unsigned long>(fault_addr);
+		int si_code = SEGV_MAPERR;
+
+		/* Mapped but not accessible that way, or not mapped at all. */
+		if (mm) {
+			mmap_read_lock(mm);
+			struct vm_area_struct *vma = find_vma(mm, addr);
+			if (vma && vma->vm_start <= addr)
+				si_code = SEGV_ACCERR;
+			mmap_read_unlock(mm);
+		}
+		force_sig_fault(SIGSEGV, si_code, fault_addr);
 		return 1;
+	}
 	default:
 		force_sig(sig);
 		return 1;
@@ -1513,8 +1526,8 @@ extern "C" void per_cpu_trap_init(bool is_boot_cpu)
 	if (!cpu_data[cpu].asid_cache)
 		cpu_data[cpu].asid_cache = 0x100; /* the first ASID generation */
 
-	/* CALL SITE: mmgrab(&init_mm); current->active_mm = &init_mm (a task that
-	 * already has current->mm is a kernel bug: BUG_ON) once address spaces exist. */
+	mmgrab(&init_mm);
+	current->active_mm = &init_mm;
 	BUG_ON(current->mm);
 
 	/* Boot CPU's cache setup in setup_arch(). */

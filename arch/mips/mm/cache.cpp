@@ -10,6 +10,7 @@
 #include <vorix/errno.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
+#include <vorix/mm.h>
 #include <vorix/mmzone.h>
 #include <vorix/page-flags.h>
 #include <vorix/pfn.h>

@@ -15,6 +15,7 @@
 #include <vorix/kdebug.h>
 #include <vorix/kernel.h>
 #include <vorix/memblock.h>
+#include <vorix/mm.h>
 #include <vorix/mmzone.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
@@ -83,9 +84,7 @@ bool vmalloc_fault(unsigned long address, unsigned long write)
 {
 	unsigned long offset = pgd_index(address);
 	pgd_t *pgd = reinterpret_cast<pgd_t *>(pgd_current[smp_processor_id()]) + offset;
-	/* CALL SITE: init_mm.pgd once the address-space core exists (it is
-	 * swapper_pg_dir). */
-	pgd_t *pgd_k = swapper_pg_dir + offset;
+	pgd_t *pgd_k = init_mm.pgd + offset;
 
 	*pgd = *pgd_k;
 	if (pgd_none(*pgd_k))

@@ -13,12 +13,6 @@ struct mm_struct;
 struct vm_area_struct;
 struct page;
 
-/* A mapping's protection index: read 1, write 2, execute 4, shared 8. */
-#define VM_READ   0x00000001UL
-#define VM_WRITE  0x00000002UL
-#define VM_EXEC   0x00000004UL
-#define VM_SHARED 0x00000008UL
-
 typedef unsigned long pgprot_t;
 
 EXTERN_C {
@@ -43,6 +37,7 @@ extern void (*_dma_cache_inv)(unsigned long start, unsigned long size);
 void cache_noop(void);
 void cpu_cache_init(void);
 void r4k_cache_init(void);
+/* The protection for an area's read, write, exec and shared flag bits. */
 pgprot_t vm_get_page_prot(unsigned long vm_flags);
 long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int cache);
 

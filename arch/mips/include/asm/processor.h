@@ -11,6 +11,9 @@
 #include <vorix/compiler.h>
 #include <vorix/types.h>
 
+/* User addresses end here; the kernel segments start above. */
+#define TASK_SIZE 0x80000000UL
+
 #define NUM_FPU_REGS 32
 
 /* In 32-bit register mode only the even entries are used, each holding the

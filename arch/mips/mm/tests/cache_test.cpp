@@ -6,6 +6,7 @@
 #include <vorix/dma-direction.h>
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
+#include <vorix/mm.h>
 #include <vorix/printk.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>

@@ -1,0 +1,14 @@
+# User address spaces: the area tree and its lookups, the mmap lock, the
+# mapping calls, and the memory utility routines with overcommit accounting.
+
+target_sources(vorix_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/mm/interval_tree.cpp
+  ${CMAKE_SOURCE_DIR}/mm/mmap.cpp
+  ${CMAKE_SOURCE_DIR}/mm/mmap_lock.cpp
+  ${CMAKE_SOURCE_DIR}/mm/util.cpp
+)
+
+target_sources(vorix_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/mm/tests/interval_tree_test.cpp
+  ${CMAKE_SOURCE_DIR}/mm/tests/vma_test.cpp
+)
