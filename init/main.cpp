@@ -21,6 +21,8 @@
 #include <asm/traps.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
+#include <vorix/cred.h>
+#include <vorix/signal.h>
 #include <vorix/cpumask.h>
 #include <vorix/pfn.h>
 #include <vorix/slab.h>
@@ -748,11 +750,13 @@ extern "C" void __init __noreturn start_kernel(void)
 	pid_idr_init();
 	/* CALL SITE: anon_vma_init(); once address spaces exist. */
 	thread_stack_cache_init();
-	/* CALL SITE: cred_init(); once credentials exist. */
+	cred_init();
 	fork_init();
 	proc_caches_init();
 	/* CALL SITE: uts_ns_init(); key_init(); security_init(); dbg_late_init(); net_ns_init();
-	 * vfs_caches_init(); pagecache_init(); signals_init(); seq_file_init(); proc_root_init();
+	 * vfs_caches_init(); pagecache_init(); once they exist. */
+	signals_init();
+	/* CALL SITE: seq_file_init(); proc_root_init();
 	 * nsfs_init(); cpuset_init(); cgroup_init(); taskstats_init_early(); delayacct_init();
 	 * once they exist. */
 

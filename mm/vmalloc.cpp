@@ -43,6 +43,7 @@
 #include <vorix/smp.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
+#include <vorix/sched/signal.h>
 #include <vorix/vmalloc.h>
 #include <vorix/xarray.h>
 
@@ -1229,8 +1230,9 @@ unsigned int vm_area_alloc_pages(gfp_t gfp, int nid, unsigned int nr_pages, stru
 	unsigned int nr_allocated = 0;
 
 	while (nr_allocated < nr_pages) {
-		/* CALL SITE: stop on fatal_signal_pending(current) unless
-		 * __GFP_NOFAIL, once tasks receive signals. */
+		/* A dying task stops taking memory it will never use. */
+		if (!(gfp & __GFP_NOFAIL) && fatal_signal_pending(current))
+			break;
 		struct page *page = alloc_pages(gfp, 0);
 		if (unlikely(!page))
 			break;
@@ -1273,8 +1275,10 @@ void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
 	 * under __GFP_ACCOUNT, once memory control groups exist. */
 
 	if (area->nr_pages != nr_small_pages) {
-		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to allocate pages",
-			   static_cast<unsigned long>(area->nr_pages) * PAGE_SIZE);
+		/* A task that is being killed stopped on purpose: no report. */
+		if (!fatal_signal_pending(current))
+			warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to allocate pages",
+				   static_cast<unsigned long>(area->nr_pages) * PAGE_SIZE);
 		goto fail;
 	}
 

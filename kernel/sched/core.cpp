@@ -1349,8 +1349,9 @@ extern "C" void __sched schedule_tail(struct task_struct *prev)
 	finish_task_switch(prev);
 	preempt_enable();
 	/* CALL SITE: put_user(task_pid_vnr(current), current->set_child_tid) for
-	 * an address wholly below 0x80000000, then calculate_sigpending(), once
-	 * user tasks and signals exist. */
+	 * an address wholly below 0x80000000 once user tasks exist. */
+	/* Signals sent while the task was being made are noticed now. */
+	calculate_sigpending();
 }
 
 /* ---- lock breaks ---- */
