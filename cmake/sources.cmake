@@ -21,6 +21,7 @@ set(VORIX_ARCH_SOURCES
   arch/mips/mm/page.cpp
   arch/mips/mm/cache.cpp
   arch/mips/mm/init.cpp
+  arch/mips/mm/mmap.cpp
   arch/mips/mm/pgtable-32.cpp
   arch/mips/mm/highmem.cpp
   arch/mips/mm/ioremap.cpp
@@ -117,6 +118,7 @@ set(VORIX_CORE_SOURCES
   lib/seq_buf.cpp
   lib/rbtree.cpp
   lib/llist.cpp
+  lib/iov_iter.cpp
   lib/plist.cpp
   lib/timerqueue.cpp
   lib/generic-radix-tree.cpp
@@ -252,6 +254,7 @@ include(${CMAKE_SOURCE_DIR}/kernel/irq/irq.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
+include(${CMAKE_SOURCE_DIR}/mm/memory.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

@@ -161,6 +161,10 @@ struct task_struct init_task = {
 	.ptrace_message = 0,
 	.parent_exec_id = 0,
 	.self_exec_id = 0,
+
+	/* page faults */
+	.min_flt = 0,
+	.maj_flt = 0,
 };
 
 __aligned(THREAD_SIZE) __section(".data..init_task") union thread_union init_thread_union = {

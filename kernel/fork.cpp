@@ -219,6 +219,7 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct mm_struct *oldmm = current->mm;
 
+	tsk->min_flt = tsk->maj_flt = 0;
 	tsk->mm = nullptr;
 	tsk->active_mm = nullptr;
 

@@ -308,6 +308,10 @@ struct task_struct {
 	unsigned long ptrace_message;
 	u64 parent_exec_id;        /* the parent's self_exec_id at fork */
 	u64 self_exec_id;          /* counts program executions */
+
+	/* page faults */
+	unsigned long min_flt; /* faults resolved without I/O */
+	unsigned long maj_flt; /* faults that waited for I/O or were retried */
 };
 
 static_assert(__builtin_offsetof(task_struct, __state) == TASK_STATE);
