@@ -31,6 +31,7 @@
 #include <vorix/slab.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/uaccess.h>
 #include <vorix/wait.h>
 #include <vorix/wait_bit.h>
 
@@ -1352,8 +1353,11 @@ extern "C" void __sched schedule_tail(struct task_struct *prev)
 {
 	finish_task_switch(prev);
 	preempt_enable();
-	/* CALL SITE: put_user(task_pid_vnr(current), current->set_child_tid) for
-	 * an address wholly below 0x80000000 once user tasks exist. */
+	if (current->set_child_tid) {
+		/* The child's PID in its own namespace; a fault is ignored. */
+		pid_t pid = task_pid_vnr(current);
+		(void)copy_to_user(current->set_child_tid, &pid, sizeof(pid));
+	}
 	/* Signals sent while the task was being made are noticed now. */
 	calculate_sigpending();
 }
