@@ -182,7 +182,7 @@ void hrtick_hands_the_cpu_over_between_ticks(ktest *t)
 		struct rq *rq = this_rq();
 		rq_lock(rq, &rf);
 		hrtick_start(rq, NSEC_PER_MSEC);
-		ktime_t armed_at = ktime_get();
+		ktime_t expiry = rq->hrtick_time;
 		rq_unlock(rq, &rf);
 		local_irq_enable();
 
@@ -194,7 +194,7 @@ void hrtick_hands_the_cpu_over_between_ticks(ktest *t)
 		hrtimer_cancel(&this_rq()->hrtick_timer);
 
 		KASSERT_TRUE(t, waiter_ran_at != 0);
-		s64 delay = waiter_ran_at - armed_at;
+		s64 delay = waiter_ran_at - (expiry - static_cast<s64>(NSEC_PER_MSEC));
 		pr_info("ktest_share: the other thread ran %lld us after the high-resolution tick was armed\n",
 			delay / NSEC_PER_USEC);
 		/* A host that stalls the emulator lets a periodic tick come first,
@@ -202,7 +202,8 @@ void hrtick_hands_the_cpu_over_between_ticks(ktest *t)
 		 * nothing is measured. */
 		KTEST_SKIP_UNLESS(t, waiter_ran_jiffy == j, "a periodic tick came first");
 		KTEST_SKIP_UNLESS(t, !waiter_ran_before_hrtick, "something else ended the slice first");
-		KEXPECT_GE(t, delay, static_cast<s64>(NSEC_PER_MSEC) - 20000);
+		/* Not before the high-resolution tick's expiry. */
+		KEXPECT_GE(t, waiter_ran_at, expiry);
 	});
 }
 
