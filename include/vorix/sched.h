@@ -545,6 +545,12 @@ EXTERN_C void scheduler_tick(void);
 
 /* Affinity. */
 EXTERN_C int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask);
+/* The affinity calls of user space: pid 0 is the caller. */
+EXTERN_C long sched_setaffinity(pid_t pid, const struct cpumask *new_mask);
+EXTERN_C long sched_getaffinity(pid_t pid, struct cpumask *mask);
+/* Narrow a task to the CPUs that can run it, and undo that. */
+EXTERN_C void force_compatible_cpus_allowed_ptr(struct task_struct *p);
+EXTERN_C void relax_compatible_cpus_allowed_ptr(struct task_struct *p);
 EXTERN_C void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
 EXTERN_C void set_task_cpu(struct task_struct *p, unsigned int new_cpu);
 EXTERN_C void migrate_disable(void);
