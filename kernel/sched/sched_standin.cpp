@@ -16,12 +16,6 @@ extern "C" {
  * loop. */
 __weak void cpuhp_online_idle(int) {}
 
-/* CALL SITE: task exit frees a dead task after a grace period. */
-__weak void put_task_struct_rcu_user(struct task_struct *task)
-{
-	put_task_struct(task);
-}
-
 /* CALL SITE: the reschedule interrupt. With one CPU no other CPU is ever
  * asked. */
 __weak void smp_send_reschedule(int cpu)

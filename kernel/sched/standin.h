@@ -12,8 +12,6 @@ struct task_struct;
 
 /* CALL SITE: the CPU hot-plug core's notice that a CPU is idle. */
 EXTERN_C void cpuhp_online_idle(int state);
-/* CALL SITE: task exit: drops the scheduler's reference on a dead task. */
-EXTERN_C void put_task_struct_rcu_user(struct task_struct *task);
 /* CALL SITE: the reschedule interrupt. */
 EXTERN_C void smp_send_reschedule(int cpu);
 /* CALL SITE: cpusets: the CPUs the task's cpuset allows. */
