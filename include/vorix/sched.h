@@ -565,6 +565,12 @@ EXTERN_C void migrate_disable(void);
 EXTERN_C void migrate_enable(void);
 EXTERN_C int dup_user_cpus_ptr(struct task_struct *dst, struct task_struct *src, int node);
 EXTERN_C void release_user_cpus_ptr(struct task_struct *p);
+/* -EINVAL for a task whose affinity may not change (a cpuset may not take
+ * it), else 0. */
+EXTERN_C int task_can_attach(struct task_struct *p);
+/* Whether a cpuset may shrink from cur to trial: 1 when nothing on cur
+ * forbids it. */
+EXTERN_C int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial);
 
 /* Policies set from the kernel. */
 EXTERN_C int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param);

@@ -133,6 +133,17 @@ extern "C" int task_can_attach(struct task_struct *p)
 	return 0;
 }
 
+extern "C" int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial)
+{
+	if (cpumask_empty(cur))
+		return 1;
+	/* CALL SITE: dl_cpuset_cpumask_can_shrink(cur, trial), whether the
+	 * deadline bandwidth admitted on cur fits trial, once the deadline
+	 * class admits bandwidth; until then none is admitted anywhere. */
+	(void)trial;
+	return 1;
+}
+
 extern "C" int dl_task_check_affinity(struct task_struct *p, const struct cpumask *)
 {
 	/* CALL SITE: the root-domain span check for deadline tasks under

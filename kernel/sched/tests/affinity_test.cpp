@@ -72,6 +72,24 @@ void a_queued_task_takes_a_narrower_mask(ktest *t)
 	reap(&th);
 }
 
+/* What cpusets ask: a bound kernel thread cannot join one; with no
+ * deadline bandwidth admitted any set may shrink. */
+void cpusets_may_take_tasks_and_shrink(ktest *t)
+{
+	struct thread th;
+	struct cpumask none;
+
+	cpumask_clear(&none);
+	KASSERT_TRUE(t, create(&th, "ktest-aff", nothing, nullptr));
+	KEXPECT_EQ(t, task_can_attach(th.task), 0);
+	th.task->flags |= PF_NO_SETAFFINITY;
+	KEXPECT_EQ(t, task_can_attach(th.task), -EINVAL);
+	discard(&th);
+
+	KEXPECT_EQ(t, cpuset_cpumask_can_shrink(&none, cpu_possible_mask), 1);
+	KEXPECT_EQ(t, cpuset_cpumask_can_shrink(cpu_possible_mask, &none), 1);
+}
+
 /* A user mask is copied at fork, and only when the parent has one. */
 void fork_copies_the_user_mask(ktest *t)
 {
@@ -380,6 +398,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(a_mask_without_a_usable_cpu_is_refused),
 	KTEST_CASE(a_queued_task_takes_a_narrower_mask),
 	KTEST_CASE(fork_copies_the_user_mask),
+	KTEST_CASE(cpusets_may_take_tasks_and_shrink),
 	KTEST_CASE(the_user_space_calls_on_the_caller),
 	KTEST_CASE(a_pinned_task_keeps_its_cpu_across_a_switch),
 	KTEST_CASE(the_migration_stopper_completes_or_leaves_the_record),
