@@ -345,7 +345,12 @@ static int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flag
 						      &rq->push_work)) {
 			/* No stopper to take it: the push waits for the next
 			 * migrate_enable. */
-			WRITE_ONCE(rq->push_busy, 0);
+			unsigned long irqflags;
+			local_irq_save(irqflags);
+			raw_spin_rq_lock(rq);
+			rq->push_busy = 0;
+			raw_spin_rq_unlock(rq);
+			local_irq_restore(irqflags);
 			put_task_struct(p);
 		}
 		preempt_enable();
