@@ -6,7 +6,9 @@
 #pragma once
 
 #include <vorix/ktest.h>
+#include <vorix/kthread.h>
 #include <vorix/sched.h>
+#include <vorix/sched/task.h>
 #include <vorix/string.h>
 #include <vorix/sysctl.h>
 
@@ -34,6 +36,17 @@ inline bool wait_until_dead(struct task_struct *k)
 		schedule();
 	}
 	return false;
+}
+
+/* Stops a kernel thread and waits until it is released, so that nothing
+ * of it is left to change the counts the next case reads. */
+inline int stop_until_released(struct task_struct *k)
+{
+	get_task_struct(k);
+	int ret = kthread_stop(k);
+	wait_until_dead(k);
+	put_task_struct(k);
+	return ret;
 }
 
 /* One write to an integer control and what it must give: the handler's
