@@ -224,15 +224,7 @@ void child_starts_with_its_own_state(ktest *t)
 	creator_run run = {t, {}};
 	init_completion(&run.done);
 
-	struct task_struct *k = kthread_create(creator_fn, &run, "ktest_creator");
-	KASSERT_TRUE(t, !IS_ERR(k));
-	/* Held from before its first run: the thread may be gone by the time
-	 * it is stopped. */
-	get_task_struct(k);
-	wake_up_process(k);
-	wait_for_completion(&run.done);
-	KEXPECT_EQ(t, ktest_tasks::stop_until_released(k), 0);
-	put_task_struct(k);
+	KEXPECT_EQ(t, ktest_tasks::run_kthread_until(creator_fn, &run, "ktest_creator", &run.done), 0);
 }
 
 void boot_limit_is_within_bounds(ktest *t)

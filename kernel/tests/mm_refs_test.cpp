@@ -126,15 +126,7 @@ void new_space_takes_over_only_the_inherited_flags(ktest *t)
 	KASSERT_TRUE(t, run.from != nullptr);
 	init_completion(&run.done);
 
-	struct task_struct *k = kthread_create(inherit_fn, &run, "ktest_mm");
-	KASSERT_TRUE(t, !IS_ERR(k));
-	/* Held from before its first run: the thread may be gone by the time
-	 * it is stopped. */
-	get_task_struct(k);
-	wake_up_process(k);
-	wait_for_completion(&run.done);
-	KEXPECT_EQ(t, ktest_tasks::stop_until_released(k), 0);
-	put_task_struct(k);
+	KEXPECT_EQ(t, ktest_tasks::run_kthread_until(inherit_fn, &run, "ktest_mm", &run.done), 0);
 	mmput(run.from);
 }
 
@@ -156,7 +148,7 @@ void lost_counters_are_reported_when_the_record_goes(ktest *t)
  * leaves it, then exits with it. */
 struct own_mm_run {
 	struct mm_struct *mm;
-	struct task_struct *owner;
+	struct task_struct *self, *owner;
 	struct completion installed;
 };
 
@@ -166,6 +158,7 @@ int own_mm_fn(void *data)
 	struct task_struct *tsk = current;
 	unsigned long flags;
 
+	run->self = tsk;
 	run->mm = mm_alloc();
 	if (!run->mm) {
 		complete(&run->installed);
@@ -194,16 +187,9 @@ void exit_releases_the_space_and_keeps_the_counts_balanced(ktest *t)
 	own_mm_run run = {};
 	init_completion(&run.installed);
 
-	/* Made through kthreadd, which ignores SIGCHLD: reaped at its exit. */
-	struct task_struct *p = kthread_create(own_mm_fn, &run, "ktest_own_mm");
-	KASSERT_TRUE(t, !IS_ERR(p));
-	get_task_struct(p);
-	wake_up_process(p);
-	wait_for_completion(&run.installed);
-	KEXPECT_TRUE(t, ktest_tasks::wait_until_dead(p));
+	KEXPECT_EQ(t, ktest_tasks::run_kthread_until(own_mm_fn, &run, "ktest_own_mm", &run.installed), 0);
 	KASSERT_TRUE(t, run.mm != nullptr);
-	KEXPECT_EQ(t, run.owner, p);
-	put_task_struct(p);
+	KEXPECT_EQ(t, run.owner, run.self);
 
 	/* The user went at exit. The dead task ran on the space to its last
 	 * switch with a lazy count, which a kernel thread switched to takes
