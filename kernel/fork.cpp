@@ -780,7 +780,9 @@ bad_fork_cleanup_thread:
 	exit_thread(p);
 bad_fork_cleanup_mm:
 	if (p->mm) {
-		/* CALL SITE: mm_clear_owner(p->mm, p) once memory accounting exists. */
+		/* The space must not name a task that never lived as its owner. */
+		if (p->mm->owner == p)
+			WRITE_ONCE(p->mm->owner, nullptr);
 		mmput(p->mm);
 	}
 bad_fork_cleanup_signal:
