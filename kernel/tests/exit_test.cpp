@@ -47,6 +47,7 @@ void oops_in_a_thread(ktest *t)
 {
 	DECLARE_COMPLETION_ONSTACK(started);
 	int oopses = oops_count_read();
+	KASSERT_TRUE(t, ktest_tasks::wait_for_exiting_tasks());
 	int threads = nr_threads;
 
 	struct task_struct *k = kthread_create(oopsing_thread, &started, "ktest_oops");
