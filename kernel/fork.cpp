@@ -768,6 +768,14 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	sched_post_fork(p);
 	/* CALL SITE: cgroup_post_fork, perf_event_fork, the task_newtask event
 	 * and uprobe_copy_process once those subsystems exist. */
+
+	/* A second process on the same address space: the OOM killer must
+	 * treat them together. */
+	if (p->mm && (clone_flags & (CLONE_VM | CLONE_THREAD | CLONE_VFORK)) == CLONE_VM) {
+		set_bit(MMF_MULTIPROCESS, &p->mm->flags);
+		/* CALL SITE: copy oom_score_adj and oom_score_adj_min under
+		 * oom_adj_mutex once the OOM killer keeps them. */
+	}
 	return p;
 
 bad_fork_cancel_cgroup:

@@ -3,6 +3,7 @@
  * goes, and the release by a task that exits while it has one. */
 #include <asm/mmu_context.h>
 #include <asm/pgtable.h>
+#include <vorix/bitops.h>
 #include <vorix/completion.h>
 #include <vorix/cred.h>
 #include <vorix/errno.h>
@@ -69,7 +70,9 @@ void boot_filter_follows_the_command_line(ktest *t)
 	KEXPECT_EQ(t, default_dump_filter, 0xfcul);
 }
 
-/* An address space made while the running task works in `from`. */
+/* An address space made while the running task works in `from` takes
+ * over only the inherited flags; a second process on `from` marks it as
+ * shared by processes. */
 struct inherit_case {
 	const char *what;
 	unsigned long flags, def_flags;
@@ -83,6 +86,11 @@ struct inherit_run {
 	ktest *t;
 	struct completion done;
 };
+
+int sharer_fn(void *)
+{
+	do_exit(0);
+}
 
 int inherit_fn(void *data)
 {
@@ -106,12 +114,34 @@ int inherit_fn(void *data)
 	}
 	run->from->flags = 0;
 	run->from->def_flags = 0;
+
+	/* A second process on the space marks it shared by processes; a
+	 * thread or a vfork child does not. */
+	static const struct {
+		unsigned long flags;
+		bool multiprocess;
+	} shares[] = {
+		{CLONE_VFORK, false},
+		{CLONE_THREAD | CLONE_SIGHAND, false},
+		{0, true},
+	};
+	for (const auto &c : shares) {
+		run->from->flags = 0;
+		/* Reported with SIGCHLD, which the creator ignores: reaped at exit. */
+		pid_t nr = kernel_thread(sharer_fn, nullptr, "ktest_sharer", c.flags | SIGCHLD);
+		if (nr < 0 || test_bit(MMF_MULTIPROCESS, &run->from->flags) != c.multiprocess)
+			ktest_fail(run->t, __FILE__, __LINE__, "clone flags %#lx: %d, space flags %#lx",
+				   c.flags, nr, run->from->flags);
+	}
+	run->from->flags = 0;
+	/* The sharers' exits must be over before the space goes. */
+	KEXPECT_TRUE(run->t, ktest_tasks::wait_for_exiting_tasks());
 	kthread_unuse_mm(run->from);
 	complete(&run->done);
 	return 0;
 }
 
-void new_space_takes_over_only_the_inherited_flags(ktest *t)
+void space_flags_follow_the_creation_rules(ktest *t)
 {
 	constexpr unsigned long dump = 0x1, filter = 0x7fc, thp_off = 1ul << 24, multi = 1ul << 26,
 				mdwe = 1ul << 28, mdwe_no_inherit = 1ul << 30, oom_skip = 1ul << 21;
@@ -219,7 +249,7 @@ void exit_releases_the_space_and_keeps_the_counts_balanced(ktest *t)
 const ktest_case cases[] = {
 	KTEST_CASE(new_space_has_one_user_and_the_default_filter),
 	KTEST_CASE(boot_filter_follows_the_command_line),
-	KTEST_CASE(new_space_takes_over_only_the_inherited_flags),
+	KTEST_CASE(space_flags_follow_the_creation_rules),
 	KTEST_CASE(lost_counters_are_reported_when_the_record_goes),
 	KTEST_CASE(exit_releases_the_space_and_keeps_the_counts_balanced),
 	{},
