@@ -8,6 +8,7 @@
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <vorix/bug.h>
+#include <vorix/completion.h>
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
 #include <vorix/gfp.h>
@@ -222,6 +223,7 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
 	struct mm_struct *oldmm = current->mm;
 
 	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->nvcsw = tsk->nivcsw = 0;
 	tsk->mm = nullptr;
 	tsk->active_mm = nullptr;
 
@@ -317,6 +319,28 @@ void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid
 		task->thread_pid = pid;
 	else
 		task->signal->pids[type] = pid;
+}
+
+/*
+ * The vfork creator's sleep until the child releases the address space.
+ * Killed, it takes the completion back from the child under the child's
+ * task lock, so that the child never signals the creator's dead stack.
+ * True when it was killed.
+ */
+bool wait_for_vfork_done(struct task_struct *child, struct completion *vfork)
+{
+	/* CALL SITE: cgroup_enter_frozen() and a freezable sleep once control
+	 * groups and the freezer exist. */
+	bool killed = wait_for_completion_killable(vfork) != 0;
+	/* CALL SITE: cgroup_leave_frozen(false) once control groups exist. */
+
+	if (killed) {
+		task_lock(child);
+		child->vfork_done = nullptr;
+		task_unlock(child);
+	}
+	put_task_struct(child);
+	return killed;
 }
 
 /* The first task of its namespace. */
@@ -574,6 +598,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
 	init_sigpending(&p->pending);
+	p->default_timer_slack_ns = current->timer_slack_ns;
 	/* CALL SITE: the CPU times, the I/O accounting, posix_cputimers_init
 	 * and cgroup_fork once CPU-time accounting and control groups exist. */
 
@@ -619,9 +644,15 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	/* CALL SITE: CLONE_PIDFD (__pidfd_prepare and the store at args->pidfd)
 	 * once process file descriptors exist. */
 
-	/* CALL SITE: the futex state, and the disabled alternate signal stack
-	 * for CLONE_VM without CLONE_VFORK, once futexes and signal stacks
-	 * exist. */
+	/* CALL SITE: the futex state once futexes exist. */
+	/* A task sharing the address space must not run its signal handlers on
+	 * the creator's alternate stack; vfork's creator sleeps meanwhile, so
+	 * its child may keep it. */
+	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
+		p->sas_ss_sp = 0;
+		p->sas_ss_size = 0;
+		p->sas_ss_flags = SS_DISABLE;
+	}
 	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
 
 	p->pid = pid_nr(pid);
@@ -649,13 +680,14 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 
 	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
 		p->real_parent = current->real_parent;
-		/* CALL SITE: parent_exec_id once program execution exists. */
+		p->parent_exec_id = current->parent_exec_id;
 		if (clone_flags & CLONE_THREAD)
 			p->exit_signal = -1;
 		else
 			p->exit_signal = current->group_leader->exit_signal;
 	} else {
 		p->real_parent = current;
+		p->parent_exec_id = current->self_exec_id;
 		p->exit_signal = args->exit_signal;
 	}
 
@@ -682,6 +714,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (likely(p->pid)) {
 		INIT_LIST_HEAD(&p->ptrace_entry);
 		INIT_LIST_HEAD(&p->ptraced);
+		p->jobctl = 0;
 		p->ptrace = 0;
 		p->parent = p->real_parent;
 		/* CALL SITE: ptrace_init_task(p, trace) once tracing exists. */
@@ -810,13 +843,24 @@ extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
 	pid = get_task_pid(p, PIDTYPE_PID);
 	nr = pid_vnr(pid);
 
-	/* CALL SITE: the CLONE_PARENT_SETTID store at args->parent_tid and the
-	 * CLONE_VFORK completion once user memory access and vfork exist. */
+	/* CALL SITE: the CLONE_PARENT_SETTID store at args->parent_tid once the
+	 * system calls that pass user addresses exist. */
+
+	struct completion vfork;
+	if (clone_flags & CLONE_VFORK) {
+		p->vfork_done = &vfork;
+		init_completion(&vfork);
+		get_task_struct(p);
+	}
 
 	wake_up_new_task(p);
 
-	/* CALL SITE: ptrace_event_pid and the vfork wait once tracing and vfork
-	 * exist. */
+	/* CALL SITE: ptrace_event_pid for the creation event, and for
+	 * PTRACE_EVENT_VFORK_DONE after an unkilled vfork wait, once tracing
+	 * exists. */
+	if (clone_flags & CLONE_VFORK)
+		wait_for_vfork_done(p, &vfork);
+
 	put_pid(pid);
 	return nr;
 }

@@ -77,7 +77,9 @@ function(vorix_ktest_group)
   if(G_APPEND)
     string(APPEND cmdline " ${G_APPEND}")
   endif()
-  set(extra)
+  # Suites run in the boot task before the scheduler exists and in PID 1
+  # after it; none may ever sleep in a CPU's idle task.
+  set(extra --reject [=[^bad: scheduling from the idle thread!$]=])
   if(G_DETERMINISTIC)
     list(APPEND extra --deterministic)
   endif()
