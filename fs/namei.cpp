@@ -11,7 +11,10 @@
 #include <vorix/errno.h>
 #include <vorix/mnt_idmapping.h>
 #include <vorix/namei.h>
+#include <vorix/slab.h>
 #include <vorix/spinlock.h>
+#include <vorix/string.h>
+#include <vorix/uaccess.h>
 #include "internal.h"
 
 void path_get(const struct path *path)
@@ -24,6 +27,124 @@ void path_put(const struct path *path)
 {
 	dput(path->dentry);
 	mntput(path->mnt);
+}
+
+/* ---- path names ---- */
+
+static inline bool name_is_inline(const struct filename *result)
+{
+	return result->name == result->iname;
+}
+
+static void free_filename(struct filename *result)
+{
+	if (name_is_inline(result)) {
+		kmem_cache_free(names_cachep, result);
+	} else {
+		kmem_cache_free(names_cachep, const_cast<char *>(result->name));
+		kfree(result);
+	}
+}
+
+struct filename *getname_flags(const char __user *filename, int flags, int *empty)
+{
+	struct filename *result = static_cast<struct filename *>(kmem_cache_alloc(names_cachep, GFP_KERNEL));
+
+	if (unlikely(!result))
+		return static_cast<struct filename *>(ERR_PTR(-ENOMEM));
+
+	/* Most names fit beside the header; only a longer one costs a second
+	 * header and a copy of its own. */
+	char *kname = result->iname;
+	result->name = kname;
+	long len = strncpy_from_user(kname, filename, EMBEDDED_NAME_MAX);
+	if (unlikely(len < 0)) {
+		kmem_cache_free(names_cachep, result);
+		return static_cast<struct filename *>(ERR_PTR(len));
+	}
+	if (unlikely(len == static_cast<long>(EMBEDDED_NAME_MAX))) {
+		const size_t size = __builtin_offsetof(struct filename, iname) + 1;
+		kname = reinterpret_cast<char *>(result);
+		result = static_cast<struct filename *>(kzalloc(size, GFP_KERNEL));
+		if (unlikely(!result)) {
+			kmem_cache_free(names_cachep, kname);
+			return static_cast<struct filename *>(ERR_PTR(-ENOMEM));
+		}
+		result->name = kname;
+		len = strncpy_from_user(kname, filename, PATH_MAX);
+		if (unlikely(len < 0 || len == PATH_MAX)) {
+			free_filename(result);
+			return static_cast<struct filename *>(ERR_PTR(len < 0 ? len : -ENAMETOOLONG));
+		}
+	}
+	atomic_set(&result->refcnt, 1);
+	if (unlikely(!len)) {
+		if (empty)
+			*empty = 1;
+		if (!(flags & LOOKUP_EMPTY)) {
+			putname(result);
+			return static_cast<struct filename *>(ERR_PTR(-ENOENT));
+		}
+	}
+	result->uptr = filename;
+	result->aname = nullptr;
+	return result;
+}
+
+struct filename *getname(const char __user *filename)
+{
+	return getname_flags(filename, 0, nullptr);
+}
+
+/* CALL SITE: AT_FLAG_EMPTY_PATH of the open-file share's fcntl.h; use it
+ * once that header is in. */
+static constexpr int at_flag_empty_path = 0x1000;
+
+struct filename *getname_uflags(const char __user *filename, int uflags)
+{
+	const int flags = (uflags & at_flag_empty_path) ? LOOKUP_EMPTY : 0;
+
+	return getname_flags(filename, flags, nullptr);
+}
+
+struct filename *getname_kernel(const char *filename)
+{
+	const size_t len = strlen(filename) + 1;
+	struct filename *result = static_cast<struct filename *>(kmem_cache_alloc(names_cachep, GFP_KERNEL));
+
+	if (unlikely(!result))
+		return static_cast<struct filename *>(ERR_PTR(-ENOMEM));
+	if (len <= EMBEDDED_NAME_MAX) {
+		result->name = result->iname;
+	} else if (len <= PATH_MAX) {
+		const size_t size = __builtin_offsetof(struct filename, iname) + 1;
+		struct filename *tmp = static_cast<struct filename *>(kmalloc(size, GFP_KERNEL));
+		if (unlikely(!tmp)) {
+			kmem_cache_free(names_cachep, result);
+			return static_cast<struct filename *>(ERR_PTR(-ENOMEM));
+		}
+		tmp->name = reinterpret_cast<char *>(result);
+		result = tmp;
+	} else {
+		kmem_cache_free(names_cachep, result);
+		return static_cast<struct filename *>(ERR_PTR(-ENAMETOOLONG));
+	}
+	memcpy(const_cast<char *>(result->name), filename, len);
+	result->uptr = nullptr;
+	result->aname = nullptr;
+	atomic_set(&result->refcnt, 1);
+	return result;
+}
+
+void putname(struct filename *name)
+{
+	if (IS_ERR_OR_NULL(name))
+		return;
+	if (WARN_ON_ONCE(!atomic_read(&name->refcnt)))
+		return;
+	if (!atomic_dec_and_test(&name->refcnt))
+		return;
+	free_filename(name);
 }
 
 /* ---- permissions ---- */
