@@ -166,21 +166,29 @@ void a_self_raising_vector_goes_on_in_the_softirq_thread(ktest *t)
 	local_bh_disable();
 	raise_softirq(VEC);
 	local_bh_enable();
-	bool tick = jiffies != start;
 
 	KASSERT_TRUE(t, wait_for_completion_timeout(&last_run, HZ) != 0);
 	KEXPECT_EQ(t, runs, 15u);
 	/* The first call runs ten passes (fewer if a tick or a due reschedule
-	 * cut it short) in this task; the rest runs in "ksoftirqd/0". */
+	 * cut it short) in this task; the rest runs in "ksoftirqd/0". A tick
+	 * before this task slept may also have run passes here, on its way
+	 * out of the interrupt. */
+	bool tick = jiffies != start;
 	unsigned int here = 0;
 	while (here < 15 && ran_in[here] == current)
 		here++;
-	if (tick || was_set)
-		KEXPECT_LE(t, here, 10u);
-	else
-		KEXPECT_EQ(t, here, 10u);
 	KEXPECT_GE(t, here, 1u);
+	if (tick) {
+		if (here == 15)
+			return;
+	} else if (was_set) {
+		KEXPECT_LE(t, here, 10u);
+	} else {
+		KEXPECT_EQ(t, here, 10u);
+	}
+	KASSERT_TRUE(t, here < 15);
 	KEXPECT_TRUE(t, is_ksoftirqd(ran_in[here]));
+	KASSERT_TRUE(t, ran_in[here] != nullptr);
 	KEXPECT_STREQ(t, ran_in[here]->comm, "ksoftirqd/0");
 }
 
