@@ -734,24 +734,17 @@ void clear_kernel_pte(pte_t *ptep)
 }
 
 /*
- * The entry slot of a kernel address, with a page table from the page
- * allocator when the directory slot is empty. Kernel page tables are never
- * freed; other directories pick the slot up on their first fault there.
+ * The entry slot of a kernel address, with a page table installed when the
+ * directory slot is empty. Kernel page tables are never freed; other
+ * directories pick the slot up on their first fault there.
  */
 pte_t *vmalloc_pte_alloc(unsigned long addr)
 {
-	pgd_t *pgd = pgd_offset_k(addr);
+	pmd_t *pmd = pgd_offset_k(addr);
 
-	if (pgd_none(READ_ONCE(*pgd))) {
-		unsigned long table = get_zeroed_page(GFP_KERNEL);
-		if (!table)
-			return nullptr;
-		/* Someone else may have installed one meanwhile. */
-		if (cmpxchg(pgd, reinterpret_cast<pgd_t>(invalid_pte_table), static_cast<pgd_t>(table)) !=
-		    reinterpret_cast<pgd_t>(invalid_pte_table))
-			free_page(table);
-	}
-	return pte_offset_kernel(pgd, addr);
+	if (pmd_none(READ_ONCE(*pmd)) && __pte_alloc_kernel(pmd))
+		return nullptr;
+	return pte_offset_kernel(pmd, addr);
 }
 
 void flush_cache_vmap(unsigned long, unsigned long)

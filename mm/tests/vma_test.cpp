@@ -1,4 +1,5 @@
 /* The area records and the lookups over an address space's area tree. */
+#include <vorix/init.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
 #include "mm_fixture.h"
@@ -186,16 +187,44 @@ void stack_guard_start_is_clamped_at_zero(ktest *t)
 	struct vm_area_struct stack = {};
 	struct vm_area_struct data = {};
 
-	stack.vm_start = 0x80000;
-	stack.vm_end = 0x90000;
+	/* Less than a gap from 0. */
+	stack.vm_start = stack_guard_gap / 2;
+	stack.vm_end = stack.vm_start + 0x10000;
 	vm_flags_init(&stack, VM_GROWSDOWN | VM_READ);
 	data.vm_start = 0x200000;
 	data.vm_end = 0x210000;
 	vm_flags_init(&data, VM_READ);
 	KEXPECT_EQ(t, vm_start_gap(&stack), 0u);
 	KEXPECT_EQ(t, vm_start_gap(&data), 0x200000u);
-	stack.vm_start = 0x400000;
-	KEXPECT_EQ(t, vm_start_gap(&stack), 0x400000u - stack_guard_gap);
+	stack.vm_start = 0x400000 + stack_guard_gap;
+	KEXPECT_EQ(t, vm_start_gap(&stack), 0x400000u);
+}
+
+/* "stack_guard_gap=" as the boot gave it: a whole number of pages below
+ * 524288 is taken, anything else keeps the 1 MiB default. */
+void stack_guard_gap_follows_the_boot_option(ktest *t)
+{
+	const char *p = strstr(boot_command_line, "stack_guard_gap=");
+	KTEST_SKIP_UNLESS(t, p, "no stack_guard_gap= on the command line");
+	p += strlen("stack_guard_gap=");
+	const struct {
+		const char *text;
+		unsigned long gap;
+	} cases[] = {
+		{"16", 16 * PAGE_SIZE},
+		{"524287", 524287 * PAGE_SIZE},
+		{"12x", 256 * PAGE_SIZE},
+		/* 1048576 pages would wrap to a gap of 0. */
+		{"1048576", 256 * PAGE_SIZE},
+	};
+	const size_t len = strcspn(p, " ");
+	for (const auto &c : cases) {
+		if (strlen(c.text) == len && !strncmp(p, c.text, len)) {
+			KEXPECT_EQ(t, stack_guard_gap, c.gap);
+			return;
+		}
+	}
+	ktest_fail(t, __FILE__, __LINE__, "no expectation for this stack_guard_gap= value");
 }
 
 const ktest_case cases[] = {
@@ -207,6 +236,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(vm_area_alloc_gives_an_empty_hookless_record),
 	KTEST_CASE(vm_flags_helpers_change_only_their_bits),
 	KTEST_CASE(stack_guard_start_is_clamped_at_zero),
+	KTEST_CASE(stack_guard_gap_follows_the_boot_option),
 	{},
 };
 

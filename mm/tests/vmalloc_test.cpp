@@ -25,6 +25,7 @@
 #include <vorix/string.h>
 #include <vorix/uio.h>
 #include <vorix/vmalloc.h>
+#include "mm_fixture.h"
 
 namespace {
 
@@ -1009,6 +1010,33 @@ void remap_vmalloc_range_refuses_unsuitable_ranges(ktest *t)
 	vfree(user);
 }
 
+/* An area made after an address space was created is reached from that
+ * space too: its first access copies the kernel's directory entry. */
+void a_later_area_is_readable_in_an_older_address_space(ktest *t)
+{
+	const unsigned long window = 0xf4000000UL;
+	KTEST_SKIP_UNLESS(t, pgd_none(swapper_pg_dir[pgd_index(window)]),
+			  "the window's directory entry is already in use");
+	struct mm_struct *mm = mm_fixture::create_mm();
+	KASSERT_TRUE(t, mm != nullptr);
+	u32 *p = static_cast<u32 *>(__vmalloc_node_range(PAGE_SIZE, 1, window, window + 2 * PAGE_SIZE, GFP_KERNEL,
+							 vmalloc_page_kernel(), 0, NUMA_NO_NODE,
+							 __builtin_return_address(0)));
+	if (p) {
+		/* The new entry is only in the kernel's directory. */
+		KEXPECT_TRUE(t, pgd_none(mm->pgd[pgd_index(window)]));
+		{
+			mm_fixture::adopted in(mm);
+			WRITE_ONCE(p[3], 0xab5);
+			KEXPECT_EQ(t, READ_ONCE(p[3]), 0xab5u);
+		}
+		KEXPECT_EQ(t, mm->pgd[pgd_index(window)], swapper_pg_dir[pgd_index(window)]);
+		vfree(p);
+	}
+	KEXPECT_TRUE(t, p != nullptr);
+	mm_fixture::destroy_mm(mm);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(vmalloc_round_trip_through_direct_map),
 	KTEST_CASE(vmalloc_spanning_several_page_tables),
@@ -1037,6 +1065,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(vread_iter_copies_areas_and_zero_fills_the_rest),
 	KTEST_CASE(vread_iter_reads_only_the_used_pages_of_a_vmap_block),
 	KTEST_CASE(remap_vmalloc_range_refuses_unsuitable_ranges),
+	KTEST_CASE(a_later_area_is_readable_in_an_older_address_space),
 	{},
 };
 
@@ -1075,27 +1104,14 @@ void report_guard_store(ktest *t)
 	vfree(p);
 }
 
-const struct {
-	const char *name;
-	void (*fn)(ktest *t);
-} report_kinds[] = {
+const mm_fixture::report_kind report_kinds[] = {
 	{"too_big", report_too_big},
 	{"guard_store", report_guard_store},
 };
 
 void report(ktest *t)
 {
-	const char *p = strstr(boot_command_line, "ktest_vmalloc_report=");
-	KTEST_SKIP_UNLESS(t, p, "no ktest_vmalloc_report= kind on the command line");
-	p += strlen("ktest_vmalloc_report=");
-	const size_t len = strcspn(p, " ");
-	for (const auto &k : report_kinds) {
-		if (strlen(k.name) == len && !strncmp(p, k.name, len)) {
-			k.fn(t);
-			return;
-		}
-	}
-	ktest_fail(t, __FILE__, __LINE__, "unknown ktest_vmalloc_report kind");
+	mm_fixture::run_chosen_kind(t, "ktest_vmalloc_report=", report_kinds);
 }
 
 const ktest_case report_cases[] = {
