@@ -158,7 +158,7 @@ struct adopted {
 		local_irq_save(flags);
 		current->mm = mm;
 		current->active_mm = mm;
-		check_switch_mmu_context(mm);
+		switch_mm_irqs_off(old_active, mm, current);
 		local_irq_restore(flags);
 		in = true;
 	}
@@ -170,9 +170,10 @@ struct adopted {
 		if (!in)
 			return;
 		local_irq_save(flags);
+		struct mm_struct *mm = current->active_mm;
 		current->mm = old_mm;
 		current->active_mm = old_active;
-		check_switch_mmu_context(old_active ? old_active : &init_mm);
+		switch_mm_irqs_off(mm, old_active ? old_active : &init_mm, current);
 		local_irq_restore(flags);
 		in = false;
 	}
