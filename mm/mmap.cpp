@@ -565,6 +565,9 @@ vm_fault_t special_mapping_fault(struct vm_fault *vmf)
 		pages = sm->pages;
 	}
 
+	/* A descriptor without pages (and no fault operation) has none to give. */
+	if (!pages)
+		return VM_FAULT_SIGBUS;
 	for (pgoff = vmf->pgoff; pgoff && *pages; ++pages)
 		pgoff--;
 

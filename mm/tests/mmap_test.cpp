@@ -12,6 +12,7 @@
 #include <vorix/mm.h>
 #include <vorix/mman.h>
 #include "../vma.h"
+#include "fault_fixture.h"
 #include "mm_fixture.h"
 
 namespace {
@@ -453,6 +454,39 @@ void exit_mmap_of_an_empty_space_only_reads(ktest *t)
 	destroy_mm(mm);
 }
 
+/* A special mapping answers its faults from its page array; past the
+ * array's end the fault is a bus error. */
+void special_mapping_faults_come_from_its_pages(ktest *t)
+{
+	space s;
+	KASSERT_TRUE(t, s.ok());
+	struct page *pages[3] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL), nullptr};
+	KASSERT_TRUE(t, pages[0] && pages[1]);
+	static const struct vm_special_mapping spec = {.name = "[probe]"};
+	const unsigned long a = 0x700000;
+
+	mmap_write_lock(s.mm);
+	int err = install_special_mapping(s.mm, a, 3 * P, VM_READ | VM_MAYREAD, pages);
+	struct vm_area_struct *named = _install_special_mapping(s.mm, a + 4 * P, P, VM_READ, &spec);
+	mmap_write_unlock(s.mm);
+	KEXPECT_EQ(t, err, 0);
+	KEXPECT_FALSE(t, IS_ERR(named));
+	if (!IS_ERR(named)) {
+		KEXPECT_STREQ(t, named->vm_ops->name(named), "[probe]");
+		/* A descriptor without pages has nothing to give. */
+		KEXPECT_EQ(t, fault_fixture::fault(s.mm, a + 4 * P, 0) & VM_FAULT_SIGBUS, VM_FAULT_SIGBUS);
+	}
+	KEXPECT_EQ(t, fault_fixture::fault(s.mm, a + P, 0) & VM_FAULT_ERROR, 0u);
+	KEXPECT_EQ(t, fault_fixture::page_at(s.mm, a + P), pages[1]);
+	KEXPECT_EQ(t, fault_fixture::fault(s.mm, a + 2 * P, 0) & VM_FAULT_SIGBUS, VM_FAULT_SIGBUS);
+	KEXPECT_EQ(t, s.mm->total_vm, 4u);
+	/* The pages stay the owner's when the areas go. */
+	KEXPECT_EQ(t, vm_munmap(a, 5 * P), 0);
+	KEXPECT_EQ(t, page_ref_count(pages[1]), 1);
+	__free_page(pages[0]);
+	__free_page(pages[1]);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(do_mmap_edge_cases),
 	KTEST_CASE(fixed_and_noreplace),
@@ -462,6 +496,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(file_mappings_follow_the_open_mode),
 	KTEST_CASE(random_sequences_match_a_page_model),
 	KTEST_CASE(exit_mmap_of_an_empty_space_only_reads),
+	KTEST_CASE(special_mapping_faults_come_from_its_pages),
 	{},
 };
 
