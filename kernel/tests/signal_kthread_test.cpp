@@ -14,6 +14,7 @@
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/vmalloc.h>
+#include <vorix/wait.h>
 
 #include "../sched/tests/sched_fixture.h"
 
@@ -31,6 +32,8 @@ void give_own_group(struct task_struct *p, struct signal_records *rec)
 {
 	spin_lock_init(&rec->sighand.siglock);
 	refcount_set(&rec->sighand.count, 1);
+	init_waitqueue_head(&rec->sighand.signalfd_wqh);
+	init_waitqueue_head(&rec->signal.wait_chldexit);
 	memcpy(rec->sighand.action, current->sighand->action, sizeof(rec->sighand.action));
 	refcount_set(&rec->signal.sigcnt, 1);
 	rec->signal.nr_threads = 1;
@@ -46,6 +49,8 @@ void give_own_group(struct task_struct *p, struct signal_records *rec)
 	p->signal = &rec->signal;
 	p->sighand = &rec->sighand;
 	p->group_leader = p;
+	/* Not the init process, whatever task runs the test. */
+	p->tgid = p->pid;
 	init_sigpending(&p->pending);
 	sigemptyset(&p->blocked);
 	sigemptyset(&p->real_blocked);
@@ -166,7 +171,7 @@ int taker_body(void *arg)
 	usr1->sa.sa_handler = user_handler();
 	usr1->sa.sa_flags = SA_RESETHAND;
 	sigemptyset(&usr1->sa.sa_mask);
-	current->sighand->action[SIGTSTP - 1].sa.sa_handler = SIG_DFL;
+	current->sighand->action[SIGSTOP - 1].sa.sa_handler = SIG_DFL;
 	current->sighand->action[SIGCONT - 1].sa.sa_handler = SIG_DFL;
 	spin_unlock_irq(&current->sighand->siglock);
 
@@ -179,13 +184,13 @@ int taker_body(void *arg)
 		signal_setup_done(0, &tk->first, 0);
 	tk->blocked_after_handler = current->blocked;
 	tk->usr1_after = usr1->sa.sa_handler;
-	/* SIGTSTP with its default action stops the thread until SIGCONT. */
+	/* SIGSTOP stops the thread until SIGCONT. */
 	tk->got_second = get_signal(&tk->second);
 	tk->done = true;
 	return 0;
 }
 
-void get_signal_hands_over_handled_signals_and_stops_for_default_stops(ktest *t)
+void get_signal_hands_over_handled_signals_and_stops_for_sigstop(ktest *t)
 {
 	sched_test::quiet_irqs q;
 	auto *rec = static_cast<struct signal_records *>(kzalloc(sizeof(signal_records), GFP_KERNEL));
@@ -204,14 +209,14 @@ void get_signal_hands_over_handled_signals_and_stops_for_default_stops(ktest *t)
 	sched_test::start(&th);
 	sched_test::run_until([&] { return tk.waiting && READ_ONCE(p->__state) == TASK_UNINTERRUPTIBLE; });
 
-	KEXPECT_EQ(t, send_sig(SIGTSTP, p, 1), 0);
+	KEXPECT_EQ(t, send_sig(SIGSTOP, p, 1), 0);
 	KEXPECT_EQ(t, send_sig(SIGUSR1, p, 1), 0);
 	complete(&tk.go);
 
 	sched_test::run_until([&] { return READ_ONCE(p->__state) == TASK_STOPPED || tk.done; });
 	KEXPECT_FALSE(t, tk.done);
 	KEXPECT_EQ(t, rec->signal.flags & SIGNAL_STOP_STOPPED, static_cast<unsigned>(SIGNAL_STOP_STOPPED));
-	KEXPECT_EQ(t, rec->signal.group_exit_code, SIGTSTP);
+	KEXPECT_EQ(t, rec->signal.group_exit_code, SIGSTOP);
 	KEXPECT_TRUE(t, p->jobctl & JOBCTL_STOPPED);
 
 	KEXPECT_EQ(t, send_sig(SIGCONT, p, 1), 0);
@@ -285,7 +290,7 @@ void a_dying_thread_gets_no_more_virtual_memory(ktest *t)
 
 const ktest_case cases[] = {
 	KTEST_CASE(a_dying_thread_gets_no_more_virtual_memory),
-	KTEST_CASE(get_signal_hands_over_handled_signals_and_stops_for_default_stops),
+	KTEST_CASE(get_signal_hands_over_handled_signals_and_stops_for_sigstop),
 	KTEST_CASE(sigkill_ends_the_killable_sleep_only_where_allowed),
 	{},
 };

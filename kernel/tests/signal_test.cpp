@@ -17,6 +17,7 @@
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/user_namespace.h>
+#include <vorix/wait.h>
 
 namespace {
 
@@ -54,8 +55,8 @@ fake_group *make_group(int nthreads, unsigned int task_flags = 0)
 		ka.sa.sa_handler = user_handler();
 	spin_lock_init(&g->sighand.siglock);
 	refcount_set(&g->sighand.count, 1);
-	spin_lock_init(&g->sighand.signalfd_wqh.lock);
-	INIT_LIST_HEAD(&g->sighand.signalfd_wqh.head);
+	init_waitqueue_head(&g->sighand.signalfd_wqh);
+	init_waitqueue_head(&g->signal.wait_chldexit);
 
 	refcount_set(&g->signal.sigcnt, 1);
 	g->signal.nr_threads = nthreads;

@@ -141,9 +141,10 @@ inline int write_overcommit_policy(const char *text)
 
 /*
  * The test thread works in mm for the guard's lifetime: the current
- * address space, and the one the TLB refill handler walks.
- * CALL SITE: kthread_use_mm() and kthread_unuse_mm() once the process core
- * switches a kernel thread's address space.
+ * address space, and the one the TLB refill handler walks. The suites run
+ * in PID 1 before it executes a program, which is no kernel thread, so the
+ * space is taken on as exec takes on a new one (switch_mm), without the
+ * lazy references kernel threads keep, and given back before it goes.
  */
 struct adopted {
 	struct mm_struct *old_mm, *old_active;
