@@ -10,6 +10,7 @@
 #define pr_fmt(fmt) "softirq: " fmt
 
 #include <vorix/bug.h>
+#include <vorix/cpuhotplug.h>
 #include <vorix/init.h>
 #include <vorix/interrupt.h>
 #include <vorix/irq.h>
@@ -19,6 +20,7 @@
 #include <vorix/printk.h>
 #include <vorix/sched.h>
 #include <vorix/smp.h>
+#include <vorix/smpboot.h>
 
 DEFINE_PER_CPU_ALIGNED(irq_cpustat_t, irq_stat);
 DEFINE_PER_CPU(struct task_struct *, ksoftirqd);
@@ -222,16 +224,39 @@ extern "C" void run_ksoftirqd(unsigned int)
 	if (local_softirq_pending()) {
 		handle_softirqs(true);
 		local_irq_enable();
+		cond_resched();
 		return;
 	}
 	local_irq_enable();
 }
 
+namespace {
+
+constinit struct smp_hotplug_thread softirq_threads = {
+	.store = &ksoftirqd,
+	.thread_should_run = ksoftirqd_should_run,
+	.thread_fn = run_ksoftirqd,
+	.thread_comm = "ksoftirqd/%u",
+};
+
+int __init spawn_ksoftirqd(void)
+{
+	/* The state a dead CPU's softirqs would be taken over in; nothing
+	 * to call while only this CPU runs. */
+	if (cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr, nullptr))
+		pr_warn("cannot register the hot-plug state softirq:dead\n");
+	BUG_ON(smpboot_register_percpu_thread(&softirq_threads));
+	return 0;
+}
+early_initcall(spawn_ksoftirqd);
+
+} // namespace
+
 extern "C" void __init softirq_init(void)
 {
-	/* CALL SITE: every possible CPU's tasklet lists emptied, and
-	 * tasklet_action and tasklet_hi_action opened as the TASKLET and HI
-	 * actions, once tasklets exist. Nothing raises those vectors before. */
+	/* CALL SITE: empty every possible CPU's tasklet lists and open the
+	 * TASKLET and HI vectors with tasklet_action and tasklet_hi_action once
+	 * tasklets exist. Nothing raises those vectors before then. */
 }
 
 /* Platform hooks of the interrupt start-up: nothing to do on this board. */

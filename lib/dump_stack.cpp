@@ -3,6 +3,7 @@
 #include <vorix/printk.h>
 #include <vorix/sched.h>
 #include <vorix/sched/debug.h>
+#include <vorix/stop_machine.h>
 #include <vorix/string.h>
 #include <vorix/utsname.h>
 
@@ -15,7 +16,8 @@ extern "C" void dump_stack_print_info(const char *log_lvl)
 	       print_tainted(), init_uts_ns.name.release, static_cast<int>(strcspn(version, " ")),
 	       version, "");
 	/* CALL SITE: "%sHardware name: %s\n" once dump_stack_set_arch_desc() exists;
-	 * print_worker_info() and print_stop_info() once work queues exist. */
+	 * print_worker_info() once work queues exist. */
+	print_stop_info(log_lvl, current);
 }
 
 extern "C" void show_regs_print_info(const char *log_lvl)
