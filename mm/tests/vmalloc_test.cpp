@@ -25,6 +25,8 @@
 #include <vorix/string.h>
 #include <vorix/uio.h>
 #include <vorix/vmalloc.h>
+#include <vorix/irq_work.h>
+#include <vorix/hardirq.h>
 #include "mm_fixture.h"
 
 namespace {
@@ -621,19 +623,36 @@ void vfree_edge_cases_warn_and_free_nothing(ktest *t)
 	KEXPECT_TRUE(t, find_vm_area(p) == nullptr);
 }
 
+/* An interrupt handler's vfree only queues the area; the work item frees
+ * it later. */
+struct irq_vfree {
+	struct irq_work work;
+	void *area;
+	bool in_irq, still_there;
+};
+
+void vfree_from_an_interrupt(struct irq_work *w)
+{
+	auto *v = container_of(w, struct irq_vfree, work);
+
+	v->in_irq = in_hardirq();
+	vfree(v->area);
+	v->still_there = find_vm_area(v->area) != nullptr;
+}
+
 void vfree_in_interrupt_context_is_deferred(ktest *t)
 {
-	void *p = vmalloc(2 * PAGE_SIZE);
-	KASSERT_TRUE(t, p != nullptr);
+	struct irq_vfree v = {};
 
-	preempt_count_add(HARDIRQ_OFFSET);
-	vfree(p);
-	preempt_count_sub(HARDIRQ_OFFSET);
-	/* Still there: the interrupt only queued it. */
-	KEXPECT_TRUE(t, find_vm_area(p) != nullptr);
-
+	init_irq_work(&v.work, vfree_from_an_interrupt);
+	v.area = vmalloc(2 * PAGE_SIZE);
+	KASSERT_TRUE(t, v.area != nullptr);
+	KEXPECT_TRUE(t, irq_work_queue(&v.work));
+	irq_work_sync(&v.work);
+	KEXPECT_TRUE(t, v.in_irq);
+	KEXPECT_TRUE(t, v.still_there);
 	delayed_vfree_work(nullptr);
-	KEXPECT_TRUE(t, find_vm_area(p) == nullptr);
+	KEXPECT_TRUE(t, find_vm_area(v.area) == nullptr);
 }
 
 void vmalloc_flavours_and_size_limits(ktest *t)
