@@ -26,6 +26,10 @@
 #include <vorix/uio.h>
 #include <vorix/vmalloc.h>
 #include <vorix/irq_work.h>
+#include <vorix/kthread.h>
+#include <vorix/completion.h>
+#include <vorix/timer.h>
+#include <vorix/sched.h>
 #include <vorix/hardirq.h>
 #include "mm_fixture.h"
 
@@ -430,17 +434,66 @@ void exhausted_window_returns_null_with_warning(ktest *t)
 		free_vm_area(a);
 }
 
-/* With nothing that could release address space meanwhile, a __GFP_NOFAIL
- * request the window cannot hold fails loudly instead of spinning. */
-void nofail_request_that_cannot_fit_fails_loudly(ktest *t)
+/* A __GFP_NOFAIL request the window cannot hold yet, made by a thread of
+ * its own. */
+struct nofail_request {
+	unsigned long start, end;
+	void *result;
+	struct completion done;
+};
+
+int nofail_vmalloc_thread(void *data)
 {
-	KASSERT_TRUE(t, pick_window(t));
-	u64 mark = ktest_log_mark();
-	void *p = __vmalloc_node_range(32 * PAGE_SIZE, 1, win_start, win_end, GFP_KERNEL | __GFP_NOFAIL,
-				       vmalloc_page_kernel(), 0, -1, __builtin_return_address(0));
-	KEXPECT_TRUE(t, p == nullptr);
-	KEXPECT_EQ(t, ktest_logged_since(mark, "vm_struct allocation failed"), 1);
-	KEXPECT_EQ(t, ktest_logged_since(mark, "WARNING:"), 1);
+	auto *r = static_cast<struct nofail_request *>(data);
+
+	r->result = __vmalloc_node_range(4 * PAGE_SIZE, 1, r->start, r->end, GFP_KERNEL | __GFP_NOFAIL,
+					 vmalloc_page_kernel(), 0, NUMA_NO_NODE, __builtin_return_address(0));
+	complete(&r->done);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+	return 0;
+}
+
+/*
+ * While the window is full the request keeps waiting a tick and trying
+ * again; once the area in its way is freed it gets the window.
+ */
+void nofail_request_waits_for_space(ktest *t)
+{
+	if (!pick_window(t))
+		return;
+	struct vm_struct *blocker = window_area(15 * PAGE_SIZE, GFP_KERNEL);
+	if (!blocker) {
+		ktest_fail(t, __FILE__, __LINE__, "the window could not be filled");
+		return;
+	}
+
+	struct nofail_request r = {.start = win_start, .end = win_end, .result = nullptr, .done = {}};
+	init_completion(&r.done);
+	struct task_struct *k = kthread_run(nofail_vmalloc_thread, &r, "ktest_nofail");
+	if (IS_ERR(k)) {
+		ktest_fail(t, __FILE__, __LINE__, "no thread: %ld", PTR_ERR(k));
+		free_vm_area(blocker);
+		return;
+	}
+	/* Several rounds of failing and waiting, without giving up. */
+	schedule_timeout_uninterruptible(5);
+	KEXPECT_FALSE(t, completion_done(&r.done));
+
+	free_vm_area(blocker);
+	wait_for_completion(&r.done);
+	kthread_stop(k);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(r.result), win_start);
+	vfree(r.result);
+}
+
+void nofail_request_retries_until_space_is_freed(ktest *t)
+{
+	nofail_request_waits_for_space(t);
 }
 
 void alloc_vmap_area_rejects_bad_arguments(ktest *t)
@@ -1066,7 +1119,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(ioremap_above_512m_reads_the_memory_alias),
 	KTEST_CASE(ioremap_refuses_ram_and_bad_ranges),
 	KTEST_CASE(exhausted_window_returns_null_with_warning),
-	KTEST_CASE(nofail_request_that_cannot_fit_fails_loudly),
+	KTEST_CASE(nofail_request_retries_until_space_is_freed),
 	KTEST_CASE(alloc_vmap_area_rejects_bad_arguments),
 	KTEST_CASE(lowest_fit_and_exact_aligned_window),
 	KTEST_CASE(freed_neighbours_merge),
@@ -1123,9 +1176,16 @@ void report_guard_store(ktest *t)
 	vfree(p);
 }
 
+/* A __GFP_NOFAIL request that finds no room says it retries. */
+void report_nofail_retry(ktest *t)
+{
+	nofail_request_waits_for_space(t);
+}
+
 const mm_fixture::report_kind report_kinds[] = {
 	{"too_big", report_too_big},
 	{"guard_store", report_guard_store},
+	{"nofail_retry", report_nofail_retry},
 };
 
 void report(ktest *t)
