@@ -386,6 +386,8 @@ EXTERN_C [[nodiscard]] void *vcalloc(size_t n, size_t size);
 EXTERN_C int vma_is_stack_for_current(struct vm_area_struct *vma);
 /* memcmp of two pages' contents. */
 EXTERN_C int memcmp_pages(struct page *page1, struct page *page2);
+/* Copies every page of src into the same page of dst. */
+EXTERN_C void folio_copy(struct folio *dst, struct folio *src);
 /* Continues a report line with what kind of memory p is. */
 EXTERN_C void mem_dump_obj(void *object);
 /* Taking memory off line excludes readers of physical memory. */

@@ -402,11 +402,50 @@ bool check_model(ktest *t, space &s, const model &m, int step)
 	return ok;
 }
 
+/*
+ * The heap starts at page HEAP_FIRST of the window; the page below it stays
+ * empty so that nothing mapped below the heap could grow into it.
+ */
+constexpr int HEAP_FIRST = 40;
+constexpr unsigned long HEAP_START = WINDOW + HEAP_FIRST * P;
+
+int page_of(unsigned long addr) { return static_cast<int>((PAGE_ALIGN(addr) - WINDOW) / P); }
+
+/* What brk (brk) must do to the model and the break it must return. */
+unsigned long model_brk(model &m, unsigned long &cur, unsigned long brk)
+{
+	const int newp = page_of(brk), oldp = page_of(cur);
+
+	if (newp == oldp) {
+		cur = brk;
+	} else if (brk <= cur) {
+		/* Shrinking unmaps [new, old) when some area lies there. */
+		bool mapped = false;
+		for (int i = newp; i < oldp; i++)
+			mapped |= m.page[i] != 0;
+		if (!mapped)
+			return cur;
+		m.set(newp, oldp - newp, 0);
+		cur = brk;
+	} else {
+		/* Growing needs [old, new] free: one page of room above. */
+		for (int i = oldp; i <= newp && i < PAGES; i++)
+			if (m.page[i])
+				return cur;
+		m.set(oldp, newp - oldp, RW_AREA);
+		cur = brk;
+	}
+	return cur;
+}
+
 void random_sequences_match_a_page_model(ktest *t)
 {
 	space s;
 	KASSERT_TRUE(t, s.ok());
+	s.mm->start_data = s.mm->end_data = HEAP_START;
+	s.mm->start_brk = s.mm->brk = HEAP_START;
 	model m;
+	unsigned long cur_brk = HEAP_START;
 	ktest_rng rng{test_seed(0x5eed1234u)};
 	const unsigned long committed = vm_memory_committed();
 	const struct {
@@ -414,21 +453,41 @@ void random_sequences_match_a_page_model(ktest *t)
 		vm_flags_t flags;
 	} kinds[] = {{RW, RW_AREA}, {PROT_READ, RO_AREA}, {PROT_READ | PROT_EXEC, RO_AREA | VM_EXEC}};
 
-	for (int step = 0; step < 300; step++) {
+	for (int step = 0; step < 400; step++) {
 		int first = static_cast<int>(rng.below(PAGES));
 		int n = 1 + static_cast<int>(rng.below(12));
 		if (first + n > PAGES)
 			n = PAGES - first;
+		/* The page below the heap stays empty. */
+		if (first < HEAP_FIRST && first + n >= HEAP_FIRST)
+			n = HEAP_FIRST - 1 - first;
 		unsigned long addr = WINDOW + static_cast<unsigned long>(first) * P;
 		unsigned long len = static_cast<unsigned long>(n) * P;
 
-		if (rng.below(3) == 0) {
+		switch (rng.below(4)) {
+		case 0: {
+			/* Anywhere from the heap's start to a page below the window's
+			 * end, not necessarily on a page boundary. */
+			unsigned long brk = HEAP_START + rng.below((PAGES - HEAP_FIRST - 1) * P);
+			unsigned long want = model_brk(m, cur_brk, brk);
+			KEXPECT_EQ(t, sys_brk(brk), want);
+			KEXPECT_EQ(t, s.mm->brk, cur_brk);
+			break;
+		}
+		case 1:
+			if (!n)
+				continue;
 			KEXPECT_EQ(t, vm_munmap(addr, len), 0);
 			m.set(first, n, 0);
-		} else {
+			break;
+		default: {
+			if (!n)
+				continue;
 			const auto &k = kinds[rng.below(3)];
 			KEXPECT_EQ(t, s.map(addr, len, k.prot, ANON | MAP_FIXED), addr);
 			m.set(first, n, k.flags);
+			break;
+		}
 		}
 		if (!check_model(t, s, m, step))
 			break;
@@ -487,6 +546,64 @@ void special_mapping_faults_come_from_its_pages(ktest *t)
 	__free_page(pages[1]);
 }
 
+/* Moving a special mapping: the descriptor is told, but only from its own
+ * address space. */
+int moved_to(const struct vm_special_mapping *, struct vm_area_struct *new_vma)
+{
+	return static_cast<int>(new_vma->vm_start >> PAGE_SHIFT);
+}
+
+void special_mapping_moves_only_within_its_own_space(ktest *t)
+{
+	space s;
+	KASSERT_TRUE(t, s.ok());
+	struct mm_struct *other = create_mm();
+	KASSERT_TRUE(t, other != nullptr);
+	static const struct vm_special_mapping told = {.name = "[told]", .mremap = moved_to};
+	static const struct vm_special_mapping silent = {.name = "[silent]"};
+
+	mmap_write_lock(s.mm);
+	struct vm_area_struct *a = _install_special_mapping(s.mm, 0x710000, P, VM_READ, &told);
+	struct vm_area_struct *b = _install_special_mapping(s.mm, 0x720000, P, VM_READ, &silent);
+	mmap_write_unlock(s.mm);
+	mmap_write_lock(other);
+	struct vm_area_struct *c = _install_special_mapping(other, 0x730000, P, VM_READ, &told);
+	mmap_write_unlock(other);
+	KASSERT_TRUE(t, !IS_ERR(a) && !IS_ERR(b) && !IS_ERR(c));
+
+	KEXPECT_EQ(t, a->vm_ops->mremap(a), 0x710);
+	KEXPECT_EQ(t, b->vm_ops->mremap(b), 0);
+	/* Not the caller's address space: refused, with one warning. */
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, c->vm_ops->mremap(c), -EFAULT);
+	KEXPECT_EQ(t, c->vm_ops->mremap(c), -EFAULT);
+	KEXPECT_LE(t, ktest_logged_since(mark, "WARNING:"), 1);
+	destroy_mm(other);
+}
+
+/* A pending signal ends the attempt with nothing left locked. */
+void take_all_locks_gives_up_on_a_signal(ktest *t)
+{
+	space s;
+	KASSERT_TRUE(t, s.ok());
+	test_file ro(FMODE_READ);
+	KEXPECT_EQ(t, ro.map(0xb00000, P, PROT_READ, MAP_PRIVATE | MAP_FIXED), 0xb00000u);
+
+	mmap_write_lock(s.mm);
+	set_thread_flag(TIF_SIGPENDING);
+	int ret = mm_take_all_locks(s.mm);
+	clear_thread_flag(TIF_SIGPENDING);
+	KEXPECT_EQ(t, ret, -EINTR);
+	KEXPECT_FALSE(t, test_bit(AS_MM_ALL_LOCKS, &ro.inode.i_data.flags));
+	KEXPECT_FALSE(t, rwsem_is_locked(&ro.inode.i_data.i_mmap_rwsem));
+	/* The global mutex went too: a second attempt goes through. */
+	KEXPECT_EQ(t, mm_take_all_locks(s.mm), 0);
+	KEXPECT_TRUE(t, rwsem_is_locked(&ro.inode.i_data.i_mmap_rwsem));
+	mm_drop_all_locks(s.mm);
+	mmap_write_unlock(s.mm);
+	KEXPECT_EQ(t, vm_munmap(0xb00000, P), 0);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(do_mmap_edge_cases),
 	KTEST_CASE(fixed_and_noreplace),
@@ -497,6 +614,8 @@ const ktest_case cases[] = {
 	KTEST_CASE(random_sequences_match_a_page_model),
 	KTEST_CASE(exit_mmap_of_an_empty_space_only_reads),
 	KTEST_CASE(special_mapping_faults_come_from_its_pages),
+	KTEST_CASE(special_mapping_moves_only_within_its_own_space),
+	KTEST_CASE(take_all_locks_gives_up_on_a_signal),
 	{},
 };
 

@@ -1,5 +1,6 @@
 /* The memory utility routines and the overcommit accounting. */
 #include <vorix/errno.h>
+#include <vorix/highmem.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
 #include <vorix/mman.h>
@@ -260,6 +261,33 @@ void locked_memory_is_accounted_against_the_limit(ktest *t)
 	KEXPECT_EQ(t, vm_mmap(nullptr, 0, 2 * PAGE_SIZE, 0, 0, ~0UL & PAGE_MASK), static_cast<unsigned long>(-EINVAL));
 }
 
+/* Page contents compared and copied through temporary mappings, so that
+ * high-memory pages work as well as direct-mapped ones. */
+void pages_compare_and_copy_through_temporary_mappings(ktest *t)
+{
+	struct page *a = alloc_page(GFP_HIGHUSER | __GFP_ZERO);
+	struct page *b = alloc_page(GFP_HIGHUSER | __GFP_ZERO);
+	KASSERT_TRUE(t, a && b);
+
+	KEXPECT_EQ(t, memcmp_pages(a, b), 0);
+	u8 *p = static_cast<u8 *>(kmap_local_page(a));
+	for (unsigned int i = 0; i < PAGE_SIZE; i++)
+		p[i] = static_cast<u8>(i * 7 + 1);
+	kunmap_local(p);
+	/* The first differing byte decides the sign. */
+	KEXPECT_GT(t, memcmp_pages(a, b), 0);
+	KEXPECT_LT(t, memcmp_pages(b, a), 0);
+
+	folio_copy(page_folio(b), page_folio(a));
+	KEXPECT_EQ(t, memcmp_pages(a, b), 0);
+	p = static_cast<u8 *>(kmap_local_page(b));
+	p[PAGE_SIZE - 1] ^= 0xff;
+	kunmap_local(p);
+	KEXPECT_NE(t, memcmp_pages(a, b), 0);
+	__free_page(a);
+	__free_page(b);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(kvmalloc_prefers_one_block_and_falls_back_when_it_may_sleep),
 	KTEST_CASE(kvrealloc_and_kvfree_sensitive),
@@ -270,6 +298,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(sysctl_handlers_keep_ratio_and_kbytes_exclusive),
 	KTEST_CASE(layout_and_randomisation),
 	KTEST_CASE(locked_memory_is_accounted_against_the_limit),
+	KTEST_CASE(pages_compare_and_copy_through_temporary_mappings),
 	{},
 };
 
