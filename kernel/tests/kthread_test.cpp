@@ -183,6 +183,7 @@ void exited_thread_is_reaped(ktest *t)
 {
 	probe p;
 	probe_init(&p, 0);
+	KASSERT_TRUE(t, ktest_tasks::wait_for_exiting_tasks());
 	int threads = nr_threads;
 	int processes = nr_processes();
 	/* Kernel threads run as kthreadd's user, which counts them. */
