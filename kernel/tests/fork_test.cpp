@@ -11,6 +11,7 @@
 #include <vorix/sched/signal.h>
 #include <vorix/mmzone.h>
 #include <vorix/sched/task.h>
+#include <vorix/signal.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/sysctl.h>
@@ -224,11 +225,78 @@ void child_starts_with_its_own_state(ktest *t)
 	creator_run run = {t, {}};
 	init_completion(&run.done);
 
-	struct task_struct *k = kthread_run(creator_fn, &run, "ktest_creator");
+	KEXPECT_EQ(t, ktest_tasks::run_kthread_until(creator_fn, &run, "ktest_creator", &run.done), 0);
+}
+
+/* A vfork creator killed while its child still holds the address space. */
+struct vfork_kill_run {
+	struct completion child_started, child_go, child_done, creator_back;
+	struct task_struct *creator, *child;
+	pid_t nr;
+	bool completion_taken_back; /* the child's vfork_done was cleared */
+};
+
+int vfork_child_fn(void *data)
+{
+	auto *r = static_cast<vfork_kill_run *>(data);
+
+	r->child = get_task_struct(current);
+	complete(&r->child_started);
+	wait_for_completion(&r->child_go);
+	complete(&r->child_done);
+	/* Its release must not signal the creator's stack, long gone. */
+	do_exit(0);
+}
+
+int vfork_creator_fn(void *data)
+{
+	auto *r = static_cast<vfork_kill_run *>(data);
+
+	allow_signal(SIGKILL);
+	r->nr = kernel_thread(vfork_child_fn, r, "ktest_vfork", CLONE_VFORK | SIGCHLD);
+	if (r->child) {
+		task_lock(r->child);
+		r->completion_taken_back = r->child->vfork_done == nullptr;
+		task_unlock(r->child);
+	}
+	complete(&r->creator_back);
+	/* Until the child is gone: the creator reaps it (SIGCHLD ignored). */
+	wait_for_completion(&r->child_done);
+	if (r->child)
+		ktest_tasks::wait_until_dead(r->child);
+	flush_signals(current);
+	return 0;
+}
+
+void killed_vfork_creator_returns_before_its_child(ktest *t)
+{
+	vfork_kill_run r = {};
+	init_completion(&r.child_started);
+	init_completion(&r.child_go);
+	init_completion(&r.child_done);
+	init_completion(&r.creator_back);
+
+	struct task_struct *k = kthread_create(vfork_creator_fn, &r, "ktest_vforker");
 	KASSERT_TRUE(t, !IS_ERR(k));
 	get_task_struct(k);
-	wait_for_completion(&run.done);
-	KEXPECT_EQ(t, kthread_stop_put(k), 0);
+	wake_up_process(k);
+	wait_for_completion(&r.child_started);
+	/* The creator sleeps until the child lets go; kill it meanwhile. */
+	KEXPECT_TRUE(t, ktest_tasks::wait_until_sleeping(k, TASK_KILLABLE));
+	KEXPECT_FALSE(t, completion_done(&r.creator_back));
+	KEXPECT_EQ(t, send_sig(SIGKILL, k, 1), 0);
+	wait_for_completion(&r.creator_back);
+	KEXPECT_GT(t, r.nr, 0);
+	KEXPECT_TRUE(t, r.completion_taken_back);
+	KEXPECT_FALSE(t, completion_done(&r.child_done));
+
+	complete(&r.child_go);
+	KEXPECT_EQ(t, ktest_tasks::stop_until_released(k), 0);
+	put_task_struct(k);
+	KASSERT_TRUE(t, r.child != nullptr);
+	KEXPECT_TRUE(t, ktest_tasks::wait_until_dead(r.child));
+	KEXPECT_EQ(t, r.child->exit_state, EXIT_DEAD);
+	put_task_struct(r.child);
 }
 
 void boot_limit_is_within_bounds(ktest *t)
@@ -269,6 +337,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(thread_limit_refuses_with_eagain),
 	KTEST_CASE(legacy_clone_address_cannot_take_pidfd_and_tid),
 	KTEST_CASE(child_starts_with_its_own_state),
+	KTEST_CASE(killed_vfork_creator_returns_before_its_child),
 	KTEST_CASE(boot_limit_is_within_bounds),
 	KTEST_CASE(threads_max_takes_1_to_the_futex_limit),
 	{},
