@@ -1,7 +1,7 @@
 /*
  * The delay loop's calibration: how many loops of the delay routine fit in
- * one clock tick. A value given with "lpj=" is used as is; measuring needs
- * the tick, which time keeping starts.
+ * one clock tick. A value given with "lpj=" is used as is; otherwise it is
+ * measured against the tick.
  */
 #include <asm/cpu-info.h>
 #include <vorix/delay.h>
@@ -9,6 +9,8 @@
 #include <vorix/jiffies.h>
 #include <vorix/kstrtox.h>
 #include <vorix/printk.h>
+#include <asm/delay.h>
+#include <asm/processor.h>
 
 extern "C" {
 constinit unsigned long loops_per_jiffy = 1 << 12;
@@ -26,6 +28,60 @@ int __init lpj_setup(char *str)
 	return 1;
 }
 __setup("lpj=", lpj_setup);
+
+/* Spins until jiffies moves; returns the new value. */
+unsigned long wait_for_tick(void)
+{
+	unsigned long ticks = jiffies;
+
+	while (ticks == jiffies)
+		cpu_relax();
+	return jiffies;
+}
+
+/*
+ * Loops per tick by successive approximation: bands of ever longer delay
+ * calls until a tick passes during one, then halving steps from the last
+ * band's length, each tried over one whole tick.
+ */
+unsigned long __init calibrate_delay_converge(void)
+{
+	constexpr unsigned long CHUNK = 4096;
+	unsigned long ticks, lpj, base, step, chunk, trials = 0;
+	unsigned int band = 0, trial_in_band = 0;
+
+	/* Band n makes 2^n calls of n chunks. */
+	ticks = wait_for_tick();
+	for (;;) {
+		if (++trial_in_band == (1u << band)) {
+			++band;
+			trial_in_band = 0;
+		}
+		__delay(band * CHUNK);
+		/* The call a tick interrupted does not count. */
+		if (jiffies != ticks)
+			break;
+		trials += band;
+	}
+	lpj = trials * CHUNK;
+	chunk = band * CHUNK;
+
+	for (;;) {
+		base = lpj;
+		step = chunk;
+		while (step > base / 256) {
+			ticks = wait_for_tick();
+			__delay(lpj + step);
+			if (jiffies == ticks)
+				lpj += step;
+			step >>= 1;
+		}
+		/* Every step fitted: the bound was too low, search a wider one. */
+		if (lpj + 2 * step != base + 2 * chunk)
+			return lpj;
+		chunk *= 4;
+	}
+}
 
 } // namespace
 
@@ -56,10 +112,9 @@ extern "C" void calibrate_delay(void)
 	} else if ((lpj = calibrate_delay_is_known())) {
 		;
 	} else {
-		/* CALL SITE: pr_info("Calibrating delay loop... "); lpj = calibrate_delay_converge();
-		 * once the tick (jiffies) and the delay routine exist. Until then the
-		 * initial value stands and nothing is printed. */
-		return;
+		if (!printed)
+			pr_info("Calibrating delay loop... ");
+		lpj = calibrate_delay_converge();
 	}
 	cpu_loops_per_jiffy[this_cpu] = lpj;
 	if (!printed)

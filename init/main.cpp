@@ -17,6 +17,7 @@
 #include <asm/page.h>
 #include <asm/bootinfo.h>
 #include <asm/setup.h>
+#include <asm/time.h>
 #include <asm/traps.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
@@ -29,6 +30,7 @@
 #include <vorix/extable.h>
 #include <vorix/gfp.h>
 #include <vorix/highmem.h>
+#include <vorix/hrtimer.h>
 #include <vorix/init.h>
 #include <vorix/initrd.h>
 #include <vorix/interrupt.h>
@@ -50,10 +52,14 @@
 #include <vorix/sched/task.h>
 #include <vorix/printk.h>
 #include <vorix/radix-tree.h>
+#include <vorix/sched/clock.h>
 #include <vorix/sched.h>
 #include <vorix/smp.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/tick.h>
+#include <vorix/timekeeping.h>
+#include <vorix/timer.h>
 #include <vorix/utsname.h>
 
 
@@ -513,12 +519,15 @@ extern "C" int do_one_initcall(initcall_t fn)
 
 	int count = preempt_count();
 	bool irqs_were_disabled = irqs_disabled();
-	if (initcall_debug)
+	ktime_t calltime = 0;
+	if (initcall_debug) {
 		printk(KERN_DEBUG "calling  %pS @ %i\n", fn, 1);
-	/* CALL SITE: initcall_calltime = ktime_get(); once time keeping exists. */
+		calltime = ktime_get();
+	}
 	ret = fn();
 	if (initcall_debug)
-		printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", fn, ret, 0LL);
+		printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", fn, ret,
+		       static_cast<long long>(ktime_to_ns(ktime_get() - calltime) / 1000));
 
 	msgbuf[0] = 0;
 	if (preempt_count() != count) {
@@ -698,10 +707,13 @@ extern "C" void __init __noreturn start_kernel(void)
 
 	early_irq_init();
 	init_IRQ();
-	/* CALL SITE: tick_init(); init_timers(); srcu_init(); hrtimers_init(); once time
-	 * keeping exists. */
+	tick_init();
+	init_timers();
+	/* CALL SITE: srcu_init(); once SRCU exists. */
+	hrtimers_init();
 	softirq_init();
-	/* CALL SITE: timekeeping_init(); time_init(); once time keeping exists. */
+	timekeeping_init();
+	time_init();
 	/* CALL SITE: random_init(); and the stack-protector canary from get_random_u32(),
 	 * once the random-number generator exists. */
 	/* CALL SITE: perf_event_init(); profile_init(); once they exist. */
@@ -729,7 +741,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	setup_per_cpu_pageset();
 	if (late_time_init)
 		late_time_init();
-	/* CALL SITE: sched_clock_init(); once the scheduler clock exists. */
+	sched_clock_init();
 	calibrate_delay();
 	arch_cpu_finalize_init();
 

@@ -6,10 +6,6 @@
  */
 #include <vorix/compiler.h>
 
-/* CALL SITE: tick_irq_enter belongs to the tick code (time keeping); with a
- * periodic tick an idle CPU taking an interrupt has nothing to catch up. */
-extern "C" __weak void tick_irq_enter(void) {}
-
 /* CALL SITE: rcu_softirq_qs belongs to RCU; until it runs no grace period
  * waits for a quiescent state of the softirq thread. */
 extern "C" __weak void rcu_softirq_qs(void) {}

@@ -24,6 +24,7 @@
 #include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/timer.h>
 
 #define PANIC_CPU_INVALID -1
 
@@ -437,18 +438,37 @@ extern "C" int panic_on_taint_setup(char *s)
  * area, so they can be cleared together. A value above 1 resets them every
  * that many minutes; 1 resets them now.
  */
+namespace {
+
+void timer_warn_once(struct timer_list *timer);
+
+constinit struct timer_list warn_reset_timer = {.function = timer_warn_once};
+
+void do_clear_warn_once(void)
+{
+	memset(__start_once, 0, static_cast<size_t>(__end_once - __start_once));
+}
+
+/* Clears the once-flags and comes back after the same period. */
+void timer_warn_once(struct timer_list *timer)
+{
+	do_clear_warn_once();
+	mod_timer(timer, jiffies + clear_warn_once * 60 * HZ);
+}
+
+} // namespace
+
 extern "C" void warn_once_set(u64 val)
 {
 	clear_warn_once = val;
 	if (val > 1) {
-		/* CALL SITE: mod_timer(&warn_reset_timer, jiffies + val * 60 * HZ), the
-		 * timer clearing the flags and re-arming itself, once timers exist. */
+		mod_timer(&warn_reset_timer, jiffies + val * 60 * HZ);
 		return;
 	}
-	/* CALL SITE: del_timer_sync(&warn_reset_timer) once timers exist. */
+	timer_delete_sync(&warn_reset_timer);
 	clear_warn_once = 0;
 	if (val == 1)
-		memset(__start_once, 0, static_cast<size_t>(__end_once - __start_once));
+		do_clear_warn_once();
 }
 
 /* "clear_warn_once=N", applied at the device level. */

@@ -11,7 +11,8 @@
 set(VORIX_STARTUP_END [=[^This architecture does not have kernel memory protection\.$]=])
 
 function(vorix_console_check)
-  cmake_parse_arguments(C "CRASH;EXITS" "NAME;APPEND;INITRD;UNTIL;MEMORY" "EXPECT;REJECT;FIXTURES" ${ARGN})
+  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS" "NAME;APPEND;INITRD;UNTIL;MEMORY"
+    "EXPECT;REJECT;FIXTURES" ${ARGN})
   if(NOT C_UNTIL)
     set(C_UNTIL ${VORIX_STARTUP_END})
   endif()
@@ -36,6 +37,12 @@ function(vorix_console_check)
   endforeach()
   if(C_CRASH)
     list(APPEND args --allow-crash)
+  endif()
+  if(C_DETERMINISTIC)
+    list(APPEND args --deterministic)
+  endif()
+  if(C_INCREASING_TIMESTAMPS)
+    list(APPEND args --increasing-timestamps)
   endif()
   foreach(cpu ${VORIX_TEST_CPUS})
     set(test console.${C_NAME}.${cpu})
@@ -146,3 +153,23 @@ vorix_console_check(NAME interrupts
 # "nowait": the idle loop spins instead of sleeping in WAIT.
 vorix_console_check(NAME nowait APPEND "nowait"
   EXPECT [=[^Wait instruction disabled\.$]=] [=[^smp: Brought up 1 node, 1 CPU$]=])
+
+# Time: the tick measured against the battery clock, the jiffies and
+# processor clock sources, the scheduler clock and the calibrated delay loop;
+# the log's time stamps never go back.
+# Outside the instruction-counted runs a loaded host can delay the
+# counter's read at an edge of the clock's update flag by a millisecond or
+# two, which shows as 166 MHz.
+set(VORIX_TIME_START
+  [=[^clocksource: jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 19112604462750000 ns$]=]
+  [=[^clocksource: MIPS: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: \d+ ns$]=]
+  [=[^Calibrating delay loop\.\.\. \d+\.\d\d BogoMIPS \(lpj=\d+\)$]=]
+  [=[^clocksource: Switched to clocksource MIPS$]=])
+set(VORIX_TIME_REJECT [=[BUG:]=] [=[WARNING:]=] [=[Failed to request irq]=] [=[could not switch to one-shot]=])
+vorix_console_check(NAME time_start INCREASING_TIMESTAMPS
+  EXPECT ${VORIX_TIME_START} [=[^sched_clock: 32 bits at 16[67]MHz, resolution [56]ns, wraps every \d+ns$]=]
+  REJECT ${VORIX_TIME_REJECT})
+vorix_console_check(NAME time_start_det DETERMINISTIC INCREASING_TIMESTAMPS
+  EXPECT ${VORIX_TIME_START} [=[^CPU frequency 333\.33 MHz$]=]
+         [=[^sched_clock: 32 bits at 167MHz, resolution [56]ns, wraps every \d+ns$]=]
+  REJECT ${VORIX_TIME_REJECT} [=[hrtimer: interrupt took]=])

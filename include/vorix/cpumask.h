@@ -194,6 +194,10 @@ static_assert(NR_CPUS == 2, "one single-processor mask per processor");
 
 #define cpumask_any(mask) cpumask_first(mask)
 
+/* Every CPU the board can carry. */
+inline constexpr struct cpumask __cpu_all_mask = CPU_MASK_ALL;
+#define cpu_all_mask (&__cpu_all_mask)
+
 /* The arguments of "%*pbl" (a list like 0-1) for a mask. */
 #define cpumask_pr_args(maskp) nr_cpumask_bits, cpumask_bits(maskp)
 

@@ -58,6 +58,21 @@ static inline u64 mul_u32_u32(u32 a, u32 b)
 	return static_cast<u64>(a) * b;
 }
 
+/* (a * mul) >> shift with the full 96-bit product. */
+static inline u64 mul_u64_u32_shr(u64 a, u32 mul, unsigned int shift)
+{
+	u32 ah = static_cast<u32>(a >> 32), al = static_cast<u32>(a);
+	u64 ret = mul_u32_u32(al, mul) >> shift;
+	if (ah)
+		ret += mul_u32_u32(ah, mul) << (32 - shift);
+	return ret;
+}
+
+static inline s64 abs_s64(s64 v)
+{
+	return v < 0 ? -v : v;
+}
+
 /* Round to nearest: (dividend + divisor / 2) / divisor. */
 #define DIV64_U64_ROUND_CLOSEST(dividend, divisor) \
 	({ u64 _tmp = (divisor); div64_u64((dividend) + _tmp / 2, _tmp); })

@@ -52,3 +52,34 @@ static inline void write_seqcount_end(seqcount_t *s)
 	smp_wmb();
 	WRITE_ONCE(s->sequence, s->sequence + 1);
 }
+
+/*
+ * Latches: two copies of the data, written one after the other. The count
+ * tells readers which copy is not being written (count AND 1), so a reader
+ * that interrupts the writer on the same CPU still finds a consistent copy.
+ */
+typedef struct {
+	seqcount_t seqcount;
+} seqcount_latch_t;
+
+#define SEQCNT_LATCH_ZERO(name) { .seqcount = SEQCNT_ZERO(name.seqcount) }
+
+static inline unsigned raw_read_seqcount_latch(const seqcount_latch_t *s)
+{
+	unsigned seq = READ_ONCE(s->seqcount.sequence);
+	smp_rmb();
+	return seq;
+}
+
+static inline bool raw_read_seqcount_latch_retry(const seqcount_latch_t *s, unsigned start)
+{
+	smp_rmb();
+	return unlikely(READ_ONCE(s->seqcount.sequence) != start);
+}
+
+static inline void raw_write_seqcount_latch(seqcount_latch_t *s)
+{
+	smp_wmb();
+	WRITE_ONCE(s->seqcount.sequence, s->seqcount.sequence + 1);
+	smp_wmb();
+}

@@ -10,6 +10,7 @@
 #include <asm/barrier.h>
 #include <asm/switch_to.h>
 #include <vorix/bug.h>
+#include <vorix/hrtimer.h>
 #include <vorix/errno.h>
 #include <vorix/highmem.h>
 #include <vorix/init.h>
@@ -860,12 +861,11 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, unsigned int 
 		if (unlikely(running))
 			continue;
 		if (unlikely(queued)) {
-			/* Runnable but not running: look again a tick later.
-			 * CALL SITE: set_current_state(TASK_UNINTERRUPTIBLE);
-			 * schedule_hrtimeout(&(ktime_t){NSEC_PER_SEC / HZ},
-			 * HRTIMER_MODE_REL_HARD); once high-resolution sleeps exist;
-			 * until then the loop polls. */
-			cpu_relax();
+			/* Runnable but not running: look again a tick later. */
+			ktime_t to = NSEC_PER_SEC / HZ;
+
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			schedule_hrtimeout(&to, HRTIMER_MODE_REL_HARD);
 			continue;
 		}
 		return ncsw;

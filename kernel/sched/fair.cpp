@@ -50,9 +50,6 @@ enum : unsigned int {
 #define DO_ATTACH     0x4
 #define DO_DETACH     0x8
 
-/* One tick, the floor of the lag limit. */
-#define TICK_NSEC (1000000000ULL / HZ)
-
 /* ======================================================================
  * Helpers
  * ====================================================================== */
@@ -146,16 +143,6 @@ static inline u64 cfs_rq_last_update_time(struct cfs_rq *cfs_rq)
 /* ======================================================================
  * Weighted time
  * ====================================================================== */
-
-/* (a x mul) >> shift with the product formed to 96 bits. */
-static inline u64 mul_u64_u32_shr(u64 a, u32 mul, unsigned int shift)
-{
-	u32 ah = static_cast<u32>(a >> 32), al = static_cast<u32>(a);
-	u64 ret = (static_cast<u64>(al) * mul) >> shift;
-	if (ah)
-		ret += (static_cast<u64>(ah) * mul) << (32 - shift);
-	return ret;
-}
 
 static void __update_inv_weight(struct load_weight *lw)
 {

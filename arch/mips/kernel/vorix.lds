@@ -2,6 +2,9 @@
 OUTPUT_ARCH(mips)
 ENTRY(kernel_entry)
 
+/* The tick counter's low word: this processor is big-endian. */
+jiffies = jiffies_64 + 4;
+
 PHDRS
 {
 	text PT_LOAD FLAGS(7);

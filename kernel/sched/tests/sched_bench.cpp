@@ -160,7 +160,9 @@ void ping_pong_round_trip_against_two_bare_swaps(ktest *t)
 	pr_info("# bench ping_pong per round trip: %llu.%02llu switches, %lu.%02lu interrupts\n",
 		pp.switches / ROUNDS, pp.switches * 100 / ROUNDS % 100, pp.irqs / ROUNDS,
 		pp.irqs * 100 / ROUNDS % 100);
-	KEXPECT_EQ(t, pp.switches, 2ull * ROUNDS);
+	/* Two switches a round; the tick may add a preemption now and then. */
+	KEXPECT_GE(t, pp.switches, 2ull * ROUNDS);
+	KEXPECT_LE(t, pp.switches, 2ull * ROUNDS + ROUNDS / 16);
 }
 
 const ktest_case cases[] = {

@@ -199,4 +199,11 @@ static inline void tlb_write_indexed() { __asm__ __volatile__("tlbwi\n\t" __tlb_
 static inline void tlb_write_random() { __asm__ __volatile__("tlbwr\n\t" __tlb_hazard ::: "memory"); }
 static inline void tlbinvf() { __asm__ __volatile__(".word 0x42000004\n\t" __tlb_hazard ::: "memory"); }
 
+/* The processor timer: Count runs at half the pipeline clock; Compare
+ * raises the timer interrupt when Count reaches it, and a write of Compare
+ * acknowledges it. */
+static inline void write_c0_count(u32 v) { __write_c0(9, 0, v); }
+static inline u32 read_c0_compare() { return __read_c0(11, 0); }
+static inline void write_c0_compare(u32 v) { __write_c0(11, 0, v); }
+
 #endif

@@ -1,0 +1,19 @@
+/*
+ * Weak stand-ins for routines other parts of the kernel own, until they
+ * exist (see time_standin.h).
+ */
+#include "time_standin.h"
+
+extern "C" {
+
+/* CALL SITE: the capabilities' capable. Only kernel code runs, and it holds
+ * every capability. */
+__weak bool capable(int)
+{
+	return true;
+}
+
+/* CALL SITE: rcu_sched_clock_irq (RCU): no grace period to drive. */
+__weak void rcu_sched_clock_irq(int) {}
+
+} // extern "C"
