@@ -21,6 +21,7 @@ set(VORIX_ARCH_SOURCES
   arch/mips/mm/page.cpp
   arch/mips/mm/cache.cpp
   arch/mips/mm/init.cpp
+  arch/mips/mm/mmap.cpp
   arch/mips/mm/pgtable-32.cpp
   arch/mips/mm/highmem.cpp
   arch/mips/mm/ioremap.cpp
@@ -117,6 +118,7 @@ set(VORIX_CORE_SOURCES
   lib/seq_buf.cpp
   lib/rbtree.cpp
   lib/llist.cpp
+  lib/iov_iter.cpp
   lib/plist.cpp
   lib/timerqueue.cpp
   lib/generic-radix-tree.cpp

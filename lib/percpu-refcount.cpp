@@ -12,6 +12,7 @@
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
 #include <vorix/kernel.h>
+#include <vorix/mm.h>
 #include <vorix/percpu-refcount.h>
 #include <vorix/printk.h>
 #include <vorix/slab.h>
@@ -88,8 +89,8 @@ void percpu_ref_switch_to_atomic_rcu(struct rcu_head *rcu)
 		      "percpu ref (%ps) <= 0 (%ld) after switching to atomic\n", data->release,
 		      atomic_long_read(&data->count)) &&
 	    atomic_inc_return(&underflows) < 4) {
-		pr_err("%s: %s(): percpu_ref underflow\n", __func__, __func__);
-		/* CALL SITE: mem_dump_obj(data) once address-space debugging exists. */
+		pr_err("%s: %s(): percpu_ref underflow", __func__, __func__);
+		mem_dump_obj(data);
 	}
 
 	/*

@@ -1687,7 +1687,7 @@ void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...)
 	va_start(args, fmt);
 	vsnprintf(msg, sizeof(msg), fmt, args);
 	va_end(args);
-	pr_warn("%s: %s, mode:%#x, nodemask=(null)\n", current->comm, msg, gfp_mask);
+	pr_warn("%s: %s, mode:%#x(%pGg), nodemask=(null)\n", current->comm, msg, gfp_mask, &gfp_mask);
 	/* CALL SITE: cpuset_print_current_mems_allowed() and __show_mem() once they exist. */
 	dump_stack();
 }

@@ -114,25 +114,6 @@ constinit struct kmem_cache *kmalloc_fast_caches[26] = {
 
 inline unsigned int size_index_elem(unsigned int bytes) { return (bytes - 1) / 8; }
 
-bool is_kernel_rodata(const void *p)
-{
-	auto *c = static_cast<const char *>(p);
-	return c >= __start_rodata && c < __end_rodata;
-}
-
-/* Cache names in read-only data are used as they are. */
-const char *kstrdup_const_name(const char *s, gfp_t gfp)
-{
-	if (is_kernel_rodata(s))
-		return s;
-	return kstrdup(s, gfp);
-}
-
-void kfree_const_name(const char *s)
-{
-	if (!is_kernel_rodata(s))
-		kfree(s);
-}
 
 /* The smallest order holding size; MAX_ORDER + 1 when none does. */
 inline unsigned int large_order(size_t size)
@@ -263,7 +244,7 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 	if (s)
 		goto out_unlock;
 
-	cache_name = kstrdup_const_name(name, GFP_KERNEL);
+	cache_name = kstrdup_const(name, GFP_KERNEL);
 	if (!cache_name) {
 		err = -ENOMEM;
 		goto out_unlock;
@@ -272,7 +253,7 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 	s = static_cast<struct kmem_cache *>(kmem_cache_zalloc(kmem_cache, GFP_KERNEL));
 	if (!s) {
 		err = -ENOMEM;
-		kfree_const_name(cache_name);
+		kfree_const(cache_name);
 		goto out_unlock;
 	}
 	s->name = cache_name;
@@ -282,7 +263,7 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 	err = __kmem_cache_create(s, flags);
 	if (err) {
 		kmem_cache_free(kmem_cache, s);
-		kfree_const_name(cache_name);
+		kfree_const(cache_name);
 		s = nullptr;
 		goto out_unlock;
 	}
@@ -312,7 +293,7 @@ struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsign
 void slab_kmem_cache_release(struct kmem_cache *s)
 {
 	__kmem_cache_release(s);
-	kfree_const_name(s->name);
+	kfree_const(s->name);
 	kmem_cache_free(kmem_cache, s);
 }
 

@@ -27,6 +27,7 @@
 #include <vorix/kernel.h>
 #include <vorix/llist.h>
 #include <vorix/memblock.h>
+#include <vorix/mm.h>
 #include <vorix/mm_types.h>
 #include <vorix/mmzone.h>
 #include <vorix/mutex.h>
@@ -43,8 +44,10 @@
 #include <vorix/smp.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
+#include <vorix/sched/signal.h>
 #include <vorix/vmalloc.h>
 #include <vorix/xarray.h>
+#include <vorix/uio.h>
 
 /* The allocation flags that say how hard to try; the rest choose zones and
  * mean nothing for the allocator's own records. */
@@ -1229,8 +1232,9 @@ unsigned int vm_area_alloc_pages(gfp_t gfp, int nid, unsigned int nr_pages, stru
 	unsigned int nr_allocated = 0;
 
 	while (nr_allocated < nr_pages) {
-		/* CALL SITE: stop on fatal_signal_pending(current) unless
-		 * __GFP_NOFAIL, once tasks receive signals. */
+		/* A dying task stops taking memory it will never use. */
+		if (!(gfp & __GFP_NOFAIL) && fatal_signal_pending(current))
+			break;
 		struct page *page = alloc_pages(gfp, 0);
 		if (unlikely(!page))
 			break;
@@ -1273,8 +1277,10 @@ void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
 	 * under __GFP_ACCOUNT, once memory control groups exist. */
 
 	if (area->nr_pages != nr_small_pages) {
-		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to allocate pages",
-			   static_cast<unsigned long>(area->nr_pages) * PAGE_SIZE);
+		/* A task that is being killed stopped on purpose: no report. */
+		if (!fatal_signal_pending(current))
+			warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to allocate pages",
+				   static_cast<unsigned long>(area->nr_pages) * PAGE_SIZE);
 		goto fail;
 	}
 
@@ -1724,6 +1730,236 @@ extern "C" void vm_unmap_ram(const void *mem, unsigned int count)
 	flush_cache_vunmap(va->va_start, va->va_end);
 	vunmap_range_noflush(va->va_start, va->va_end);
 	free_vmap_area_noflush(va);
+}
+
+/* ---- Reading vmalloc memory ------------------------------------------- */
+
+namespace {
+
+/* Zeros from the shared zero page, at most a page at a time; stops at the
+ * first short copy. */
+size_t zero_iter(struct iov_iter *iter, size_t count)
+{
+	struct page *zero = virt_to_page(reinterpret_cast<void *>(empty_zero_page));
+	size_t remains = count;
+
+	while (remains > 0) {
+		size_t num = min(remains, static_cast<size_t>(PAGE_SIZE));
+		size_t copied = copy_page_to_iter_nofault(zero, 0, num, iter);
+
+		remains -= copied;
+		if (copied < num)
+			break;
+	}
+	return count - remains;
+}
+
+/* Page by page through the kernel page tables; a hole reads as zeros. */
+size_t aligned_vread_iter(struct iov_iter *iter, const char *addr, size_t count)
+{
+	size_t remains = count;
+
+	while (remains > 0) {
+		unsigned long offset = reinterpret_cast<unsigned long>(addr) & ~PAGE_MASK;
+		size_t length = min(static_cast<size_t>(PAGE_SIZE - offset), remains);
+		struct page *page = vmalloc_to_page(addr);
+		size_t copied;
+
+		if (page)
+			copied = copy_page_to_iter_nofault(page, static_cast<unsigned int>(offset), length, iter);
+		else
+			copied = zero_iter(iter, length);
+		addr += copied;
+		remains -= copied;
+		if (copied != length)
+			break;
+	}
+	return count - remains;
+}
+
+/* A vm_map_ram range: a block delivers only its pages in use, zeros for
+ * the rest. */
+size_t vmap_ram_vread_iter(struct iov_iter *iter, const char *addr, size_t count, unsigned long flags)
+{
+	const char *start = addr;
+	size_t remains = count;
+
+	if (!(flags & VMAP_BLOCK))
+		return aligned_vread_iter(iter, addr, count);
+
+	unsigned long a = reinterpret_cast<unsigned long>(addr);
+	auto *vb = static_cast<struct vmap_block *>(xa_load(addr_to_vb_xa(a), addr_to_vb_idx(a)));
+	if (!vb)
+		return zero_iter(iter, count);
+
+	spin_lock(&vb->lock);
+	unsigned long base = vb->va->va_start;
+	unsigned long rs = find_next_bit(vb->used_map, VMAP_BBMAP_BITS, 0);
+	while (rs < VMAP_BBMAP_BITS && remains) {
+		unsigned long re = find_next_zero_bit(vb->used_map, VMAP_BBMAP_BITS, rs);
+		const char *rstart = reinterpret_cast<const char *>(base + (rs << PAGE_SHIFT));
+		const char *rend = reinterpret_cast<const char *>(base + (re << PAGE_SHIFT));
+
+		rs = find_next_bit(vb->used_map, VMAP_BBMAP_BITS, re);
+		if (addr >= rend)
+			continue;
+		if (addr < rstart) {
+			size_t to_zero = min(static_cast<size_t>(rstart - addr), remains);
+			size_t zeroed = zero_iter(iter, to_zero);
+
+			addr += zeroed;
+			remains -= zeroed;
+			if (remains == 0 || zeroed != to_zero)
+				goto finished;
+		}
+		size_t n = min(static_cast<size_t>(rend - addr), remains);
+		size_t copied = aligned_vread_iter(iter, addr, n);
+
+		addr += copied;
+		remains -= copied;
+		if (copied != n)
+			goto finished;
+	}
+	spin_unlock(&vb->lock);
+	/* Past the last used range: zeros. */
+	return count - remains + zero_iter(iter, remains);
+
+finished:
+	spin_unlock(&vb->lock);
+	return static_cast<size_t>(addr - start);
+}
+
+/* The first busy range ending above addr; vmap_area_lock held. */
+struct vmap_area *find_vmap_area_exceed_addr(unsigned long addr) REQUIRES(&vmap_area_lock)
+{
+	struct vmap_area *va = nullptr;
+	struct rb_node *n = vmap_area_root.rb_node;
+
+	while (n) {
+		struct vmap_area *tmp = rb_entry(n, struct vmap_area, rb_node);
+
+		if (tmp->va_end > addr) {
+			va = tmp;
+			if (tmp->va_start <= addr)
+				break;
+			n = n->rb_left;
+		} else {
+			n = n->rb_right;
+		}
+	}
+	return va;
+}
+
+} // namespace
+
+extern "C" long vread_iter(struct iov_iter *iter, const char *addr, size_t count)
+{
+	struct vmap_area *va;
+	unsigned long a = reinterpret_cast<unsigned long>(addr);
+
+	/* Nothing past the top of the address space. */
+	if (a + count < count)
+		count = -a;
+	size_t remains = count;
+
+	spin_lock(&vmap_area_lock);
+	va = find_vmap_area_exceed_addr(a);
+	if (!va || va->va_start >= a + remains)
+		goto finished_zero;
+
+	list_for_each_entry_from(va, &vmap_area_list, list) {
+		if (!remains)
+			break;
+		struct vm_struct *vm = va->vm;
+		unsigned long flags = va->flags & (VMAP_RAM | VMAP_BLOCK);
+
+		/* A block flag needs the vm_map_ram flag with it. */
+		WARN_ON(flags == VMAP_BLOCK);
+		if (!vm && !flags)
+			continue;
+		if (vm && (vm->flags & VM_UNINITIALIZED))
+			continue;
+		/* Pages mapped before the flag was cleared are visible. */
+		smp_rmb();
+
+		const char *vaddr = reinterpret_cast<const char *>(va->va_start);
+		size_t size = vm ? get_vm_area_size(vm) : va_size(va);
+		if (addr >= vaddr + size)
+			continue;
+		if (addr < vaddr) {
+			size_t to_zero = min(static_cast<size_t>(vaddr - addr), remains);
+			size_t n = zero_iter(iter, to_zero);
+
+			addr += n;
+			remains -= n;
+			if (n != to_zero)
+				goto finished;
+		}
+		size_t n = min(static_cast<size_t>(vaddr + size - addr), remains);
+		size_t copied;
+		if (flags & VMAP_RAM)
+			copied = vmap_ram_vread_iter(iter, addr, n, flags);
+		else if (!(vm && (vm->flags & VM_IOREMAP)))
+			copied = aligned_vread_iter(iter, addr, n);
+		else /* device memory is not read */
+			copied = zero_iter(iter, n);
+		addr += copied;
+		remains -= copied;
+		if (copied != n)
+			goto finished;
+	}
+
+finished_zero:
+	spin_unlock(&vmap_area_lock);
+	/* Zeros for what lies after the last area. */
+	return static_cast<long>(count - remains + zero_iter(iter, remains));
+
+finished:
+	spin_unlock(&vmap_area_lock);
+	return static_cast<long>(count - remains);
+}
+
+/* ---- Mapping into user space ------------------------------------------ */
+
+extern "C" int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr,
+					   unsigned long pgoff, unsigned long size)
+{
+	unsigned long k = reinterpret_cast<unsigned long>(kaddr);
+	unsigned long off, end_index;
+
+	if (pgoff > (ULONG_MAX >> PAGE_SHIFT))
+		return -EINVAL;
+	off = pgoff << PAGE_SHIFT;
+	size = PAGE_ALIGN(size);
+	if (!IS_ALIGNED(uaddr, PAGE_SIZE) || !IS_ALIGNED(k, PAGE_SIZE))
+		return -EINVAL;
+
+	struct vm_struct *area = find_vm_area(kaddr);
+	if (!area)
+		return -EINVAL;
+	if (!(area->flags & (VM_USERMAP | VM_DMA_COHERENT)))
+		return -EINVAL;
+	if (__builtin_add_overflow(size, off, &end_index) || end_index > get_vm_area_size(area))
+		return -EINVAL;
+
+	k += off;
+	while (size > 0) {
+		struct page *page = vmalloc_to_page(reinterpret_cast<void *>(k));
+		int ret = vm_insert_page(vma, uaddr, page);
+
+		if (ret)
+			return ret;
+		uaddr += PAGE_SIZE;
+		k += PAGE_SIZE;
+		size -= PAGE_SIZE;
+	}
+	vm_flags_set(vma, VM_DONTEXPAND | VM_DONTDUMP);
+	return 0;
+}
+
+extern "C" int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff)
+{
+	return remap_vmalloc_range_partial(vma, vma->vm_start, addr, pgoff, vma->vm_end - vma->vm_start);
 }
 
 /* ---- Alias flushing ---------------------------------------------------- */

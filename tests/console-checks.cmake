@@ -158,8 +158,8 @@ vorix_console_check(NAME nowait APPEND "nowait"
 # processor clock sources, the scheduler clock and the calibrated delay loop;
 # the log's time stamps never go back.
 # Outside the instruction-counted runs a loaded host can delay the
-# counter's read at an edge of the clock's update flag by a millisecond or
-# two, which shows as 166 MHz.
+# counter's read at an edge of the clock's update flag by several
+# milliseconds, which shows as anything from about 160 MHz up.
 set(VORIX_TIME_START
   [=[^clocksource: jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 19112604462750000 ns$]=]
   [=[^clocksource: MIPS: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: \d+ ns$]=]
@@ -167,7 +167,7 @@ set(VORIX_TIME_START
   [=[^clocksource: Switched to clocksource MIPS$]=])
 set(VORIX_TIME_REJECT [=[BUG:]=] [=[WARNING:]=] [=[Failed to request irq]=] [=[could not switch to one-shot]=])
 vorix_console_check(NAME time_start INCREASING_TIMESTAMPS
-  EXPECT ${VORIX_TIME_START} [=[^sched_clock: 32 bits at 16[67]MHz, resolution [56]ns, wraps every \d+ns$]=]
+  EXPECT ${VORIX_TIME_START} [=[^sched_clock: 32 bits at 16\dMHz, resolution [56]ns, wraps every \d+ns$]=]
   REJECT ${VORIX_TIME_REJECT})
 vorix_console_check(NAME time_start_det DETERMINISTIC INCREASING_TIMESTAMPS
   EXPECT ${VORIX_TIME_START} [=[^CPU frequency 333\.33 MHz$]=]

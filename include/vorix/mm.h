@@ -7,6 +7,7 @@
 #include <asm/page.h>
 #include <vorix/bug.h>
 #include <vorix/compiler.h>
+#include <vorix/gfp_types.h>
 #include <vorix/kernel.h>
 #include <vorix/mm_types.h>
 #include <vorix/mmap_lock.h>
@@ -70,6 +71,10 @@ typedef unsigned int vm_fault_t;
 #define VM_SPECIAL      (VM_IO | VM_DONTEXPAND | VM_PFNMAP | VM_MIXEDMAP)
 #define VM_LOCKED_MASK  (VM_LOCKED | VM_LOCKONFAULT)
 static_assert(VM_SPECIAL == 0x10044400 && VM_LOCKED_MASK == 0x00082000);
+
+/* An address rounded up to a page boundary, and its offset in its page. */
+#define PAGE_ALIGN(addr) ALIGN(addr, PAGE_SIZE)
+#define offset_in_page(p) (reinterpret_cast<unsigned long>(p) & ~PAGE_MASK)
 
 /* What a fault handler is told (the full record belongs to the fault code). */
 struct vm_fault;
@@ -346,6 +351,77 @@ static inline void update_hiwater_vm(struct mm_struct *mm)
 	if (mm->hiwater_vm < mm->total_vm)
 		mm->hiwater_vm = mm->total_vm;
 }
+
+/* Inserts one page into a user area at addr: 0 or a negative error. */
+EXTERN_C [[nodiscard]] int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
+
+/* ---- Memory from kmalloc or vmalloc ---- */
+
+/* kmalloc when a cheap attempt gives one block, else (when the caller may
+ * sleep) vmalloc; null above 2 GiB. Free with kvfree. */
+EXTERN_C [[nodiscard]] void *kvmalloc_node(size_t size, gfp_t flags, int node);
+EXTERN_C void kvfree(const void *addr);
+/* Zeroes len bytes before freeing. */
+EXTERN_C void kvfree_sensitive(const void *addr, size_t len);
+EXTERN_C [[nodiscard]] void *kvrealloc(const void *p, size_t oldsize, size_t newsize, gfp_t flags);
+[[nodiscard]] static inline void *kvmalloc(size_t size, gfp_t flags)
+{
+	return kvmalloc_node(size, flags, -1);
+}
+[[nodiscard]] static inline void *kvzalloc(size_t size, gfp_t flags)
+{
+	return kvmalloc_node(size, flags | __GFP_ZERO, -1);
+}
+/* vmalloc of n x size: null when the product overflows. */
+EXTERN_C [[nodiscard]] void *__vmalloc_array(size_t n, size_t size, gfp_t flags);
+EXTERN_C [[nodiscard]] void *vmalloc_array(size_t n, size_t size);
+EXTERN_C [[nodiscard]] void *__vcalloc(size_t n, size_t size, gfp_t flags);
+EXTERN_C [[nodiscard]] void *vcalloc(size_t n, size_t size);
+
+/* ---- Odds and ends ---- */
+
+/* Whether the task's user stack pointer lies in the area. */
+EXTERN_C int vma_is_stack_for_current(struct vm_area_struct *vma);
+/* memcmp of two pages' contents. */
+EXTERN_C int memcmp_pages(struct page *page1, struct page *page2);
+/* Continues a report line with what kind of memory p is. */
+EXTERN_C void mem_dump_obj(void *object);
+/* Taking memory off line excludes readers of physical memory. */
+EXTERN_C struct rw_semaphore page_offline_rwsem;
+EXTERN_C void page_offline_freeze(void) ACQUIRE_SHARED(&page_offline_rwsem);
+EXTERN_C void page_offline_thaw(void) RELEASE_SHARED(&page_offline_rwsem);
+EXTERN_C void page_offline_begin(void) ACQUIRE(&page_offline_rwsem);
+EXTERN_C void page_offline_end(void) RELEASE(&page_offline_rwsem);
+
+/* ---- The free-range search ---- */
+
+#define VM_UNMAPPED_AREA_TOPDOWN 1
+
+/* A request for a free range of length bytes in [low_limit, high_limit),
+ * with (result - align_offset) & align_mask == 0. */
+struct vm_unmapped_area_info {
+	unsigned long flags;
+	unsigned long length;
+	unsigned long low_limit;
+	unsigned long high_limit;
+	unsigned long align_mask;
+	unsigned long align_offset;
+};
+
+/* The lowest (top-down: highest) fitting range, or -ENOMEM. */
+EXTERN_C unsigned long vm_unmapped_area(struct vm_unmapped_area_info *info);
+/* The generic bottom-up and top-down finders. */
+EXTERN_C unsigned long generic_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len,
+						 unsigned long pgoff, unsigned long flags);
+EXTERN_C unsigned long generic_get_unmapped_area_topdown(struct file *filp, unsigned long addr,
+							 unsigned long len, unsigned long pgoff,
+							 unsigned long flags);
+/* The processor's finders, by layout. */
+EXTERN_C unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len,
+					      unsigned long pgoff, unsigned long flags);
+EXTERN_C unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr,
+						      unsigned long len, unsigned long pgoff,
+						      unsigned long flags);
 
 /* The kernel's own address space. */
 EXTERN_C struct mm_struct init_mm;

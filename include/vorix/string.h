@@ -88,40 +88,18 @@ static inline const char *kbasename(const char *path)
 	return tail ? tail + 1 : path;
 }
 
-/*
- * Allocating copies. A first form on top of kmalloc until the memory
- * utilities have their own file.
- */
-[[nodiscard]] static inline void *kmemdup(const void *src, size_t len, gfp_t gfp)
-{
-	void *p = kmalloc(len, gfp);
-	if (p)
-		memcpy(p, src, len);
-	return p;
-}
-
-[[nodiscard]] static inline char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
-{
-	if (!s || len == static_cast<size_t>(-1))
-		return nullptr;
-	char *buf = static_cast<char *>(kmalloc(len + 1, gfp));
-	if (buf) {
-		memcpy(buf, s, len);
-		buf[len] = '\0';
-	}
-	return buf;
-}
-
-[[nodiscard]] static inline char *kstrndup(const char *s, size_t max, gfp_t gfp)
-{
-	if (!s)
-		return nullptr;
-	return kmemdup_nul(s, strnlen(s, max), gfp);
-}
-
-[[nodiscard]] static inline char *kstrdup(const char *s, gfp_t gfp)
-{
-	if (!s)
-		return nullptr;
-	return static_cast<char *>(kmemdup(s, strlen(s) + 1, gfp));
-}
+/* Allocating copies; null when s is null or memory runs out. kstrdup_const
+ * returns a string in read-only data itself, and kfree_const frees only
+ * what is not there. The user forms return an error pointer. */
+EXTERN_C [[nodiscard]] void *kmemdup(const void *src, size_t len, gfp_t gfp);
+EXTERN_C [[nodiscard]] void *kmemdup_array(const void *src, size_t element_size, size_t count, gfp_t gfp);
+EXTERN_C [[nodiscard]] void *kvmemdup(const void *src, size_t len, gfp_t gfp);
+EXTERN_C [[nodiscard]] char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
+EXTERN_C [[nodiscard]] char *kstrndup(const char *s, size_t max, gfp_t gfp);
+EXTERN_C [[nodiscard]] char *kstrdup(const char *s, gfp_t gfp);
+EXTERN_C [[nodiscard]] const char *kstrdup_const(const char *s, gfp_t gfp);
+EXTERN_C void kfree_const(const void *x);
+EXTERN_C [[nodiscard]] void *memdup_user(const void *src, size_t len);
+EXTERN_C [[nodiscard]] void *vmemdup_user(const void *src, size_t len);
+EXTERN_C [[nodiscard]] void *memdup_user_nul(const void *src, size_t len);
+EXTERN_C [[nodiscard]] char *strndup_user(const char *s, long n);

@@ -17,6 +17,8 @@
 struct page;
 struct notifier_block;
 struct seq_buf;
+struct iov_iter;
+struct vm_area_struct;
 struct work_struct;
 
 /* vm_struct flags. */
@@ -173,6 +175,19 @@ void vm_unmap_ram(const void *mem, unsigned int count);
 /* Flushing of lazily unmapped aliases. */
 void vm_unmap_aliases(void);
 void _vm_unmap_aliases(unsigned long start, unsigned long end, int flush);
+
+/* Maps the pages of a vmalloc_user (or DMA-coherent) area, from page pgoff
+ * on, into a user area at uaddr; the area becomes "dontexpand" and
+ * "dontdump". 0, -EINVAL for a bad or unsuitable range, or the insertion's
+ * error. The _range form maps the whole user area. */
+int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr,
+				unsigned long pgoff, unsigned long size);
+int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff);
+
+/* Copies count bytes of kernel virtual memory from addr into the iterator:
+ * mapped pages of areas as they are, zeros for holes, guard pages, device
+ * memory and unused vm_map_ram pages. Returns the bytes delivered. */
+long vread_iter(struct iov_iter *iter, const char *addr, size_t count);
 
 struct page *vmalloc_to_page(const void *addr);
 unsigned long vmalloc_to_pfn(const void *addr);

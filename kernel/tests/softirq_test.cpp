@@ -20,8 +20,19 @@ constinit int count_in_action;
 constinit bool reraise;
 constinit bool leak;
 
+/* The frame of the run that counts: a later run of the vector (a tick's
+ * interrupt exit, the softirq thread) has another frame and is neither
+ * counted nor re-raised, so a count covers exactly one pass loop. */
+constinit void *counted_frame;
+
 void test_action(struct softirq_action *)
 {
+	void *frame = __builtin_frame_address(0);
+
+	if (!counted_frame)
+		counted_frame = frame;
+	else if (frame != counted_frame)
+		return;
 	runs++;
 	count_in_action = preempt_count();
 	if (reraise)
@@ -36,6 +47,7 @@ public:
 	borrowed_vector()
 	{
 		runs = 0;
+		counted_frame = nullptr;
 		reraise = leak = false;
 		open_softirq(VEC, test_action);
 	}

@@ -10,9 +10,12 @@
 #include <asm/pgtable.h>
 #include <vorix/errno.h>
 #include <vorix/gfp.h>
+#include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/ktest.h>
 #include <vorix/memblock.h>
+#include <vorix/highmem.h>
+#include <vorix/mm.h>
 #include <vorix/mm_types.h>
 #include <vorix/mmzone.h>
 #include <vorix/preempt.h>
@@ -20,6 +23,7 @@
 #include <vorix/seq_buf.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
+#include <vorix/uio.h>
 #include <vorix/vmalloc.h>
 
 namespace {
@@ -838,6 +842,173 @@ void random_reservations_respect_use_and_purges(ktest *t)
 	purge_all();
 }
 
+/* The sizes the allocator must get right: a byte, a page, a page and a
+ * byte, and 8 MiB, whose 8 KiB page array is itself vmalloc'ed. */
+void size_table_reserves_guard_and_maps_each_page(ktest *t)
+{
+	const struct {
+		unsigned long size;
+		unsigned long reserved; /* with the guard page */
+		unsigned int pages;
+		bool array_vmalloced;
+	} cases[] = {
+		{1, 2 * PAGE_SIZE, 1, false},
+		{PAGE_SIZE, 2 * PAGE_SIZE, 1, false},
+		{PAGE_SIZE + 1, 3 * PAGE_SIZE, 2, false},
+		{8UL << 20, (8UL << 20) + PAGE_SIZE, 2048, true},
+	};
+
+	for (const auto &c : cases) {
+		u8 *p = static_cast<u8 *>(vmalloc(c.size));
+		KASSERT_TRUE(t, p != nullptr);
+		struct vm_struct *vm = find_vm_area(p);
+		KASSERT_TRUE(t, vm != nullptr);
+		KEXPECT_EQ(t, vm->size, c.reserved);
+		KEXPECT_EQ(t, vm->nr_pages, c.pages);
+		KEXPECT_EQ(t, is_vmalloc_addr(vm->pages), c.array_vmalloced);
+		unsigned long wrong = 0;
+		for (unsigned int i = 0; i < c.pages; i++) {
+			struct page *page = vmalloc_to_page(p + i * PAGE_SIZE);
+			p[i * PAGE_SIZE + (i % PAGE_SIZE)] = static_cast<u8>(i + 1);
+			u8 *k = static_cast<u8 *>(kmap_local_page(page));
+			if (page != vm->pages[i] || k[i % PAGE_SIZE] != static_cast<u8>(i + 1))
+				wrong++;
+			kunmap_local(k);
+		}
+		KEXPECT_EQ(t, wrong, 0ul);
+		/* The guard page maps nothing. */
+		KEXPECT_TRUE(t, vmalloc_to_page(p + c.pages * PAGE_SIZE) == nullptr);
+		vfree(p);
+	}
+}
+
+/* Without a DMA flag the pages may come from high memory. */
+void vmalloc_pages_may_come_from_high_memory(ktest *t)
+{
+	KTEST_SKIP_UNLESS(t, totalhigh_pages() > 0, "no high memory (boot with 768 MiB)");
+	const unsigned long size = 8UL << 20;
+	u32 *p = static_cast<u32 *>(vmalloc(size));
+	KASSERT_TRUE(t, p != nullptr);
+	struct vm_struct *vm = find_vm_area(p);
+	unsigned int high = 0;
+
+	for (unsigned int i = 0; i < vm->nr_pages; i++) {
+		p[i * 1024] = pattern(i);
+		if (PageHighMem(vm->pages[i])) {
+			high++;
+			u32 *k = static_cast<u32 *>(kmap_local_page(vm->pages[i]));
+			KEXPECT_EQ(t, k[0], pattern(i));
+			kunmap_local(k);
+		}
+	}
+	KEXPECT_GT(t, high, 0u);
+	vfree(p);
+}
+
+/* What vread_iter delivers, from a buffer first filled with 0xa5. */
+struct read_back {
+	u8 *buf = nullptr;
+	size_t len = 0;
+
+	bool read(const void *addr, size_t n, long *got)
+	{
+		kfree(buf);
+		buf = static_cast<u8 *>(kmalloc(n, GFP_KERNEL));
+		if (!buf)
+			return false;
+		len = n;
+		memset(buf, 0xa5, n);
+		struct kvec kv = {buf, n};
+		struct iov_iter iter;
+		iov_iter_kvec(&iter, ITER_DEST, &kv, 1, n);
+		*got = vread_iter(&iter, static_cast<const char *>(addr), n);
+		return true;
+	}
+	bool zero(size_t from, size_t to) const { return !memchr_inv(buf + from, 0, to - from); }
+	~read_back() { kfree(buf); }
+};
+
+void vread_iter_copies_areas_and_zero_fills_the_rest(ktest *t)
+{
+	read_back r;
+	long got;
+
+	/* Two pages of data, then the guard page, which reads as zeros. */
+	u8 *p = static_cast<u8 *>(vmalloc(2 * PAGE_SIZE));
+	KASSERT_TRUE(t, p != nullptr);
+	for (unsigned long i = 0; i < 2 * PAGE_SIZE; i++)
+		p[i] = static_cast<u8>(i * 7 + 1);
+	KASSERT_TRUE(t, r.read(p + 100, 3 * PAGE_SIZE - 100, &got));
+	KEXPECT_EQ(t, got, static_cast<long>(3 * PAGE_SIZE - 100));
+	KEXPECT_MEMEQ(t, r.buf, p + 100, 2 * PAGE_SIZE - 100);
+	KEXPECT_TRUE(t, r.zero(2 * PAGE_SIZE - 100, r.len));
+
+	/* Where no area lies any more, everything reads as zeros. */
+	vfree(p);
+	purge_all();
+	KASSERT_TRUE(t, r.read(p, 2 * PAGE_SIZE, &got));
+	KEXPECT_EQ(t, got, static_cast<long>(2 * PAGE_SIZE));
+	KEXPECT_TRUE(t, r.zero(0, r.len));
+}
+
+void vread_iter_reads_only_the_used_pages_of_a_vmap_block(ktest *t)
+{
+	read_back r;
+	long got;
+	struct page *page = alloc_page(GFP_KERNEL);
+	KASSERT_TRUE(t, page != nullptr);
+	memset(page_address(page), 0x3c, PAGE_SIZE);
+
+	/* Pieces 0 and 1 of a block: one page used, one handed out then freed. */
+	reclaim_and_purge_vmap_areas();
+	u8 *a = static_cast<u8 *>(vm_map_ram(&page, 1, NUMA_NO_NODE));
+	u8 *b = static_cast<u8 *>(vm_map_ram(&page, 1, NUMA_NO_NODE));
+	if (!a || !b) {
+		KEXPECT_TRUE(t, a && b);
+	} else {
+		vm_unmap_ram(b, 1);
+		KASSERT_TRUE(t, r.read(a, 3 * PAGE_SIZE, &got));
+		KEXPECT_EQ(t, got, static_cast<long>(3 * PAGE_SIZE));
+		KEXPECT_EQ(t, r.buf[0], 0x3c);
+		KEXPECT_EQ(t, r.buf[PAGE_SIZE - 1], 0x3c);
+		KEXPECT_TRUE(t, r.zero(PAGE_SIZE, r.len));
+		vm_unmap_ram(a, 1);
+	}
+	reclaim_and_purge_vmap_areas();
+	__free_page(page);
+}
+
+void remap_vmalloc_range_refuses_unsuitable_ranges(ktest *t)
+{
+	struct vm_area_struct vma = {};
+	vma.vm_start = 0x400000;
+	vma.vm_end = 0x402000;
+	vm_flags_init(&vma, VM_READ | VM_SHARED);
+
+	void *plain = vmalloc(2 * PAGE_SIZE);
+	void *user = vmalloc_user(2 * PAGE_SIZE);
+	KASSERT_TRUE(t, plain && user);
+	const struct {
+		unsigned long uaddr;
+		void *kaddr;
+		unsigned long pgoff, size;
+	} cases[] = {
+		{0x400000, plain, 0, 2 * PAGE_SIZE},                        /* no user flag */
+		{0x400001, user, 0, PAGE_SIZE},                             /* user address misaligned */
+		{0x400000, static_cast<u8 *>(user) + 8, 0, PAGE_SIZE},      /* kernel address misaligned */
+		{0x400000, user, 0x100000, PAGE_SIZE},                      /* pgoff x 4096 overflows */
+		{0x400000, user, 1, 2 * PAGE_SIZE},                         /* past the usable size */
+		{0x400000, reinterpret_cast<void *>(PAGE_OFFSET), 0, PAGE_SIZE}, /* no vm area */
+	};
+	for (const auto &c : cases)
+		KEXPECT_EQ(t, remap_vmalloc_range_partial(&vma, c.uaddr, c.kaddr, c.pgoff, c.size), -EINVAL);
+	KEXPECT_EQ(t, remap_vmalloc_range(&vma, plain, 0), -EINVAL);
+	/* Refused before the area was touched. */
+	KEXPECT_EQ(t, vma.vm_flags, VM_READ | VM_SHARED);
+	vfree(plain);
+	vfree(user);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(vmalloc_round_trip_through_direct_map),
 	KTEST_CASE(vmalloc_spanning_several_page_tables),
@@ -861,9 +1032,77 @@ const ktest_case cases[] = {
 	KTEST_CASE(lazy_limit_triggers_the_drain),
 	KTEST_CASE(vmalloc_dump_obj_names_the_region),
 	KTEST_CASE(pcpu_areas_keep_their_offsets_at_the_top),
+	KTEST_CASE(size_table_reserves_guard_and_maps_each_page),
+	KTEST_CASE(vmalloc_pages_may_come_from_high_memory),
+	KTEST_CASE(vread_iter_copies_areas_and_zero_fills_the_rest),
+	KTEST_CASE(vread_iter_reads_only_the_used_pages_of_a_vmap_block),
+	KTEST_CASE(remap_vmalloc_range_refuses_unsuitable_ranges),
 	{},
 };
 
 } // namespace
 
 KTEST_SUITE(vmalloc, KTEST_LATE, cases);
+
+/*
+ * What the console shows, one kind per boot chosen with
+ * "ktest_vmalloc_report=KIND" (the console checks judge it); without it the
+ * suite does nothing.
+ */
+namespace {
+
+/* A request larger than all of memory fails at once with its report. */
+void report_too_big(ktest *t)
+{
+	KEXPECT_TRUE(t, vmalloc(1020UL << 20) == nullptr);
+}
+
+/*
+ * A store one byte past a one-page area hits its guard page: the kernel
+ * oopses. The area is placed in a window of its own so that the faulting
+ * address is known: 0xf0000000 + 4096.
+ */
+void report_guard_store(ktest *t)
+{
+	const unsigned long window = 0xf0000000UL;
+	u8 *p = static_cast<u8 *>(__vmalloc_node_range(PAGE_SIZE, 1, window, window + 2 * PAGE_SIZE,
+						       GFP_KERNEL, vmalloc_page_kernel(), 0, NUMA_NO_NODE,
+						       __builtin_return_address(0)));
+	KASSERT_TRUE(t, p != nullptr);
+	pr_info("ktest_vmalloc_report: one-page area at %px\n", p);
+	WRITE_ONCE(p[PAGE_SIZE], 1);
+	ktest_fail(t, __FILE__, __LINE__, "the store past the area did not fault");
+	vfree(p);
+}
+
+const struct {
+	const char *name;
+	void (*fn)(ktest *t);
+} report_kinds[] = {
+	{"too_big", report_too_big},
+	{"guard_store", report_guard_store},
+};
+
+void report(ktest *t)
+{
+	const char *p = strstr(boot_command_line, "ktest_vmalloc_report=");
+	KTEST_SKIP_UNLESS(t, p, "no ktest_vmalloc_report= kind on the command line");
+	p += strlen("ktest_vmalloc_report=");
+	const size_t len = strcspn(p, " ");
+	for (const auto &k : report_kinds) {
+		if (strlen(k.name) == len && !strncmp(p, k.name, len)) {
+			k.fn(t);
+			return;
+		}
+	}
+	ktest_fail(t, __FILE__, __LINE__, "unknown ktest_vmalloc_report kind");
+}
+
+const ktest_case report_cases[] = {
+	KTEST_CASE(report),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(vmalloc_report, KTEST_LATE, report_cases);

@@ -2,6 +2,7 @@
  * Interrupt descriptors: the number space, allocation of numbers,
  * per-CPU-device lines and the statistics.
  */
+#include <vorix/irqflags.h>
 #include <vorix/kernel_stat.h>
 #include <vorix/ktest.h>
 #include <vorix/percpu.h>
@@ -142,14 +143,20 @@ void statistics_count_every_event(ktest *t)
 	counting_dev dev = {0, IRQ_HANDLED, nullptr, 0};
 	KASSERT_EQ(t, request_irq(line.irq(), counting_handler, 0, "t", &dev), 0);
 
+	/* With interrupts off, no tick lands between the two readings of
+	 * the CPU's total. */
+	unsigned long flags;
+	local_irq_save(flags);
 	unsigned long sum_before = kstat_cpu_irqs_sum(0);
 	for (int i = 0; i < 5; i++)
 		line.fire();
+	unsigned long sum_after = kstat_cpu_irqs_sum(0);
+	local_irq_restore(flags);
 	KEXPECT_EQ(t, dev.calls, 5u);
 	KEXPECT_EQ(t, kstat_irqs_cpu(line.irq(), 0), 5u);
 	KEXPECT_EQ(t, kstat_irqs_usr(line.irq()), 5u);
 	KEXPECT_EQ(t, line.desc()->tot_count, 5u);
-	KEXPECT_EQ(t, kstat_cpu_irqs_sum(0) - sum_before, 5u);
+	KEXPECT_EQ(t, sum_after - sum_before, 5u);
 }
 
 void a_line_for_interrupt_context_refuses_task_context(ktest *t)

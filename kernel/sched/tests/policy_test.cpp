@@ -5,6 +5,7 @@
  */
 #include <uapi/vorix/sched_types.h>
 #include <vorix/errno.h>
+#include <vorix/irqflags.h>
 #include <vorix/ktest.h>
 #include <vorix/panic.h>
 #include <vorix/sched.h>
@@ -175,12 +176,22 @@ void wake_up_preemption_follows_the_policies(ktest *t)
 		struct task_struct *n = normal_th.task;
 		run_until([n] { return !READ_ONCE(n->on_rq); });
 
-		/* Neither an idle-policy nor a batch task preempts on waking. */
-		preempt_disable();
+		/* Neither an idle-policy nor a batch task preempts on waking.
+		 * Interrupts stay off from a clear flag on, so a tick that ends
+		 * this task's slice cannot set it meanwhile. */
+		unsigned long flags;
+		for (;;) {
+			local_irq_save(flags);
+			if (!need_resched())
+				break;
+			local_irq_restore(flags);
+			run_until([] { return !need_resched(); });
+		}
 		start(&idle_th);
 		start(&batch_th);
-		KEXPECT_FALSE(t, need_resched());
-		preempt_enable();
+		bool preempted = need_resched();
+		local_irq_restore(flags);
+		KEXPECT_FALSE(t, preempted);
 
 		/* But a normal task preempts an idle-policy one: it runs when
 		 * everyone else sleeps and wakes the normal one. */

@@ -5,6 +5,7 @@
  * preempts them, so without it there is nothing to measure.
  */
 #include <vorix/jiffies.h>
+#include <vorix/kbench.h>
 #include <vorix/ktest.h>
 #include <vorix/math64.h>
 #include <vorix/printk.h>
@@ -45,6 +46,10 @@ bool tick_runs()
 
 void cpu_bound_threads_share_by_weight(ktest *t)
 {
+	/* Run time is charged from the counter: a loaded host's stalls land on
+	 * whichever thread runs, so only the instruction-counted clock
+	 * measures shares. */
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
 	KTEST_SKIP_UNLESS(t, !irqs_disabled() && tick_runs(), "no tick preempts the threads");
 	on_thread([t] {
 		static const int nice[3] = {0, 0, 5};

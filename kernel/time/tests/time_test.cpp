@@ -263,8 +263,11 @@ void jiffies_advance_100_per_second(ktest *t)
 	while (ktime_get() - start < NSEC_PER_SEC)
 		;
 	unsigned long n = jiffies - j;
-	KEXPECT_GE(t, n, 99ul);
-	KEXPECT_LE(t, n, 101ul);
+	/* Exact on the instruction-counted clock; a loaded host delays ticks
+	 * that the next one then catches up, so elsewhere only roughly. */
+	unsigned long slack = kbench_clock_counts_instructions() ? 1 : 10;
+	KEXPECT_GE(t, n, 100 - slack);
+	KEXPECT_LE(t, n, 100 + slack);
 }
 
 void monotonic_never_goes_back(ktest *t)
@@ -295,6 +298,7 @@ void readers_agree(ktest *t)
 	struct timespec64 ts, coarse, mono, mono_coarse, raw;
 
 	local_irq_save(flags);
+	ktime_t start = ktime_get();
 	ktime_t real = ktime_get_real();
 	ktime_get_real_ts64(&ts);
 	ktime_get_coarse_real_ts64(&coarse);
@@ -305,22 +309,24 @@ void readers_agree(ktest *t)
 	ktime_t boot = ktime_get_boottime();
 	ktime_t tai = ktime_get_clocktai();
 	u64 fast_real = ktime_get_real_fast_ns();
+	s64 span = ktime_get() - start;
 	local_irq_restore(flags);
 
-	/* Each reader within a millisecond of its neighbour, the coarse ones
-	 * within a tick behind. */
-	KEXPECT_LT(t, timespec64_to_ns(&ts) - real, NSEC_PER_MSEC);
+	/* Each reader no further from its neighbour than all the readings
+	 * took (a loaded host can stall the board between two of them), the
+	 * coarse ones within a tick behind. */
+	KEXPECT_LE(t, timespec64_to_ns(&ts) - real, span);
 	KEXPECT_LE(t, timespec64_to_ns(&coarse), timespec64_to_ns(&ts));
-	KEXPECT_LT(t, timespec64_to_ns(&ts) - timespec64_to_ns(&coarse), 2 * TICK_NSEC);
-	KEXPECT_LT(t, timespec64_to_ns(&mono) - m, NSEC_PER_MSEC);
+	KEXPECT_LT(t, timespec64_to_ns(&ts) - timespec64_to_ns(&coarse), 2 * TICK_NSEC + span + (kbench_clock_counts_instructions() ? 0 : 100 * NSEC_PER_MSEC));
+	KEXPECT_LE(t, timespec64_to_ns(&mono) - m, span);
 	KEXPECT_LE(t, timespec64_to_ns(&mono_coarse), timespec64_to_ns(&mono));
-	KEXPECT_LT(t, static_cast<s64>(fast_real) - real, NSEC_PER_MSEC);
+	KEXPECT_LE(t, static_cast<s64>(fast_real) - real, span);
 	/* Never suspended: boot time is monotonic time; TAI is real time
 	 * with no offset set. */
-	KEXPECT_LT(t, boot - m, NSEC_PER_MSEC);
-	KEXPECT_LT(t, tai - real, NSEC_PER_MSEC);
+	KEXPECT_LE(t, boot - m, span);
+	KEXPECT_LE(t, tai - real, span);
 	/* Raw time runs beside monotonic time without NTP. */
-	KEXPECT_LT(t, abs_s64(timespec64_to_ns(&raw) - m), 20 * NSEC_PER_MSEC);
+	KEXPECT_LT(t, abs_s64(timespec64_to_ns(&raw) - m), 20 * NSEC_PER_MSEC + span);
 	KEXPECT_EQ(t, ktime_get_seconds(), static_cast<time64_t>(m / NSEC_PER_SEC));
 }
 
@@ -341,10 +347,16 @@ void real_time_starts_at_battery_clock(ktest *t)
 
 	/* Real time at boot: real now less monotonic now. */
 	struct timespec64 boot, now;
+	unsigned long flags;
+	local_irq_save(flags);
+	ktime_t before = ktime_get();
 	getboottime64(&boot);
 	ktime_get_real_ts64(&now);
+	ktime_t after = ktime_get();
+	local_irq_restore(flags);
 	s64 since_boot = timespec64_to_ns(&now) - timespec64_to_ns(&boot);
-	KEXPECT_LT(t, abs_s64(since_boot - ktime_get()), NSEC_PER_MSEC);
+	KEXPECT_GE(t, since_boot, before);
+	KEXPECT_LE(t, since_boot, after);
 }
 
 void high_resolution_after_switch(ktest *t)

@@ -383,11 +383,17 @@ void hrtimer_slack_and_context(ktest *t)
 	hrtimer_init(&p.timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
 	p.timer.function = hr_probe_fn;
 	p.limit = 1;
+	/* Interrupts stay off until the checks are made, so a host that
+	 * stalls the board for milliseconds cannot let the timer run first. */
+	unsigned long flags;
+	local_irq_save(flags);
 	ktime_t soft = ktime_get() + 2 * NSEC_PER_MSEC;
 	hrtimer_start_range_ns(&p.timer, soft, 3 * NSEC_PER_MSEC, HRTIMER_MODE_ABS_HARD);
+	bool active = hrtimer_active(&p.timer);
+	local_irq_restore(flags);
 	KEXPECT_EQ(t, hrtimer_get_softexpires(&p.timer), soft);
 	KEXPECT_EQ(t, hrtimer_get_expires(&p.timer), soft + 3 * NSEC_PER_MSEC);
-	KEXPECT_TRUE(t, hrtimer_active(&p.timer));
+	KEXPECT_TRUE(t, active);
 	KASSERT_TRUE(t, wait_hr(&p, 1));
 	/* Not before its soft expiry; a hard timer runs in the interrupt. */
 	KEXPECT_GE(t, p.fired_at, soft);

@@ -21,6 +21,10 @@ static inline void *__va(phys_addr_t p) { return reinterpret_cast<void *>(p + PA
 static inline phys_addr_t virt_to_phys(const volatile void *x) { return __pa(x); }
 static inline void *phys_to_virt(phys_addr_t p) { return __va(p); }
 
+/* A kernel linear address backed by a page frame. */
+EXTERN_C bool __virt_addr_valid(const volatile void *kaddr);
+#define virt_addr_valid(kaddr) __virt_addr_valid(kaddr)
+
 /* Fill with zeroes or copy one page; page-aligned kernel addresses. The code
  * is generated at boot for the probed processor (arch/mips/mm/page.cpp). */
 EXTERN_C void clear_page(void *page);

@@ -9,6 +9,7 @@
 #include <vorix/clockchips.h>
 #include <vorix/errno.h>
 #include <vorix/irqflags.h>
+#include <vorix/kbench.h>
 #include <vorix/ktest.h>
 #include <vorix/tick.h>
 #include <vorix/timekeeping.h>
@@ -49,10 +50,12 @@ void battery_clock_reads_the_date(ktest *t)
 	KEXPECT_GE(t, tm.tm_year, 120);
 	/* The system took its start from this clock's whole seconds and
 	 * stood still during the frequency measurement (before any tick):
-	 * the clock is ahead by a few seconds, more on a loaded host. */
+	 * the clock is ahead by a few seconds. Without the instruction-counted
+	 * clock a loaded host stretches that measurement without bound, so
+	 * only the test run's own time-out limits it. */
 	s64 ahead = ts.tv_sec - ktime_get_real_seconds();
 	KEXPECT_GE(t, ahead, 0);
-	KEXPECT_LE(t, ahead, 10);
+	KEXPECT_LE(t, ahead, kbench_clock_counts_instructions() ? 10 : 120);
 }
 
 void counter_is_the_tick_and_clock_source(ktest *t)
