@@ -254,7 +254,9 @@ include(${CMAKE_SOURCE_DIR}/kernel/time/time.cmake)
 include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/irq/irq.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
+include(${CMAKE_SOURCE_DIR}/mm/memory.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

@@ -3,6 +3,7 @@
  * later becomes the idle task. Its stack carries its thread_info.
  */
 #include <asm/thread_info.h>
+#include <vorix/cred.h>
 #include <vorix/pid.h>
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
@@ -19,15 +20,39 @@ struct signal_struct init_signals = {
 	.wait_chldexit = {.lock = __SPIN_LOCK_UNLOCKED(init_signals.wait_chldexit.lock),
 			  .head = LIST_HEAD_INIT(init_signals.wait_chldexit.head)},
 	.curr_target = &init_task,
+	/* signals and credentials */
+	.shared_pending = {.list = LIST_HEAD_INIT(init_signals.shared_pending.list), .signal = {{0}}},
+	.multiprocess = {nullptr},
 	.flags = 0,
 	.group_exit_code = 0,
 	.notify_count = 0,
 	.group_exec_task = nullptr,
 	.group_stop_count = 0,
+	.core_state = nullptr,
 	.is_child_subreaper = 0,
 	.has_child_subreaper = 0,
 	/* By type; the thread's own pid is in the task. */
 	.pids = {nullptr, &init_struct_pid, &init_struct_pid, &init_struct_pid},
+	/* signals and credentials */
+	/* The process and pending-signal limits are set by fork_init. */
+	.rlim = {
+		{RLIM_INFINITY, RLIM_INFINITY}, /* RLIMIT_CPU */
+		{RLIM_INFINITY, RLIM_INFINITY}, /* RLIMIT_FSIZE */
+		{RLIM_INFINITY, RLIM_INFINITY}, /* RLIMIT_DATA */
+		{8 * 1024 * 1024, RLIM_INFINITY}, /* RLIMIT_STACK */
+		{0, RLIM_INFINITY}, /* RLIMIT_CORE */
+		{1024, 4096}, /* RLIMIT_NOFILE */
+		{RLIM_INFINITY, RLIM_INFINITY}, /* RLIMIT_AS */
+		{RLIM_INFINITY, RLIM_INFINITY}, /* RLIMIT_RSS */
+		{0, 0}, /* RLIMIT_NPROC */
+		{8 * 1024 * 1024, 8 * 1024 * 1024}, /* RLIMIT_MEMLOCK */
+		{RLIM_INFINITY, RLIM_INFINITY}, /* RLIMIT_LOCKS */
+		{0, 0}, /* RLIMIT_SIGPENDING */
+		{819200, 819200}, /* RLIMIT_MSGQUEUE */
+		{0, 0}, /* RLIMIT_NICE */
+		{0, 0}, /* RLIMIT_RTPRIO */
+		{RLIM_INFINITY, RLIM_INFINITY}, /* RLIMIT_RTTIME */
+	},
 };
 
 struct sighand_struct init_sighand = {
@@ -35,6 +60,7 @@ struct sighand_struct init_sighand = {
 	.count = REFCOUNT_INIT(1),
 	.signalfd_wqh = {.lock = __SPIN_LOCK_UNLOCKED(init_sighand.signalfd_wqh.lock),
 			 .head = LIST_HEAD_INIT(init_sighand.signalfd_wqh.head)},
+	.action = {},
 };
 
 struct task_struct init_task = {
@@ -119,6 +145,26 @@ struct task_struct init_task = {
 	.pushable_dl_tasks = {},
 	.timer_slack_ns = 50000,
 	.default_timer_slack_ns = 50000,
+
+	/* signals and credentials */
+	.real_cred = &init_cred,
+	.cred = &init_cred,
+	.blocked = {{0}},
+	.real_blocked = {{0}},
+	.saved_sigmask = {{0}},
+	.pending = {.list = LIST_HEAD_INIT(init_task.pending.list), .signal = {{0}}},
+	.sas_ss_sp = 0,
+	.sas_ss_size = 0,
+	.sas_ss_flags = SS_DISABLE,
+	.jobctl = 0,
+	.last_siginfo = nullptr,
+	.ptrace_message = 0,
+	.parent_exec_id = 0,
+	.self_exec_id = 0,
+
+	/* page faults */
+	.min_flt = 0,
+	.maj_flt = 0,
 };
 
 __aligned(THREAD_SIZE) __section(".data..init_task") union thread_union init_thread_union = {

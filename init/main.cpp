@@ -21,6 +21,8 @@
 #include <asm/traps.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
+#include <vorix/cred.h>
+#include <vorix/signal.h>
 #include <vorix/cpumask.h>
 #include <vorix/pfn.h>
 #include <vorix/slab.h>
@@ -40,6 +42,8 @@
 #include <vorix/kallsyms.h>
 #include <vorix/kernel.h>
 #include <vorix/ktest.h>
+#include <vorix/pagemap.h>
+#include <vorix/rmap.h>
 #include <vorix/list.h>
 #include <vorix/maple_tree.h>
 #include <vorix/memblock.h>
@@ -746,15 +750,17 @@ extern "C" void __init __noreturn start_kernel(void)
 	arch_cpu_finalize_init();
 
 	pid_idr_init();
-	/* CALL SITE: anon_vma_init(); once address spaces exist. */
+	anon_vma_init();
 	thread_stack_cache_init();
-	/* CALL SITE: cred_init(); once credentials exist. */
+	cred_init();
 	fork_init();
 	proc_caches_init();
 	/* CALL SITE: uts_ns_init(); key_init(); security_init(); dbg_late_init(); net_ns_init();
-	 * vfs_caches_init(); pagecache_init(); signals_init(); seq_file_init(); proc_root_init();
-	 * nsfs_init(); cpuset_init(); cgroup_init(); taskstats_init_early(); delayacct_init();
-	 * once they exist. */
+	 * vfs_caches_init(); once they exist. */
+	pagecache_init();
+	signals_init();
+	/* CALL SITE: seq_file_init(); proc_root_init(); nsfs_init(); cpuset_init(); cgroup_init();
+	 * taskstats_init_early(); delayacct_init(); once they exist. */
 
 	arch_post_acpi_subsys_init();
 	arch_call_rest_init();

@@ -16,6 +16,9 @@
 #include <vorix/kernel.h>
 #include <vorix/kthread.h>
 #include <vorix/bitops.h>
+#include <vorix/cred.h>
+#include <vorix/sched/user.h>
+#include <vorix/user_namespace.h>
 #include <vorix/math64.h>
 #include <vorix/memblock.h>
 #include <vorix/mm.h>
@@ -29,6 +32,7 @@
 #include <vorix/sched/mm.h>
 #include <vorix/sched/signal.h>
 #include <vorix/sched/task.h>
+#include <vorix/signal.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
@@ -215,6 +219,7 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct mm_struct *oldmm = current->mm;
 
+	tsk->min_flt = tsk->maj_flt = 0;
 	tsk->mm = nullptr;
 	tsk->active_mm = nullptr;
 
@@ -245,9 +250,13 @@ int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
 		return -ENOMEM;
 	RCU_INIT_POINTER(tsk->sighand, sig);
 	refcount_set(&sig->count, 1);
-	/* CALL SITE: copy the 128 actions of current->sighand under its siglock
-	 * with interrupts off, and flush_signal_handlers(tsk, 0) with
-	 * CLONE_CLEAR_SIGHAND, once signal actions exist. */
+	spin_lock_irq(&current->sighand->siglock);
+	memcpy(sig->action, current->sighand->action, sizeof(sig->action));
+	spin_unlock_irq(&current->sighand->siglock);
+
+	/* Handlers that are not ignored go back to the default. */
+	if (clone_flags & CLONE_CLEAR_SIGHAND)
+		flush_signal_handlers(tsk, 0);
 	return 0;
 }
 
@@ -278,10 +287,14 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	spin_lock_init(&sig->wait_chldexit.lock);
 	INIT_LIST_HEAD(&sig->wait_chldexit.head);
 	sig->curr_target = tsk;
-	/* CALL SITE: the shared pending queue, the multiprocess list, the
-	 * interval timer, the resource limits copied under the group leader's
-	 * task lock, the group CPU timers, the OOM scores and the exec locks
-	 * once signals, timers and resource limits exist. */
+	init_sigpending(&sig->shared_pending);
+	INIT_HLIST_HEAD(&sig->multiprocess);
+	/* CALL SITE: the interval timer, the group CPU timers, the OOM scores
+	 * and the exec locks once timers, the OOM killer and exec exist. */
+
+	task_lock(current->group_leader);
+	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
+	task_unlock(current->group_leader);
 	return 0;
 }
 
@@ -397,8 +410,9 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 	WARN_ON(refcount_read(&tsk->usage));
 	WARN_ON(tsk == current);
 
-	/* CALL SITE: io_uring_free, cgroup_free, security_task_free, exit_creds
-	 * and the delay-accounting record once those subsystems exist. */
+	/* CALL SITE: io_uring_free, cgroup_free, security_task_free and the
+	 * delay-accounting record once those subsystems exist. */
+	exit_creds(tsk);
 	put_signal_struct(tsk->signal);
 	free_task(tsk);
 }
@@ -425,9 +439,18 @@ extern "C" void __init fork_init(void)
 		__builtin_offsetof(struct task_struct, thread), sizeof(struct thread_struct), nullptr);
 
 	set_max_threads(MAX_THREADS);
-	/* CALL SITE: the first task's RLIMIT_NPROC and RLIMIT_SIGPENDING
-	 * (max_threads / 2) and the initial user namespace's count limits once
-	 * resource limits and ucounts exist. */
+
+	/* The first task's process and pending-signal limits, and the initial
+	 * user namespace's count limits, follow the thread limit. */
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_cur = static_cast<u32>(max_threads / 2);
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_max = static_cast<u32>(max_threads / 2);
+	init_task.signal->rlim[RLIMIT_SIGPENDING] = init_task.signal->rlim[RLIMIT_NPROC];
+	for (long &max : init_user_ns.ucount_max)
+		max = max_threads / 2;
+	set_userns_rlimit_max(&init_user_ns, UCOUNT_RLIMIT_NPROC, RLIM_INFINITY);
+	set_userns_rlimit_max(&init_user_ns, UCOUNT_RLIMIT_MSGQUEUE, RLIM_INFINITY);
+	set_userns_rlimit_max(&init_user_ns, UCOUNT_RLIMIT_SIGPENDING, RLIM_INFINITY);
+	set_userns_rlimit_max(&init_user_ns, UCOUNT_RLIMIT_MEMLOCK, RLIM_INFINITY);
 }
 
 extern "C" void __init proc_caches_init(void)
@@ -475,16 +498,28 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	int retval;
 	struct task_struct *p;
 	const u64 clone_flags = args->flags;
+	struct multiprocess_signals delayed;
 
 	retval = copy_process_checks(clone_flags);
 	if (retval)
 		return static_cast<struct task_struct *>(ERR_PTR(retval));
 
 	/*
-	 * CALL SITE: link a multiprocess-signal record into current->signal
-	 * under siglock, recalc_sigpending(), and fail with -ERESTARTNOINTR if
-	 * a signal is pending, once group signals exist.
+	 * Group-wide signals sent while the task is being made are collected
+	 * in `delayed`, so that the child does not miss them; any other
+	 * pending signal makes the creator handle it first and retry.
 	 */
+	sigemptyset(&delayed.signal);
+	INIT_HLIST_NODE(&delayed.node);
+
+	spin_lock_irq(&current->sighand->siglock);
+	if (!(clone_flags & CLONE_THREAD))
+		hlist_add_head(&delayed.node, &current->signal->multiprocess);
+	recalc_sigpending();
+	spin_unlock_irq(&current->sighand->siglock);
+	retval = -ERESTARTNOINTR;
+	if (task_sigpending(current))
+		goto fork_out;
 
 	retval = -ENOMEM;
 	p = dup_task_struct(current, node);
@@ -495,8 +530,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (args->kthread)
 		p->flags |= PF_KTHREAD;
 	if (args->user_worker) {
-		/* CALL SITE: block every signal but SIGKILL and SIGSTOP once
-		 * signal masks exist. */
+		/* Only SIGKILL and SIGSTOP reach a user worker. */
+		siginitsetinv(&p->blocked, sigmask(SIGKILL) | sigmask(SIGSTOP));
 		p->flags |= PF_USER_WORKER;
 	}
 	if (args->io_thread)
@@ -511,14 +546,23 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	/* CALL SITE: rt_mutex_init_task(p) (pi_lock, pi_waiters, pi_top_task,
 	 * pi_blocked_on) is the scheduler's part of sched_fork here. */
 
-	/* CALL SITE: copy_creds(p, clone_flags), the RLIMIT_NPROC check
-	 * (root, CAP_SYS_RESOURCE or CAP_SYS_ADMIN pass) and clearing
-	 * PF_NPROC_EXCEEDED in the creator, once credentials and ucounts exist. */
+	retval = copy_creds(p, static_cast<unsigned long>(clone_flags));
+	if (retval < 0)
+		goto bad_fork_free;
+
+	retval = -EAGAIN;
+	if (is_rlimit_overlimit(task_ucounts(p), UCOUNT_RLIMIT_NPROC, rlimit(RLIMIT_NPROC))) {
+		if (p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) &&
+		    !capable(CAP_SYS_ADMIN))
+			goto bad_fork_cleanup_count;
+	}
+	current->flags &= ~PF_NPROC_EXCEEDED;
+
 	retval = -EAGAIN;
 	/* Read without the lock: concurrent forks may pass together; the
 	 * limit only stops runaway forking. */
 	if (READ_ONCE(nr_threads) >= max_threads)
-		goto bad_fork_free;
+		goto bad_fork_cleanup_count;
 
 	/* CALL SITE: delayacct_tsk_init(p) once delay accounting exists. */
 
@@ -529,9 +573,9 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	/* CALL SITE: rcu_copy_process(p) once RCU keeps per-task state. */
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
-	/* CALL SITE: init_sigpending(&p->pending), the CPU times, the I/O
-	 * accounting, posix_cputimers_init and cgroup_fork once signals, CPU
-	 * time accounting and control groups exist. */
+	init_sigpending(&p->pending);
+	/* CALL SITE: the CPU times, the I/O accounting, posix_cputimers_init
+	 * and cgroup_fork once CPU-time accounting and control groups exist. */
 
 	if (args->kthread) {
 		if (!set_kthread_struct(p))
@@ -653,8 +697,9 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 				ns_of_pid(pid)->child_reaper = p;
 				p->signal->flags |= SIGNAL_UNKILLABLE;
 			}
-			/* CALL SITE: the delayed multiprocess signals and the
-			 * controlling terminal once group signals and terminals exist. */
+			/* The group-wide signals sent during the fork. */
+			p->signal->shared_pending.signal = delayed.signal;
+			/* CALL SITE: the controlling terminal once terminals exist. */
 			p->signal->has_child_subreaper = p->real_parent->signal->has_child_subreaper ||
 							 p->real_parent->signal->is_child_subreaper;
 			list_add_tail(&p->sibling, &p->real_parent->children);
@@ -668,7 +713,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			current->signal->quick_threads++;
 			atomic_inc(&current->signal->live);
 			refcount_inc(&current->signal->sigcnt);
-			/* CALL SITE: task_join_group_stop(p) once job control exists. */
+			task_join_group_stop(p);
 			list_add_tail_rcu(&p->thread_group, &p->group_leader->thread_group);
 			list_add_tail_rcu(&p->thread_node, &p->signal->thread_head);
 		}
@@ -676,9 +721,10 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		nr_threads++;
 	}
 	total_forks++;
-	spin_unlock(&current->sighand->siglock);
 	/* CALL SITE: copy the syscall-trace-event bit once system-call tracing
 	 * exists. */
+	hlist_del_init(&delayed.node);
+	spin_unlock(&current->sighand->siglock);
 	write_unlock_irq(&tasklist_lock);
 
 	sched_post_fork(p);
@@ -705,16 +751,19 @@ bad_fork_cleanup_signal:
 bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
 bad_fork_cleanup_delayacct:
-	/* CALL SITE: the delay-accounting record once delay accounting exists;
-	 * exit_creds and the NPROC count once credentials exist. */
+	/* CALL SITE: the delay-accounting record once delay accounting exists. */
+bad_fork_cleanup_count:
+	dec_rlimit_ucounts(task_ucounts(p), UCOUNT_RLIMIT_NPROC, 1);
+	exit_creds(p);
 bad_fork_free:
 	WRITE_ONCE(p->__state, TASK_DEAD);
 	exit_task_stack_account(p);
 	/* CALL SITE: call_rcu(&p->rcu, delayed_free_task) once RCU exists. */
 	delayed_free_task(&p->rcu);
 fork_out:
-	/* CALL SITE: unlink the multiprocess-signal record under siglock once
-	 * group signals exist. */
+	spin_lock_irq(&current->sighand->siglock);
+	hlist_del_init(&delayed.node);
+	spin_unlock_irq(&current->sighand->siglock);
 	return static_cast<struct task_struct *>(ERR_PTR(retval));
 }
 

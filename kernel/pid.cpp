@@ -8,6 +8,8 @@
  * ones (daemons started at boot) are skipped.
  */
 #include <vorix/bug.h>
+#include <vorix/capability.h>
+#include <vorix/user_namespace.h>
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
 #include <vorix/gfp.h>
@@ -49,8 +51,7 @@ struct pid_namespace init_pid_ns = {
 	.pid_cachep = nullptr,
 	.level = 0,
 	.parent = nullptr,
-	/* CALL SITE: &init_user_ns once user namespaces exist. */
-	.user_ns = nullptr,
+	.user_ns = &init_user_ns,
 };
 
 } // extern "C"
@@ -62,12 +63,9 @@ namespace {
 DEFINE_SPINLOCK(pidmap_lock);
 
 /* May the caller ask for particular numbers in a namespace? */
-bool checkpoint_restore_ns_capable(struct user_namespace *)
+bool checkpoint_restore_ns_capable(struct user_namespace *ns)
 {
-	/* CALL SITE: ns_capable(ns, CAP_CHECKPOINT_RESTORE) ||
-	 * ns_capable(ns, CAP_SYS_ADMIN) once capabilities exist; until then
-	 * every task is a kernel thread with every capability. */
-	return true;
+	return ns_capable(ns, CAP_CHECKPOINT_RESTORE) || ns_capable(ns, CAP_SYS_ADMIN);
 }
 
 /* The task's slot for a record of that type. */

@@ -654,11 +654,18 @@ void xas_pause(struct xa_state *xas)
 	}
 }
 
+/*
+ * A cursor that is restarting (fresh, reset or paused) or holds an error is
+ * frozen: the step reads the entry at its index instead of moving first, so
+ * a walk that starts with xas_next or resumes after a reset sees every index.
+ */
+static inline bool xas_frozen(const struct xa_node *node) { return reinterpret_cast<unsigned long>(node) & 2; }
+
 void *__xas_prev(struct xa_state *xas)
 {
 	void *entry;
 
-	if (!xas_error(xas))
+	if (!xas_frozen(xas->xa_node))
 		xas->xa_index--;
 	if (!xas->xa_node)
 		return set_bounds(xas);
@@ -686,7 +693,7 @@ void *__xas_next(struct xa_state *xas)
 {
 	void *entry;
 
-	if (!xas_error(xas))
+	if (!xas_frozen(xas->xa_node))
 		xas->xa_index++;
 	if (!xas->xa_node)
 		return set_bounds(xas);

@@ -129,6 +129,8 @@ struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int allo
 				    const struct alloc_context *ac);
 void __free_pages_ok(struct page *page, unsigned int order, fpi_t fpi_flags);
 void free_unref_page(struct page *page, unsigned int order);
+/* Frees order-0 pages whose last reference went, linked through lru. */
+void free_unref_page_list(struct list_head *list);
 bool free_pages_prepare(struct page *page, unsigned int order, fpi_t fpi_flags);
 void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
 		   unsigned int alloc_flags);

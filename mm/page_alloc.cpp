@@ -1132,6 +1132,10 @@ static __always_inline bool free_unref_page_fast(struct page *page)
 
 void free_unref_page(struct page *page, unsigned int order)
 {
+	/* The last reference of a plain page: the few-instruction path. */
+	if (likely(!order) && free_unref_page_fast(page))
+		return;
+
 	unsigned long pfn = page_to_pfn(page);
 
 	if (!free_unref_page_prepare(page, pfn, order))

@@ -31,6 +31,7 @@
 #include <vorix/mm_types.h>
 #include <vorix/mmzone.h>
 #include <vorix/mutex.h>
+#include <vorix/pgtable.h>
 #include <vorix/notifier.h>
 #include <vorix/numa.h>
 #include <vorix/preempt.h>
@@ -712,14 +713,6 @@ extern "C" struct vmap_area *find_unlink_vmap_area(unsigned long addr)
 
 namespace {
 
-inline bool pte_none(pte_t pte) { return (pte & ~_PAGE_GLOBAL) == 0; }
-
-/* The other entry of the even/odd pair one TLB entry maps. */
-inline pte_t *ptep_buddy(pte_t *ptep)
-{
-	return reinterpret_cast<pte_t *>(reinterpret_cast<unsigned long>(ptep) ^ sizeof(pte_t));
-}
-
 /*
  * A TLB entry is global only when both of its pages are, so a global
  * mapping also marks an empty partner global (only if it is still empty).
@@ -759,21 +752,6 @@ pte_t *vmalloc_pte_alloc(unsigned long addr)
 			free_page(table);
 	}
 	return pte_offset_kernel(pgd, addr);
-}
-
-/* A directory slot that is not a page-table address. */
-inline bool pgd_bad(pgd_t pgd) { return pgd & ~PAGE_MASK; }
-
-void pmd_clear_bad(pgd_t *pgd)
-{
-	pr_err("%s:%d: bad pgd %08lx.\n", __FILE__, __LINE__, *pgd);
-	*pgd = reinterpret_cast<pgd_t>(invalid_pte_table);
-}
-
-inline unsigned long pgd_addr_end(unsigned long addr, unsigned long end)
-{
-	unsigned long boundary = (addr + PGDIR_SIZE) & PGDIR_MASK;
-	return boundary - 1 < end - 1 ? boundary : end;
 }
 
 void flush_cache_vmap(unsigned long, unsigned long)
@@ -876,7 +854,7 @@ extern "C" void __vunmap_range_noflush(unsigned long start, unsigned long end)
 
 		if (pgd_none(*pgd))
 			continue;
-		if (pgd_bad(*pgd)) {
+		if (pmd_bad(*pgd)) {
 			pmd_clear_bad(pgd);
 			continue;
 		}
@@ -909,7 +887,7 @@ extern "C" struct page *vmalloc_to_page(const void *vmalloc_addr)
 
 	if (pgd_none(entry))
 		return nullptr;
-	if (WARN_ON_ONCE(pgd_bad(entry)))
+	if (WARN_ON_ONCE(pmd_bad(entry)))
 		return nullptr;
 	pte_t pte = READ_ONCE(*pte_offset_kernel(pgd, addr));
 	if (!pte_present(pte))

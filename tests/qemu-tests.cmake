@@ -55,7 +55,7 @@ endfunction()
 # VORIX_TEST_CPUS) as the test ktest.<group>.<cpu>, judged as TAP. Suites are
 # names or name* prefixes, as on the kernel command line.
 function(vorix_ktest_group)
-  cmake_parse_arguments(G "DETERMINISTIC" "NAME;MEMORY;TIMEOUT;APPEND" "SUITES;CPUS" ${ARGN})
+  cmake_parse_arguments(G "DETERMINISTIC" "NAME;MEMORY;TIMEOUT;APPEND" "SUITES;CPUS;REJECT" ${ARGN})
   if(NOT G_NAME OR NOT G_SUITES)
     message(FATAL_ERROR "vorix_ktest_group: NAME and SUITES are required")
   endif()
@@ -81,6 +81,9 @@ function(vorix_ktest_group)
   if(G_DETERMINISTIC)
     list(APPEND extra --deterministic)
   endif()
+  foreach(r ${G_REJECT})
+    list(APPEND extra --reject ${r})
+  endforeach()
   foreach(cpu ${G_CPUS})
     set(test ktest.${G_NAME}.${cpu})
     add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}

@@ -115,6 +115,19 @@ void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...);
 	return __alloc_pages(gfp_mask, order, 0, nullptr);
 }
 [[nodiscard]] static inline struct page *alloc_page(gfp_t gfp_mask) { return alloc_pages(gfp_mask, 0); }
+/* A folio of 2^order pages with one reference (order 0 in the page cache
+ * and anonymous memory), or null. */
+struct folio;
+[[nodiscard]] static inline struct folio *__folio_alloc(gfp_t gfp, unsigned int order, int preferred_nid,
+							nodemask_t *nodemask)
+{
+	return reinterpret_cast<struct folio *>(
+		__alloc_pages(gfp | (order ? __GFP_COMP : 0), order, preferred_nid, nodemask));
+}
+[[nodiscard]] static inline struct folio *folio_alloc(gfp_t gfp, unsigned int order)
+{
+	return __folio_alloc(gfp, order, 0, nullptr);
+}
 #define __get_free_page(gfp_mask) __get_free_pages((gfp_mask), 0)
 #define __free_page(page) __free_pages((page), 0)
 #define free_page(addr) free_pages((addr), 0)

@@ -50,6 +50,10 @@ void zero_user_segments(struct page *page, unsigned int start1, unsigned int end
 			unsigned int start2, unsigned int end2);
 
 unsigned long __nr_free_highpages(void);
+
+struct vm_area_struct;
+/* Copies a page for a user mapping at vaddr, keeping the caches coherent. */
+void copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr, struct vm_area_struct *vma);
 }
 
 static inline bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }

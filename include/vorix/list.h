@@ -50,6 +50,18 @@ static inline void list_del_init(list_head *entry)
 	INIT_LIST_HEAD(entry);
 }
 
+/*
+ * list_del_init for an entry that another CPU tests with list_empty_careful
+ * and may free once it reads empty (a waiter's on-stack entry): the store
+ * that makes it read empty is the last access.
+ */
+static inline void list_del_init_careful(list_head *entry)
+{
+	__list_del(entry->prev, entry->next);
+	entry->prev = entry;
+	__atomic_store_n(&entry->next, entry, __ATOMIC_RELEASE);
+}
+
 static inline bool list_empty(const list_head *head) { return READ_ONCE(head->next) == head; }
 
 #define list_entry(ptr, type, member) container_of(ptr, type, member)

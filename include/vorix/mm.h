@@ -28,10 +28,6 @@ EXTERN_C void free_initmem(void);
 
 /* ---- Mapped areas --------------------------------------------------------- */
 
-typedef unsigned long pgoff_t;
-/* VM_FAULT_* bits: what a fault handler did. */
-typedef unsigned int vm_fault_t;
-
 /* VMA flag bits (vm_area_struct.vm_flags). */
 #define VM_NONE        0x00000000UL
 #define VM_READ        0x00000001UL
@@ -428,3 +424,279 @@ EXTERN_C struct mm_struct init_mm;
 
 /* Creates the commitment counter (process set-up). */
 EXTERN_C void mmap_init(void);
+
+/* ---- folio and page references, map counts ---- */
+
+#include <asm/page.h>
+#include <vorix/highmem.h>
+#include <vorix/mmzone.h>
+#include <vorix/page-flags.h>
+
+struct anon_vma;
+struct address_space;
+
+/* A pin (get_user_pages with FOLL_PIN) adds this to a small folio's count. */
+#define GUP_PIN_COUNTING_BIAS 1024
+
+static inline int folio_ref_count(const struct folio *folio) { return atomic_read(&folio->_refcount); }
+static inline int page_ref_count(const struct page *page) { return atomic_read(&page->_refcount); }
+static inline void folio_ref_add(struct folio *folio, int nr) { atomic_add(nr, &folio->_refcount); }
+static inline void folio_ref_inc(struct folio *folio) { atomic_inc(&folio->_refcount); }
+static inline bool folio_ref_sub_and_test(struct folio *folio, int nr)
+{
+	return atomic_sub_and_test(nr, &folio->_refcount);
+}
+static inline bool folio_ref_dec_and_test(struct folio *folio) { return atomic_dec_and_test(&folio->_refcount); }
+/* A reference unless the count is already 0 (the folio is being freed):
+ * for lookups that find a folio without holding one. */
+[[nodiscard]] static inline bool folio_try_get(struct folio *folio)
+{
+	return atomic_add_unless(&folio->_refcount, 1, 0);
+}
+[[nodiscard]] static inline bool folio_ref_try_add_rcu(struct folio *folio, int count)
+{
+	return atomic_add_unless(&folio->_refcount, count, 0);
+}
+
+/* Frees a folio whose last reference went. */
+EXTERN_C void __folio_put(struct folio *folio);
+
+static inline void folio_get(struct folio *folio) { folio_ref_inc(folio); }
+static inline void folio_put(struct folio *folio)
+{
+	if (folio_ref_dec_and_test(folio))
+		__folio_put(folio);
+}
+static inline void folio_put_refs(struct folio *folio, int refs)
+{
+	if (folio_ref_sub_and_test(folio, refs))
+		__folio_put(folio);
+}
+static inline void get_page(struct page *page) { folio_get(page_folio(page)); }
+static inline void put_page(struct page *page) { folio_put(page_folio(page)); }
+
+static inline unsigned long folio_pfn(const struct folio *folio) { return page_to_pfn(&folio->page); }
+static inline struct folio *pfn_folio(unsigned long pfn) { return page_folio(pfn_to_page(pfn)); }
+/* The kernel address of a folio in low memory. */
+static inline void *folio_address(const struct folio *folio) { return page_address(&folio->page); }
+
+/* Map counts: each page's _mapcount counts its page-table entries minus one. */
+static inline int page_mapcount(const struct page *page) { return atomic_read(&page->_mapcount) + 1; }
+static inline int folio_entire_mapcount(const struct folio *folio)
+{
+	return atomic_read(&folio->_entire_mapcount) + 1;
+}
+#define FOLIO_PAGES_MAPPED 0x7fffff /* the page count in _nr_pages_mapped */
+#define COMPOUND_MAPPED    0x800000 /* the whole-folio mapping bias */
+EXTERN_C int folio_total_mapcount(struct folio *folio);
+static inline int folio_mapcount(struct folio *folio)
+{
+	if (likely(!folio_test_large(folio)))
+		return atomic_read(&folio->_mapcount) + 1;
+	return folio_total_mapcount(folio);
+}
+static inline bool folio_large_is_mapped(const struct folio *folio)
+{
+	return atomic_read(&folio->_nr_pages_mapped) > 0 || atomic_read(&folio->_entire_mapcount) >= 0;
+}
+static inline bool folio_mapped(const struct folio *folio)
+{
+	if (likely(!folio_test_large(folio)))
+		return atomic_read(&folio->_mapcount) >= 0;
+	return folio_large_is_mapped(folio);
+}
+static inline bool page_mapped(const struct page *page) { return folio_mapped(page_folio(page)); }
+
+/* May the folio be pinned for DMA? A guess that errs towards yes. */
+static inline bool folio_maybe_dma_pinned(const struct folio *folio)
+{
+	if (folio_test_large(folio))
+		return atomic_read(&folio->_pincount) > 0;
+	return folio_ref_count(folio) >= GUP_PIN_COUNTING_BIAS;
+}
+static inline bool page_maybe_dma_pinned(const struct page *page)
+{
+	return folio_maybe_dma_pinned(page_folio(page));
+}
+
+
+/* The out-of-memory reaper is tearing the address space down. */
+#define MMF_UNSTABLE 22
+
+/* Guards the list of address spaces that hold swap entries, headed by
+ * init_mm's mmlist. */
+EXTERN_C spinlock_t mmlist_lock;
+
+/* The mapping code's parts the fault, reverse-map and unmapping code use:
+ * leaving a file's area tree, growing a stack (mmap_lock held for writing),
+ * and the anon_vma of a neighbour an area could share. */
+EXTERN_C void unlink_file_vma(struct vm_area_struct *vma);
+EXTERN_C [[nodiscard]] int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
+EXTERN_C struct anon_vma *find_mergeable_anon_vma(struct vm_area_struct *vma);
+
+/* The mapping of a folio: its file's address_space, or null for anonymous
+ * memory and slabs; the anon_vma of an anonymous folio, or null. */
+EXTERN_C struct address_space *folio_mapping(struct folio *folio);
+EXTERN_C struct anon_vma *folio_anon_vma(struct folio *folio);
+EXTERN_C struct address_space *page_mapping(struct page *page);
+
+/* ---- page faults ---- */
+
+#include <asm/pgtable.h>
+#include <vorix/errno.h>
+
+struct pt_regs;
+struct ma_state;
+
+/* What a fault may do (vm_fault.flags). */
+enum fault_flag : unsigned int {
+	FAULT_FLAG_WRITE = 0x1,
+	FAULT_FLAG_MKWRITE = 0x2,
+	FAULT_FLAG_ALLOW_RETRY = 0x4, /* may drop the mmap lock to wait */
+	FAULT_FLAG_RETRY_NOWAIT = 0x8, /* ... but must not wait, and keeps the lock */
+	FAULT_FLAG_KILLABLE = 0x10,
+	FAULT_FLAG_TRIED = 0x20, /* the repeat of a fault that was retried */
+	FAULT_FLAG_USER = 0x40,
+	FAULT_FLAG_REMOTE = 0x80,
+	FAULT_FLAG_INSTRUCTION = 0x100,
+	FAULT_FLAG_INTERRUPTIBLE = 0x200,
+	FAULT_FLAG_UNSHARE = 0x400, /* break sharing of a page without writing */
+	FAULT_FLAG_ORIG_PTE_VALID = 0x800,
+	FAULT_FLAG_VMA_LOCK = 0x1000,
+};
+/* What a processor's fault handler starts with. */
+#define FAULT_FLAG_DEFAULT (FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE | FAULT_FLAG_INTERRUPTIBLE)
+static_assert(FAULT_FLAG_DEFAULT == 0x214);
+
+/* What a fault did (vm_fault_t bits). */
+enum vm_fault_reason : unsigned int {
+	VM_FAULT_OOM = 0x000001,
+	VM_FAULT_SIGBUS = 0x000002,
+	VM_FAULT_MAJOR = 0x000004,
+	VM_FAULT_HWPOISON = 0x000010,
+	VM_FAULT_HWPOISON_LARGE = 0x000020,
+	VM_FAULT_SIGSEGV = 0x000040,
+	VM_FAULT_NOPAGE = 0x000100,   /* the entry is in place: nothing to map */
+	VM_FAULT_LOCKED = 0x000200,   /* the page comes back locked */
+	VM_FAULT_RETRY = 0x000400,    /* the mmap lock was dropped: repeat */
+	VM_FAULT_FALLBACK = 0x000800,
+	VM_FAULT_DONE_COW = 0x001000,
+	VM_FAULT_NEEDDSYNC = 0x002000,
+	VM_FAULT_COMPLETED = 0x004000, /* finished, the mmap lock released */
+	VM_FAULT_HINDEX_MASK = 0x0f0000,
+};
+#define VM_FAULT_ERROR (VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_SIGSEGV | VM_FAULT_HWPOISON | \
+			VM_FAULT_HWPOISON_LARGE | VM_FAULT_FALLBACK)
+static_assert(VM_FAULT_ERROR == 0x873);
+
+/*
+ * One fault, on the stack of handle_mm_fault; handed to every step and to
+ * the area's fault, map_pages and page_mkwrite operations. The first five
+ * members are fixed for the whole fault.
+ */
+struct vm_fault {
+	struct vm_area_struct *vma;
+	gfp_t gfp_mask;         /* for page-cache allocations */
+	pgoff_t pgoff;          /* of the address in the file or anonymous object */
+	unsigned long address;  /* rounded down to the page */
+	unsigned long real_address;
+	unsigned int flags;     /* fault_flag bits */
+	pmd_t *pmd;             /* the directory slot of the address */
+	pmd_t *pud;             /* the same slot: the level is folded */
+	union {
+		pte_t orig_pte; /* read before the lock; valid with FAULT_FLAG_ORIG_PTE_VALID */
+		pmd_t orig_pmd;
+	};
+	struct page *cow_page;  /* the private copy of a file page */
+	struct page *page;      /* what the area's fault operation returned */
+	pte_t *pte;             /* the mapped entry, or null */
+	spinlock_t *ptl;        /* the lock that guards pte */
+	struct page *prealloc_pte; /* a page table allocated before a page lock was taken */
+};
+
+/* A private mapping that may become writable: writes copy. */
+static inline bool is_cow_mapping(vm_flags_t flags)
+{
+	return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE;
+}
+
+/* Makes an entry writable when the area is. */
+static inline pte_t maybe_mkwrite(pte_t pte, struct vm_area_struct *vma)
+{
+	if (likely(vma->vm_flags & VM_WRITE))
+		pte = pte_mkwrite_novma(pte);
+	return pte;
+}
+
+/* The resident counter a file page counts in. */
+static inline int mm_counter_file(struct page *page)
+{
+	return page_flag_test(compound_head(page), PG_swapbacked) ? MM_SHMEMPAGES : MM_FILEPAGES;
+}
+
+EXTERN_C {
+vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
+			   struct pt_regs *regs);
+/* The area covering address with the mmap lock held for reading, growing a
+ * stack to reach it; null with the lock released. */
+struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long address, struct pt_regs *regs);
+vm_fault_t finish_fault(struct vm_fault *vmf);
+void set_pte_range(struct vm_fault *vmf, struct folio *folio, struct page *page, unsigned int nr,
+		   unsigned long addr);
+vm_fault_t do_swap_page(struct vm_fault *vmf);
+vm_fault_t do_wp_page(struct vm_fault *vmf);
+vm_fault_t finish_mkwrite_fault(struct vm_fault *vmf);
+void print_vma_addr(const char *prefix, unsigned long ip);
+
+/* The page of a present entry, or null when it has none to count. */
+struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte);
+struct folio *vm_normal_folio(struct vm_area_struct *vma, unsigned long addr, pte_t pte);
+void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, struct page *page);
+
+/* Page tables. */
+[[nodiscard]] int __pte_alloc(struct mm_struct *mm, pmd_t *pmd);
+[[nodiscard]] int __pte_alloc_kernel(pmd_t *pmd);
+void pmd_install(struct mm_struct *mm, pmd_t *pmd, struct page **pte);
+[[nodiscard]] int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma);
+
+/* Unmapping. */
+struct mmu_gather;
+struct zap_details;
+void unmap_page_range(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long addr,
+		      unsigned long end, struct zap_details *details);
+void unmap_vmas(struct mmu_gather *tlb, struct ma_state *mas, struct vm_area_struct *vma,
+		unsigned long start_addr, unsigned long end_addr, unsigned long tree_end, bool mm_wr_locked);
+void zap_page_range_single(struct vm_area_struct *vma, unsigned long address, unsigned long size,
+			   struct zap_details *details);
+void zap_vma_ptes(struct vm_area_struct *vma, unsigned long address, unsigned long size);
+void unmap_mapping_range(struct address_space *mapping, loff_t const holebegin, loff_t const holelen,
+			 int even_cows);
+void unmap_mapping_pages(struct address_space *mapping, pgoff_t start, pgoff_t nr, bool even_cows);
+void unmap_mapping_folio(struct folio *folio);
+void free_pgtables(struct mmu_gather *tlb, struct ma_state *mas, struct vm_area_struct *vma,
+		   unsigned long floor, unsigned long ceiling, bool mm_wr_locked);
+void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
+		    unsigned long ceiling);
+
+/* The zero page's frame and the fault-around window. */
+extern unsigned long fault_around_pages;
+extern int randomize_va_space;
+int fault_around_bytes_get(void *data, u64 *val);
+vm_fault_t do_set_pmd(struct vm_fault *vmf, struct page *page);
+#define TNF_FAULT_LOCAL 0x08
+int numa_migrate_prep(struct page *page, struct vm_area_struct *vma, unsigned long addr, int page_nid,
+		      int *flags);
+int fault_around_bytes_set(void *data, u64 val);
+}
+
+/* What unmapping spares: with even_cows false, private copies (anonymous
+ * pages, swap entries and poisoned markers) stay. */
+struct zap_details {
+	struct folio *single_folio;
+	bool even_cows;
+	unsigned int zap_flags;
+};
+#define ZAP_FLAG_DROP_MARKER 0x1u
+#define ZAP_FLAG_UNMAP       0x2u
+
+static inline vm_fault_t vmf_error(int err) { return err == -ENOMEM ? VM_FAULT_OOM : VM_FAULT_SIGBUS; }

@@ -64,6 +64,75 @@ static_assert(__builtin_offsetof(struct page, page_type) == 24);
 static_assert(__builtin_offsetof(struct page, _refcount) == 28);
 static_assert(__builtin_offsetof(struct page, memcg_data) == 32);
 
+/* A swap slot: type << 26 | offset. */
+typedef struct {
+	unsigned long val;
+} swp_entry_t;
+
+/*
+ * A folio: a page, or the head of a power-of-two group of pages handled as
+ * one unit, seen through the same descriptors. The first part overlays the
+ * head page; a large folio keeps its mapping counts in the first tail page.
+ * The page cache and anonymous memory use single-page folios only.
+ */
+struct folio {
+	union {
+		struct {
+			unsigned long flags;
+			union {
+				struct list_head lru;
+				struct {
+					void *__filler;
+					unsigned int mlock_count; /* while unevictable */
+				};
+			};
+			/* An address_space, or for anonymous memory the anon_vma
+			 * plus PAGE_MAPPING_ANON. */
+			struct address_space *mapping;
+			pgoff_t index;
+			union {
+				void *private_;
+				swp_entry_t swap; /* while in the swap cache */
+			};
+			atomic_t _mapcount;
+			atomic_t _refcount;
+			unsigned long memcg_data;
+		};
+		struct page page;
+	};
+	/* The first tail page of a large folio. */
+	union {
+		struct {
+			unsigned long _flags_1; /* the order in the low byte */
+			unsigned long _head_1;
+			unsigned long _folio_avail;
+			unsigned long _mapping_1;
+			/* Pages with at least one mapping, in the low 23 bits;
+			 * 0x800000 would mark a mapping of the whole folio. */
+			atomic_t _nr_pages_mapped;
+			atomic_t _pincount;
+			atomic_t _entire_mapcount; /* -1: no whole-folio mapping */
+		};
+		struct page __page_1;
+	};
+};
+
+static_assert(sizeof(struct folio) == 2 * sizeof(struct page));
+static_assert(__builtin_offsetof(struct folio, flags) == __builtin_offsetof(struct page, flags));
+static_assert(__builtin_offsetof(struct folio, lru) == __builtin_offsetof(struct page, lru));
+static_assert(__builtin_offsetof(struct folio, mapping) == __builtin_offsetof(struct page, mapping));
+static_assert(__builtin_offsetof(struct folio, index) == __builtin_offsetof(struct page, index));
+static_assert(__builtin_offsetof(struct folio, private_) == __builtin_offsetof(struct page, private_));
+static_assert(__builtin_offsetof(struct folio, _mapcount) == __builtin_offsetof(struct page, _mapcount));
+static_assert(__builtin_offsetof(struct folio, _refcount) == __builtin_offsetof(struct page, _refcount));
+static_assert(__builtin_offsetof(struct folio, memcg_data) == __builtin_offsetof(struct page, memcg_data));
+static_assert(__builtin_offsetof(struct folio, _nr_pages_mapped) == sizeof(struct page) + __builtin_offsetof(struct page, index));
+static_assert(__builtin_offsetof(struct folio, _pincount) == sizeof(struct page) + __builtin_offsetof(struct page, private_));
+static_assert(__builtin_offsetof(struct folio, _entire_mapcount) == sizeof(struct page) + __builtin_offsetof(struct page, _mapcount));
+
+/* The result bits of a page fault (VM_FAULT_*). */
+typedef unsigned int vm_fault_t;
+
 static inline unsigned long page_private(const struct page *page) { return page->private_; }
 static inline void set_page_private(struct page *page, unsigned long v) { page->private_ = v; }
 

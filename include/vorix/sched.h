@@ -23,11 +23,16 @@
 #include <vorix/rbtree_types.h>
 #include <vorix/refcount.h>
 #include <vorix/sched/wake_q.h>
+#include <vorix/signal_types.h>
 #include <vorix/smp_types.h>
 #include <vorix/spinlock_types.h>
 #include <vorix/types.h>
 
 #define TASK_COMM_LEN 16
+
+#ifndef __rcu
+#define __rcu /* an RCU-protected pointer */
+#endif
 
 /* Task flags (task_struct.flags). */
 #define PF_VCPU       0x00000001 /* a virtual CPU */
@@ -96,6 +101,7 @@ struct completion;
 struct pid;
 struct signal_struct;
 struct sighand_struct;
+struct cred;
 
 /* The local high-memory mappings a task holds, in the order it made them,
  * so that a context switch can take them down and put them back. */
@@ -284,6 +290,28 @@ struct task_struct {
 	struct rb_node pushable_dl_tasks;
 	u64 timer_slack_ns;
 	u64 default_timer_slack_ns;
+
+	/* signals and credentials */
+	/* Objective credentials (what others see) and subjective ones (what
+	 * the task acts with); only the task itself replaces them. */
+	const struct cred __rcu *real_cred;
+	const struct cred __rcu *cred;
+	sigset_t blocked;          /* siglock */
+	sigset_t real_blocked;     /* saved while waiting for signals; siglock */
+	sigset_t saved_sigmask;    /* restored after a handler ran */
+	struct sigpending pending; /* signals sent to this thread; siglock */
+	unsigned long sas_ss_sp;   /* alternate signal stack */
+	size_t sas_ss_size;
+	unsigned int sas_ss_flags;
+	unsigned long jobctl;      /* JOBCTL_*; siglock */
+	kernel_siginfo_t *last_siginfo; /* of the current ptrace stop */
+	unsigned long ptrace_message;
+	u64 parent_exec_id;        /* the parent's self_exec_id at fork */
+	u64 self_exec_id;          /* counts program executions */
+
+	/* page faults */
+	unsigned long min_flt; /* faults resolved without I/O */
+	unsigned long maj_flt; /* faults that waited for I/O or were retried */
 };
 
 static_assert(__builtin_offsetof(task_struct, __state) == TASK_STATE);

@@ -9,11 +9,13 @@
  */
 #include <asm/barrier.h>
 #include <asm/switch_to.h>
+#include <asm/mmu_context.h>
 #include <vorix/bug.h>
 #include <vorix/hrtimer.h>
 #include <vorix/errno.h>
 #include <vorix/highmem.h>
 #include <vorix/init.h>
+#include <vorix/sched/mm.h>
 #include <vorix/irqflags.h>
 #include <vorix/kernel.h>
 #include <vorix/kstrtox.h>
@@ -1034,12 +1036,10 @@ static struct rq *finish_task_switch(struct task_struct *prev)
 	if (current->kmap_ctrl.idx)
 		__kmap_local_sched_in();
 
-	if (mm) {
-		/* CALL SITE: mmdrop_lazy_tlb_sched(mm) once address spaces are
-		 * reference counted; only a kernel thread that followed a user
-		 * task leaves one here, and no user task runs yet. */
-		WARN_ON_ONCE(mm);
-	}
+	/* The address space a kernel thread borrowed until it gave the CPU
+	 * to a task with its own: dropped once prev is off the CPU. */
+	if (mm)
+		mmdrop(mm);
 
 	if (unlikely(prev_state == TASK_DEAD)) {
 		if (prev->sched_class->task_dead)
@@ -1061,19 +1061,23 @@ static __always_inline struct rq *context_switch(struct rq *rq, struct task_stru
 	WRITE_ONCE(next->on_cpu, 1);
 
 	if (!next->mm) {
-		/* A kernel thread borrows the address space it finds. */
+		/* A kernel thread borrows the address space it finds, with a
+		 * reference when it comes from a task that owns it. */
 		next->active_mm = prev->active_mm;
-		if (prev->mm) {
-			/* CALL SITE: mmgrab_lazy_tlb(prev->active_mm) once address
-			 * spaces are reference counted. */
-		} else {
+		if (prev->mm)
+			mmgrab(prev->active_mm);
+		else
+			prev->active_mm = nullptr;
+	} else {
+		/* CALL SITE: membarrier_switch_mm with rq, prev->active_mm and
+		 * next->mm, once the membarrier state exists. */
+		switch_mm_irqs_off(prev->active_mm, next->mm, next);
+		/* A kernel thread's borrowed space is dropped once it is off
+		 * the CPU, in finish_task_switch. */
+		if (!prev->mm) {
+			rq->prev_mm = prev->active_mm;
 			prev->active_mm = nullptr;
 		}
-	} else {
-		/* CALL SITE: membarrier_switch_mm(rq, prev->active_mm, next->mm);
-		 * switch_mm_irqs_off(prev->active_mm, next->mm, next); and, for a
-		 * kernel-thread prev, rq->prev_mm = prev->active_mm;
-		 * prev->active_mm = nullptr; once user address spaces exist. */
 	}
 	/* CALL SITE: switch_mm_cid(rq, prev, next) once concurrency IDs exist. */
 
@@ -1273,8 +1277,9 @@ extern "C" void __sched schedule_tail(struct task_struct *prev)
 	finish_task_switch(prev);
 	preempt_enable();
 	/* CALL SITE: put_user(task_pid_vnr(current), current->set_child_tid) for
-	 * an address wholly below 0x80000000, then calculate_sigpending(), once
-	 * user tasks and signals exist. */
+	 * an address wholly below 0x80000000 once user tasks exist. */
+	/* Signals sent while the task was being made are noticed now. */
+	calculate_sigpending();
 }
 
 /* ---- lock breaks ---- */

@@ -3,6 +3,7 @@
  * and a failed first process. */
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
+#include <vorix/user_namespace.h>
 #include <vorix/pid.h>
 #include <vorix/sched.h>
 #include <vorix/slab.h>
@@ -35,6 +36,7 @@ struct test_ns {
 		ns.pid_cachep = test_pid_cache();
 		ns.level = parent ? parent->level + 1 : 0;
 		ns.parent = parent;
+		ns.user_ns = &init_user_ns;
 	}
 	~test_ns() { idr_destroy(&ns.idr); }
 };

@@ -5,6 +5,7 @@
  * copy of system time into the battery clock while synchronised.
  */
 #include <uapi/vorix/timex.h>
+#include <vorix/capability.h>
 #include <vorix/errno.h>
 #include <vorix/hrtimer.h>
 #include <vorix/init.h>

@@ -6,13 +6,6 @@
 
 extern "C" {
 
-/* CALL SITE: the capabilities' capable. Only kernel code runs, and it holds
- * every capability. */
-__weak bool capable(int)
-{
-	return true;
-}
-
 /* CALL SITE: rcu_sched_clock_irq (RCU): no grace period to drive. */
 __weak void rcu_sched_clock_irq(int) {}
 

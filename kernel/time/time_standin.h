@@ -7,9 +7,5 @@
 
 #include <vorix/compiler.h>
 
-/* CALL SITE: capable, owned by the capabilities. */
-#define CAP_SYS_TIME 25
-EXTERN_C bool capable(int cap);
-
 /* CALL SITE: RCU's per-tick hook. */
 EXTERN_C void rcu_sched_clock_irq(int user);

@@ -298,6 +298,28 @@ void advanced_walk_next_prev_pause(ktest *t)
 	xa_destroy(&xa);
 }
 
+/* A fresh, reset or paused cursor is at an index it has not read yet: the
+ * first step reads that index instead of moving past it. */
+void advanced_step_from_restart_reads_own_index(ktest *t)
+{
+	DEFINE_XA(xa);
+	xa_store(&xa, 63, ptr(63), GFP_KERNEL);
+	xa_store(&xa, 64, ptr(64), GFP_KERNEL);
+	XA_STATE(xas, &xa, 63);
+	KEXPECT_EQ(t, xas_next(&xas), ptr(63));
+	KEXPECT_EQ(t, xas_next(&xas), ptr(64));
+	xas_reset(&xas);
+	KEXPECT_EQ(t, xas_next(&xas), ptr(64));
+	KEXPECT_EQ(t, xas.xa_index, 64u);
+	xas_reset(&xas);
+	KEXPECT_EQ(t, xas_prev(&xas), ptr(64));
+	KEXPECT_EQ(t, xas_prev(&xas), ptr(63));
+	xas_pause(&xas);
+	KEXPECT_EQ(t, xas.xa_index, 64u);
+	KEXPECT_EQ(t, xas_next(&xas), ptr(64));
+	xa_destroy(&xa);
+}
+
 void conflict_range_and_node_deletion(ktest *t)
 {
 	DEFINE_XA(xa);
@@ -433,6 +455,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(alloc_limits_and_busy),
 	KTEST_CASE(alloc_cyclic_wraps_with_one),
 	KTEST_CASE(advanced_walk_next_prev_pause),
+	KTEST_CASE(advanced_step_from_restart_reads_own_index),
 	KTEST_CASE(conflict_range_and_node_deletion),
 	KTEST_CASE(random_sequence_matches_array_model),
 	{},

@@ -216,7 +216,7 @@ const char *cpu_name_or_unknown(void)
 	return n ? n : "unknown";
 }
 
-/* ---- signals, until the signal layer exists ---- */
+/* ---- signals ---- */
 
 void send_fault_sig(int sig, int code, unsigned long addr)
 {
@@ -453,21 +453,6 @@ void parity_protection_init(void)
 } // namespace
 
 /* ---- stand-ins for layers that do not exist yet ---- */
-
-/* The signal layer replaces these. No user program runs yet, so a signal
- * can only be asked for by a path that is itself not reachable; it is
- * reported rather than dropped silently. */
-extern "C" __weak int force_sig_fault(int sig, int code, void *addr)
-{
-	printk(KERN_ERR "%s[%d]: signal %d (code %d, addr %px) cannot be delivered: no signal layer\n",
-	       current->comm, current->pid, sig, code, addr);
-	return 0;
-}
-
-extern "C" __weak void force_sig(int sig)
-{
-	force_sig_fault(sig, 0, nullptr);
-}
 
 /* The signal code replaces these. The return path calls them only for a
  * pending work flag; with nothing to serve it the flag would be lost, so

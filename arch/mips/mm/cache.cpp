@@ -7,6 +7,8 @@
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
 #include <asm/page.h>
+#include <asm/pgtable.h>
+#include <vorix/highmem.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
@@ -65,10 +67,6 @@ early_param("cca", cca_setup);
 
 namespace {
 
-constexpr pgprot_t _PAGE_PRESENT = 1 << 0;
-constexpr pgprot_t _PAGE_NO_READ = 1 << 1;
-constexpr pgprot_t _PAGE_WRITE = 1 << 2;
-
 void setup_protection_map()
 {
 	const pgprot_t c = _page_cachable_default;
@@ -106,4 +104,35 @@ long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int /*cach
 		return -EFAULT;
 	__flush_icache_user_range(addr, addr + bytes);
 	return 0;
+}
+
+/*
+ * A page about to be mapped at address: lines the kernel left dirty in the
+ * data cache (PG_arch_1) are written back when the page may be executed
+ * (the instruction cache does not fill from the data cache) or when the
+ * kernel address has another colour than the user address.
+ */
+void __update_cache(unsigned long address, pte_t pte)
+{
+	const unsigned long pfn = pte_pfn(pte);
+
+	if (unlikely(!pfn_valid(pfn)))
+		return;
+	struct folio *folio = page_folio(pfn_to_page(pfn));
+	if (!folio_test_arch_1(folio))
+		return;
+
+	const bool exec = !cpu_has_ic_fills_f_dc();
+	address &= PAGE_MASK;
+	const long nr = folio_nr_pages(folio);
+	for (long i = 0; i < nr; i++) {
+		struct page *page = folio_page(folio, static_cast<unsigned long>(i));
+		void *addr = PageHighMem(page) ? kmap_atomic(page) : lowmem_page_address(page);
+		const unsigned long kaddr = reinterpret_cast<unsigned long>(addr);
+		if (exec || ((kaddr ^ address) & shm_align_mask & PAGE_MASK))
+			flush_data_cache_page(kaddr);
+		if (PageHighMem(page))
+			kunmap_atomic(addr);
+	}
+	folio_clear_arch_1(folio);
 }

@@ -1,8 +1,9 @@
 /*
  * Page faults the TLB fast paths could not resolve: the vmalloc area is
- * synchronised from the kernel directory, a kernel access listed in the
- * exception table resumes at its fix-up, anything else is reported and
- * oopses; a user program gets its signal.
+ * synchronised from the kernel directory; an address of the task's address
+ * space goes to the area that covers it (growing a stack to reach it); a
+ * kernel access listed in the exception table resumes at its fix-up,
+ * anything else is reported and oopses; a user program gets its signal.
  */
 #include <asm/branch.h>
 #include <asm/kdebug.h>
@@ -21,6 +22,7 @@
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
+#include <vorix/sched/signal.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/smp.h>
@@ -38,17 +40,13 @@ extern "C" int fixup_exception(struct pt_regs *regs)
 }
 
 /*
- * A zeroed, page-aligned page for a kernel page table. Page tables of the
- * kernel half are never freed. Once boot memory has been handed to the page
- * allocator it belongs to that allocator, so the table comes from there;
- * before that, from boot memory (or, before memory is registered, an aligned
- * piece of the start-up pool).
+ * A zeroed, page-aligned page for a kernel page table before boot memory has
+ * been handed to the page allocator: from boot memory (or, before memory is
+ * registered, an aligned piece of the start-up pool). Page tables of the
+ * kernel half are never freed.
  */
-static pte_t *alloc_kernel_pte_page(void)
+static pte_t *alloc_boot_pte_page(void)
 {
-	if (totalram_pages())
-		return reinterpret_cast<pte_t *>(get_zeroed_page(GFP_KERNEL));
-
 	void *page = memblock_alloc(PAGE_SIZE, PAGE_SIZE);
 
 	if (!page) {
@@ -67,11 +65,17 @@ extern "C" pte_t *pte_alloc_kernel(unsigned long addr)
 	pgd_t *pgd = pgd_offset_k(addr);
 
 	if (pgd_none(*pgd)) {
-		pte_t *table = alloc_kernel_pte_page();
+		/* Boot memory, once handed over, belongs to the page allocator. */
+		if (totalram_pages()) {
+			if (__pte_alloc_kernel(pgd))
+				return nullptr;
+		} else {
+			pte_t *table = alloc_boot_pte_page();
 
-		if (!table)
-			return nullptr;
-		*pgd = reinterpret_cast<unsigned long>(table);
+			if (!table)
+				return nullptr;
+			*pgd = reinterpret_cast<unsigned long>(table);
+		}
 	}
 	return pte_offset_kernel(pgd, addr);
 }
@@ -99,9 +103,25 @@ bool vmalloc_fault(unsigned long address, unsigned long write)
 
 } // namespace
 
-static void __do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)
+/* A fault the handler must not sleep for: in atomic context the mmap lock
+ * cannot be taken. */
+static bool faulthandler_disabled(void)
 {
+	/* CALL SITE: pagefault_disabled, the task's count of sections that
+	 * refuse page faults, once the user-copy helpers keep it. */
+	return preempt_count() != 0;
+}
+
+static void __do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct vm_area_struct *vma = nullptr;
+	struct task_struct *tsk = current;
+	struct mm_struct *mm = tsk->mm;
 	const int field = 2 * sizeof(unsigned long);
+	int si_code = SEGV_MAPERR;
+	unsigned int flags = FAULT_FLAG_DEFAULT;
+	vm_fault_t fault;
 
 	if (notify_die(DIE_PAGE_FAULT, "page fault", regs, -1, static_cast<int>(current->thread.trap_nr),
 		       SIGSEGV) == NOTIFIER_STOP)
@@ -114,17 +134,71 @@ static void __do_page_fault(struct pt_regs *regs, unsigned long write, unsigned 
 		goto no_context;
 	}
 
-	/* CALL SITE: the address-space path (page faults disabled, atomic context
-	 * or no address space -> bad area; lock_mm_and_find_vma, the permission
-	 * checks, handle_mm_fault and its outcomes) once address spaces exist.
-	 * No task has one yet, so every fault is a fault on no mapping. */
+	/* In an interrupt or without a user context the fault cannot be
+	 * taken. */
+	if (faulthandler_disabled() || !mm)
+		goto bad_area_nosemaphore;
 
-	/* No mapping: a user program gets SIGSEGV. */
+	if (user_mode(regs))
+		flags |= FAULT_FLAG_USER;
+retry:
+	vma = lock_mm_and_find_vma(mm, address, regs);
+	if (!vma)
+		goto bad_area_nosemaphore;
+
+	/* An area covers the address: what remains is whether the access is
+	 * allowed there. */
+	si_code = SEGV_ACCERR;
+	if (write) {
+		if (!(vma->vm_flags & VM_WRITE))
+			goto bad_area;
+		flags |= FAULT_FLAG_WRITE;
+	} else if (unlikely(!vma_is_accessible(vma))) {
+		goto bad_area;
+	}
+
+	fault = handle_mm_fault(vma, address, flags, regs);
+
+	/* The lock was dropped to wait, and a signal ended the wait. */
+	if ((fault & VM_FAULT_RETRY) &&
+	    (fatal_signal_pending(current) || (user_mode(regs) && signal_pending(current)))) {
+		if (!user_mode(regs))
+			goto no_context;
+		return;
+	}
+	/* Finished, the lock released already. */
+	if (fault & VM_FAULT_COMPLETED)
+		return;
+
+	if (unlikely(fault & VM_FAULT_ERROR)) {
+		if (fault & VM_FAULT_OOM)
+			goto out_of_memory;
+		if (fault & VM_FAULT_SIGSEGV)
+			goto bad_area;
+		if (fault & VM_FAULT_SIGBUS)
+			goto do_sigbus;
+		BUG();
+	}
+
+	if (fault & VM_FAULT_RETRY) {
+		/* The lock was released where the fault waited. */
+		flags |= FAULT_FLAG_TRIED;
+		goto retry;
+	}
+
+	mmap_read_unlock(mm);
+	return;
+
+bad_area:
+	mmap_read_unlock(mm);
+
+bad_area_nosemaphore:
+	/* A user program gets SIGSEGV. */
 	if (user_mode(regs)) {
 		current->thread.cp0_badvaddr = address;
 		current->thread.error_code = write;
 		current->thread.trap_nr = (regs->cp0_cause >> 2) & 0x1f;
-		force_sig_fault(SIGSEGV, SEGV_MAPERR, reinterpret_cast<void *>(address));
+		force_sig_fault(SIGSEGV, si_code, reinterpret_cast<void *>(address));
 		return;
 	}
 
@@ -146,6 +220,23 @@ no_context:
 	       smp_processor_id(), field, address, field, regs->cp0_epc,
 	       field, regs->regs[31]);
 	die("Oops", regs);
+
+out_of_memory:
+	mmap_read_unlock(mm);
+	if (!user_mode(regs))
+		goto no_context;
+	/* CALL SITE: pagefault_out_of_memory, the out-of-memory killer's
+	 * verdict, once it exists; the program retries the access. */
+	return;
+
+do_sigbus:
+	mmap_read_unlock(mm);
+	if (!user_mode(regs))
+		goto no_context;
+	current->thread.cp0_badvaddr = address;
+	current->thread.error_code = write;
+	current->thread.trap_nr = (regs->cp0_cause >> 2) & 0x1f;
+	force_sig_fault(SIGBUS, BUS_ADRERR, reinterpret_cast<void *>(address));
 }
 
 extern "C" void do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)

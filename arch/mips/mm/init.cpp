@@ -283,3 +283,32 @@ void free_initmem(void)
 	free_reserved_area(__init_begin, __init_end, INITMEM_POISON,
 			   "unused kernel image (initmem)");
 }
+
+/*
+ * Copies a page for a user mapping at vaddr. With an aliasing data cache
+ * the source is read at the user address's colour, where a writer through
+ * the user mapping left its lines; the copy's lines are written back when
+ * its kernel address has another colour than the user address, or when the
+ * instruction cache does not fill from the data cache.
+ */
+extern "C" void copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr,
+				   struct vm_area_struct *)
+{
+	struct folio *src = page_folio(from);
+	void *vto = kmap_atomic(to);
+
+	if (cpu_has_dc_aliases() && folio_mapped(src) && !folio_test_arch_1(src)) {
+		void *vfrom = kmap_coherent(from, vaddr);
+		copy_page(vto, vfrom);
+		kunmap_coherent();
+	} else {
+		void *vfrom = kmap_atomic(from);
+		copy_page(vto, vfrom);
+		kunmap_atomic(vfrom);
+	}
+	if (!cpu_has_ic_fills_f_dc() || ((reinterpret_cast<unsigned long>(vto) ^ vaddr) & shm_align_mask & PAGE_MASK))
+		flush_data_cache_page(reinterpret_cast<unsigned long>(vto));
+	kunmap_atomic(vto);
+	/* The copy is complete before the page can be mapped anywhere. */
+	smp_wmb();
+}

@@ -167,6 +167,12 @@ extern "C" void local_flush_tlb_range(struct vm_area_struct *vma, unsigned long 
 	local_irq_restore(flags);
 }
 
+/* The entries of an address space stop matching once it has a new ASID. */
+extern "C" void local_flush_tlb_mm(struct mm_struct *mm)
+{
+	drop_mmu_context(mm);
+}
+
 extern "C" void local_flush_tlb_kernel_range(unsigned long start, unsigned long end)
 {
 	unsigned long flags;
@@ -339,6 +345,18 @@ extern "C" void check_switch_mmu_context(struct mm_struct *mm)
 		write_c0_pwbase(static_cast<u32>(reinterpret_cast<unsigned long>(mm->pgd)));
 		ehb();
 	}
+}
+
+extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next, struct task_struct *)
+{
+	const unsigned int cpu = static_cast<unsigned int>(smp_processor_id());
+
+	htw_stop();
+	check_switch_mmu_context(next);
+	if (prev)
+		*mm_cpumask(prev) &= ~(1UL << cpu);
+	*mm_cpumask(next) |= 1UL << cpu;
+	htw_start();
 }
 
 extern "C" void drop_mmu_context(struct mm_struct *mm)

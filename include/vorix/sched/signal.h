@@ -13,7 +13,12 @@
 #include <vorix/rculist.h>
 #include <vorix/refcount.h>
 #include <vorix/sched.h>
+#include <vorix/spinlock.h>
 #include <vorix/spinlock_types.h>
+#include <uapi/vorix/resource.h>
+#include <vorix/signal.h>
+#include <vorix/signal_types.h>
+#include <vorix/sched/jobctl.h>
 #include <vorix/wait.h>
 
 /* Signal handlers, shared by CLONE_SIGHAND. */
@@ -21,13 +26,27 @@ struct sighand_struct {
 	spinlock_t siglock;  /* the group's signal state; taken with interrupts off */
 	refcount_t count;
 	struct wait_queue_head signalfd_wqh;
+	struct k_sigaction action[_NSIG]; /* index sig - 1; siglock */
 };
 
 /* Group-wide state (signal->flags). */
 #define SIGNAL_STOP_STOPPED   0x00000001 /* the group is stopped */
 #define SIGNAL_STOP_CONTINUED 0x00000002
 #define SIGNAL_GROUP_EXIT     0x00000004 /* the whole group is exiting */
+#define SIGNAL_CLD_STOPPED    0x00000010 /* a stop is still to be reported to the parent */
+#define SIGNAL_CLD_CONTINUED  0x00000020 /* a continue is still to be reported */
+#define SIGNAL_CLD_MASK       (SIGNAL_CLD_STOPPED | SIGNAL_CLD_CONTINUED)
 #define SIGNAL_UNKILLABLE     0x00000040 /* a namespace's init: fatal signals need force */
+#define SIGNAL_STOP_MASK      (SIGNAL_CLD_MASK | SIGNAL_STOP_STOPPED | SIGNAL_STOP_CONTINUED)
+
+struct core_state;
+
+/* A fork in progress: group-wide signals sent meanwhile are also collected
+ * here, so that the child sees them. */
+struct multiprocess_signals {
+	sigset_t signal;
+	struct hlist_node node;
+};
 
 /* What the threads of one process share. */
 struct signal_struct {
@@ -39,14 +58,21 @@ struct signal_struct {
 	struct list_head thread_head; /* the threads, through thread_node; RCU-safe */
 	struct wait_queue_head wait_chldexit; /* waiters for the group's children */
 	struct task_struct *curr_target;
+	/* signals and credentials */
+	struct sigpending shared_pending; /* signals sent to the whole group; siglock */
+	struct hlist_head multiprocess;   /* forks in progress; siglock */
 	unsigned int flags;        /* SIGNAL_*; siglock */
 	int group_exit_code;
 	int notify_count;          /* exec waits for the other threads while non-zero */
 	struct task_struct *group_exec_task;
-	int group_stop_count;
+	int group_stop_count;      /* threads still to stop; siglock */
+	struct core_state *core_state; /* set while a core dump runs */
 	unsigned int is_child_subreaper : 1;
 	unsigned int has_child_subreaper : 1;
 	struct pid *pids[PIDTYPE_MAX]; /* group, process-group and session pids */
+	/* signals and credentials */
+	/* Resource limits; changed under the group leader's task lock. */
+	struct rlimit rlim[RLIM_NLIMITS];
 };
 
 /* The boot task's. */
@@ -167,9 +193,16 @@ static inline bool signal_pending(struct task_struct *p)
 	return test_tsk_thread_flag(p, TIF_NOTIFY_SIGNAL) || test_tsk_thread_flag(p, TIF_SIGPENDING);
 }
 
+static inline bool task_sigpending(struct task_struct *p)
+{
+	return test_tsk_thread_flag(p, TIF_SIGPENDING);
+}
+
+/* SIGKILL is pending for the thread: a group exit puts it in every
+ * thread's private set. */
 static inline bool __fatal_signal_pending(struct task_struct *p)
 {
-	return false;
+	return sigismember(&p->pending.signal, SIGKILL);
 }
 
 static inline bool fatal_signal_pending(struct task_struct *p)
@@ -188,4 +221,85 @@ static inline bool signal_pending_state(unsigned int state, struct task_struct *
 	if (!signal_pending(p))
 		return false;
 	return (state & TASK_INTERRUPTIBLE) || __fatal_signal_pending(p);
+}
+
+/*
+ * Sets TIF_SIGPENDING and wakes `t` if it sleeps interruptibly or in one of
+ * `state`'s bits; a task running on another CPU is made to notice.
+ */
+EXTERN_C void signal_wake_up_state(struct task_struct *t, unsigned int state);
+
+/* The sleeps of a group stop and of a ptrace stop. */
+#define TASK_STOPPED (TASK_WAKEKILL | __TASK_STOPPED)
+#define TASK_TRACED  __TASK_TRACED
+
+/* A fatal signal also ends stopped and traced sleeps. */
+static inline void signal_wake_up(struct task_struct *t, bool fatal)
+{
+	unsigned int state = 0;
+
+	if (fatal && !(t->jobctl & JOBCTL_PTRACE_FROZEN)) {
+		t->jobctl &= ~(JOBCTL_STOPPED | JOBCTL_TRACED);
+		state = TASK_WAKEKILL | __TASK_TRACED;
+	}
+	signal_wake_up_state(t, state);
+}
+
+static inline void ptrace_signal_wake_up(struct task_struct *t, bool resume)
+{
+	unsigned int state = 0;
+
+	if (resume) {
+		t->jobctl &= ~JOBCTL_TRACED;
+		state = __TASK_TRACED;
+	}
+	signal_wake_up_state(t, state);
+}
+
+/* Every thread of p's group (under RCU or tasklist_lock), starting at p. */
+#define while_each_thread(g, t) while ((t = next_thread(t)) != g)
+
+/*
+ * Takes the siglock of `task`'s signal handlers, or returns null when the
+ * task has been released and has none any more.
+ */
+EXTERN_C struct sighand_struct *__lock_task_sighand(struct task_struct *task, unsigned long *flags);
+
+#define lock_task_sighand(task, flags) __lock_task_sighand(task, flags)
+
+static inline void unlock_task_sighand(struct task_struct *task, unsigned long *flags)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_unlock_irqrestore(&task->sighand->siglock, *flags);
+}
+
+/* The pending flag: recalc_sigpending_tsk sets it when something is
+ * deliverable, recalc_sigpending also clears the caller's own. */
+EXTERN_C bool recalc_sigpending_tsk(struct task_struct *t);
+EXTERN_C void recalc_sigpending(void);
+EXTERN_C void recalc_sigpending_and_wake(struct task_struct *t);
+EXTERN_C void calculate_sigpending(void);
+
+/* Parent notification: exit (caller holds tasklist_lock for writing; true
+ * when the child is to be reaped at once), and stops and continues. */
+EXTERN_C bool do_notify_parent(struct task_struct *tsk, int sig);
+EXTERN_C void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
+EXTERN_C int ptrace_notify(int exit_code, unsigned long message);
+
+/* Replaces the group's stop bits; a group already exiting is a bug. */
+static inline void signal_set_stop_flags(struct signal_struct *sig, unsigned int flags)
+{
+	WARN_ON(sig->flags & SIGNAL_GROUP_EXIT);
+	sig->flags = (sig->flags & ~SIGNAL_STOP_MASK) | flags;
+}
+
+/* The soft limit of `limit` for `task`'s group. */
+static inline unsigned long task_rlimit(const struct task_struct *task, unsigned int limit)
+{
+	return READ_ONCE(task->signal->rlim[limit].rlim_cur);
+}
+
+static inline unsigned long rlimit(unsigned int limit)
+{
+	return task_rlimit(current, limit);
 }

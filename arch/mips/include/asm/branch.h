@@ -50,6 +50,9 @@ static inline unsigned long exception_epc(struct pt_regs *regs)
 	return regs->cp0_epc + 4;
 }
 
+/* The instruction that took the exception, for the generic code. */
+static inline unsigned long exception_ip(struct pt_regs *regs) { return exception_epc(regs); }
+
 /*
  * Fault-safe loads used to read instructions and stack words: a fault in
  * the load resumes at the fix-up through the exception table and yields

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <asm/cpu-info.h>
+#include <vorix/irqflags.h>
 #include <vorix/mm_types.h>
 
 #define cpu_asid_mask(c) 0xffUL
@@ -21,4 +22,18 @@ EXTERN_C void check_switch_mmu_context(struct mm_struct *mm);
 EXTERN_C void drop_mmu_context(struct mm_struct *mm);
 EXTERN_C void tlbmiss_handler_setup_pgd(unsigned long pgd);
 EXTERN_C void tlb_init(void);
+
+struct task_struct;
+/* Makes next the address space of this CPU, with interrupts off: its ASID
+ * in EntryHi and its directory for the refill handler; prev (null for none)
+ * stops being live here. */
+EXTERN_C void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next, struct task_struct *tsk);
+static inline void switch_mm(struct mm_struct *prev, struct mm_struct *next, struct task_struct *tsk)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	switch_mm_irqs_off(prev, next, tsk);
+	local_irq_restore(flags);
+}
 EXTERN_C void build_tlb_refill_handler(void);

@@ -14,6 +14,29 @@
 #define SIGKILL  9
 #define SIGBUS   10
 #define SIGSEGV  11
+#define SIGSYS   12
+#define SIGPIPE  13
+#define SIGALRM  14
+#define SIGTERM  15
+#define SIGUSR1  16
+#define SIGUSR2  17
+#define SIGCHLD  18
+#define SIGPWR   19
+#define SIGWINCH 20
+#define SIGURG   21
+#define SIGIO    22
+#define SIGSTOP  23
+#define SIGTSTP  24
+#define SIGCONT  25
+#define SIGTTIN  26
+#define SIGTTOU  27
+#define SIGVTALRM 28
+#define SIGPROF  29
+#define SIGXCPU  30
+#define SIGXFSZ  31
+/* Real-time signals from 32; 128 signals in all. */
+#define SIGRTMIN 32
+#define _NSIG    128
 
 #define ILL_ILLOPC 1
 #define FPE_INTDIV 1
@@ -30,8 +53,6 @@
 #define SEGV_MAPERR 1
 #define SEGV_ACCERR 2
 
-/* Sending a signal to the current task. The signal layer provides these;
- * until it exists the trap handlers' calls end in stand-ins that report the
- * signal loudly (no user program can run yet to receive one). */
+/* Sending a signal to the current task (the signal layer's). */
 EXTERN_C void force_sig(int sig);
 EXTERN_C int force_sig_fault(int sig, int code, void *addr);

@@ -7,6 +7,8 @@
 #include <asm/mipsregs.h>
 #include <asm/ptrace.h>
 #include <vorix/ktest.h>
+#include <vorix/sched/signal.h>
+#include <vorix/signal.h>
 #include <vorix/sched.h>
 #include <vorix/string.h>
 
@@ -225,6 +227,11 @@ void compute_return_epc_reads_the_branch(ktest *t)
 	fill(&regs, 0, 0);
 	regs.cp0_epc = 0xc0001000;
 	KEXPECT_EQ(t, __compute_return_epc(&regs), -EFAULT);
+
+	/* The refusals signalled this task; it takes nothing more of them. */
+	KEXPECT_TRUE(t, sigismember(&current->pending.signal, SIGBUS));
+	KEXPECT_TRUE(t, sigismember(&current->pending.signal, SIGSEGV));
+	flush_signals(current);
 }
 
 const ktest_case cases[] = {

@@ -1,0 +1,129 @@
+/*
+ * Capability tests: the checks the kernel makes before a privileged
+ * operation, and the capability module's rule behind them.
+ */
+#include <vorix/capability.h>
+#include <vorix/cred.h>
+#include <vorix/errno.h>
+#include <vorix/init.h>
+#include <vorix/panic.h>
+#include <vorix/printk.h>
+#include <vorix/rcupdate.h>
+#include <vorix/sched.h>
+#include <vorix/user_namespace.h>
+
+extern "C" {
+
+int file_caps_enabled = 1;
+
+} // extern "C"
+
+namespace {
+
+int __init file_caps_disable(char *)
+{
+	file_caps_enabled = 0;
+	return 1;
+}
+__setup("no_file_caps", file_caps_disable);
+
+bool ns_capable_common(struct user_namespace *ns, int cap, unsigned int opts)
+{
+	if (unlikely(!cap_valid(cap))) {
+		pr_crit("capable() called with invalid cap=%u\n", cap);
+		BUG();
+	}
+
+	if (security_capable(current_cred(), ns, cap, opts) == 0) {
+		current->flags |= PF_SUPERPRIV;
+		return true;
+	}
+	return false;
+}
+
+bool has_ns_capability_common(struct task_struct *t, struct user_namespace *ns, int cap,
+			      unsigned int opts)
+{
+	int ret;
+
+	rcu_read_lock();
+	ret = security_capable(__task_cred(t), ns, cap, opts);
+	rcu_read_unlock();
+	return ret == 0;
+}
+
+} // namespace
+
+/*
+ * The capability module's rule: a credential holds `cap` in `targ_ns` when
+ * it holds it effectively in its own namespace and targ_ns is that
+ * namespace or below it, or when it created (owns) an ancestor of targ_ns
+ * that sits directly below its own namespace.
+ */
+extern "C" __weak int security_capable(const struct cred *cred, struct user_namespace *targ_ns,
+				       int cap, unsigned int)
+{
+	struct user_namespace *ns = targ_ns;
+
+	/* CALL SITE: the security framework's other modules are asked after
+	 * this rule once the framework exists. */
+	for (;;) {
+		if (ns == cred->user_ns)
+			return cap_raised(cred->cap_effective, cap) ? 0 : -EPERM;
+		/* Below the credential's level it cannot be an ancestor. */
+		if (ns->level <= cred->user_ns->level)
+			return -EPERM;
+		/* The owner of a namespace directly below its own has every
+		 * capability in it. */
+		if (ns->parent == cred->user_ns && uid_eq(ns->owner, cred->euid))
+			return 0;
+		ns = ns->parent;
+	}
+}
+
+extern "C" bool ns_capable(struct user_namespace *ns, int cap)
+{
+	return ns_capable_common(ns, cap, CAP_OPT_NONE);
+}
+
+extern "C" bool ns_capable_noaudit(struct user_namespace *ns, int cap)
+{
+	return ns_capable_common(ns, cap, CAP_OPT_NOAUDIT);
+}
+
+extern "C" bool ns_capable_setid(struct user_namespace *ns, int cap)
+{
+	return ns_capable_common(ns, cap, CAP_OPT_INSETID);
+}
+
+extern "C" bool capable(int cap)
+{
+	return ns_capable(&init_user_ns, cap);
+}
+
+extern "C" bool has_ns_capability(struct task_struct *t, struct user_namespace *ns, int cap)
+{
+	return has_ns_capability_common(t, ns, cap, CAP_OPT_NONE);
+}
+
+extern "C" bool has_ns_capability_noaudit(struct task_struct *t, struct user_namespace *ns, int cap)
+{
+	return has_ns_capability_common(t, ns, cap, CAP_OPT_NOAUDIT);
+}
+
+extern "C" bool has_capability(struct task_struct *t, int cap)
+{
+	return has_ns_capability(t, &init_user_ns, cap);
+}
+
+extern "C" bool has_capability_noaudit(struct task_struct *t, int cap)
+{
+	return has_ns_capability_noaudit(t, &init_user_ns, cap);
+}
+
+extern "C" bool ptracer_capable(struct task_struct *, struct user_namespace *)
+{
+	/* CALL SITE: the tracer's recorded credentials (ptracer_cred) once
+	 * process tracing exists; until then no task has a tracer. */
+	return true;
+}

@@ -1,0 +1,48 @@
+/*
+ * What credentials, capabilities, user namespaces and signals use of the
+ * security framework, the key service, program execution and the VFS
+ * before those exist. Each is defined once, weakly, in cred_standin.cpp.
+ */
+#pragma once
+
+#include <vorix/compiler.h>
+#include <vorix/gfp.h>
+#include <vorix/types.h>
+#include <vorix/uidgid.h>
+
+struct cred;
+struct inode;
+struct key;
+struct kernel_siginfo;
+struct mm_struct;
+struct task_struct;
+struct user_namespace;
+
+/* Security framework hooks (0: allowed). */
+EXTERN_C int security_prepare_creds(struct cred *new_cred, const struct cred *old, gfp_t gfp);
+EXTERN_C int security_cred_alloc_blank(struct cred *cred, gfp_t gfp);
+EXTERN_C void security_cred_free(struct cred *cred);
+EXTERN_C int security_kernel_act_as(struct cred *new_cred, u32 secid);
+EXTERN_C int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
+EXTERN_C int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
+EXTERN_C int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int sig,
+				const struct cred *cred);
+EXTERN_C int security_create_user_ns(const struct cred *cred);
+EXTERN_C int security_task_fix_setgroups(struct cred *new_cred, const struct cred *old);
+
+/* Key service. */
+#define KEY_REQKEY_DEFL_THREAD_KEYRING 1
+EXTERN_C struct key *key_get(struct key *key);
+EXTERN_C void key_put(struct key *key);
+EXTERN_C void key_fsuid_changed(struct cred *new_cred);
+EXTERN_C void key_fsgid_changed(struct cred *new_cred);
+EXTERN_C int install_thread_keyring_to_cred(struct cred *new_cred);
+EXTERN_C void key_free_user_ns(struct user_namespace *ns);
+
+/* Program execution's dumpability policy. */
+EXTERN_C int suid_dumpable;
+EXTERN_C void set_dumpable(struct mm_struct *mm, int value);
+
+/* VFS: an inode's owner and group; the caller is chrooted. */
+EXTERN_C bool inode_owner_ids(struct inode *inode, kuid_t *uid, kgid_t *gid);
+EXTERN_C bool current_chrooted(void);
