@@ -17,8 +17,7 @@ struct signal_struct init_signals = {
 	.nr_threads = 1,
 	.quick_threads = 1,
 	.thread_head = LIST_HEAD_INIT(init_task.thread_node),
-	.wait_chldexit = {.lock = __SPIN_LOCK_UNLOCKED(init_signals.wait_chldexit.lock),
-			  .head = LIST_HEAD_INIT(init_signals.wait_chldexit.head)},
+	.wait_chldexit = __WAIT_QUEUE_HEAD_INITIALIZER(init_signals.wait_chldexit),
 	.curr_target = &init_task,
 	/* signals and credentials */
 	.shared_pending = {.list = LIST_HEAD_INIT(init_signals.shared_pending.list), .signal = {{0}}},
@@ -58,8 +57,7 @@ struct signal_struct init_signals = {
 struct sighand_struct init_sighand = {
 	.siglock = __SPIN_LOCK_UNLOCKED(init_sighand.siglock),
 	.count = REFCOUNT_INIT(1),
-	.signalfd_wqh = {.lock = __SPIN_LOCK_UNLOCKED(init_sighand.signalfd_wqh.lock),
-			 .head = LIST_HEAD_INIT(init_sighand.signalfd_wqh.head)},
+	.signalfd_wqh = __WAIT_QUEUE_HEAD_INITIALIZER(init_sighand.signalfd_wqh),
 	.action = {},
 };
 

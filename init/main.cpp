@@ -52,7 +52,15 @@
 #include <vorix/panic.h>
 #include <vorix/preempt.h>
 #include <vorix/percpu.h>
+#include <vorix/binfmts.h>
+#include <vorix/completion.h>
+#include <vorix/cpuhotplug.h>
+#include <vorix/kthread.h>
 #include <vorix/pid.h>
+#include <vorix/reboot.h>
+#include <vorix/rcupdate.h>
+#include <vorix/sched/signal.h>
+#include <vorix/workqueue.h>
 #include <vorix/sched/task.h>
 #include <vorix/printk.h>
 #include <vorix/radix-tree.h>
@@ -581,27 +589,59 @@ void __init do_basic_setup(void)
 	do_initcalls();
 }
 
+/* Opens the initial console as descriptors 0, 1 and 2 of PID 1. */
+void __init console_on_rootfs(void)
+{
+	/* CALL SITE: filp_open("/dev/console", O_RDWR, 0), installed three times
+	 * by init_dup and the opening reference dropped, once the console
+	 * device and the open path exist; until then the open always fails. */
+	pr_err("Warning: unable to open an initial console.\n");
+}
+
+/* Whether the first program named by "rdinit=" (default "/init") can be
+ * reached. */
+int __init init_eaccess(const char *)
+{
+	/* CALL SITE: the path walk and the execute-permission check once file
+	 * systems exist; until then nothing can be found. */
+	return -ENOENT;
+}
+
 /*
- * The work of PID 1 before it looks for the first program. Start-up form:
- * it runs on the boot task, since there are no tasks yet.
+ * The work of PID 1 before it looks for the first program: everything
+ * here lives in initialisation memory.
  */
 void __init kernel_init_freeable(void)
 {
+	/* Now the scheduler is fully set up and can do blocking allocations. */
 	gfp_allowed_mask = __GFP_BITS_MASK;
-	/* CALL SITE: set_mems_allowed(node_states[N_MEMORY]); cad_pid = get_pid(task_pid(current));
-	 * smp_prepare_cpus(setup_max_cpus); workqueue_init(); init_mm_internals();
-	 * rcu_init_tasks_generic(); once tasks, SMP and work queues exist. */
+
+	/* CALL SITE: set_mems_allowed(node_states[N_MEMORY]) once cpusets exist. */
+	cad_pid = get_pid(task_pid(current));
+
+	/* CALL SITE: smp_prepare_cpus(setup_max_cpus) once the second CPU can start. */
+	workqueue_init();
+	/* CALL SITE: init_mm_internals(); rcu_init_tasks_generic(); once the
+	 * statistics workers and Tasks RCU exist. */
+
 	do_pre_smp_initcalls();
 	smp_init();
-	/* CALL SITE: sched_init_smp(); workqueue_init_topology(); page_alloc_init_late();
-	 * once the scheduler, work queues and the page allocator have them. */
+	sched_init_smp();
+	/* CALL SITE: workqueue_init_topology(); page_alloc_init_late(); once the
+	 * work queues' affinity pods and deferred page initialisation exist. */
 	do_basic_setup();
 
 	ktest_run_stage(KTEST_LATE);
 
-	/* CALL SITE: wait_for_initramfs(); console_on_rootfs(); the init_eaccess() check
-	 * of ramdisk_execute_command and prepare_namespace(); integrity_load_keys();
-	 * once the initial RAM archive, file systems and root mounting exist. */
+	/* CALL SITE: wait_for_initramfs() once the initial RAM archive is unpacked. */
+	console_on_rootfs();
+
+	/* The first program from the initial RAM archive, or the real root. */
+	if (init_eaccess(ramdisk_execute_command) != 0) {
+		ramdisk_execute_command = nullptr;
+		/* CALL SITE: prepare_namespace() once root mounting exists. */
+	}
+	/* CALL SITE: integrity_load_keys() once the security framework exists. */
 }
 
 } // namespace
@@ -613,32 +653,129 @@ extern "C" __weak void __init thread_stack_cache_init(void) {}
 extern "C" __weak void __init pgtable_cache_init(void) {}
 extern "C" __weak void __init arch_post_acpi_subsys_init(void) {}
 
-/*
- * Start-up form of rest_init(): no scheduler yet, so PID 1's work that
- * needs none runs here, then the boot task idles with interrupts off.
- */
-extern "C" void __init __noreturn rest_init(void)
+namespace {
+
+/* Lets PID 1 start its work once kthreadd exists. */
+DECLARE_COMPLETION(kthreadd_done);
+
+int run_init_process(const char *init_filename)
 {
-	/* CALL SITE: rcu_scheduler_starting(); user_mode_thread(kernel_init, NULL, CLONE_FS)
-	 * pinned to this CPU; kernel_thread(kthreadd, ...) as kthreadd_task; once tasks exist. */
-	system_state = SYSTEM_SCHEDULING;
-	/* CALL SITE: complete(&kthreadd_done); schedule_preempt_disabled(); once the scheduler
-	 * exists - PID 1 (kernel_init) continues below in its start-up form. */
-	kernel_init_freeable();
+	const char *const *p;
 
-	/* CALL SITE: async_synchronize_full(); once asynchronous start-up exists. */
-	system_state = SYSTEM_FREEING_INITMEM;
-	/* CALL SITE: kprobe_free_init_mem(); kgdb_free_init_mem(); free_initmem(); once the
-	 * page allocator takes the initialisation memory back. */
+	argv_init[0] = init_filename;
+	pr_info("Run %s as init process\n", init_filename);
+	pr_debug("  with arguments:\n");
+	for (p = argv_init; *p; p++)
+		pr_debug("    %s\n", *p);
+	pr_debug("  with environment:\n");
+	for (p = envp_init; *p; p++)
+		pr_debug("    %s\n", *p);
+	return kernel_execve(init_filename, argv_init, envp_init);
+}
+
+int try_to_run_init_process(const char *init_filename)
+{
+	int ret;
+
+	ret = run_init_process(init_filename);
+	if (ret && ret != -ENOENT) {
+		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n", init_filename,
+		       ret);
+	}
+	return ret;
+}
+
+/* Nothing of the image is made read-only on this processor. */
+void mark_readonly(void)
+{
 	pr_warn("This architecture does not have kernel memory protection.\n");
-	system_state = SYSTEM_RUNNING;
-	/* CALL SITE: rcu_end_inkernel_boot(); do_sysctl_args(); then run_init_process() on
-	 * ramdisk_execute_command, execute_command or the fixed list, once tasks and program
-	 * execution exist. */
+}
 
-	/* CALL SITE: cpu_startup_entry(CPUHP_ONLINE); once the scheduler's idle loop exists. */
-	for (;;)
-		__asm__ __volatile__("wait");
+/* The body of PID 1: the initialisation levels, then the first program. */
+int kernel_init(void *)
+{
+	int ret;
+
+	/* kthreadd must exist before the first kernel thread is asked for. */
+	wait_for_completion(&kthreadd_done);
+
+	kernel_init_freeable();
+	/* CALL SITE: async_synchronize_full() once asynchronous start-up exists:
+	 * every __init function must have finished before its memory goes. */
+
+	system_state = SYSTEM_FREEING_INITMEM;
+	/* CALL SITE: kprobe_free_init_mem(); kgdb_free_init_mem(); once probes and
+	 * the debugger exist. */
+	free_initmem();
+	mark_readonly();
+
+	system_state = SYSTEM_RUNNING;
+	/* CALL SITE: rcu_end_inkernel_boot(); do_sysctl_args(); once RCU's boot
+	 * modes and the sysctl files exist. */
+
+	if (ramdisk_execute_command) {
+		ret = run_init_process(ramdisk_execute_command);
+		if (!ret)
+			return 0;
+		pr_err("Failed to execute %s (error %d)\n", ramdisk_execute_command, ret);
+	}
+
+	/* An explicit "init=" is the only candidate: no fall-back. */
+	if (execute_command) {
+		ret = run_init_process(execute_command);
+		if (!ret)
+			return 0;
+		panic("Requested init %s failed (error %d).", execute_command, ret);
+	}
+
+	if (!try_to_run_init_process("/sbin/init") || !try_to_run_init_process("/etc/init") ||
+	    !try_to_run_init_process("/bin/init") || !try_to_run_init_process("/bin/sh"))
+		return 0;
+
+	panic("No working init found.  Try passing init= option to kernel. "
+	      "See Vorix Documentation/admin-guide/init.rst for guidance.");
+}
+
+} // namespace
+
+/*
+ * The first two tasks: PID 1 runs kernel_init, PID 2 is kthreadd; the boot
+ * task then becomes this CPU's idle task. Not in initialisation memory: the
+ * boot task never leaves this frame.
+ */
+extern "C" noinline void __noreturn rest_init(void)
+{
+	struct task_struct *tsk;
+	int pid;
+
+	/* CALL SITE: rcu_scheduler_starting() once RCU can tell the first
+	 * switch. */
+	/*
+	 * PID 1 first, so that it gets number 1; it waits for kthreadd before
+	 * it creates any kernel thread.
+	 */
+	pid = user_mode_thread(kernel_init, nullptr, CLONE_FS);
+	/* Pinned to the boot CPU until the other CPUs are up. */
+	rcu_read_lock();
+	tsk = find_task_by_pid_ns(pid, &init_pid_ns);
+	tsk->flags |= PF_NO_SETAFFINITY;
+	set_cpus_allowed_ptr(tsk, cpumask_of(smp_processor_id()));
+	rcu_read_unlock();
+
+	/* CALL SITE: numa_default_policy() once memory policies exist. */
+	pid = kernel_thread(kthreadd, nullptr, nullptr, CLONE_FS | CLONE_FILES);
+	rcu_read_lock();
+	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
+	rcu_read_unlock();
+
+	system_state = SYSTEM_SCHEDULING;
+
+	complete(&kthreadd_done);
+
+	/* The boot task's first schedule, with preemption off, into the idle
+	 * loop. */
+	schedule_preempt_disabled();
+	cpu_startup_entry(CPUHP_ONLINE);
 }
 
 extern "C" void __init __noreturn arch_call_rest_init(void)
@@ -704,8 +841,9 @@ extern "C" void __init __noreturn start_kernel(void)
 
 	radix_tree_init();
 	maple_tree_init();
-	/* CALL SITE: housekeeping_init(); workqueue_init_early(); rcu_init(); trace_init();
-	 * once they exist. */
+	/* CALL SITE: housekeeping_init(); once CPU isolation exists. */
+	workqueue_init_early();
+	/* CALL SITE: rcu_init(); trace_init(); once RCU and tracing exist. */
 	/* CALL SITE: the initcall_start/initcall_finish trace probes when initcall_debug is
 	 * set, once trace points exist (do_one_initcall prints its lines meanwhile). */
 

@@ -16,6 +16,7 @@
 #include <vorix/kernel.h>
 #include <vorix/mutex.h>
 #include <vorix/printk.h>
+#include <vorix/smpboot.h>
 #include <vorix/smp.h>
 
 extern "C" {
@@ -76,7 +77,9 @@ consteval cpuhp_step_table cpuhp_builtin_steps()
 	cpuhp_step_table t{};
 
 	t.step[CPUHP_OFFLINE] = {.name = "offline"};
-	t.step[CPUHP_CREATE_THREADS] = {.name = "threads:prepare", .cant_stop = true};
+	t.step[CPUHP_CREATE_THREADS] = {.name = "threads:prepare",
+					.startup = {.single = smpboot_create_threads},
+					.cant_stop = true};
 	t.step[CPUHP_PERF_PREPARE] = {.name = "perf:prepare"};
 	t.step[CPUHP_RANDOM_PREPARE] = {.name = "random:prepare"};
 	t.step[CPUHP_WORKQUEUE_PREP] = {.name = "workqueue:prepare"};
@@ -96,7 +99,9 @@ consteval cpuhp_step_table cpuhp_builtin_steps()
 	t.step[CPUHP_AP_ONLINE] = {.name = "ap:online"};
 	t.step[CPUHP_TEARDOWN_CPU] = {.name = "cpu:teardown", .cant_stop = true};
 	t.step[CPUHP_AP_SCHED_WAIT_EMPTY] = {.name = "sched:waitempty"};
-	t.step[CPUHP_AP_SMPBOOT_THREADS] = {.name = "smpboot/threads:online"};
+	t.step[CPUHP_AP_SMPBOOT_THREADS] = {.name = "smpboot/threads:online",
+					    .startup = {.single = smpboot_unpark_threads},
+					    .teardown = {.single = smpboot_park_threads}};
 	t.step[CPUHP_AP_IRQ_AFFINITY_ONLINE] = {.name = "irq/affinity:online"};
 	t.step[CPUHP_AP_PERF_ONLINE] = {.name = "perf:online"};
 	t.step[CPUHP_AP_WATCHDOG_ONLINE] = {.name = "lockup_detector:online"};

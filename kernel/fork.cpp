@@ -37,6 +37,7 @@
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
 #include <vorix/sysctl.h>
+#include <vorix/timekeeping.h>
 #include <vorix/vmstat.h>
 
 extern "C" {
@@ -48,10 +49,10 @@ unsigned long total_forks;
 
 } // extern "C"
 
-namespace {
-
 /* Thread-group leaders made on each CPU (the sum is the process count). */
 DEFINE_PER_CPU(unsigned long, process_counts);
+
+namespace {
 
 constinit struct kmem_cache *task_struct_cachep;
 constinit struct kmem_cache *sighand_cachep;
@@ -101,8 +102,7 @@ void free_thread_stack(struct task_struct *tsk)
 	 * may still be reading the dead task's stack. */
 	auto *rh = static_cast<struct callback_head *>(tsk->stack);
 
-	/* CALL SITE: call_rcu(rh, thread_stack_free_rcu) once RCU exists. */
-	thread_stack_free_rcu(rh);
+	call_rcu(rh, thread_stack_free_rcu);
 	tsk->stack = nullptr;
 }
 
@@ -141,9 +141,7 @@ void sighand_ctor(void *data)
 	auto *sighand = static_cast<struct sighand_struct *>(data);
 
 	spin_lock_init(&sighand->siglock);
-	/* CALL SITE: init_waitqueue_head(&sighand->signalfd_wqh) once wait queues exist. */
-	spin_lock_init(&sighand->signalfd_wqh.lock);
-	INIT_LIST_HEAD(&sighand->signalfd_wqh.head);
+	init_waitqueue_head(&sighand->signalfd_wqh);
 }
 
 void set_max_threads(unsigned int max_threads_suggested)
@@ -191,8 +189,12 @@ struct task_struct *dup_task_struct(struct task_struct *orig, int node)
 	set_task_stack_end_magic(tsk);
 	/* CALL SITE: tsk->stack_canary = get_random_u32() once the stack
 	 * protector and the random-number generator are built. */
-	/* CALL SITE: the scheduler's cpus_ptr re-pointing and dup_user_cpus_ptr
-	 * are done by sched_fork for this system's affinity fields. */
+	/* The creator's own CPU mask, and the mask its user asked for, are the
+	 * creator's: sched_fork gives the child copies. Until then nothing of
+	 * the creator's may be freed with the child. */
+	if (orig->cpus_ptr == &orig->cpus_mask)
+		tsk->cpus_ptr = &tsk->cpus_mask;
+	tsk->user_cpus_ptr = nullptr;
 
 	/* One reference for the reaped state, one for the scheduler. */
 	refcount_set(&tsk->rcu_users, 2);
@@ -283,9 +285,7 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	tsk->thread_node.next = &sig->thread_head;
 	tsk->thread_node.prev = &sig->thread_head;
 
-	/* CALL SITE: init_waitqueue_head(&sig->wait_chldexit) once wait queues exist. */
-	spin_lock_init(&sig->wait_chldexit.lock);
-	INIT_LIST_HEAD(&sig->wait_chldexit.head);
+	init_waitqueue_head(&sig->wait_chldexit);
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
 	INIT_HLIST_HEAD(&sig->multiprocess);
@@ -640,10 +640,10 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	/* CALL SITE: cgroup_can_fork(p, args) once control groups exist. */
 	sched_cgroup_fork(p, args);
 
-	/* CALL SITE: ktime_get_ns() and ktime_get_boottime_ns() once time
-	 * keeping exists. */
-	p->start_time = 0;
-	p->start_boottime = 0;
+	/* The start time as late as possible, just before the task becomes
+	 * visible. */
+	p->start_time = ktime_get_ns();
+	p->start_boottime = ktime_get_boottime_ns();
 
 	write_lock_irq(&tasklist_lock);
 
@@ -758,8 +758,7 @@ bad_fork_cleanup_count:
 bad_fork_free:
 	WRITE_ONCE(p->__state, TASK_DEAD);
 	exit_task_stack_account(p);
-	/* CALL SITE: call_rcu(&p->rcu, delayed_free_task) once RCU exists. */
-	delayed_free_task(&p->rcu);
+	call_rcu(&p->rcu, delayed_free_task);
 fork_out:
 	spin_lock_irq(&current->sighand->siglock);
 	hlist_del_init(&delayed.node);
@@ -844,6 +843,75 @@ extern "C" pid_t user_mode_thread(int (*fn)(void *), void *arg, unsigned long fl
 	args.fn = fn;
 	args.fn_arg = arg;
 	return kernel_clone(&args);
+}
+
+extern "C" struct task_struct *create_io_thread(int (*fn)(void *), void *arg, int node)
+{
+	struct kernel_clone_args args = {};
+
+	args.flags = CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_IO | CLONE_VM |
+		     CLONE_UNTRACED;
+	args.exit_signal = 0;
+	args.fn = fn;
+	args.fn_arg = arg;
+	args.io_thread = 1;
+	args.user_worker = 1;
+	return copy_process(nullptr, 0, node, &args);
+}
+
+/*
+ * Calls the visitor for every child process below top, depth first: a
+ * positive result descends into that child, a negative one ends the walk.
+ * Only group leaders are children, so each process is visited once.
+ */
+extern "C" void walk_process_tree(struct task_struct *top, proc_visitor visitor, void *data)
+{
+	struct task_struct *leader, *parent, *child;
+	int res;
+
+	read_lock(&tasklist_lock);
+	leader = top = top->group_leader;
+down:
+	for_each_thread(leader, parent) {
+		list_for_each_entry(child, &parent->children, sibling) {
+			res = visitor(child, data);
+			if (res) {
+				if (res < 0)
+					goto out;
+				leader = child;
+				goto down;
+			}
+up:;
+		}
+	}
+
+	/* Back up: on with the siblings after the leader just done. */
+	if (leader != top) {
+		child = leader;
+		parent = child->real_parent;
+		leader = parent->group_leader;
+		goto up;
+	}
+out:
+	read_unlock(&tasklist_lock);
+}
+
+extern "C" void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
+{
+	task_lock(tsk);
+	/* CALL SITE: trace_task_rename(tsk, buf) once trace events exist. */
+	strscpy_pad(tsk->comm, buf, sizeof(tsk->comm));
+	task_unlock(tsk);
+	/* CALL SITE: perf_event_comm(tsk, exec) once performance events exist. */
+	(void)exec;
+}
+
+extern "C" char *__get_task_comm(char *buf, size_t buf_size, struct task_struct *tsk)
+{
+	task_lock(tsk);
+	strscpy_pad(buf, tsk->comm, buf_size);
+	task_unlock(tsk);
+	return buf;
 }
 
 /* ---- Address-space references ------------------------------------------- */

@@ -24,6 +24,7 @@
 #include <vorix/sched/task.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
+#include <vorix/sysctl.h>
 
 extern "C" {
 
@@ -33,8 +34,7 @@ struct pid init_struct_pid = {
 	.lock = __SPIN_LOCK_UNLOCKED(init_struct_pid.lock),
 	.tasks = {},
 	.inodes = {},
-	.wait_pidfd = {.lock = __SPIN_LOCK_UNLOCKED(init_struct_pid.wait_pidfd.lock),
-		       .head = LIST_HEAD_INIT(init_struct_pid.wait_pidfd.head)},
+	.wait_pidfd = __WAIT_QUEUE_HEAD_INITIALIZER(init_struct_pid.wait_pidfd),
 	.rcu = {},
 	.numbers = {{.nr = 0, .ns = &init_pid_ns}},
 };
@@ -124,9 +124,8 @@ extern "C" void free_pid(struct pid *pid)
 	}
 	spin_unlock_irqrestore(&pidmap_lock, flags);
 
-	/* CALL SITE: call_rcu(&pid->rcu, delayed_put_pid) once RCU exists: a
-	 * lookup under rcu_read_lock may still hold the record. */
-	delayed_put_pid(&pid->rcu);
+	/* A lookup under rcu_read_lock may still hold the record. */
+	call_rcu(&pid->rcu, delayed_put_pid);
 }
 
 extern "C" struct pid *alloc_pid(struct pid_namespace *ns, pid_t *set_tid, size_t set_tid_size)
@@ -198,9 +197,7 @@ extern "C" struct pid *alloc_pid(struct pid_namespace *ns, pid_t *set_tid, size_
 	for (int type = 0; type < PIDTYPE_MAX; ++type)
 		INIT_HLIST_HEAD(&pid->tasks[type]);
 	INIT_HLIST_HEAD(&pid->inodes);
-	/* CALL SITE: init_waitqueue_head(&pid->wait_pidfd) once wait queues exist. */
-	spin_lock_init(&pid->wait_pidfd.lock);
-	INIT_LIST_HEAD(&pid->wait_pidfd.head);
+	init_waitqueue_head(&pid->wait_pidfd);
 
 	spin_lock_irq(&pidmap_lock);
 	if (!(ns->pid_allocated & PIDNS_ADDING)) {
@@ -425,6 +422,13 @@ extern "C" struct pid *find_ge_pid(int nr, struct pid_namespace *ns)
 {
 	return static_cast<struct pid *>(idr_get_next(&ns->idr, &nr));
 }
+
+/* /proc/sys/kernel/pid_max: pid_max_min to pid_max_max. CALL SITE:
+ * registered under "kernel" once the sysctl files exist. */
+extern "C" const struct ctl_table pid_table[] = {
+	{"pid_max", &pid_max, sizeof(int), 0644, proc_dointvec_minmax, &pid_max_min, &pid_max_max},
+	{},
+};
 
 extern "C" void __init pid_idr_init(void)
 {

@@ -20,6 +20,8 @@ constinit int reboot_default = 1;
 constinit int reboot_cpu;
 constinit enum reboot_type reboot_type = BOOT_ACPI;
 constinit int reboot_force;
+/* The process that Ctrl-Alt-Del signals: PID 1, set as it starts. */
+constinit struct pid *cad_pid;
 /* Atomic: run by machine_restart() with preemption off, the other CPUs
  * stopped; handlers must not sleep. */
 ATOMIC_NOTIFIER_HEAD(restart_handler_list);

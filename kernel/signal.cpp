@@ -30,6 +30,7 @@
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
+#include <vorix/task_work.h>
 #include <asm/ptrace.h>
 #include <asm/uaccess.h>
 #include <vorix/user_namespace.h>
@@ -1457,8 +1458,8 @@ extern "C" int ptrace_notify(int exit_code, unsigned long message)
 	int signr;
 
 	BUG_ON((exit_code & (0x7f | ~0xffff)) != SIGTRAP);
-	/* CALL SITE: task_work_run() when task work is pending, once task
-	 * work exists. */
+	if (unlikely(task_work_pending(current)))
+		task_work_run();
 
 	spin_lock_irq(&current->sighand->siglock);
 	signr = ptrace_do_notify(SIGTRAP, exit_code, CLD_TRAPPED, message);
@@ -1517,8 +1518,8 @@ extern "C" bool get_signal(struct ksignal *ksig) NO_THREAD_SAFETY_ANALYSIS
 	int signr;
 
 	clear_thread_flag(TIF_NOTIFY_SIGNAL);
-	/* CALL SITE: task_work_run() when task work is queued, once task work
-	 * exists. */
+	if (unlikely(task_work_pending(current)))
+		task_work_run();
 
 	if (!task_sigpending(current))
 		return false;

@@ -1,6 +1,6 @@
 /*
- * What the signal code calls of exit, wait, core dumps and time
- * accounting before they exist; defined weakly in signal_standin.cpp.
+ * What the signal code calls of core dumps and time accounting before they
+ * exist; defined weakly in signal_standin.cpp.
  */
 #pragma once
 
@@ -9,10 +9,6 @@
 
 struct kernel_siginfo;
 struct task_struct;
-
-/* Exit's and wait's. */
-EXTERN_C int is_current_pgrp_orphaned(void);
-EXTERN_C void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 
 /* The core-dump engine's. */
 EXTERN_C void do_coredump(const struct kernel_siginfo *siginfo);

@@ -24,6 +24,7 @@
 #include <vorix/sched.h>
 #include <vorix/sched/task.h>
 #include <vorix/smp.h>
+#include <vorix/smpboot.h>
 
 extern "C" {
 
@@ -501,6 +502,15 @@ early_param("nr_cpus", nrcpus);
 constinit struct task_struct *idle_threads[NR_CPUS];
 
 } // namespace
+
+extern "C" struct task_struct *idle_thread_get(unsigned int cpu)
+{
+	struct task_struct *tsk = idle_threads[cpu];
+
+	if (!tsk)
+		return static_cast<struct task_struct *>(ERR_PTR(-ENOMEM));
+	return tsk;
+}
 
 extern "C" void __init idle_thread_set_boot_cpu(void)
 {

@@ -30,6 +30,7 @@
 #include <vorix/string.h>
 #include <vorix/string_helpers.h>
 #include <vorix/vmstat.h>
+#include <vorix/workqueue.h>
 #include <asm/barrier.h>
 #include <asm/cmpxchg.h>
 #include <asm/llsc_freelist.h>
@@ -1761,6 +1762,9 @@ int slub_cpu_dead(unsigned int cpu)
 	return 0;
 }
 
+/* The queue the flushes of other CPUs' state run on. */
+constinit struct workqueue_struct *flushwq;
+
 /*
  * Every CPU's state of the cache back to the node. Only the boot CPU runs:
  * its flush happens here directly.
@@ -2414,8 +2418,8 @@ void __init kmem_cache_init(void)
 
 void __init kmem_cache_init_late(void)
 {
-	/* CALL SITE: flushwq = alloc_workqueue("slub_flushwq", WQ_MEM_RECLAIM, 0) once
-	 * work queues exist; flushes run directly on the boot CPU until then. */
+	flushwq = alloc_workqueue("slub_flushwq", WQ_MEM_RECLAIM, 0);
+	WARN_ON(!flushwq);
 }
 
 } // extern "C"

@@ -20,6 +20,7 @@
 #include <vorix/sysctl.h>
 #include <vorix/uaccess.h>
 #include <vorix/vmalloc.h>
+#include <vorix/workqueue.h>
 
 constinit int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
 constinit int sysctl_overcommit_ratio = 50;
@@ -389,9 +390,7 @@ extern "C" int overcommit_policy_handler(const struct ctl_table *table, int writ
 	 * batch, then fold every CPU's share, before the policy applies. */
 	mm_compute_batch(new_policy);
 	if (new_policy == OVERCOMMIT_NEVER)
-		/* CALL SITE: schedule_on_each_cpu(sync_overcommit_as) once work
-		 * queues run items on every CPU; the only CPU folds its own. */
-		sync_overcommit_as(nullptr);
+		schedule_on_each_cpu(sync_overcommit_as);
 	sysctl_overcommit_memory = new_policy;
 	return ret;
 }

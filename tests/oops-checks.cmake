@@ -14,7 +14,7 @@ set(VORIX_OOPS_COMMON
   "^Status: ${_hex}\\s+KERNEL EXL "
   "^Cause : ${_hex} \\(ExcCode [0-9a-f]{2}\\)$"
   "^PrId  : ${_hex} \\(MIPS \\w+\\)$"
-  [=[^Process swapper/0 \(pid: 0, threadinfo=.*, task=.*, tls=00000000\)$]=]
+  [=[^Process swapper/0 \(pid: 1, threadinfo=.*, task=.*, tls=00000000\)$]=]
   "^Stack :( ${_hex}){8}$"
   [=[^Call Trace:$]=]
   "^\\[<${_hex}>\\] ktest_fault_\\w+\\+0x"
@@ -23,8 +23,8 @@ set(VORIX_OOPS_COMMON
   "^\\[<${_hex}>\\] kernel_init_freeable\\+0x"
   "^Code:( ${_hex} ){3}<${_hex}>( ${_hex} ){5}$"
   [=[^---\[ end trace 0000000000000000 \]---$]=]
-  [=[^Kernel panic - not syncing: Attempted to kill the idle task!$]=]
-  [=[^---\[ end Kernel panic - not syncing: Attempted to kill the idle task! \]---$]=])
+  [=[^Kernel panic - not syncing: Attempted to kill init! exitcode=0x0000000b$]=]
+  [=[^---\[ end Kernel panic - not syncing: Attempted to kill init! exitcode=0x0000000b \]---$]=])
 
 # vorix_oops_check(KIND <kind> [EXPECT <regex>...] [WARN])
 function(vorix_oops_check)
@@ -67,9 +67,9 @@ vorix_oops_check(KIND bug EXPECT [=[^Kernel bug detected\[#1\]:$]=] [=[<000c000d
 vorix_oops_check(KIND bug_on EXPECT [=[^Kernel bug detected\[#1\]:$]=] [=[\(ExcCode 0d\)$]=])
 vorix_oops_check(KIND warn WARN EXPECT
   [=[^------------\[ cut here \]------------$]=]
-  [=[^WARNING: CPU: 0 PID: 0 at arch/mips/kernel/tests/fault_test\.cpp:[0-9]+ ktest_fault_warn\+0x[0-9a-f]+/0x[0-9a-f]+$]=]
+  [=[^WARNING: CPU: 0 PID: 1 at arch/mips/kernel/tests/fault_test\.cpp:[0-9]+ ktest_fault_warn\+0x[0-9a-f]+/0x[0-9a-f]+$]=]
   [=[^ktest_fault: deliberate warning$]=]
-  [=[^CPU: 0 PID: 0 Comm: swapper/0 Not tainted 6\.6\.162-brenk-standard #1$]=]
+  [=[^CPU: 0 PID: 1 Comm: swapper/0 Not tainted 6\.6\.162-brenk-standard #1$]=]
   [=[^Call Trace:$]=]
   "^\\[<${_hex}>\\] ktest_fault_warn\\+0x"
   [=[^---\[ end trace 0000000000000000 \]---$]=]

@@ -88,6 +88,9 @@ EXTERN_C pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type,
 				struct pid_namespace *ns);
 EXTERN_C struct pid_namespace *task_active_pid_ns(struct task_struct *tsk);
 EXTERN_C void pid_idr_init(void);
+/* The pid_max control of /proc/sys/kernel. */
+struct ctl_table;
+EXTERN_C const struct ctl_table pid_table[];
 
 /* The number in the initial namespace. */
 static inline pid_t pid_nr(struct pid *pid)

@@ -9,6 +9,8 @@
 #include <vorix/compiler.h>
 #include <vorix/notifier.h>
 
+struct pid;
+
 enum reboot_mode : int {
 	REBOOT_UNDEFINED = -1,
 	REBOOT_COLD = 0,
@@ -39,6 +41,7 @@ extern int reboot_cpu;
 extern enum reboot_type reboot_type;
 extern int reboot_force;
 int reboot_setup(char *str);
+extern struct pid *cad_pid;
 extern struct atomic_notifier_head restart_handler_list;
 
 /* Join or leave the handlers that reset the machine; the event value is

@@ -318,7 +318,7 @@ bool once_fired(void)
 void clearing_once_flags_lets_them_fire_again(ktest *t)
 {
 	/* Clearing reaches every once-flag of the system: they are put back. */
-	static char flags[256];
+	static char flags[1024];
 	size_t size = static_cast<size_t>(__end_once - __start_once);
 	KASSERT_TRUE(t, size <= sizeof(flags));
 	memcpy(flags, __start_once, size);

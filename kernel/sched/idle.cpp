@@ -16,6 +16,9 @@
 
 #include "pelt.h"
 #include "sched.h"
+#include <vorix/kthread.h>
+#include <vorix/sched/task.h>
+
 #include "standin.h"
 
 /* While positive the idle loop polls instead of waiting. */

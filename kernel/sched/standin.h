@@ -9,15 +9,8 @@
 
 struct task_struct;
 
-/* CALL SITE: kernel threads (kthread.h). */
-EXTERN_C bool kthread_is_per_cpu(struct task_struct *p);
-EXTERN_C void kthread_set_per_cpu(struct task_struct *p, int cpu);
-EXTERN_C bool set_kthread_struct(struct task_struct *p);
-EXTERN_C bool kthread_should_stop_or_park(void);
 /* CALL SITE: the CPU hot-plug core's notice that a CPU is idle. */
 EXTERN_C void cpuhp_online_idle(int state);
-/* CALL SITE: task exit: drops the scheduler's reference on a dead task. */
-EXTERN_C void put_task_struct_rcu_user(struct task_struct *task);
 /* CALL SITE: the reschedule interrupt. */
 EXTERN_C void smp_send_reschedule(int cpu);
 

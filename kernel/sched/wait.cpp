@@ -11,6 +11,8 @@
 #include <vorix/kthread.h>
 
 #include "sched.h"
+#include <vorix/sched/task.h>
+
 #include "standin.h"
 
 /* A wake-up walk releases the lock after this many wake functions, so

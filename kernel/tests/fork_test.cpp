@@ -12,6 +12,8 @@
 #include <vorix/string.h>
 #include <vorix/sysctl.h>
 
+#include "task_helpers.h"
+
 namespace {
 
 int never_runs(void *)
@@ -114,12 +116,7 @@ void threads_max_takes_1_to_the_futex_limit(ktest *t)
 {
 	struct ctl_table row = {"threads-max", nullptr, sizeof(int), 0644, sysctl_max_threads,
 				nullptr, nullptr};
-	int saved = max_threads;
-	static const struct {
-		const char *text;
-		int ret;
-		int stored; /* max_threads afterwards, or -1 for unchanged */
-	} writes[] = {
+	static const ktest_tasks::int_control_write writes[] = {
 		{"0", -EINVAL, -1},
 		{"-5", -EINVAL, -1},
 		{"1073741824", -EINVAL, -1},
@@ -128,20 +125,7 @@ void threads_max_takes_1_to_the_futex_limit(ktest *t)
 		{"5000", 0, 5000},
 	};
 
-	for (const auto &w : writes) {
-		char buf[32];
-		size_t len = strlen(w.text);
-		loff_t pos = 0;
-
-		max_threads = 777;
-		strlcpy(buf, w.text, sizeof(buf));
-		int ret = row.proc_handler(&row, 1, buf, &len, &pos);
-		int stored = max_threads;
-		max_threads = saved;
-		if (ret != w.ret || stored != (w.stored < 0 ? 777 : w.stored))
-			ktest_fail(t, __FILE__, __LINE__, "write %s: returned %d stored %d", w.text, ret,
-				   stored);
-	}
+	ktest_tasks::check_int_control_writes(t, &row, &max_threads, 777, writes);
 
 	char out[32] = {};
 	size_t len = sizeof(out) - 1;

@@ -5,9 +5,13 @@
 #include <vorix/ktest.h>
 #include <vorix/user_namespace.h>
 #include <vorix/pid.h>
+#include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
+#include <vorix/sysctl.h>
+
+#include "task_helpers.h"
 
 namespace {
 
@@ -38,7 +42,13 @@ struct test_ns {
 		ns.parent = parent;
 		ns.user_ns = &init_user_ns;
 	}
-	~test_ns() { idr_destroy(&ns.idr); }
+	/* Freed records go back to the namespace's cache after a grace
+	 * period: wait for it while the namespace still exists. */
+	~test_ns()
+	{
+		rcu_barrier();
+		idr_destroy(&ns.idr);
+	}
 };
 
 /* The pids a case holds, freed at its end. */
@@ -281,6 +291,19 @@ void boot_limits_follow_the_cpu_count(ktest *t)
 	KEXPECT_EQ(t, task_active_pid_ns(&init_task), &init_pid_ns);
 }
 
+void pid_max_takes_the_limits_in_between(ktest *t)
+{
+	static const ktest_tasks::int_control_write writes[] = {
+		{"300", -EINVAL, -1},
+		{"301", 0, 301},
+		{"32768", 0, 32768},
+		{"32769", -EINVAL, -1},
+		{"-1", -EINVAL, -1},
+	};
+
+	ktest_tasks::check_int_control_writes(t, &pid_table[0], &pid_max, 4000, writes);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(numbers_start_at_one_and_move_on),
 	KTEST_CASE(wrap_skips_the_reserved_numbers),
@@ -290,6 +313,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(failed_first_process_gets_one_again),
 	KTEST_CASE(disabled_namespace_refuses_with_enomem),
 	KTEST_CASE(boot_limits_follow_the_cpu_count),
+	KTEST_CASE(pid_max_takes_the_limits_in_between),
 	{},
 };
 

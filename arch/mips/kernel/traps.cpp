@@ -36,6 +36,7 @@
 #include <vorix/sched/debug.h>
 #include <vorix/sched/mm.h>
 #include <vorix/mm.h>
+#include <vorix/sched/task.h>
 #include <vorix/smp.h>
 #include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
@@ -645,6 +646,9 @@ extern "C" void die(const char *str, struct pt_regs *regs)
 	printk("%s[#%d]:\n", str, ++die_counter);
 	show_registers(regs);
 	add_taint(TAINT_DIE, LOCKDEP_NOW_UNRELIABLE);
+	/* The report is out: the system may go on once the task is gone, so
+	 * the console's oops mode ends here. */
+	bust_spinlocks(0);
 	raw_spin_unlock_irqrestore(&die_lock, flags);
 
 	oops_exit();
@@ -655,13 +659,7 @@ extern "C" void die(const char *str, struct pt_regs *regs)
 	if (panic_on_oops)
 		panic("Fatal exception");
 
-	/* CALL SITE: make_task_dead(sig) once tasks can exit. Until then the
-	 * task that oopsed is the boot task, which becomes the idle task and
-	 * must never die. */
-	(void)sig;
-	if (!current->pid)
-		panic("Attempted to kill the idle task!");
-	panic("Attempted to kill %s (pid %d): tasks cannot exit yet", current->comm, current->pid);
+	make_task_dead(sig);
 }
 
 /* ---- the handlers ---- */

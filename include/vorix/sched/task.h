@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <vorix/percpu-defs.h>
 #include <vorix/refcount.h>
 #include <vorix/rwlock_types.h>
 #include <vorix/sched.h>
@@ -57,6 +58,13 @@ EXTERN_C pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, uns
 EXTERN_C pid_t user_mode_thread(int (*fn)(void *), void *arg, unsigned long flags);
 /* The idle task of a CPU being brought up. */
 EXTERN_C struct task_struct *fork_idle(int cpu);
+/* An I/O worker thread in the caller's thread group, created but not woken. */
+[[nodiscard]] EXTERN_C struct task_struct *create_io_thread(int (*fn)(void *), void *arg, int node);
+/* Depth-first walk of the processes below top, under tasklist_lock: the
+ * visitor returns 0 to go on, a positive value to descend into that child,
+ * a negative one to stop. It must not sleep. */
+typedef int (*proc_visitor)(struct task_struct *p, void *data);
+EXTERN_C void walk_process_tree(struct task_struct *top, proc_visitor visitor, void *data);
 EXTERN_C void free_task(struct task_struct *tsk);
 EXTERN_C void set_task_stack_end_magic(struct task_struct *tsk);
 EXTERN_C void exit_task_stack_account(struct task_struct *tsk);
@@ -80,8 +88,27 @@ EXTERN_C __noreturn void do_group_exit(int exit_code);
 EXTERN_C __noreturn void make_task_dead(int signr);
 EXTERN_C void release_task(struct task_struct *p);
 EXTERN_C void release_thread(struct task_struct *dead_task);
+/* Whether the caller's process group would be orphaned: no member has a
+ * parent in another group of the same session. */
+EXTERN_C int is_current_pgrp_orphaned(void);
+/* Wakes the parent group's waiters for children, with the child as key. */
+EXTERN_C void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 /* The dead task's last switch away; never returns. */
 EXTERN_C __noreturn void do_task_dead(void);
+
+/* The task's command name: set under the task lock, read into a buffer
+ * of 16 bytes with its terminator. */
+EXTERN_C void __set_task_comm(struct task_struct *tsk, const char *from, bool exec);
+EXTERN_C char *__get_task_comm(char *to, size_t len, struct task_struct *tsk);
+#define set_task_comm(tsk, from) __set_task_comm(tsk, from, false)
+#define get_task_comm(buf, tsk) __get_task_comm(buf, sizeof(buf), tsk)
+
+/* Address-space release at exit and exec, and the hand-over of its owner. */
+struct mm_struct;
+EXTERN_C void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm);
+EXTERN_C void mm_update_next_owner(struct mm_struct *mm);
+/* Per-CPU count of thread-group leaders made; summed by nr_processes. */
+DECLARE_PER_CPU(unsigned long, process_counts);
 
 /* The task lock: guards a task's mm, comm and vfork_done changes. */
 static inline void task_lock(struct task_struct *p) ACQUIRE(&p->alloc_lock)

@@ -142,7 +142,11 @@ void sleeping_waiters_wake_in_arrival_order(ktest *t)
 	KEXPECT_EQ(t, log[0], 0);
 	KEXPECT_FALSE(t, th[1].finished || th[2].finished);
 
-	complete_all(&x);
+	/* One event at a time, so the order they run in is the order they
+	 * were woken in. */
+	complete(&x);
+	run_until([&] { return n == 2; });
+	complete(&x);
 	run_until([&] { return n == 3; });
 	KEXPECT_EQ(t, log[1], 1);
 	KEXPECT_EQ(t, log[2], 2);

@@ -31,9 +31,15 @@ void thread_runs_and_dies(ktest *t)
 	u64 switches = rq->nr_switches;
 	unsigned int nr = rq->nr_running;
 
-	KASSERT_TRUE(t, run(&th, "ktest-run", set_flag, const_cast<int *>(&ran)));
-	KEXPECT_EQ(t, th.task->on_rq, TASK_ON_RQ_QUEUED);
-	KEXPECT_EQ(t, rq->nr_running, nr + 1);
+	/* Not preempted by the new thread before looking at the queue. */
+	preempt_disable();
+	bool made = run(&th, "ktest-run", set_flag, const_cast<int *>(&ran));
+	if (made) {
+		KEXPECT_EQ(t, th.task->on_rq, TASK_ON_RQ_QUEUED);
+		KEXPECT_EQ(t, rq->nr_running, nr + 1);
+	}
+	preempt_enable();
+	KASSERT_TRUE(t, made);
 	struct task_struct *p = th.task;
 	reap(&th);
 
@@ -41,7 +47,9 @@ void thread_runs_and_dies(ktest *t)
 	KEXPECT_TRUE(t, th.finished);
 	/* Into the thread and back out of it at least. */
 	KEXPECT_GE(t, rq->nr_switches, switches + 2);
-	KEXPECT_EQ(t, rq->nr_running, nr);
+	/* The dead thread is not counted (other tasks may have gone to sleep
+	 * meanwhile). */
+	KEXPECT_LE(t, rq->nr_running, nr);
 	(void)p;
 }
 
@@ -150,14 +158,18 @@ void wake_up_ends_a_sleep_only_for_matching_states(ktest *t)
 		run_until([p] { return !READ_ONCE(p->on_rq) && !READ_ONCE(p->on_cpu); });
 		KEXPECT_EQ(t, READ_ONCE(p->__state), c.state);
 
+		/* Not preempted by the woken task before looking at it. */
+		preempt_disable();
 		KEXPECT_EQ(t, wake_up_state(p, c.mask), c.result);
 		if (c.result) {
 			KEXPECT_EQ(t, READ_ONCE(p->__state), static_cast<unsigned int>(TASK_RUNNING));
 			KEXPECT_EQ(t, READ_ONCE(p->on_rq), TASK_ON_RQ_QUEUED);
+			preempt_enable();
 			run_until([&s] { return s.wakes == 1; });
 		} else {
 			KEXPECT_EQ(t, READ_ONCE(p->__state), c.state);
 			KEXPECT_EQ(t, READ_ONCE(p->on_rq), 0);
+			preempt_enable();
 		}
 		/* A running task is never woken again. */
 		KEXPECT_EQ(t, wake_up_state(current, TASK_NORMAL), 0);
@@ -200,6 +212,9 @@ void queued_remote_wake_ups_are_enqueued_by_the_drain(ktest *t)
 
 	struct llist_node *list = nullptr;
 	unsigned long flags;
+	/* Not preempted by the woken threads before looking at them. */
+	preempt_disable();
+	nr = rq->nr_running;
 	local_irq_save(flags);
 	for (int i = 1; i >= 0; i--) {
 		struct task_struct *p = th[i].task;
@@ -223,6 +238,7 @@ void queued_remote_wake_ups_are_enqueued_by_the_drain(ktest *t)
 		KEXPECT_EQ(t, th[i].task->on_rq, TASK_ON_RQ_QUEUED);
 	}
 	sched_ttwu_pending(nullptr); /* an empty list does nothing */
+	preempt_enable();
 	for (int i = 0; i < 2; i++) {
 		s[i].go = true;
 		wake_up_state(th[i].task, TASK_NORMAL);

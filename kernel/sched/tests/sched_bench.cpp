@@ -75,6 +75,7 @@ struct ping_pong {
 	u32 start, end;
 	unsigned long irqs;
 	u64 switches;
+	struct completion done; /* the game is over: its caller sleeps meanwhile */
 };
 
 constexpr int DONE = 2;
@@ -127,6 +128,7 @@ int side_b(void *arg)
 	wait_turn(pp, 1);
 	while (READ_ONCE(pp->turn) != DONE)
 		hand_over(pp, 1);
+	complete(&pp->done);
 	return 0;
 }
 
@@ -139,6 +141,7 @@ void ping_pong_round_trip_against_two_bare_swaps(ktest *t)
 
 	pp = {};
 	pp.turn = -1;
+	init_completion(&pp.done);
 	KASSERT_TRUE(t, create(&a, "bench-ping", side_a, &pp));
 	KASSERT_TRUE(t, create(&b, "bench-pong", side_b, &pp));
 	pp.side[0] = a.task;
@@ -147,6 +150,9 @@ void ping_pong_round_trip_against_two_bare_swaps(ktest *t)
 	start(&b);
 	WRITE_ONCE(pp.turn, 0);
 	wake_up_process(a.task);
+	/* A task that may sleep stays off the processor during the game. */
+	if (!on_idle_task())
+		wait_for_completion(&pp.done);
 	run_until([&] { return a.finished && b.finished; });
 	reap(&a);
 	reap(&b);

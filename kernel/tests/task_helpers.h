@@ -1,0 +1,71 @@
+/*
+ * Waiting for another task in the process-core tests. The waiter gives the
+ * processor up between looks, so the task it waits for can run even with
+ * one CPU and no tick.
+ */
+#pragma once
+
+#include <vorix/ktest.h>
+#include <vorix/sched.h>
+#include <vorix/string.h>
+#include <vorix/sysctl.h>
+
+namespace ktest_tasks {
+
+/* Until the task sleeps in `state`, off every run queue. */
+inline bool wait_until_sleeping(struct task_struct *k, unsigned int state)
+{
+	for (int i = 0; i < 100000; i++) {
+		if (READ_ONCE(k->__state) == state && !READ_ONCE(k->on_rq))
+			return true;
+		schedule();
+	}
+	return false;
+}
+
+/* Until an exiting task's last switch is over: by then it has been
+ * released from the process tree. */
+inline bool wait_until_dead(struct task_struct *k)
+{
+	for (int i = 0; i < 100000; i++) {
+		if (READ_ONCE(k->__state) == TASK_DEAD && !READ_ONCE(k->on_rq) &&
+		    !READ_ONCE(k->on_cpu))
+			return true;
+		schedule();
+	}
+	return false;
+}
+
+/* One write to an integer control and what it must give: the handler's
+ * result, and the value stored (-1: left as it was). */
+struct int_control_write {
+	const char *text;
+	int ret;
+	int stored;
+};
+
+/* Writes each text as the file layer would, the variable holding `start`
+ * before each; the variable gets its own value back afterwards. */
+template <size_t N>
+void check_int_control_writes(ktest *t, const struct ctl_table *row, int *var, int start,
+			      const int_control_write (&writes)[N])
+{
+	int saved = *var;
+
+	for (const auto &w : writes) {
+		char buf[32];
+		size_t len = strlen(w.text);
+		loff_t pos = 0;
+
+		*var = start;
+		strlcpy(buf, w.text, sizeof(buf));
+		int ret = row->proc_handler(row, 1, buf, &len, &pos);
+		int stored = *var;
+		*var = saved;
+		if (ret != w.ret || stored != (w.stored < 0 ? start : w.stored))
+			ktest_fail(t, __FILE__, __LINE__, "%s: write %s returned %d, stored %d",
+				   row->procname, w.text, ret, stored);
+	}
+}
+
+} // namespace ktest_tasks

@@ -1,0 +1,95 @@
+# The start-up acceptance table: what the serial console shows from the
+# first task to the end of PID 1's work, one row per boot, each run on every
+# CPU model as acceptance.<row>.<cpu>.
+#
+# vorix_acceptance_row(NAME <row> [APPEND <command line>] [SUITES <ktest list>]
+#                      [DETERMINISTIC] [IN_ORDER <regex>...] [EXPECT <regex>...]
+#                      [REJECT <regex>...] [UNTIL <regex>] [CRASH] [REPORTS_BUG])
+# Without UNTIL the board must stop by itself. SUITES boots the test image
+# with those suites, judged as TAP as well.
+# Every row also checks what any boot must show: the interrupt descriptors
+# and the processor bring-up, time stamps that never go back, and no line
+# that reports a bug (unless the row is about one: REPORTS_BUG), a warning
+# or a bad state.
+
+set(VORIX_ANY_BOOT_EXPECT
+  [=[^NR_IRQS: 256$]=]
+  [=[^clocksource: jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 19112604462750000 ns$]=]
+  [=[^sched_clock: 32 bits at \d+MHz, resolution ]=]
+  [=[^Calibrating delay loop\.\.\. .*BogoMIPS \(lpj=]=]
+  [=[^smp: Brought up 1 node, 1 CPU$]=]
+  [=[^clocksource: Switched to clocksource MIPS$]=])
+set(VORIX_ANY_BOOT_REJECT [=[WARNING:]=] [=[bad:]=])
+
+function(vorix_acceptance_row)
+  cmake_parse_arguments(R "DETERMINISTIC;CRASH;REPORTS_BUG" "NAME;APPEND;UNTIL;SUITES"
+                        "IN_ORDER;EXPECT;REJECT" ${ARGN})
+  set(cmdline "${R_APPEND}")
+  if(R_SUITES)
+    set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf)
+    string(STRIP "ktest=${R_SUITES} ${cmdline}" cmdline)
+  else()
+    set(args --kernel ${CMAKE_BINARY_DIR}/vorix.elf --no-tap)
+  endif()
+  list(APPEND args --timeout 60 --increasing-timestamps)
+  if(NOT cmdline STREQUAL "")
+    list(APPEND args --append ${cmdline})
+  endif()
+  if(NOT R_REPORTS_BUG)
+    list(APPEND args --reject [=[BUG:]=])
+  endif()
+  if(R_DETERMINISTIC)
+    list(APPEND args --deterministic)
+  endif()
+  if(R_UNTIL)
+    list(APPEND args --until ${R_UNTIL})
+  endif()
+  if(R_CRASH)
+    list(APPEND args --allow-crash)
+  endif()
+  foreach(e ${R_IN_ORDER})
+    list(APPEND args --expect-in-order ${e})
+  endforeach()
+  foreach(e ${VORIX_ANY_BOOT_EXPECT} ${R_EXPECT})
+    list(APPEND args --expect ${e})
+  endforeach()
+  foreach(r ${VORIX_ANY_BOOT_REJECT} ${R_REJECT})
+    list(APPEND args --reject ${r})
+  endforeach()
+  foreach(cpu ${VORIX_TEST_CPUS})
+    set(test acceptance.${R_NAME}.${cpu})
+    add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD} ${args} --cpu ${cpu}
+      --log ${VORIX_TEST_LOGS}/${test}.log)
+    vorix_qemu_test_properties(${test} 60 console acceptance)
+  endforeach()
+endfunction()
+
+# Without a test suite PID 1 runs every initialisation level, frees the
+# initialisation memory and looks for the first program, of which there is
+# none yet; "panic=1" then restarts the board, which ends QEMU.
+vorix_acceptance_row(NAME init_to_its_end APPEND "panic=1" CRASH
+  IN_ORDER [=[^Warning: unable to open an initial console\.$]=]
+           [=[^Freeing unused kernel image \(initmem\) memory: \d+K$]=]
+           [=[^This architecture does not have kernel memory protection\.$]=]
+           [=[^Run /sbin/init as init process$]=]
+           [=[^Run /etc/init as init process$]=]
+           [=[^Run /bin/init as init process$]=]
+           [=[^Run /bin/sh as init process$]=]
+           [=[^Kernel panic - not syncing: No working init found\.  Try passing init= option to kernel\. See Vorix Documentation/admin-guide/init\.rst for guidance\.$]=]
+           [=[^Rebooting in 1 seconds\.\.$]=]
+  REJECT [=[Reboot failed]=] [=[Starting init:]=] [=[Failed to execute]=])
+
+# On the instruction-counted clock the processor's frequency measures
+# exactly, and the timer interrupt never runs long. (On a loaded host the
+# measurement against the battery clock may come out a little lower.)
+vorix_acceptance_row(NAME deterministic_time APPEND "panic=1" DETERMINISTIC CRASH
+  EXPECT [=[^CPU frequency 333\.33 MHz$]=]
+         [=[^sched_clock: 32 bits at 167MHz, resolution ]=]
+  REJECT [=[hrtimer: interrupt took]=])
+
+# A task that calls the scheduler while it holds a spinlock is reported and
+# the boot goes on: the scheduler's policy case does it from a kernel thread
+# and the TAP plan completes.
+vorix_acceptance_row(NAME schedule_while_atomic
+  SUITES sched_policy.schedule_under_a_spinlock_is_reported_and_survived REPORTS_BUG
+  EXPECT [=[^BUG: scheduling while atomic: ktest-body/900/0x00000002$]=])
