@@ -10,6 +10,7 @@
 #define pr_fmt(fmt) "softirq: " fmt
 
 #include <vorix/bug.h>
+#include <vorix/context_tracking.h>
 #include <vorix/init.h>
 #include <vorix/interrupt.h>
 #include <vorix/irq.h>
@@ -187,8 +188,8 @@ extern "C" void irq_enter_rcu(void)
 
 extern "C" void irq_enter(void)
 {
-	/* Context tracking of user/kernel/idle is not configured: nothing to
-	 * tell it on entry or exit. */
+	/* An interrupt of an idle CPU makes RCU watch it again. */
+	ct_irq_enter();
 	irq_enter_rcu();
 }
 
@@ -209,6 +210,7 @@ extern "C" void irq_exit_rcu(void)
 extern "C" void irq_exit(void)
 {
 	irq_exit_rcu();
+	ct_irq_exit();
 }
 
 extern "C" int ksoftirqd_should_run(unsigned int)

@@ -13,7 +13,3 @@ struct task_struct;
 EXTERN_C void cpuhp_online_idle(int state);
 /* CALL SITE: the reschedule interrupt. */
 EXTERN_C void smp_send_reschedule(int cpu);
-
-/* The RCU stand-in's hooks (kernel/rcu/rcu_standin.cpp). */
-EXTERN_C void rcu_note_context_switch(bool preempt);
-EXTERN_C void rcu_standin_run_callbacks(void);

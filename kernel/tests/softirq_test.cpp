@@ -123,13 +123,17 @@ void a_vector_that_raises_itself_stops_after_ten_passes(ktest *t)
 
 	unsigned long start = jiffies;
 	bool was_set = test_thread_flag(TIF_NEED_RESCHED);
+	unsigned long preemptions = current->nivcsw;
 	local_bh_disable();
 	raise_softirq(VEC);
 	local_bh_enable();
 	bool tick = jiffies != start;
+	/* A wake-up from a handler (RCU's, waking its grace-period thread)
+	 * may make a reschedule due, and it runs at the enable. */
+	bool resched = was_set || current->nivcsw != preemptions;
 
 	/* Ten passes, unless a tick or a due reschedule cut them short. */
-	if (tick || was_set)
+	if (tick || resched)
 		KEXPECT_LE(t, runs, 10u);
 	else
 		KEXPECT_EQ(t, runs, 10u);
