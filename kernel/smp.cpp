@@ -46,8 +46,6 @@ constinit unsigned int setup_max_cpus = NR_CPUS;
 
 /* The scheduler's drain of queued remote wake-ups. */
 void sched_ttwu_pending(void *arg);
-/* The scheduler's kick of an idle CPU. */
-void wake_up_if_idle(int cpu);
 
 } // extern "C"
 

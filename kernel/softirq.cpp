@@ -231,9 +231,9 @@ extern "C" void run_ksoftirqd(unsigned int)
 
 extern "C" void __init softirq_init(void)
 {
-	/* CALL SITE: every possible CPU's tasklet lists emptied, and
-	 * tasklet_action and tasklet_hi_action opened as the TASKLET and HI
-	 * actions, once tasklets exist. Nothing raises those vectors before. */
+	/* CALL SITE: empty every possible CPU's tasklet lists and open the
+	 * TASKLET and HI vectors with tasklet_action and tasklet_hi_action once
+	 * tasklets exist. Nothing raises those vectors before then. */
 }
 
 /* Platform hooks of the interrupt start-up: nothing to do on this board. */

@@ -19,6 +19,7 @@
 #include <vorix/sched/debug.h>
 #include <vorix/smp.h>
 #include <vorix/sprintf.h>
+#include <vorix/stop_machine.h>
 #include <vorix/string.h>
 #include <vorix/utsname.h>
 
@@ -46,9 +47,9 @@ extern "C" void dump_stack_print_info(const char *log_lvl)
 	       version, "");
 	if (dump_stack_arch_desc_str[0] != '\0')
 		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);
-	/* CALL SITE: print_worker_info(log_lvl, current) and
-	 * print_stop_info(log_lvl, current) once work-queue pools and the CPU
-	 * stoppers describe their workers. */
+	/* CALL SITE: print_worker_info(log_lvl, current) once work-queue pools
+	 * describe their workers. */
+	print_stop_info(log_lvl, current);
 }
 
 extern "C" void show_regs_print_info(const char *log_lvl)

@@ -13,10 +13,12 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/mm/rmap.cpp
   ${CMAKE_SOURCE_DIR}/mm/as_standin.cpp
   ${CMAKE_SOURCE_DIR}/mm/file_standin.cpp
+  ${CMAKE_SOURCE_DIR}/mm/kthread_mm_standin.cpp
   ${CMAKE_SOURCE_DIR}/mm/swap_standin.cpp
 )
 
 target_sources(vorix_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/mm/tests/adopted_mm_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/bad_pte_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/fault_bench.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/filemap_test.cpp

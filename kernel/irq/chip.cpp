@@ -12,6 +12,7 @@
 #include <vorix/bug.h>
 #include <vorix/kernel_stat.h>
 #include <vorix/printk.h>
+#include <vorix/sched.h>
 #include <vorix/smp.h>
 
 #include "internals.h"
@@ -399,7 +400,8 @@ extern "C" void handle_nested_irq(unsigned int irq)
 	struct irq_desc *desc = irq_to_desc(irq);
 	irqreturn_t action_ret = IRQ_NONE;
 
-	/* CALL SITE: might_sleep(); once the scheduler's debug check exists. */
+	might_sleep();
+
 	raw_spin_lock_irq(&desc->lock);
 	if (!irq_can_handle_actions(desc)) {
 		raw_spin_unlock_irq(&desc->lock);

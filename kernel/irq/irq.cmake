@@ -37,3 +37,4 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/tests/irq_work_test.cpp
 )
 target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/drivers/irqchip/tests/irq_bench.cpp)
+target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/kernel/tests/stop_machine_test.cpp)

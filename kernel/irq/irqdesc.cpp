@@ -113,10 +113,7 @@ extern "C" int __init early_irq_init(void)
 		cpumask_clear(&desc->irq_common_data.effective_affinity);
 		raw_spin_lock_init(&desc->lock);
 		__mutex_init(&desc->request_mutex, "&desc[i].request_mutex", nullptr);
-		/* CALL SITE: init_waitqueue_head(&desc->wait_for_threads) once the
-		 * scheduler's wait queues land; only interrupt threads wait here. */
-		spin_lock_init(&desc->wait_for_threads.lock);
-		INIT_LIST_HEAD(&desc->wait_for_threads.head);
+		__init_waitqueue_head(&desc->wait_for_threads, "&desc[i].wait_for_threads", nullptr);
 		desc_set_defaults(i, desc);
 	}
 	return arch_early_irq_init();

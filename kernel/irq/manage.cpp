@@ -16,8 +16,10 @@
 #include <vorix/kallsyms.h>
 #include <vorix/printk.h>
 #include <vorix/rcupdate.h>
+#include <vorix/sched.h>
 #include <vorix/slab.h>
 #include <vorix/smp.h>
+#include <vorix/wait.h>
 
 #include "internals.h"
 
@@ -830,10 +832,8 @@ extern "C" bool synchronize_hardirq(unsigned int irq)
 extern "C" void __synchronize_irq(struct irq_desc *desc)
 {
 	__synchronize_hardirq(desc, true);
-	/* CALL SITE: wait_event(desc->wait_for_threads, !atomic_read(&desc->threads_active))
-	 * once wait queues sleep; only interrupt threads and nested handlers keep
-	 * the count up, and none can be waited for on this CPU before then. */
-	WARN_ON_ONCE(atomic_read(&desc->threads_active));
+	/* The threads of the line finish their runs. */
+	wait_event(desc->wait_for_threads, !atomic_read(&desc->threads_active));
 }
 
 extern "C" void synchronize_irq(unsigned int irq)
@@ -846,9 +846,8 @@ extern "C" void synchronize_irq(unsigned int irq)
 
 extern "C" void wake_threads_waitq(struct irq_desc *desc)
 {
-	if (atomic_dec_and_test(&desc->threads_active)) {
-		/* CALL SITE: wake_up(&desc->wait_for_threads) once wait queues wake. */
-	}
+	if (atomic_dec_and_test(&desc->threads_active))
+		wake_up(&desc->wait_for_threads);
 }
 
 /* Wake-up sources. */

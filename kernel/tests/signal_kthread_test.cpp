@@ -17,46 +17,12 @@
 #include <vorix/wait.h>
 
 #include "../sched/tests/sched_fixture.h"
+#include "signal_fixture.h"
 
 namespace {
 
-/* The thread's own signal records, so nothing it is sent reaches the
- * task that runs the test. */
-struct signal_records {
-	struct sighand_struct sighand;
-	struct signal_struct signal;
-};
-
-/* Makes the thread a group of its own. */
-void give_own_group(struct task_struct *p, struct signal_records *rec)
-{
-	spin_lock_init(&rec->sighand.siglock);
-	refcount_set(&rec->sighand.count, 1);
-	init_waitqueue_head(&rec->sighand.signalfd_wqh);
-	init_waitqueue_head(&rec->signal.wait_chldexit);
-	memcpy(rec->sighand.action, current->sighand->action, sizeof(rec->sighand.action));
-	refcount_set(&rec->signal.sigcnt, 1);
-	rec->signal.nr_threads = 1;
-	init_sigpending(&rec->signal.shared_pending);
-	INIT_HLIST_HEAD(&rec->signal.multiprocess);
-	memcpy(rec->signal.rlim, current->signal->rlim, sizeof(rec->signal.rlim));
-	INIT_LIST_HEAD(&rec->signal.thread_head);
-	list_add(&p->thread_node, &rec->signal.thread_head);
-	INIT_LIST_HEAD(&p->thread_group);
-	rec->signal.curr_target = p;
-	for (auto &pid : rec->signal.pids)
-		pid = &init_struct_pid;
-	p->signal = &rec->signal;
-	p->sighand = &rec->sighand;
-	p->group_leader = p;
-	/* Not the init process, whatever task runs the test. */
-	p->tgid = p->pid;
-	init_sigpending(&p->pending);
-	sigemptyset(&p->blocked);
-	sigemptyset(&p->real_blocked);
-	p->jobctl = 0;
-	p->ptrace = 0;
-}
+using signal_test::give_own_group;
+using signal_test::signal_records;
 
 struct sleeper {
 	struct completion never;      /* completed only to end a sleep that no signal ended */

@@ -137,8 +137,11 @@ void a_vector_that_raises_itself_stops_after_ten_passes(ktest *t)
 		KEXPECT_LE(t, runs, 10u);
 	else
 		KEXPECT_EQ(t, runs, 10u);
-	/* Still pending: left to the softirq thread. */
-	KEXPECT_TRUE(t, local_softirq_pending() & (1u << VEC) || this_cpu_ksoftirqd() != nullptr);
+	/* Still pending: left to the softirq thread. A tick's interrupt exit
+	 * or the task a due reschedule ran may have run it meanwhile. */
+	if (!tick && !resched && jiffies == start)
+		KEXPECT_TRUE(t, local_softirq_pending() & (1u << VEC) ||
+				    this_cpu_ksoftirqd() != nullptr);
 }
 
 void names_follow_the_vector_numbers(ktest *t)

@@ -6,13 +6,18 @@
  */
 #pragma once
 
+#include <asm/mmu_context.h>
 #include <asm/tlb.h>
+#include <vorix/irqflags.h>
+#include <vorix/kthread.h>
 #include <vorix/mm.h>
 #include <vorix/pagemap.h>
 #include <vorix/percpu_counter.h>
 #include <vorix/pgtable.h>
 #include <vorix/rmap.h>
 #include <vorix/sched.h>
+#include <vorix/sched/mm.h>
+#include <vorix/uaccess.h>
 
 #include "mm_fixture.h"
 #include "pagecache_fixture.h"
@@ -215,5 +220,29 @@ inline void unmap_file(struct vm_area_struct *vma)
 	up_write(&mapping->i_mmap_rwsem);
 	vma->vm_file = nullptr;
 }
+
+/* ---- an adopted address space ---- */
+
+/* Makes mm the current kernel thread's address space. */
+inline void adopt_mm(struct mm_struct *mm) { kthread_use_mm(mm); }
+
+/*
+ * Gives mm up and makes the kernel's own space live again, so that mm can
+ * be freed: a kernel thread keeps the space it used as its borrowed one
+ * otherwise, until a task with a space of its own runs.
+ */
+inline void release_mm(struct mm_struct *mm)
+{
+	kthread_unuse_mm(mm);
+	local_irq_disable();
+	mmgrab(&init_mm);
+	current->active_mm = &init_mm;
+	switch_mm_irqs_off(mm, &init_mm, current);
+	local_irq_enable();
+	mmdrop(mm);
+}
+
+/* A user address of the adopted space. */
+inline void __user *user_addr(unsigned long addr) { return reinterpret_cast<void __user *>(addr); }
 
 } // namespace fault_fixture

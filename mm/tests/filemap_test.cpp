@@ -7,8 +7,13 @@
 #include <vorix/ktest.h>
 #include <vorix/pagemap.h>
 #include <vorix/sched.h>
+#include <vorix/sched/signal.h>
+#include <vorix/signal.h>
+#include <vorix/slab.h>
 #include <vorix/swap.h>
 
+#include "../../kernel/sched/tests/sched_fixture.h"
+#include "../../kernel/tests/signal_fixture.h"
 #include "mm_fixture.h"
 #include "pagecache_fixture.h"
 
@@ -416,6 +421,62 @@ void batch_removal_skips_newcomers(ktest *t)
 	destroy_inode(inode);
 }
 
+/* ---- the lock between tasks ---- */
+
+struct locker {
+	struct folio *folio;
+	volatile int result;
+};
+
+int lock_folio_thread(void *arg)
+{
+	struct locker *l = static_cast<struct locker *>(arg);
+
+	folio_lock(l->folio);
+	l->result = 0;
+	folio_unlock(l->folio);
+	return 0;
+}
+
+void lock_handed_over_after_five_losses(ktest *t)
+{
+	sched_test::quiet_irqs q;
+	struct folio *folio = folio_alloc(GFP_KERNEL, 0);
+	KASSERT_TRUE(t, folio);
+	struct locker l = {.folio = folio, .result = -1};
+	struct sched_test::thread th;
+
+	folio_lock(folio);
+	KASSERT_TRUE(t, sched_test::run(&th, "folio_locker", lock_folio_thread, &l));
+	struct task_struct *task = th.task;
+	/* Until the thread sleeps queued on the folio. */
+	auto queued = [&] { return (READ_ONCE(task->__state) & TASK_UNINTERRUPTIBLE) && folio_test_waiters(folio); };
+
+	/*
+	 * Each round lets the sleeper be woken with the lock free and takes
+	 * the lock back before it can run: a loss. After
+	 * sysctl_page_lock_unfairness losses the waker takes the lock on
+	 * the sleeper's behalf, and the holder's try fails.
+	 */
+	int losses = 0;
+	for (;;) {
+		sched_test::run_until(queued);
+		preempt_disable();
+		folio_unlock(folio);
+		const bool stolen = folio_trylock(folio);
+		preempt_enable();
+		if (!stolen || ++losses > 10)
+			break;
+	}
+	KEXPECT_EQ(t, losses, 5);
+	KEXPECT_EQ(t, sysctl_page_lock_unfairness, 5);
+
+	sched_test::reap(&th);
+	KEXPECT_EQ(t, l.result, 0);
+	KEXPECT_FALSE(t, folio_test_locked(folio));
+	folio_put(folio);
+}
+
 /* ---- the lock ---- */
 
 void waiter_of_a_clear_bit_returns_at_once(ktest *t)
@@ -471,12 +532,81 @@ void fault_lock_or_retry(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	mm_fixture::destroy_mm(mm);
 }
 
+struct killable_locker {
+	struct folio *folio;
+	volatile bool ready;
+	volatile int result;
+};
+
+int lock_folio_killable_thread(void *arg)
+{
+	auto *l = static_cast<struct killable_locker *>(arg);
+
+	kernel_sigaction(SIGKILL, SIG_IGN);
+	kernel_sigaction(SIGTERM, SIG_IGN);
+	allow_signal(SIGKILL);
+	allow_signal(SIGTERM);
+	l->ready = true;
+	const int ret = folio_lock_killable(l->folio);
+	if (!ret)
+		folio_unlock(l->folio);
+	/* What woke it stays for the thread itself to take. */
+	flush_signals(current);
+	l->result = ret;
+	return 0;
+}
+
+/* A fatal signal ends the killable wait for the lock, which stays with its
+ * holder; any other signal leaves the waiter asleep until the unlock. */
 void killable_lock_wait_ends_on_sigkill(ktest *t)
 {
-	/* CALL SITE: send SIGKILL to a task sleeping in folio_lock_killable
-	 * and expect -EINTR with the lock untouched, once signals can be
-	 * sent. */
-	ktest_skip(t, "no signal can be sent yet");
+	static const struct {
+		int sig;
+		bool ends_the_wait;
+	} cases[] = {
+		{SIGKILL, true},
+		{SIGTERM, false},
+	};
+	sched_test::quiet_irqs q;
+
+	for (const auto &c : cases) {
+		struct folio *folio = folio_alloc(GFP_KERNEL, 0);
+		KASSERT_TRUE(t, folio);
+		auto *rec = static_cast<struct signal_test::signal_records *>(
+			kzalloc(sizeof(signal_test::signal_records), GFP_KERNEL));
+		KASSERT_TRUE(t, rec);
+		struct killable_locker l = {.folio = folio, .ready = false, .result = 1};
+		struct sched_test::thread th;
+
+		folio_lock(folio);
+		KASSERT_TRUE(t, sched_test::create(&th, "folio_killable", lock_folio_killable_thread, &l));
+		struct task_struct *task = th.task;
+		signal_test::give_own_group(task, rec);
+		sched_test::start(&th);
+		sched_test::run_until([&] {
+			return l.ready && READ_ONCE(task->__state) == TASK_KILLABLE && folio_test_waiters(folio);
+		});
+
+		KEXPECT_EQ(t, send_sig(c.sig, task, 1), 0);
+		int turns = 0;
+		sched_test::run_until([&] { return l.result != 1 || ++turns > 20; });
+		if (c.ends_the_wait) {
+			sched_test::run_until([&] { return l.result != 1; });
+			KEXPECT_EQ(t, l.result, -EINTR);
+			KEXPECT_TRUE(t, folio_test_locked(folio));
+			folio_unlock(folio);
+		} else {
+			KEXPECT_EQ(t, l.result, 1);
+			KEXPECT_EQ(t, READ_ONCE(task->__state), static_cast<unsigned int>(TASK_KILLABLE));
+			folio_unlock(folio);
+			sched_test::run_until([&] { return l.result != 1; });
+			KEXPECT_EQ(t, l.result, 0);
+		}
+		sched_test::reap(&th);
+		KEXPECT_FALSE(t, folio_test_locked(folio));
+		kfree(rec);
+		folio_put(folio);
+	}
 }
 
 /* ---- page forms ---- */
@@ -526,6 +656,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(get_folio_flags),
 	KTEST_CASE(range_and_seek),
 	KTEST_CASE(batch_removal_skips_newcomers),
+	KTEST_CASE(lock_handed_over_after_five_losses),
 	KTEST_CASE(waiter_of_a_clear_bit_returns_at_once),
 	KTEST_CASE(fault_lock_or_retry),
 	KTEST_CASE(killable_lock_wait_ends_on_sigkill),

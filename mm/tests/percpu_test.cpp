@@ -2,7 +2,6 @@
 #include <asm/page.h>
 #include <vorix/bitmap.h>
 #include <vorix/errno.h>
-#include <vorix/kmsg_dump.h>
 #include <vorix/ktest.h>
 #include <vorix/percpu.h>
 #include <vorix/pfn.h>
@@ -129,13 +128,9 @@ void first_chunk_geometry_matches_the_boot_line(ktest *t)
 
 	snprintf(line, sizeof(line), "percpu: Embedded %zu pages/cpu s%zu r%u d%zu u%zu",
 		 size_sum / static_cast<size_t>(PAGE_SIZE), static_size, PERCPU_MODULE_RESERVE, dyn, unit);
-	/* The line itself only while the log still reaches back to start-up:
-	 * suites that ran before may have pushed it out. */
-	kmsg_dump_iter it;
-	char first[8];
-	size_t len;
-	kmsg_dump_rewind(&it);
-	if (kmsg_dump_get_line(&it, false, first, sizeof(first), &len) && it.cur_seq == 1)
+	/* After many suites in one boot the start-up lines may have left the
+	 * log buffer; the geometry below is checked either way. */
+	if (ktest_logged_since(0, "Kernel command line:"))
 		KEXPECT_EQ(t, ktest_logged_since(0, line), 1);
 
 	/* One unit for each possible CPU, in CPU order. */

@@ -30,9 +30,8 @@ SECTIONS
 		__sched_text_start = .;
 		*(.sched.text)
 		__sched_text_end = .;
-		/* The idle routines, so that the scheduler can tell an idle CPU
-		 * by its program counter. */
-		. = ALIGN(32);
+		/* The idle loop's wait routines and entry. */
+		. = ALIGN(8);
 		__cpuidle_text_start = .;
 		*(.cpuidle.text)
 		__cpuidle_text_end = .;

@@ -45,11 +45,24 @@ void reader_sleeping_in_its_section_stalls_the_grace_period(ktest *t)
 void cpu_spinning_without_preemption_stalls_the_grace_period(ktest *t)
 {
 	normal_gps mode;
+	unsigned long cookie = start_poll_synchronize_rcu();
+	unsigned long give_up = jiffies + 10 * HZ;
 
-	(void)start_poll_synchronize_rcu();
-	while (!rcu_gp_in_progress())
-		schedule_timeout_uninterruptible(1);
-	preempt_disable();
+	/* Wait, preemption off, for a grace period in progress. Its thread
+	 * began it on this CPU and switched back to this one, which was the
+	 * CPU's quiescent state. The wait spins: a sleeping CPU is idle, and
+	 * a whole grace period fits into its sleep. Ask for another grace
+	 * period whenever the last one ended. */
+	for (;;) {
+		preempt_disable();
+		if (rcu_gp_in_progress())
+			break;
+		preempt_enable();
+		KASSERT_TRUE(t, time_before(jiffies, give_up));
+		if (poll_state_synchronize_rcu(cookie))
+			cookie = start_poll_synchronize_rcu();
+		cpu_relax();
+	}
 	unsigned long end = jiffies + 5 * HZ;
 	while (time_before(jiffies, end))
 		cpu_relax();

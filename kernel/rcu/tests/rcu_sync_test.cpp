@@ -9,6 +9,7 @@
 #include <vorix/rcu_sync.h>
 #include <vorix/timer.h>
 
+#include "../tree.h"
 #include "rcu_thread.h"
 
 namespace {
@@ -21,10 +22,55 @@ int enter_fn(void *arg)
 	return 0;
 }
 
+/* The grace period that ends at `needed` runs and waits for nothing but
+ * blocked readers. */
+bool callbacks_gp_waits_only_for_tasks(unsigned long needed)
+{
+	struct rcu_node *rnp = rcu_get_root();
+	unsigned long flags;
+	bool ret;
+
+	raw_spin_lock_irqsave(&rnp->lock, flags);
+	ret = rcu_seq_state(rnp->gp_seq) && rcu_seq_endval(&rnp->gp_seq) == needed &&
+	      rnp->gp_tasks && !rnp->qsmask;
+	raw_spin_unlock_irqrestore(&rnp->lock, flags);
+	return ret;
+}
+
+/*
+ * The last exit, with a reader holding exactly the callback's grace
+ * period: one that began before the exit might hold an earlier one, which
+ * the test would wait on in vain. With preemption off from the look to
+ * the exit no grace period can begin between them. `needed` is where the
+ * callback's grace period ends.
+ */
+bool exit_with_reader_holding_its_gp(struct rcu_sync *rs, struct held_reader *r,
+				     unsigned long *needed)
+{
+	for (int tries = 0; tries < 20; tries++) {
+		if (!hold_grace_periods(r))
+			return false;
+		preempt_disable();
+		bool idle = !rcu_gp_in_progress();
+		if (idle) {
+			rcu_sync_exit(rs);
+			*needed = rcu_seq_snap(&rcu_state.gp_seq);
+		}
+		preempt_enable();
+		if (idle)
+			return true;
+		if (!release_grace_periods(r))
+			return false;
+		let_reader_spin();
+	}
+	return false;
+}
+
 void rcu_sync_follows_its_state_table(ktest *t)
 {
 	struct rcu_sync rs;
 	struct thread w;
+	struct held_reader r;
 
 	rcu_sync_init(&rs);
 	KEXPECT_TRUE(t, rcu_sync_is_idle(&rs));
@@ -38,25 +84,42 @@ void rcu_sync_follows_its_state_table(ktest *t)
 	KEXPECT_EQ(t, rs.gp_count, 2);
 	rcu_sync_exit(&rs);
 	KEXPECT_EQ(t, rs.gp_state, (int)GP_PASSED);
+
+	/* From here a reader holds the callbacks' grace periods, so each
+	 * state is seen before the callback moves on from it. */
+	KASSERT_TRUE(t, hold_grace_periods(&r));
 	/* PASSED, last exit: EXIT and the callback queued. */
 	rcu_sync_exit(&rs);
 	KEXPECT_EQ(t, rs.gp_state, (int)GP_EXIT);
 	/* EXIT, enter: stays EXIT without waiting (readers never went back). */
-	KASSERT_TRUE(t, start(&w, "rcu-sync-enter", enter_fn, &rs));
-	KEXPECT_TRUE(t, join(&w, HZ));
+	KEXPECT_TRUE(t, start(&w, "rcu-sync-enter", enter_fn, &rs) && join(&w, HZ));
 	KEXPECT_EQ(t, rs.gp_state, (int)GP_EXIT);
 	/* The callback sees a writer inside: PASSED. */
+	KEXPECT_TRUE(t, release_grace_periods(&r));
 	rcu_barrier();
 	KEXPECT_EQ(t, rs.gp_state, (int)GP_PASSED);
+
 	/* Exit, then enter and exit again while the callback waits: REPLAY;
 	 * the callback queues itself once more, then IDLE. */
-	rcu_sync_exit(&rs);
+	unsigned long needed = 0;
+	KASSERT_TRUE(t, exit_with_reader_holding_its_gp(&rs, &r, &needed));
 	KEXPECT_EQ(t, rs.gp_state, (int)GP_EXIT);
 	rcu_sync_enter(&rs);
 	rcu_sync_exit(&rs);
 	KEXPECT_EQ(t, rs.gp_state, (int)GP_REPLAY);
-	rcu_barrier();
+	/* A second reader holds only the next grace period: it enters once
+	 * the callback's grace period, held by the first reader, has begun
+	 * and this CPU has passed its quiescent state for it. */
+	for (int i = 0; i < 100 && !callbacks_gp_waits_only_for_tasks(needed); i++)
+		let_reader_spin();
+	KEXPECT_TRUE(t, callbacks_gp_waits_only_for_tasks(needed));
+	struct held_reader next;
+	KASSERT_TRUE(t, hold_grace_periods(&next));
+	KEXPECT_TRUE(t, release_grace_periods(&r));
+	for (int i = 0; i < 100 && READ_ONCE(rs.gp_state) == GP_REPLAY; i++)
+		let_reader_spin();
 	KEXPECT_EQ(t, rs.gp_state, (int)GP_EXIT);
+	KEXPECT_TRUE(t, release_grace_periods(&next));
 	rcu_barrier();
 	KEXPECT_EQ(t, rs.gp_state, (int)GP_IDLE);
 	KEXPECT_TRUE(t, rcu_sync_is_idle(&rs));

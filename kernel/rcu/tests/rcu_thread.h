@@ -9,6 +9,7 @@
 #include <vorix/kthread.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
+#include <vorix/timer.h>
 
 namespace rcu_test {
 
@@ -46,6 +47,52 @@ inline bool join(struct thread *th, unsigned long timeout = 10 * HZ)
 inline bool finished(struct thread *th)
 {
 	return completion_done(&th->done);
+}
+
+/* A reader preempted inside its section: it holds every grace period
+ * that starts after it entered, until it is released. */
+struct held_reader {
+	struct thread th;
+	volatile bool in;
+	volatile bool release;
+};
+
+inline int held_reader_fn(void *arg)
+{
+	struct held_reader *r = static_cast<struct held_reader *>(arg);
+
+	rcu_read_lock();
+	WRITE_ONCE(r->in, true);
+	while (!READ_ONCE(r->release))
+		cpu_relax();
+	rcu_read_unlock();
+	return 0;
+}
+
+/* Lets the spinning reader run and be preempted again. */
+inline void let_reader_spin(void)
+{
+	schedule_timeout_uninterruptible(3);
+}
+
+/* Starts the reader; returns once it was preempted inside its section. */
+inline bool hold_grace_periods(struct held_reader *r)
+{
+	r->in = false;
+	r->release = false;
+	if (!start(&r->th, "rcu-reader", held_reader_fn, r))
+		return false;
+	while (!READ_ONCE(r->in))
+		let_reader_spin();
+	let_reader_spin();
+	return true;
+}
+
+/* Lets the reader leave its section; true when it finished. */
+inline bool release_grace_periods(struct held_reader *r)
+{
+	WRITE_ONCE(r->release, true);
+	return join(&r->th);
 }
 
 /* Normal grace periods for the length of a test: boot keeps them

@@ -89,24 +89,6 @@ void call_rcu_refuses_a_null_function(ktest *t)
 	KEXPECT_EQ(t, rcu_get_n_cbs_cpu(smp_processor_id()), before);
 }
 
-/* A reader preempted inside its section. */
-struct reader {
-	volatile bool in;
-	volatile bool release;
-};
-
-int reader_fn(void *arg)
-{
-	struct reader *r = static_cast<struct reader *>(arg);
-
-	rcu_read_lock();
-	WRITE_ONCE(r->in, true);
-	while (!READ_ONCE(r->release))
-		cpu_relax();
-	rcu_read_unlock();
-	return 0;
-}
-
 int sync_fn(void *)
 {
 	synchronize_rcu();
@@ -132,27 +114,18 @@ int blkd_count(struct rcu_node *rnp)
 	return n;
 }
 
-/* Lets the spinning reader run and be preempted again. */
-void let_reader_spin(void)
-{
-	schedule_timeout_uninterruptible(3);
-}
-
 void preempted_reader_holds_every_kind_of_grace_period(ktest *t)
 {
 	normal_gps mode;
-	struct reader r = {false, false};
-	struct thread rd, sync, sync_exp;
+	struct held_reader r;
+	struct thread sync, sync_exp;
 	struct rcu_node *rnp = rcu_get_root();
 
-	KASSERT_TRUE(t, start(&rd, "rcu-reader", reader_fn, &r));
-	while (!READ_ONCE(r.in))
-		let_reader_spin();
-	let_reader_spin();
+	KASSERT_TRUE(t, hold_grace_periods(&r));
 
 	/* Preempted inside the section: queued on the leaf, once, however
 	 * often it is preempted. */
-	struct task_struct *p = rd.task;
+	struct task_struct *p = r.th.task;
 	KEXPECT_TRUE(t, READ_ONCE(p->rcu_read_unlock_special.b.blocked));
 	KEXPECT_TRUE(t, READ_ONCE(p->rcu_blocked_node) == rnp);
 	int queued = blkd_count(rnp);
@@ -174,8 +147,7 @@ void preempted_reader_holds_every_kind_of_grace_period(ktest *t)
 	KEXPECT_TRUE(t, READ_ONCE(rnp->gp_tasks) != nullptr);
 
 	/* The unlock ends all of them. */
-	WRITE_ONCE(r.release, true);
-	KEXPECT_TRUE(t, join(&rd));
+	KEXPECT_TRUE(t, release_grace_periods(&r));
 	KEXPECT_TRUE(t, join(&sync));
 	KEXPECT_TRUE(t, join(&sync_exp));
 	cond_synchronize_rcu(cookie);
@@ -270,15 +242,12 @@ void flag_cb_fn(struct rcu_head *h)
 void barrier_exits_early_when_a_later_barrier_finished(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	normal_gps mode;
-	struct reader r = {false, false};
-	struct thread rd, b;
+	struct held_reader r;
+	struct thread b;
 	struct flag_cb cb = {{}, false};
 
 	/* A callback that cannot run until the reader leaves. */
-	KASSERT_TRUE(t, start(&rd, "rcu-reader", reader_fn, &r));
-	while (!READ_ONCE(r.in))
-		let_reader_spin();
-	let_reader_spin();
+	KASSERT_TRUE(t, hold_grace_periods(&r));
 	call_rcu(&cb.head, flag_cb_fn);
 
 	mutex_lock(&rcu_state.barrier_mutex);
@@ -293,8 +262,7 @@ void barrier_exits_early_when_a_later_barrier_finished(ktest *t) NO_THREAD_SAFET
 	KEXPECT_TRUE(t, join(&b, HZ));
 	KEXPECT_FALSE(t, READ_ONCE(cb.ran));
 
-	WRITE_ONCE(r.release, true);
-	KEXPECT_TRUE(t, join(&rd));
+	KEXPECT_TRUE(t, release_grace_periods(&r));
 	rcu_barrier();
 	KEXPECT_TRUE(t, READ_ONCE(cb.ran));
 }
@@ -376,8 +344,7 @@ void kfree_rcu_frees_nothing_before_the_grace_period(ktest *t)
 						     SLAB_POISON, nullptr);
 	KASSERT_TRUE(t, cache != nullptr);
 	static struct kfree_obj *objs[N + 2];
-	struct reader r = {false, false};
-	struct thread rd;
+	struct held_reader r;
 
 	for (int i = 0; i < N + 2; i++) {
 		objs[i] = static_cast<struct kfree_obj *>(kmem_cache_alloc(cache, GFP_KERNEL));
@@ -387,10 +354,7 @@ void kfree_rcu_frees_nothing_before_the_grace_period(ktest *t)
 	}
 
 	/* A reader that started before the frees. */
-	KASSERT_TRUE(t, start(&rd, "rcu-reader", reader_fn, &r));
-	while (!READ_ONCE(r.in))
-		let_reader_spin();
-	let_reader_spin();
+	KASSERT_TRUE(t, hold_grace_periods(&r));
 
 	/* The first object has no rcu_head: its caller may sleep, so it gets
 	 * a fresh block. 1018 more fill that block, which pulls the drain in
@@ -406,8 +370,7 @@ void kfree_rcu_frees_nothing_before_the_grace_period(ktest *t)
 		kept += intact(objs[i]);
 	KEXPECT_EQ(t, kept, N + 1);
 
-	WRITE_ONCE(r.release, true);
-	KEXPECT_TRUE(t, join(&rd));
+	KEXPECT_TRUE(t, release_grace_periods(&r));
 	/* The drain ran a jiffy after the block filled; its batch is freed
 	 * after the grace period the reader held. */
 	int freed = 0;
@@ -466,13 +429,10 @@ void noop_release(struct percpu_ref *) {}
 void deferred_frees_of_the_memory_code_wait_for_readers(ktest *t)
 {
 	normal_gps mode;
-	struct reader r = {false, false};
-	struct thread rd, destroyer;
+	struct held_reader r;
+	struct thread destroyer;
 
-	KASSERT_TRUE(t, start(&rd, "rcu-reader", reader_fn, &r));
-	while (!READ_ONCE(r.in))
-		let_reader_spin();
-	let_reader_spin();
+	KASSERT_TRUE(t, hold_grace_periods(&r));
 
 	/* A per-CPU reference switches to atomic mode only after readers that
 	 * saw per-CPU mode are done. */
@@ -496,8 +456,7 @@ void deferred_frees_of_the_memory_code_wait_for_readers(ktest *t)
 	KEXPECT_EQ(t, confirmed_calls, 0);
 	KEXPECT_FALSE(t, finished(&destroyer));
 
-	WRITE_ONCE(r.release, true);
-	KEXPECT_TRUE(t, join(&rd));
+	KEXPECT_TRUE(t, release_grace_periods(&r));
 	KEXPECT_TRUE(t, join(&destroyer));
 	rcu_barrier();
 	KEXPECT_EQ(t, confirmed_calls, 1);
