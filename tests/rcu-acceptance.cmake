@@ -57,3 +57,7 @@ vorix_console_check(NAME rcu_page_cache_fill_clamped APPEND "rcutree.rcu_delay_p
 vorix_console_check(NAME rcu_modes_announced APPEND "rcupdate.rcu_normal=1 rcupdate.rcu_cpu_stall_timeout=5"
   EXPECT [=[^	No expedited grace period \(rcu_normal\)\.$]=]
          [=[^	RCU CPU stall warnings timeout set to 5 \(rcu_cpu_stall_timeout\)\.$]=])
+vorix_console_check(NAME rcu_modes_after_boot
+  APPEND "rcupdate.rcu_normal_after_boot=1 rcupdate.rcu_task_stall_info_mult=20"
+  EXPECT [=[^	No expedited grace period \(rcu_normal_after_boot\)\.$]=]
+         [=[^	Tasks-RCU CPU stall info multiplier clamped to 10 \(rcu_task_stall_info_mult\)\.$]=])

@@ -463,6 +463,86 @@ void deferred_frees_of_the_memory_code_wait_for_readers(ktest *t)
 	percpu_ref_exit(&ref);
 }
 
+/* Flavours for the multi-flavour wait: each counts its calls and queues
+ * on the tree flavour. */
+constinit int flavour_calls[2];
+
+void flavour_a(struct rcu_head *head, rcu_callback_t func)
+{
+	flavour_calls[0]++;
+	call_rcu(head, func);
+}
+
+void flavour_b(struct rcu_head *head, rcu_callback_t func)
+{
+	flavour_calls[1]++;
+	call_rcu_hurry(head, func);
+}
+
+/* Each flavour is waited for once, and with checktiny the tree flavour
+ * not at all; a skipped element is left as it was. */
+void multi_flavour_wait_queues_each_flavour_once(ktest *t)
+{
+	constexpr unsigned int UNTOUCHED = 0x77;
+	struct {
+		bool checktiny;
+		int n;
+		call_rcu_func_t funcs[3];
+		int calls[2];
+		bool used[3]; /* the element was queued and waited for */
+	} cases[] = {
+		{false, 3, {flavour_a, flavour_a, flavour_b}, {1, 1}, {true, false, true}},
+		{true, 2, {call_rcu, flavour_a}, {1, 0}, {false, true}},
+		{false, 2, {call_rcu, flavour_b}, {0, 1}, {true, true}},
+		{false, 0, {flavour_a}, {0, 0}, {false}},
+	};
+	for (auto &c : cases) {
+		struct rcu_synchronize rs[3];
+		for (auto &r : rs)
+			r.completion.done = UNTOUCHED;
+		flavour_calls[0] = flavour_calls[1] = 0;
+		__wait_rcu_gp(c.checktiny, c.n, c.funcs, rs);
+		KEXPECT_EQ(t, flavour_calls[0], c.calls[0]);
+		KEXPECT_EQ(t, flavour_calls[1], c.calls[1]);
+		/* A waited-for completion was set up at 0, completed once and
+		 * consumed. */
+		for (int i = 0; i < 3; i++)
+			KEXPECT_EQ(t, rs[i].completion.done, c.used[i] ? 0u : UNTOUCHED);
+	}
+}
+
+/* Grace periods are expedited during boot and on request, nested; with
+ * "rcupdate.rcu_normal" never, except while the scheduler starts. */
+void expedited_and_normal_modes(ktest *t)
+{
+	bool normal_param = rcu_gp_is_normal();
+
+	if (!rcu_inkernel_boot_has_ended())
+		KEXPECT_TRUE(t, rcu_gp_is_expedited());
+	{
+		normal_gps mode;
+		bool expedited_param = rcu_gp_is_expedited();
+		rcu_expedite_gp();
+		rcu_expedite_gp();
+		KEXPECT_TRUE(t, rcu_gp_is_expedited());
+		rcu_unexpedite_gp();
+		KEXPECT_TRUE(t, rcu_gp_is_expedited());
+		rcu_unexpedite_gp();
+		KEXPECT_EQ(t, rcu_gp_is_expedited(), expedited_param);
+	}
+
+	/* While the scheduler starts, expedited grace periods stay allowed. */
+	unsigned long flags;
+	local_irq_save(flags);
+	int active = rcu_scheduler_active;
+	rcu_scheduler_active = 1;
+	bool while_starting = rcu_gp_is_normal();
+	rcu_scheduler_active = active;
+	local_irq_restore(flags);
+	KEXPECT_FALSE(t, while_starting);
+	KEXPECT_EQ(t, rcu_gp_is_normal(), normal_param);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(read_side_only_counts),
 	KTEST_CASE(call_rcu_runs_in_queue_order_after_a_grace_period),
@@ -477,6 +557,8 @@ const ktest_case cases[] = {
 	KTEST_CASE(kfree_rcu_frees_nothing_before_the_grace_period),
 	KTEST_CASE(grace_period_thread_runs_as_rcu_preempt),
 	KTEST_CASE(deferred_frees_of_the_memory_code_wait_for_readers),
+	KTEST_CASE(multi_flavour_wait_queues_each_flavour_once),
+	KTEST_CASE(expedited_and_normal_modes),
 	{},
 };
 
