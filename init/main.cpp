@@ -808,7 +808,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
 	smp_prepare_boot_cpu();
-	/* CALL SITE: boot_cpu_hotplug_init(); once CPU hot-plug states exist. */
+	boot_cpu_hotplug_init();
 
 	pr_notice("Kernel command line: %s\n", saved_command_line);
 	/* CALL SITE: jump_label_init(); once static keys exist. */

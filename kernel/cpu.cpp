@@ -8,6 +8,7 @@
  * callbacks directly, which is what the walk itself does for a CPU that
  * has no hot-plug thread yet.
  */
+#include <vorix/atomic.h>
 #include <vorix/bug.h>
 #include <vorix/cpuhotplug.h>
 #include <vorix/cpumask.h>
@@ -15,6 +16,7 @@
 #include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/mutex.h>
+#include <vorix/percpu.h>
 #include <vorix/printk.h>
 #include <vorix/smpboot.h>
 #include <vorix/smp.h>
@@ -27,6 +29,8 @@ constinit struct cpumask __cpu_present_mask = {};
 constinit struct cpumask __cpu_online_mask = {};
 constinit struct cpumask __cpu_active_mask = {};
 constinit unsigned int __boot_cpu_id;
+/* CPUs that have started at least once; written by the CPU itself. */
+constinit struct cpumask cpus_booted_once_mask = {};
 
 } // extern "C"
 
@@ -39,6 +43,52 @@ extern "C" void __init boot_cpu_init(void)
 	set_cpu_present(cpu, true);
 	set_cpu_possible(cpu, true);
 	__boot_cpu_id = cpu;
+}
+
+namespace {
+
+/* The hand-shake between the controlling CPU and a starting one; the boot
+ * CPU needs none and is recorded as online. */
+enum cpuhp_sync_state : int {
+	SYNC_STATE_DEAD,
+	SYNC_STATE_KICKED,
+	SYNC_STATE_SHOULD_DIE,
+	SYNC_STATE_ALIVE,
+	SYNC_STATE_SHOULD_ONLINE,
+	SYNC_STATE_ONLINE,
+};
+
+} // namespace
+
+/*
+ * Where one CPU stands in the walk. Written by the walk for that CPU
+ * (under cpu_add_remove_lock once CPUs are brought up), and by
+ * boot_cpu_hotplug_init before anything else reads it.
+ */
+struct cpuhp_cpu_state {
+	enum cpuhp_state state;	 /* the state reached */
+	enum cpuhp_state target; /* the state to reach */
+	enum cpuhp_state fail;	 /* the next call at this state fails once */
+	atomic_t ap_sync_state;
+};
+
+/* The name is the state enumeration's too, which this file therefore
+ * always spells "enum cpuhp_state". */
+DEFINE_PER_CPU(struct cpuhp_cpu_state, cpuhp_state) = {
+	.state = CPUHP_OFFLINE,
+	.target = CPUHP_OFFLINE,
+	.fail = CPUHP_INVALID,
+	.ap_sync_state = ATOMIC_INIT(SYNC_STATE_DEAD),
+};
+
+extern "C" void __init boot_cpu_hotplug_init(void)
+{
+	struct cpuhp_cpu_state *st = this_cpu_ptr(&cpuhp_state);
+
+	cpumask_set_cpu(static_cast<unsigned int>(smp_processor_id()), &cpus_booted_once_mask);
+	atomic_set(&st->ap_sync_state, SYNC_STATE_ONLINE);
+	st->state = CPUHP_ONLINE;
+	st->target = CPUHP_ONLINE;
 }
 
 namespace {
@@ -120,9 +170,9 @@ DEFINE_MUTEX(cpuhp_state_mutex);
 
 /* Whether a CPU has walked past a state: the boot CPU, in service from
  * start-up, has passed them all; a CPU not yet brought up has passed none. */
-bool cpuhp_cpu_reached(unsigned int cpu, enum cpuhp_state)
+bool cpuhp_cpu_reached(unsigned int cpu, enum cpuhp_state state)
 {
-	return cpu_online(cpu);
+	return per_cpu(cpuhp_state, cpu).state >= state;
 }
 
 bool cpuhp_is_ap_state(enum cpuhp_state state)

@@ -12,6 +12,7 @@
 #include <asm/processor.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
+#include <vorix/completion.h>
 #include <vorix/cpumask.h>
 #include <vorix/find.h>
 #include <vorix/hardirq.h>
@@ -25,6 +26,7 @@
 #include <vorix/sched/task.h>
 #include <vorix/smp.h>
 #include <vorix/smpboot.h>
+#include <vorix/workqueue.h>
 
 extern "C" {
 
@@ -396,17 +398,48 @@ extern "C" void wake_up_all_idle_cpus(void)
 	}
 }
 
+namespace {
+
+struct smp_call_on_cpu_struct {
+	struct work_struct work;
+	struct completion done;
+	int (*func)(void *);
+	void *data;
+	int ret;
+	int cpu; /* -1 unless the physical CPU was asked for */
+};
+
+void smp_call_on_cpu_callback(struct work_struct *work)
+{
+	struct smp_call_on_cpu_struct *sscs = container_of(work, struct smp_call_on_cpu_struct, work);
+
+	/* No hypervisor here, so no virtual CPU to pin for phys. */
+	sscs->ret = sscs->func(sscs->data);
+	complete(&sscs->done);
+}
+
+} // namespace
+
 extern "C" int smp_call_on_cpu(unsigned int cpu, int (*func)(void *), void *par, bool phys)
 {
-	(void)phys;
+	struct smp_call_on_cpu_struct sscs = {
+		.work = {},
+		.done = {},
+		.func = func,
+		.data = par,
+		.ret = 0,
+		.cpu = phys ? static_cast<int>(cpu) : -1,
+	};
+
+	init_completion(&sscs.done);
+	INIT_WORK(&sscs.work, smp_call_on_cpu_callback);
 	if (cpu >= nr_cpu_ids || !cpu_online(static_cast<int>(cpu)))
 		return -ENXIO;
 
-	/* CALL SITE: queue_work_on(cpu, system_wq, &sscs.work) and the wait
-	 * for its sscs.done completion once work queues run items on their
-	 * CPU; the only online CPU is this one, so the caller's own process
-	 * context serves meanwhile. */
-	return func(par);
+	/* In a worker of that CPU, in process context: func may sleep. */
+	queue_work_on(static_cast<int>(cpu), system_wq, &sscs.work);
+	wait_for_completion(&sscs.done);
+	return sscs.ret;
 }
 
 extern "C" void generic_smp_call_function_single_interrupt(void)

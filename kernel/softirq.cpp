@@ -11,6 +11,7 @@
 
 #include <vorix/bug.h>
 #include <vorix/context_tracking.h>
+#include <vorix/cpuhotplug.h>
 #include <vorix/init.h>
 #include <vorix/interrupt.h>
 #include <vorix/irq.h>
@@ -18,8 +19,10 @@
 #include <vorix/kallsyms.h>
 #include <vorix/kernel_stat.h>
 #include <vorix/printk.h>
+#include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/smp.h>
+#include <vorix/smpboot.h>
 
 DEFINE_PER_CPU_ALIGNED(irq_cpustat_t, irq_stat);
 DEFINE_PER_CPU(struct task_struct *, ksoftirqd);
@@ -30,8 +33,6 @@ const char *const softirq_to_name[NR_SOFTIRQS] = {
 	"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK", "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU",
 };
 
-/* RCU's quiescent state for a CPU that served softirqs from ksoftirqd. */
-void rcu_softirq_qs(void);
 /* The tick learns that an idle CPU took an interrupt. */
 void tick_irq_enter(void);
 
@@ -224,10 +225,32 @@ extern "C" void run_ksoftirqd(unsigned int)
 	if (local_softirq_pending()) {
 		handle_softirqs(true);
 		local_irq_enable();
+		cond_resched();
 		return;
 	}
 	local_irq_enable();
 }
+
+namespace {
+
+constinit struct smp_hotplug_thread softirq_threads = {
+	.store = &ksoftirqd,
+	.thread_should_run = ksoftirqd_should_run,
+	.thread_fn = run_ksoftirqd,
+	.thread_comm = "ksoftirqd/%u",
+};
+
+int __init spawn_ksoftirqd(void)
+{
+	/* The state a dead CPU's softirqs would be taken over in; nothing
+	 * to call while only this CPU runs. */
+	BUG_ON(cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr, nullptr));
+	BUG_ON(smpboot_register_percpu_thread(&softirq_threads));
+	return 0;
+}
+early_initcall(spawn_ksoftirqd);
+
+} // namespace
 
 extern "C" void __init softirq_init(void)
 {

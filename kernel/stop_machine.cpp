@@ -10,7 +10,8 @@
  *
  * Before the stoppers run (early start-up, one CPU online) stop_machine
  * runs its function directly with interrupts off, which is what the
- * lock-step machine amounts to on one CPU.
+ * lock-step machine amounts to on one CPU. The stoppers are the per-CPU
+ * threads "migration/%u", started by an early initcall.
  */
 #include <asm/processor.h>
 #include <vorix/atomic.h>
@@ -18,8 +19,10 @@
 #include <vorix/completion.h>
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
+#include <vorix/init.h>
 #include <vorix/instruction_pointer.h>
 #include <vorix/irqflags.h>
+#include <vorix/kthread.h>
 #include <vorix/list.h>
 #include <vorix/mutex.h>
 #include <vorix/percpu.h>
@@ -27,6 +30,7 @@
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/smp.h>
+#include <vorix/smpboot.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
 #include <vorix/stop_machine.h>
@@ -367,6 +371,131 @@ extern "C" int stop_machine_from_inactive_cpu(cpu_stop_fn_t fn, void *data, cons
 	mutex_unlock(&stop_cpus_mutex);
 	return ret ?: done.ret;
 }
+
+namespace {
+
+int cpu_stop_should_run(unsigned int cpu)
+{
+	struct cpu_stopper *stopper = &per_cpu(cpu_stopper, cpu);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&stopper->lock, flags);
+	bool run = !list_empty(&stopper->works);
+	raw_spin_unlock_irqrestore(&stopper->lock, flags);
+	return run;
+}
+
+/* Runs every queued work, one at a time, with preemption disabled. */
+void cpu_stopper_thread(unsigned int cpu)
+{
+	struct cpu_stopper *stopper = &per_cpu(cpu_stopper, cpu);
+
+	for (;;) {
+		struct cpu_stop_work *work = nullptr;
+
+		raw_spin_lock_irq(&stopper->lock);
+		if (!list_empty(&stopper->works)) {
+			work = list_first_entry(&stopper->works, struct cpu_stop_work, list);
+			list_del_init(&work->list);
+		}
+		raw_spin_unlock_irq(&stopper->lock);
+		if (!work)
+			return;
+
+		cpu_stop_fn_t fn = work->fn;
+		void *arg = work->arg;
+		struct cpu_stop_done *done = work->done;
+
+		stopper->caller = work->caller;
+		stopper->fn = fn;
+		preempt_count_inc();
+		int ret = fn(arg);
+		if (done) {
+			if (ret)
+				done->ret = ret;
+			cpu_stop_signal_done(done);
+		}
+		preempt_count_dec();
+		stopper->fn = nullptr;
+		stopper->caller = 0;
+		WARN_ONCE(preempt_count(), "cpu_stop: %ps(%p) leaked preempt count\n",
+			  reinterpret_cast<void *>(fn), arg);
+	}
+}
+
+/* A new stopper becomes its CPU's task of the stop scheduling class. */
+void cpu_stop_create(unsigned int cpu)
+{
+	sched_set_stop_task(static_cast<int>(cpu), per_cpu(cpu_stopper, cpu).thread);
+}
+
+void cpu_stop_park(unsigned int cpu)
+{
+	struct cpu_stopper *stopper = &per_cpu(cpu_stopper, cpu);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&stopper->lock, flags);
+	WARN_ON(!list_empty(&stopper->works));
+	raw_spin_unlock_irqrestore(&stopper->lock, flags);
+}
+
+constinit struct smp_hotplug_thread cpu_stop_threads = {
+	.store = &cpu_stopper.thread,
+	.thread_should_run = cpu_stop_should_run,
+	.thread_fn = cpu_stopper_thread,
+	.create = cpu_stop_create,
+	.park = cpu_stop_park,
+	.selfparking = true,
+	.thread_comm = "migration/%u",
+};
+
+} // namespace
+
+extern "C" void stop_machine_park(int cpu)
+{
+	struct cpu_stopper *stopper = &per_cpu(cpu_stopper, cpu);
+
+	/* Nothing is queued from now on; what is queued still runs before
+	 * the thread parks. */
+	raw_spin_lock_irq(&stopper->lock);
+	stopper->enabled = false;
+	raw_spin_unlock_irq(&stopper->lock);
+	kthread_park(stopper->thread);
+}
+
+extern "C" void stop_machine_unpark(int cpu)
+{
+	struct cpu_stopper *stopper = &per_cpu(cpu_stopper, cpu);
+
+	raw_spin_lock_irq(&stopper->lock);
+	stopper->enabled = true;
+	raw_spin_unlock_irq(&stopper->lock);
+	kthread_unpark(stopper->thread);
+}
+
+namespace {
+
+int __init cpu_stop_init(void)
+{
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct cpu_stopper *stopper = &per_cpu(cpu_stopper, cpu);
+
+		raw_spin_lock_init(&stopper->lock);
+		raw_spin_lock_irq(&stopper->lock);
+		INIT_LIST_HEAD(&stopper->works);
+		raw_spin_unlock_irq(&stopper->lock);
+	}
+
+	BUG_ON(smpboot_register_percpu_thread(&cpu_stop_threads));
+	stop_machine_unpark(static_cast<int>(raw_smp_processor_id()));
+	stop_machine_initialized = true;
+	return 0;
+}
+early_initcall(cpu_stop_init);
+
+} // namespace
 
 extern "C" void print_stop_info(const char *log_lvl, struct task_struct *task)
 {

@@ -34,6 +34,9 @@ EXTERN_C bool stop_one_cpu_nowait(unsigned int cpu, cpu_stop_fn_t fn, void *arg,
 				  struct cpu_stop_work *work_buf);
 /* Both CPUs stop together; fn runs on cpu1. */
 EXTERN_C int stop_two_cpus(unsigned int cpu1, unsigned int cpu2, cpu_stop_fn_t fn, void *arg);
+/* Park or unpark cpu's stopper: it takes work only while unparked. */
+EXTERN_C void stop_machine_park(int cpu);
+EXTERN_C void stop_machine_unpark(int cpu);
 EXTERN_C void print_stop_info(const char *log_lvl, struct task_struct *task);
 
 /* Runs fn(data) on the CPUs of cpus (null: the first online one) while

@@ -6,6 +6,8 @@
 #include <vorix/irq_work.h>
 #include <vorix/ktest.h>
 #include <vorix/percpu.h>
+#include <vorix/sched.h>
+#include <vorix/timer.h>
 #include <vorix/smp.h>
 #include <vorix/string.h>
 
@@ -49,6 +51,31 @@ void calls_to_this_cpu_run_at_once(ktest *t)
 	KEXPECT_EQ(t, calls, num_online_cpus());
 	KEXPECT_EQ(t, smp_call_function_any(cpumask_of(cpu), count_call, nullptr, 1), 0);
 	KEXPECT_EQ(t, smp_call_on_cpu(static_cast<unsigned int>(cpu), [](void *) { return 7; }, nullptr, false), 7);
+}
+
+constinit struct task_struct *worker_seen;
+
+int note_worker(void *arg)
+{
+	worker_seen = current;
+	/* Process context: sleeping is allowed. */
+	might_sleep();
+	schedule_timeout_uninterruptible(1);
+	return static_cast<int>(reinterpret_cast<unsigned long>(arg));
+}
+
+void a_call_on_a_cpu_runs_in_one_of_its_workers(ktest *t)
+{
+	int cpu = get_cpu();
+	put_cpu();
+
+	worker_seen = nullptr;
+	KEXPECT_EQ(t, smp_call_on_cpu(static_cast<unsigned int>(cpu), note_worker,
+				      reinterpret_cast<void *>(-3), true), -3);
+	KASSERT_TRUE(t, worker_seen != nullptr);
+	KEXPECT_TRUE(t, worker_seen != current);
+	KEXPECT_TRUE(t, worker_seen->flags & PF_KTHREAD);
+	KEXPECT_EQ(t, task_cpu(worker_seen), static_cast<unsigned int>(cpu));
 }
 
 void offline_and_unknown_cpus_are_refused(ktest *t)
@@ -154,6 +181,7 @@ void the_drain_runs_synchronous_calls_first(ktest *t)
 
 const ktest_case cases[] = {
 	KTEST_CASE(calls_to_this_cpu_run_at_once),
+	KTEST_CASE(a_call_on_a_cpu_runs_in_one_of_its_workers),
 	KTEST_CASE(offline_and_unknown_cpus_are_refused),
 	KTEST_CASE(an_async_record_still_in_flight_is_busy),
 	KTEST_CASE(a_filter_can_turn_every_cpu_down),

@@ -1,44 +1,58 @@
 /*
  * Softirqs: when a raised vector runs (bottom-half enable, hard-interrupt
- * exit), the pass limit, and the repair of a leaked preemption count. The
- * cases borrow the IRQ_POLL vector, which nothing else in this system
- * raises.
+ * exit, the softirq thread), the pass limit and the hand-off to
+ * "ksoftirqd/0", forced threading, and the repair of a leaked preemption
+ * count. The cases borrow the IRQ_POLL vector, which nothing else in this
+ * system raises.
  */
+#include <vorix/completion.h>
 #include <vorix/interrupt.h>
 #include <vorix/jiffies.h>
 #include <vorix/kernel_stat.h>
+#include <vorix/kthread.h>
 #include <vorix/ktest.h>
+#include <vorix/printk.h>
 #include <vorix/sched.h>
 #include <vorix/smp.h>
+#include <vorix/string.h>
 
 namespace {
 
 constexpr unsigned int VEC = IRQ_POLL_SOFTIRQ;
 
+constexpr unsigned int MAX_RUNS = 16;
+
 constinit unsigned int runs;
 constinit int count_in_action;
 constinit bool reraise;
+/* With reraise: the vector raises itself until it has run this often,
+ * then completes last_run. */
+constinit unsigned int reraise_until;
 constinit bool leak;
-
-/* The frame of the run that counts: a later run of the vector (a tick's
- * interrupt exit, the softirq thread) has another frame and is neither
- * counted nor re-raised, so a count covers exactly one pass loop. */
-constinit void *counted_frame;
+constinit struct task_struct *ran_in[MAX_RUNS];
+/* The CPU's interrupt count when each run began. */
+constinit unsigned long irqs_at_run[MAX_RUNS];
+struct completion last_run;
 
 void test_action(struct softirq_action *)
 {
-	void *frame = __builtin_frame_address(0);
-
-	if (!counted_frame)
-		counted_frame = frame;
-	else if (frame != counted_frame)
-		return;
+	if (runs < MAX_RUNS) {
+		ran_in[runs] = current;
+		irqs_at_run[runs] = kstat_cpu_irqs_sum(smp_processor_id());
+	}
 	runs++;
 	count_in_action = preempt_count();
-	if (reraise)
+	if (reraise && (!reraise_until || runs < reraise_until))
 		raise_softirq_irqoff(VEC);
+	if (reraise_until && runs == reraise_until)
+		complete(&last_run);
 	if (leak)
 		preempt_count_add(1);
+}
+
+bool is_ksoftirqd(struct task_struct *tsk)
+{
+	return tsk && tsk == per_cpu(ksoftirqd, smp_processor_id());
 }
 
 /* The borrowed vector for one case; left unraised and unopened. */
@@ -47,13 +61,17 @@ public:
 	borrowed_vector()
 	{
 		runs = 0;
-		counted_frame = nullptr;
 		reraise = leak = false;
+		reraise_until = 0;
+		memset(ran_in, 0, sizeof(ran_in));
+		memset(irqs_at_run, 0, sizeof(irqs_at_run));
+		init_completion(&last_run);
 		open_softirq(VEC, test_action);
 	}
 	~borrowed_vector()
 	{
 		reraise = false;
+		reraise_until = 0;
 		unsigned long flags;
 		local_irq_save(flags);
 		set_softirq_pending(local_softirq_pending() & ~(1u << VEC));
@@ -116,32 +134,103 @@ void a_leaked_preemption_count_is_repaired(ktest *t)
 	KEXPECT_EQ(t, ktest_logged_since(mark, "softirq: huh, entered softirq 5 IRQ_POLL"), 1);
 }
 
-void a_vector_that_raises_itself_stops_after_ten_passes(ktest *t)
+void the_softirq_thread_is_bound_to_its_cpu(ktest *t)
+{
+	struct task_struct *tsk = per_cpu(ksoftirqd, smp_processor_id());
+
+	KASSERT_TRUE(t, tsk != nullptr);
+	KEXPECT_STREQ(t, tsk->comm, "ksoftirqd/0");
+	KEXPECT_TRUE(t, tsk->flags & PF_KTHREAD);
+	KEXPECT_TRUE(t, kthread_is_per_cpu(tsk));
+	KEXPECT_EQ(t, tsk->nr_cpus_allowed, 1);
+	KEXPECT_EQ(t, this_cpu_ksoftirqd(), tsk);
+}
+
+void raised_from_a_task_runs_in_the_softirq_thread(ktest *t)
 {
 	borrowed_vector v;
 	reraise = true;
+	reraise_until = 1;
 
-	unsigned long start = jiffies;
+	/* Neither in interrupt nor with bottom halves off: only the thread
+	 * is woken, and the vector runs there, unless an interrupt came
+	 * first and ran it on its way out. */
+	preempt_disable();
+	unsigned long irqs = kstat_cpu_irqs_sum(smp_processor_id());
+	raise_softirq(VEC);
+	KEXPECT_FALSE(t, runs != 0 && irqs_at_run[0] == irqs);
+	KEXPECT_EQ(t, READ_ONCE(this_cpu_ksoftirqd()->__state), static_cast<unsigned int>(TASK_RUNNING));
+	preempt_enable();
+	KASSERT_TRUE(t, wait_for_completion_timeout(&last_run, HZ) != 0);
+	KEXPECT_EQ(t, runs, 1u);
+	if (irqs_at_run[0] == irqs)
+		KEXPECT_TRUE(t, is_ksoftirqd(ran_in[0]));
+	else
+		KEXPECT_TRUE(t, is_ksoftirqd(ran_in[0]) || ran_in[0] == current);
+	KEXPECT_FALSE(t, local_softirq_pending() & (1u << VEC));
+}
+
+void a_self_raising_vector_goes_on_in_the_softirq_thread(ktest *t)
+{
+	borrowed_vector v;
+	reraise = true;
+	reraise_until = 15;
+
+	unsigned int cpu = smp_processor_id();
+	unsigned long irqs = kstat_cpu_irqs_sum(cpu);
 	bool was_set = test_thread_flag(TIF_NEED_RESCHED);
-	unsigned long preemptions = current->nivcsw;
 	local_bh_disable();
 	raise_softirq(VEC);
 	local_bh_enable();
-	bool tick = jiffies != start;
-	/* A wake-up from a handler (RCU's, waking its grace-period thread)
-	 * may make a reschedule due, and it runs at the enable. */
-	bool resched = was_set || current->nivcsw != preemptions;
 
-	/* Ten passes, unless a tick or a due reschedule cut them short. */
-	if (tick || resched)
-		KEXPECT_LE(t, runs, 10u);
-	else
-		KEXPECT_EQ(t, runs, 10u);
-	/* Still pending: left to the softirq thread. A tick's interrupt exit
-	 * or the task a due reschedule ran may have run it meanwhile. */
-	if (!tick && !resched && jiffies == start)
-		KEXPECT_TRUE(t, local_softirq_pending() & (1u << VEC) ||
-				    this_cpu_ksoftirqd() != nullptr);
+	KASSERT_TRUE(t, wait_for_completion_timeout(&last_run, HZ) != 0);
+	bool quiet = kstat_cpu_irqs_sum(cpu) == irqs;
+	KEXPECT_EQ(t, runs, 15u);
+	KEXPECT_TRUE(t, ran_in[0] == current);
+	/* The first call runs ten passes in this task, fewer if a tick or a
+	 * due reschedule cuts it short; the rest runs in "ksoftirqd/0". An
+	 * interrupt taken before the thread runs may serve some of the rest
+	 * on its way out, in this task: only the runs before any interrupt
+	 * count as the call's. */
+	unsigned int here = 0;
+	while (here < 15 && ran_in[here] == current && irqs_at_run[here] == irqs)
+		here++;
+	KEXPECT_LE(t, here, 10u);
+	if (quiet) {
+		if (!was_set)
+			KEXPECT_EQ(t, here, 10u);
+		KEXPECT_GE(t, here, 1u);
+		KEXPECT_TRUE(t, is_ksoftirqd(ran_in[here]));
+		KEXPECT_STREQ(t, ran_in[here]->comm, "ksoftirqd/0");
+	} else {
+		pr_info("# %lu interrupts came meanwhile: the hand-over point is not checked\n",
+			kstat_cpu_irqs_sum(cpu) - irqs);
+	}
+}
+
+void forced_threading_leaves_interrupt_exit_to_the_thread(ktest *t)
+{
+	borrowed_vector v;
+	reraise = true;
+	reraise_until = 1;
+	int saved = force_irqthreads_key;
+	unsigned long flags;
+
+	local_irq_save(flags);
+	WRITE_ONCE(force_irqthreads_key, 1);
+	irq_enter();
+	raise_softirq_irqoff(VEC);
+	irq_exit();
+	unsigned int at_exit = runs;
+	local_irq_restore(flags);
+
+	/* Still forced while the thread gets to it, or a tick's exit in
+	 * between would run the vector itself. */
+	bool ran = wait_for_completion_timeout(&last_run, HZ) != 0;
+	WRITE_ONCE(force_irqthreads_key, saved);
+	KEXPECT_EQ(t, at_exit, 0u);
+	KASSERT_TRUE(t, ran);
+	KEXPECT_TRUE(t, is_ksoftirqd(ran_in[0]));
 }
 
 void names_follow_the_vector_numbers(ktest *t)
@@ -157,7 +246,10 @@ const ktest_case cases[] = {
 	KTEST_CASE(raised_with_bottom_halves_off_runs_at_enable),
 	KTEST_CASE(raised_in_hard_interrupt_runs_at_its_exit),
 	KTEST_CASE(a_leaked_preemption_count_is_repaired),
-	KTEST_CASE(a_vector_that_raises_itself_stops_after_ten_passes),
+	KTEST_CASE(the_softirq_thread_is_bound_to_its_cpu),
+	KTEST_CASE(raised_from_a_task_runs_in_the_softirq_thread),
+	KTEST_CASE(a_self_raising_vector_goes_on_in_the_softirq_thread),
+	KTEST_CASE(forced_threading_leaves_interrupt_exit_to_the_thread),
 	KTEST_CASE(names_follow_the_vector_numbers),
 	{},
 };

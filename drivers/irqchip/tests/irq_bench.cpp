@@ -1,19 +1,26 @@
 /*
- * The cost of one device interrupt through the whole cascade, in executed
- * instructions (instruction-counted clock): the RTC's periodic interrupt on
- * i8259 input 8, from the exception entry to its return, against a bare
- * handler that makes the same port accesses.
+ * The cost of device interrupts in executed instructions (instruction-
+ * counted clock), on the RTC's periodic interrupt at i8259 input 8:
+ * - through the whole cascade, from the exception entry to its return,
+ *   against a bare handler that makes the same port accesses;
+ * - completing a completion a task sleeps on while the CPU idles, from the
+ *   exception entry until the task runs, against the bare interrupt round
+ *   trip plus one bare register swap.
  */
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/mips-boards/malta.h>
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
+#include <vorix/completion.h>
 #include <vorix/interrupt.h>
 #include <vorix/irqdesc.h>
+#include <vorix/kernel_stat.h>
 #include <vorix/kbench.h>
 #include <vorix/of_irq.h>
 #include <vorix/printk.h>
+#include <vorix/sched.h>
+#include <vorix/smpboot.h>
 
 #include "rtc_cmos.h"
 
@@ -149,24 +156,12 @@ u32 shortest_interrupt_ticks(volatile unsigned int *counter, u32 *plain_ticks)
 	return seen == SAMPLES ? best : 0;
 }
 
-void rtc_interrupt_against_its_port_accesses(ktest *t)
+/* The bare handler's entry to return, in hundredths of an instruction;
+ * the RTC's periodic interrupt must be on. 0 if too few arrived. */
+u32 bare_round_trip_centi(void)
 {
-	KBENCH_REQUIRE_COUNTED_CLOCK(t);
-	unsigned int irq = irq_of_parse_and_map(
-		of_find_compatible_node(nullptr, nullptr, "motorola,mc146818"), 0);
-	KASSERT_EQ(t, irq, 8u);
-
-	u8 saved_a = cmos_read(RTC_REG_A), saved_b = cmos_read(RTC_REG_B);
-	cmos_write(RTC_REG_A, 0x2a);
-	cmos_read(RTC_REG_C);
-	KASSERT_EQ(t, request_irq(irq, rtc_ack, 0, "rtc-bench", nullptr), 0);
-	cmos_write(RTC_REG_B, saved_b | RTC_PIE);
-	u32 plain;
-	u32 ticks = shortest_interrupt_ticks(&rtc_events, &plain);
-	u32 op = kbench_ticks_to_centi(ticks > plain ? ticks - plain : 0, 1);
-
-	/* The same interrupt into the bare handler: the cascade line alone
-	 * unmasked at the CPU, so nothing else can arrive there. */
+	/* The cascade line alone unmasked at the CPU, so nothing else can
+	 * arrive there. */
 	unsigned long flags;
 	local_irq_save(flags);
 	u32 im = clear_c0_status(ST0_IM) & ST0_IM;
@@ -179,13 +174,57 @@ void rtc_interrupt_against_its_port_accesses(ktest *t)
 	set_except_vector(0, saved_vector);
 	write_c0_status((read_c0_status() & ~ST0_IM) | im);
 	local_irq_restore(flags);
-	u32 limit = kbench_ticks_to_centi(bare_ticks > bare_plain ? bare_ticks - bare_plain : 0, 1);
+	if (!bare_ticks)
+		return 0;
+	return kbench_ticks_to_centi(bare_ticks > bare_plain ? bare_ticks - bare_plain : 0, 1);
+}
 
-	cmos_write(RTC_REG_B, saved_b & ~RTC_PIE);
-	free_irq(irq, nullptr);
-	cmos_write(RTC_REG_A, saved_a);
-	cmos_read(RTC_REG_C);
-	KASSERT_TRUE(t, ticks != 0 && bare_ticks != 0);
+/* The RTC's periodic interrupt at 64 Hz for one case, with a handler. */
+class rtc_periodic {
+public:
+	rtc_periodic(irq_handler_t handler)
+	{
+		irq = irq_of_parse_and_map(of_find_compatible_node(nullptr, nullptr, "motorola,mc146818"), 0);
+		saved_a = cmos_read(RTC_REG_A);
+		saved_b = cmos_read(RTC_REG_B);
+		if (irq != 8)
+			return;
+		cmos_write(RTC_REG_A, 0x2a);
+		cmos_read(RTC_REG_C);
+		requested = request_irq(irq, handler, 0, "rtc-bench", nullptr) == 0;
+		if (requested)
+			cmos_write(RTC_REG_B, saved_b | RTC_PIE);
+	}
+	~rtc_periodic()
+	{
+		cmos_write(RTC_REG_B, saved_b & ~RTC_PIE);
+		if (requested)
+			free_irq(irq, nullptr);
+		cmos_write(RTC_REG_A, saved_a);
+		cmos_read(RTC_REG_C);
+	}
+	rtc_periodic(const rtc_periodic &) = delete;
+	rtc_periodic &operator=(const rtc_periodic &) = delete;
+
+	unsigned int irq;
+	bool requested = false;
+
+private:
+	u8 saved_a, saved_b;
+};
+
+void rtc_interrupt_against_its_port_accesses(ktest *t)
+{
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
+	rtc_periodic rtc(rtc_ack);
+	KASSERT_EQ(t, rtc.irq, 8u);
+	KASSERT_TRUE(t, rtc.requested);
+
+	u32 plain;
+	u32 ticks = shortest_interrupt_ticks(&rtc_events, &plain);
+	u32 op = kbench_ticks_to_centi(ticks > plain ? ticks - plain : 0, 1);
+	u32 limit = bare_round_trip_centi();
+	KASSERT_TRUE(t, ticks != 0 && limit != 0);
 
 	kbench_report(t, "bare RTC interrupt handler, entry to return", limit, 0);
 	/* The goal is six times the bare handler; the figure is reported
@@ -195,8 +234,114 @@ void rtc_interrupt_against_its_port_accesses(ktest *t)
 	kbench_report_ratio("rtc_irq8_cascade", op, limit);
 }
 
+/*
+ * The waiter's side. An entry stub put in the interrupt vector notes Count
+ * and goes on to the usual entry, so the figure starts at the exception
+ * itself; the handler keeps the note of the interrupt that completed.
+ */
+extern "C" {
+unsigned long irq_entry_count;
+unsigned long stamp_next_vector;
+void stamp_int_vector(void);
+/* The bare register swap of the scheduler's benchmark: called with the
+ * same record twice it saves and loads the 11 registers and returns. */
+void bench_bare_swap(unsigned long *save, unsigned long *load);
+}
+
+__asm__(".text\n"
+	".globl stamp_int_vector\n"
+	".type stamp_int_vector, @function\n"
+	"stamp_int_vector:\n"
+	".set push\n"
+	".set noat\n"
+	".set noreorder\n"
+	"	mfc0	$26, $9\n"
+	"	lui	$27, %hi(irq_entry_count)\n"
+	"	sw	$26, %lo(irq_entry_count)($27)\n"
+	"	lui	$27, %hi(stamp_next_vector)\n"
+	"	lw	$27, %lo(stamp_next_vector)($27)\n"
+	"	jr	$27\n"
+	"	nop\n"
+	".set pop\n"
+	".size stamp_int_vector, .-stamp_int_vector\n");
+
+struct completion rtc_done;
+volatile bool rtc_armed;
+unsigned long rtc_entry;
+
+irqreturn_t rtc_complete(int, void *)
+{
+	outb(RTC_REG_C, RTC_PORT_INDEX);
+	inb(RTC_PORT_DATA);
+	rtc_events = rtc_events + 1;
+	if (rtc_armed) {
+		rtc_armed = false;
+		rtc_entry = irq_entry_count;
+		complete(&rtc_done);
+	}
+	return IRQ_HANDLED;
+}
+
+void rtc_completion_wakes_an_idle_waiter(ktest *t)
+{
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
+	init_completion(&rtc_done);
+	rtc_periodic rtc(rtc_complete);
+	KASSERT_EQ(t, rtc.irq, 8u);
+	KASSERT_TRUE(t, rtc.requested);
+
+	unsigned long flags;
+	local_irq_save(flags);
+	stamp_next_vector = reinterpret_cast<unsigned long>(
+		set_except_vector(0, reinterpret_cast<void *>(stamp_int_vector)));
+	local_irq_restore(flags);
+
+	/* Each sample sleeps until the next RTC interrupt; nothing else is
+	 * runnable, so the CPU idles meanwhile. The shortest is the path
+	 * without a tick or other work in between. */
+	u32 best = ~0u;
+	unsigned long irqs = kstat_cpu_irqs_sum(smp_processor_id());
+	struct task_struct *idle = idle_thread_get(smp_processor_id());
+	auto all_switches = [&] {
+		return current->nvcsw + current->nivcsw + idle->nvcsw + idle->nivcsw;
+	};
+	unsigned long switches = all_switches();
+	constexpr unsigned int SAMPLES = 16;
+	for (unsigned int i = 0; i < SAMPLES; i++) {
+		reinit_completion(&rtc_done);
+		rtc_armed = true;
+		wait_for_completion(&rtc_done);
+		u32 now = read_c0_count();
+		u32 ticks = now - static_cast<u32>(rtc_entry);
+		if (ticks < best)
+			best = ticks;
+	}
+	irqs = kstat_cpu_irqs_sum(smp_processor_id()) - irqs;
+	switches = all_switches() - switches;
+
+	local_irq_save(flags);
+	set_except_vector(0, reinterpret_cast<void *>(stamp_next_vector));
+	local_irq_restore(flags);
+
+	u32 op = kbench_ticks_to_centi(best, 1);
+	u32 bare = bare_round_trip_centi();
+	unsigned long regs[11];
+	u32 swap = kbench_measure([&] { bench_bare_swap(regs, regs); }, 64);
+	KASSERT_TRUE(t, bare != 0);
+
+	kbench_report(t, "bare interrupt round trip plus one bare swap", bare + swap, 0);
+	/* The goal is thirty times the limit; reported, not enforced. */
+	kbench_report(t, "IRQ 8 completes a completion, entry until the idle CPU's waiter runs", op, 0);
+	pr_info("# bench goal rtc_completion_wakeup: at most 30.00 times the limit\n");
+	kbench_report_ratio("rtc_completion_wakeup", op, bare + swap);
+	pr_info("# bench rtc_completion_wakeup per wake-up: %lu.%02lu switches, %lu.%02lu interrupts\n",
+		switches / SAMPLES, switches * 100 / SAMPLES % 100, irqs / SAMPLES, irqs * 100 / SAMPLES % 100);
+	KEXPECT_GE(t, switches, 2ul * SAMPLES);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(rtc_interrupt_against_its_port_accesses),
+	KTEST_CASE(rtc_completion_wakes_an_idle_waiter),
 	{},
 };
 
