@@ -514,6 +514,22 @@ template <typename Cond> static long rcu_gp_wait(long timeout, Cond cond)
 	return left ? left : 1;
 }
 
+/* The last CPU of rnp's subtree left: its ancestors forget it, up to the
+ * first that still has others online. */
+static void rcu_cleanup_dead_rnp(struct rcu_node *rnp)
+{
+	for (struct rcu_node *rnp_up = rnp->parent, *c = rnp; rnp_up;
+	     c = rnp_up, rnp_up = rnp_up->parent) {
+		raw_spin_lock_rcu_node(rnp_up);
+		rnp_up->qsmaskinit &= ~c->grpmask;
+		bool still = rnp_up->qsmaskinit;
+		raw_spin_unlock_rcu_node(rnp_up);
+		if (still)
+			break;
+	}
+}
+
+
 static bool rcu_gp_init(void) RCU_LOCK_HANDOFF
 {
 	unsigned long flags;
@@ -571,29 +587,13 @@ static bool rcu_gp_init(void) RCU_LOCK_HANDOFF
 			} else if (rcu_preempt_has_tasks(rnp)) {
 				rnp->wait_blkd_tasks = true;
 			} else {
-				for (struct rcu_node *rnp_up = rnp->parent, *c = rnp; rnp_up;
-				     c = rnp_up, rnp_up = rnp_up->parent) {
-					raw_spin_lock_rcu_node(rnp_up);
-					rnp_up->qsmaskinit &= ~c->grpmask;
-					bool still = rnp_up->qsmaskinit;
-					raw_spin_unlock_rcu_node(rnp_up);
-					if (still)
-						break;
-				}
+				rcu_cleanup_dead_rnp(rnp);
 			}
 		}
 		if (rnp->wait_blkd_tasks && (!rcu_preempt_has_tasks(rnp) || rnp->qsmaskinit)) {
 			WRITE_ONCE(rnp->wait_blkd_tasks, false);
 			if (!rnp->qsmaskinit)
-				for (struct rcu_node *rnp_up = rnp->parent, *c = rnp; rnp_up;
-				     c = rnp_up, rnp_up = rnp_up->parent) {
-					raw_spin_lock_rcu_node(rnp_up);
-					rnp_up->qsmaskinit &= ~c->grpmask;
-					bool still = rnp_up->qsmaskinit;
-					raw_spin_unlock_rcu_node(rnp_up);
-					if (still)
-						break;
-				}
+				rcu_cleanup_dead_rnp(rnp);
 		}
 		raw_spin_unlock_rcu_node(rnp);
 		raw_spin_unlock(&rcu_state.ofl_lock);
