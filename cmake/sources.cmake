@@ -188,6 +188,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/vmstat_test.cpp
   mm/tests/vmalloc_test.cpp
   mm/tests/vmap_block_test.cpp
+  mm/tests/vmalloc_bench.cpp
   mm/tests/percpu_test.cpp
   mm/tests/highmem_test.cpp
   mm/tests/slab_test.cpp
@@ -248,6 +249,8 @@ target_compile_definitions(vorix_tests PRIVATE ${VORIX_DEP_DEFINES})
 target_include_directories(vorix_tests PRIVATE ${VORIX_DEPS_TESTDATA_DIR})
 include(${CMAKE_SOURCE_DIR}/drivers/of/of.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/sched/sched.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/rcu/rcu.cmake)
+include(${CMAKE_SOURCE_DIR}/lib/diag.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/time/time.cmake)
 include(${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/malta.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/irq/irq.cmake)

@@ -7,6 +7,7 @@
 
 #include <vorix/atomic.h>
 #include <vorix/compiler.h>
+#include <vorix/errno.h>
 #include <vorix/errseq.h>
 #include <vorix/list.h>
 #include <vorix/rbtree_types.h>
@@ -469,6 +470,7 @@ struct user_namespace;
 #define FMODE_READ     0x1u
 #define FMODE_WRITE    0x2u
 #define FMODE_RANDOM   0x1000u
+#define FMODE_UNSIGNED_OFFSET 0x2000u /* offsets are unsigned: no size limit */
 #define FMODE_NOREUSE  0x800000u
 
 struct vm_area_struct;
@@ -492,6 +494,52 @@ struct file {
 
 static inline struct inode *file_inode(const struct file *f) { return f->f_inode; }
 
+/* Another reference to an open file; fput drops one. */
+static inline struct file *get_file(struct file *f)
+{
+	atomic_long_inc(&f->f_count);
+	return f;
+}
+
+/* Changing the areas that map a file, and walking them. */
+static inline void i_mmap_lock_write(struct address_space *mapping) ACQUIRE(&mapping->i_mmap_rwsem)
+{
+	down_write(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_unlock_write(struct address_space *mapping) RELEASE(&mapping->i_mmap_rwsem)
+{
+	up_write(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_lock_read(struct address_space *mapping) ACQUIRE_SHARED(&mapping->i_mmap_rwsem)
+{
+	down_read(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_unlock_read(struct address_space *mapping) RELEASE_SHARED(&mapping->i_mmap_rwsem)
+{
+	up_read(&mapping->i_mmap_rwsem);
+}
+
+/* i_mmap_writable counts the shared writable mappings of a file; a
+ * negative count (a seal) denies new ones. */
+[[nodiscard]] static inline int mapping_map_writable(struct address_space *mapping)
+{
+	int c = atomic_read(&mapping->i_mmap_writable);
+
+	do {
+		if (c < 0)
+			return -EPERM;
+	} while (!atomic_try_cmpxchg(&mapping->i_mmap_writable, &c, c + 1));
+	return 0;
+}
+static inline void mapping_unmap_writable(struct address_space *mapping)
+{
+	atomic_dec(&mapping->i_mmap_writable);
+}
+static inline void mapping_allow_writable(struct address_space *mapping)
+{
+	atomic_inc(&mapping->i_mmap_writable);
+}
+
 EXTERN_C {
 /* Offers an unused inode to its super block's LRU so that it can be
  * reclaimed. */
@@ -500,6 +548,8 @@ void inode_add_lru(struct inode *inode);
 int file_update_time(struct file *file);
 /* Drops a file reference. */
 void fput(struct file *file);
+/* The open file of a descriptor of the current task, referenced, or null. */
+struct file *fget(unsigned int fd);
 /* The file's path, written at the end of buf; an error pointer when it
  * does not fit. */
 char *file_path(struct file *file, char *buf, int buflen);
