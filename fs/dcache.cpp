@@ -1471,6 +1471,64 @@ struct dentry *d_make_root(struct inode *root_inode)
 	return res;
 }
 
+static struct dentry *__d_instantiate_anon(struct dentry *dentry, struct inode *inode, bool disconnected)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	security_d_instantiate(dentry, inode);
+	spin_lock(&inode->i_lock);
+	if (!hlist_empty(&inode->i_dentry)) {
+		/* Someone attached an alias first: keep that one alone. */
+		struct dentry *res = hlist_entry(inode->i_dentry.first, struct dentry, d_u.d_alias);
+		dget(res);
+		spin_unlock(&inode->i_lock);
+		dput(dentry);
+		iput(inode);
+		return res;
+	}
+	unsigned add_flags = d_flags_for_inode(inode);
+	if (disconnected)
+		add_flags |= DENTRY_DISCONNECTED;
+	spin_lock(&dentry->d_lock);
+	__d_set_inode_and_type(dentry, inode, add_flags);
+	hlist_add_head(&dentry->d_u.d_alias, &inode->i_dentry);
+	if (!disconnected) {
+		hlist_bl_lock(&dentry->d_sb->s_roots);
+		hlist_bl_add_head(&dentry->d_hash, &dentry->d_sb->s_roots);
+		hlist_bl_unlock(&dentry->d_sb->s_roots);
+	}
+	spin_unlock(&dentry->d_lock);
+	spin_unlock(&inode->i_lock);
+	return dentry;
+}
+
+struct dentry *d_instantiate_anon(struct dentry *root, struct inode *inode)
+{
+	return __d_instantiate_anon(root, inode, true);
+}
+
+static struct dentry *__d_obtain_alias(struct inode *inode, bool disconnected)
+{
+	if (!inode)
+		return static_cast<struct dentry *>(ERR_PTR(-ESTALE));
+	if (IS_ERR(inode))
+		return static_cast<struct dentry *>(static_cast<void *>(inode));
+
+	struct dentry *res = d_find_any_alias(inode);
+	if (res) {
+		iput(inode);
+		return res;
+	}
+	struct dentry *tmp = d_alloc_anon(inode->i_sb);
+	if (!tmp) {
+		iput(inode);
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	}
+	return __d_instantiate_anon(tmp, inode, disconnected);
+}
+
+struct dentry *d_obtain_alias(struct inode *inode) { return __d_obtain_alias(inode, true); }
+struct dentry *d_obtain_root(struct inode *inode) { return __d_obtain_alias(inode, false); }
+
 void d_delete(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct inode *inode = dentry->d_inode;

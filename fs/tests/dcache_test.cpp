@@ -307,6 +307,41 @@ static void parallel_lookup_of_a_cached_name_returns_it(ktest *t)
 	KEXPECT_EQ(t, unmount(&f), 0);
 }
 
+/* An inode reached without a path gets one alias, disconnected, or a
+ * connected root on its super block's list; later calls share it. */
+static void obtained_aliases_are_shared_and_consume_the_reference(ktest *t)
+{
+	struct fs f;
+
+	KTEST_SKIP_UNLESS(t, mount(&f), "no memory for the fixture");
+	KEXPECT_EQ(t, PTR_ERR(d_obtain_alias(nullptr)), static_cast<long>(-ESTALE));
+	KEXPECT_EQ(t, PTR_ERR(d_obtain_root(static_cast<struct inode *>(ERR_PTR(-EIO)))), static_cast<long>(-EIO));
+
+	static const bool roots[] = {false, true};
+	for (bool root : roots) {
+		struct inode *inode = make_inode(&f, S_IFDIR | 0755);
+		KASSERT_TRUE(t, inode);
+		ihold(inode);
+		struct dentry *a = root ? d_obtain_root(inode) : d_obtain_alias(inode);
+		KASSERT_TRUE(t, !IS_ERR(a));
+		KEXPECT_TRUE(t, IS_ROOT(a));
+		KEXPECT_EQ(t, a->d_inode, inode);
+		KEXPECT_EQ(t, a->d_name.len, 1u);
+		KEXPECT_EQ(t, a->d_name.name[0], '/');
+		KEXPECT_EQ(t, !!(a->d_flags & DENTRY_DISCONNECTED), !root);
+		KEXPECT_EQ(t, d_unhashed(a), !root);
+		/* The second call returns the same alias and drops its inode
+		 * reference: two references on the inode before, one after. */
+		KEXPECT_EQ(t, atomic_read(&inode->i_count), 2);
+		struct dentry *b = d_obtain_alias(inode);
+		KEXPECT_EQ(t, b, a);
+		KEXPECT_EQ(t, atomic_read(&inode->i_count), 1);
+		dput(b);
+		dput(a);
+	}
+	KEXPECT_EQ(t, unmount(&f), 0);
+}
+
 static const ktest_case dcache_cases[] = {
 	KTEST_CASE(names_inline_up_to_35_bytes_external_from_36),
 	KTEST_CASE(anonymous_dentry_is_slash_and_its_own_parent),
@@ -319,6 +354,7 @@ static const ktest_case dcache_cases[] = {
 	KTEST_CASE(aliases_found_and_pruned),
 	KTEST_CASE(parallel_lookups_of_one_name_share_one_dentry),
 	KTEST_CASE(parallel_lookup_of_a_cached_name_returns_it),
+	KTEST_CASE(obtained_aliases_are_shared_and_consume_the_reference),
 	{},
 };
 KTEST_SUITE(dcache, KTEST_LATE, dcache_cases);

@@ -208,6 +208,12 @@ void d_instantiate(struct dentry *dentry, struct inode *inode);
 void d_instantiate_new(struct dentry *dentry, struct inode *inode);
 void d_add(struct dentry *dentry, struct inode *inode);
 [[nodiscard]] struct dentry *d_make_root(struct inode *root_inode);
+/* An alias of the inode, a new disconnected one (d_obtain_alias) or a new
+ * connected root (d_obtain_root) when it has none; the caller's inode
+ * reference is consumed either way. */
+[[nodiscard]] struct dentry *d_obtain_alias(struct inode *inode);
+[[nodiscard]] struct dentry *d_obtain_root(struct inode *inode);
+[[nodiscard]] struct dentry *d_instantiate_anon(struct dentry *root, struct inode *inode);
 void d_delete(struct dentry *dentry);
 }
 
