@@ -14,5 +14,6 @@ if ! out=$(ctest --test-dir "$build" -R '^host\.preflight$' --output-on-failure 
   printf '%s\n' "$out" | grep '^check-host:' >&2 || printf '%s\n' "$out" >&2
   exit 1
 fi
-jobs=$(nproc)
+# VORIX_TEST_JOBS bounds the parallel QEMU runs on a shared machine.
+jobs=${VORIX_TEST_JOBS:-$(nproc)}
 exec ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"

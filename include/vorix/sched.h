@@ -531,11 +531,26 @@ EXTERN_C void sched_init_smp(void);
 EXTERN_C void init_idle(struct task_struct *idle, int cpu);
 /* The last call of a CPU's start-up: the idle loop, forever. */
 EXTERN_C __noreturn void cpu_startup_entry(int state);
+/* Idle time injected on the current CPU by a real-time kernel thread bound
+ * to it. */
+EXTERN_C void play_idle_precise(u64 duration_ns, u64 latency_ns);
+static inline void play_idle(unsigned long duration_us)
+{
+	play_idle_precise(duration_us * 1000ULL, ~0ULL);
+}
+/* Raises (true) or lowers (false) the count that makes the idle loop poll. */
+EXTERN_C void cpu_idle_poll_ctrl(bool enable);
 /* Per-tick work for the running task, from the timer interrupt. */
 EXTERN_C void scheduler_tick(void);
 
 /* Affinity. */
 EXTERN_C int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask);
+/* The affinity calls of user space: pid 0 is the caller. */
+EXTERN_C long sched_setaffinity(pid_t pid, const struct cpumask *new_mask);
+EXTERN_C long sched_getaffinity(pid_t pid, struct cpumask *mask);
+/* Narrow a task to the CPUs that can run it, and undo that. */
+EXTERN_C void force_compatible_cpus_allowed_ptr(struct task_struct *p);
+EXTERN_C void relax_compatible_cpus_allowed_ptr(struct task_struct *p);
 EXTERN_C void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
 EXTERN_C void set_task_cpu(struct task_struct *p, unsigned int new_cpu);
 EXTERN_C void migrate_disable(void);

@@ -8,12 +8,18 @@
  * task is the exception (it runs on the task's own CPU while the task is
  * switched out).
  */
+#include <vorix/capability.h>
+#include <vorix/cred.h>
 #include <vorix/errno.h>
+#include <vorix/pid.h>
+#include <vorix/ratelimit.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
+#include <vorix/sched/task.h>
 #include <vorix/slab.h>
 
 #include "sched.h"
+#include "standin.h"
 
 template <typename T> static inline void swap_ptr(T *&a, T *&b)
 {
@@ -289,4 +295,212 @@ extern "C" void migrate_enable(void)
 	p->migration_disabled = 0;
 	this_rq()->nr_pinned--;
 	preempt_enable();
+}
+
+/* ---- the user-space affinity calls ---- */
+
+static struct task_struct *find_process_by_pid(pid_t pid)
+{
+	return pid ? find_task_by_vpid(pid) : current;
+}
+
+/* The caller's effective user id is the task's effective or real one. */
+static bool check_same_owner(struct task_struct *p)
+{
+	const struct cred *cred = current_cred(), *pcred;
+	bool match;
+
+	rcu_read_lock();
+	pcred = __task_cred(p);
+	match = uid_eq(cred->euid, pcred->euid) || uid_eq(cred->euid, pcred->uid);
+	rcu_read_unlock();
+	return match;
+}
+
+/* The mask, within the task's cpuset CPUs, with the check flag. */
+static int __sched_setaffinity(struct task_struct *p, struct affinity_context *ctx)
+{
+	struct cpumask *cpus_allowed = static_cast<struct cpumask *>(kmalloc(sizeof(*cpus_allowed), GFP_KERNEL));
+	struct cpumask *new_mask = static_cast<struct cpumask *>(kmalloc(sizeof(*new_mask), GFP_KERNEL));
+	int retval;
+
+	if (!cpus_allowed || !new_mask) {
+		retval = -ENOMEM;
+		goto out;
+	}
+
+	cpuset_cpus_allowed(p, cpus_allowed);
+	cpumask_and(new_mask, ctx->new_mask, cpus_allowed);
+	ctx->new_mask = new_mask;
+	ctx->flags |= SCA_CHECK;
+
+	retval = dl_task_check_affinity(p, new_mask);
+	if (retval)
+		goto out;
+	retval = __set_cpus_allowed_ptr(p, ctx);
+	if (retval)
+		goto out;
+
+	cpuset_cpus_allowed(p, cpus_allowed);
+	if (!cpumask_subset(new_mask, cpus_allowed)) {
+		/* A concurrent cpuset change: fall back to the cpuset's CPUs,
+		 * within the user mask the first call handed back if that
+		 * leaves any. */
+		cpumask_copy(new_mask, cpus_allowed);
+		if (unlikely((ctx->flags & SCA_USER) && ctx->user_mask)) {
+			bool empty = !cpumask_and(new_mask, new_mask, ctx->user_mask);
+			if (WARN_ON_ONCE(empty))
+				cpumask_copy(new_mask, cpus_allowed);
+		}
+		__set_cpus_allowed_ptr(p, ctx);
+		retval = -EINVAL;
+	}
+out:
+	kfree(new_mask);
+	kfree(cpus_allowed);
+	return retval;
+}
+
+extern "C" long sched_setaffinity(pid_t pid, const struct cpumask *in_mask)
+{
+	struct affinity_context ac;
+	struct cpumask *user_mask;
+	struct task_struct *p;
+	long retval;
+
+	rcu_read_lock();
+	p = find_process_by_pid(pid);
+	if (!p) {
+		rcu_read_unlock();
+		return -ESRCH;
+	}
+	get_task_struct(p);
+	rcu_read_unlock();
+
+	if (p->flags & PF_NO_SETAFFINITY) {
+		retval = -EINVAL;
+		goto out_put_task;
+	}
+	if (!check_same_owner(p)) {
+		rcu_read_lock();
+		bool may = ns_capable(__task_cred(p)->user_ns, CAP_SYS_NICE);
+		rcu_read_unlock();
+		if (!may) {
+			retval = -EPERM;
+			goto out_put_task;
+		}
+	}
+	retval = security_task_setscheduler(p);
+	if (retval)
+		goto out_put_task;
+
+	user_mask = alloc_user_cpus_ptr(NUMA_NO_NODE);
+	if (!user_mask) {
+		retval = -ENOMEM;
+		goto out_put_task;
+	}
+	cpumask_copy(user_mask, in_mask);
+	ac = {
+		.new_mask = in_mask,
+		.user_mask = user_mask,
+		.flags = SCA_USER,
+	};
+	retval = __sched_setaffinity(p, &ac);
+	/* Whichever user mask came back. */
+	kfree(ac.user_mask);
+
+out_put_task:
+	put_task_struct(p);
+	return retval;
+}
+
+extern "C" long sched_getaffinity(pid_t pid, struct cpumask *mask)
+{
+	struct task_struct *p;
+	unsigned long flags;
+	long retval = -ESRCH;
+
+	rcu_read_lock();
+	p = find_process_by_pid(pid);
+	if (!p)
+		goto out_unlock;
+	retval = security_task_getscheduler(p);
+	if (retval)
+		goto out_unlock;
+
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	cpumask_and(mask, &p->cpus_mask, cpu_active_mask);
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+out_unlock:
+	rcu_read_unlock();
+	return retval;
+}
+
+/* ---- restricting a task to the CPUs that can run it ---- */
+
+static const struct cpumask *task_user_cpus(struct task_struct *p)
+{
+	return p->user_cpus_ptr ? p->user_cpus_ptr : cpu_possible_mask;
+}
+
+/* Every CPU of this system can run every task. */
+static const struct cpumask *task_cpu_possible_mask(struct task_struct *)
+{
+	return cpu_possible_mask;
+}
+
+static int restrict_cpus_allowed_ptr(struct task_struct *p, struct cpumask *new_mask,
+				     const struct cpumask *subset_mask)
+{
+	struct affinity_context ac = {
+		.new_mask = new_mask,
+		.user_mask = nullptr,
+		.flags = 0,
+	};
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+
+	/* Deadline tasks under bandwidth control keep their CPUs; there are
+	 * none until the deadline class exists. */
+	if (!cpumask_and(new_mask, task_user_cpus(p), subset_mask)) {
+		task_rq_unlock(rq, p, &rf);
+		return -EINVAL;
+	}
+	return __set_cpus_allowed_ptr_locked(p, &ac, rq, &rf);
+}
+
+extern "C" void force_compatible_cpus_allowed_ptr(struct task_struct *p)
+{
+	static constinit DEFINE_RATELIMIT_STATE(override_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+	struct cpumask *new_mask = static_cast<struct cpumask *>(kmalloc(sizeof(*new_mask), GFP_KERNEL));
+	const struct cpumask *override_mask = task_cpu_possible_mask(p);
+
+	/* CALL SITE: cpus_read_lock() and cpus_read_unlock() around the change
+	 * once the CPU hot-plug lock exists. */
+	if (new_mask) {
+		if (!restrict_cpus_allowed_ptr(p, new_mask, override_mask)) {
+			kfree(new_mask);
+			return;
+		}
+		cpuset_cpus_allowed(p, new_mask);
+		override_mask = new_mask;
+	}
+	if (__ratelimit(&override_rs))
+		printk_deferred("Overriding affinity for process %d (%s) to CPUs %*pbl\n", task_pid_nr(p), p->comm,
+				cpumask_pr_args(override_mask));
+	WARN_ON(set_cpus_allowed_ptr(p, override_mask));
+	kfree(new_mask);
+}
+
+extern "C" void relax_compatible_cpus_allowed_ptr(struct task_struct *p)
+{
+	struct affinity_context ac = {
+		.new_mask = task_user_cpus(p),
+		.user_mask = nullptr,
+		.flags = 0,
+	};
+
+	/* Without the user flag the user mask stays; the cpuset still
+	 * narrows the request. */
+	WARN_ON_ONCE(__sched_setaffinity(p, &ac));
 }

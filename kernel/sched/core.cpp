@@ -31,6 +31,7 @@
 #include <vorix/slab.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/uaccess.h>
 #include <vorix/wait.h>
 #include <vorix/wait_bit.h>
 
@@ -205,6 +206,82 @@ extern "C" void resched_curr(struct rq *rq)
 		return;
 	/* The idle loop does not poll the flag: always interrupt the CPU. */
 	smp_send_reschedule(cpu);
+}
+
+/* ---- the high-resolution tick ---- */
+
+static bool hrtick_enabled(struct rq *rq)
+{
+	if (!cpu_active(cpu_of(rq)))
+		return false;
+	struct hrtimer_clock_base *base = rq->hrtick_timer.base;
+	return base && base->cpu_base->hres_active;
+}
+
+extern "C" bool hrtick_enabled_fair(struct rq *rq)
+{
+	return sched_feat(HRTICK) && hrtick_enabled(rq);
+}
+
+extern "C" bool hrtick_enabled_dl(struct rq *rq)
+{
+	return sched_feat(HRTICK_DL) && hrtick_enabled(rq);
+}
+
+static void hrtick_clear(struct rq *rq)
+{
+	if (hrtimer_active(&rq->hrtick_timer))
+		hrtimer_cancel(&rq->hrtick_timer);
+}
+
+/* The slice ended between ticks: the running task's class decides. */
+static enum hrtimer_restart hrtick(struct hrtimer *timer)
+{
+	struct rq *rq = container_of(timer, struct rq, hrtick_timer);
+	struct rq_flags rf;
+
+	WARN_ON_ONCE(cpu_of(rq) != smp_processor_id());
+	rq_lock(rq, &rf);
+	update_rq_clock(rq);
+	rq->curr->sched_class->task_tick(rq, rq->curr, 1);
+	rq_unlock(rq, &rf);
+	return HRTIMER_NORESTART;
+}
+
+static void __hrtick_restart(struct rq *rq)
+{
+	hrtimer_start(&rq->hrtick_timer, rq->hrtick_time, HRTIMER_MODE_ABS_PINNED_HARD);
+}
+
+/* Run on the run queue's own CPU through hrtick_csd. */
+static void __hrtick_start(void *arg)
+{
+	struct rq *rq = static_cast<struct rq *>(arg);
+	struct rq_flags rf;
+
+	rq_lock(rq, &rf);
+	__hrtick_restart(rq);
+	rq_unlock(rq, &rf);
+}
+
+extern "C" void hrtick_start(struct rq *rq, u64 delay)
+{
+	struct hrtimer *timer = &rq->hrtick_timer;
+	/* Slices shorter than 10 us are not armed. */
+	s64 delta = static_cast<s64>(delay) < 10000 ? 10000 : static_cast<s64>(delay);
+
+	rq->hrtick_time = ktime_add_ns(timer->base->get_time(), delta);
+	if (rq == this_rq())
+		__hrtick_restart(rq);
+	else
+		smp_call_function_single_async(cpu_of(rq), &rq->hrtick_csd);
+}
+
+static void hrtick_rq_init(struct rq *rq)
+{
+	INIT_CSD(&rq->hrtick_csd, __hrtick_start, rq);
+	hrtimer_init(&rq->hrtick_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
+	rq->hrtick_timer.function = hrtick;
 }
 
 extern "C" void resched_cpu(int cpu)
@@ -1101,8 +1178,8 @@ static void __sched __schedule(unsigned int sched_mode)
 	struct rq_flags rf;
 
 	schedule_debug(prev);
-	/* CALL SITE: hrtick_clear(rq) when HRTICK or HRTICK_DL is on, once the
-	 * high-resolution tick exists (both are off by default). */
+	if (sched_feat(HRTICK) || sched_feat(HRTICK_DL))
+		hrtick_clear(rq);
 
 	local_irq_disable();
 	rcu_note_context_switch(!!sched_mode);
@@ -1276,8 +1353,11 @@ extern "C" void __sched schedule_tail(struct task_struct *prev)
 {
 	finish_task_switch(prev);
 	preempt_enable();
-	/* CALL SITE: put_user(task_pid_vnr(current), current->set_child_tid) for
-	 * an address wholly below 0x80000000 once user tasks exist. */
+	if (current->set_child_tid) {
+		/* The child's PID in its own namespace; a fault is ignored. */
+		pid_t pid = task_pid_vnr(current);
+		(void)copy_to_user(current->set_child_tid, &pid, sizeof(pid));
+	}
 	/* Signals sent while the task was being made are noticed now. */
 	calculate_sigpending();
 }
@@ -1609,8 +1689,7 @@ extern "C" void __init sched_init(void)
 		rq->max_idle_balance_cost = sysctl_sched_migration_cost;
 		INIT_LIST_HEAD(&rq->cfs_tasks);
 		rq_attach_root(rq, &def_root_domain);
-		/* CALL SITE: hrtick_rq_init(rq): the hrtick_csd and hrtick_timer,
-		 * once the high-resolution tick exists. */
+		hrtick_rq_init(rq);
 		atomic_set(&rq->nr_iowait, 0);
 		cpumask_clear(&rq->scratch_mask);
 	}

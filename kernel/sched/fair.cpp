@@ -1107,14 +1107,6 @@ static void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 		update_min_vruntime(cfs_rq);
 }
 
-static bool hrtick_enabled_fair(struct rq *)
-{
-	/* CALL SITE: sched_feat(HRTICK) && cpu_active(cpu_of(rq)) &&
-	 * hrtimer_is_hres_active(&rq->hrtick_timer) once the high-resolution
-	 * tick exists; HRTICK is off by default. */
-	return false;
-}
-
 static void hrtick_start_fair(struct rq *rq, struct task_struct *p)
 {
 	struct sched_entity *se = &p->se;
@@ -1128,8 +1120,7 @@ static void hrtick_start_fair(struct rq *rq, struct task_struct *p)
 				resched_curr(rq);
 			return;
 		}
-		/* CALL SITE: hrtick_start(rq, delta) once the high-resolution tick
-		 * exists. */
+		hrtick_start(rq, static_cast<u64>(delta));
 	}
 }
 

@@ -8,6 +8,7 @@
  * the run queue's idle task.
  */
 #include <asm/idle.h>
+#include <vorix/hrtimer.h>
 #include <vorix/init.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
@@ -127,6 +128,50 @@ static void do_idle(void)
 	/* Wake-ups queued for this CPU are enqueued before the pick. */
 	flush_smp_call_function_queue();
 	schedule_idle();
+}
+
+/* Idle time injected by a real-time kernel thread: */
+struct idle_timer {
+	struct hrtimer timer;
+	int done;
+};
+
+static enum hrtimer_restart idle_inject_timer_fn(struct hrtimer *timer)
+{
+	struct idle_timer *it = container_of(timer, struct idle_timer, timer);
+
+	WRITE_ONCE(it->done, 1);
+	/* The idle loop ends its current wait. */
+	set_tsk_need_resched(current);
+	return HRTIMER_NORESTART;
+}
+
+/* The current CPU idles for duration ns. The latency would choose an idle
+ * state through a power-management driver, which this system lacks. */
+extern "C" void play_idle_precise(u64 duration_ns, u64)
+{
+	struct idle_timer it;
+
+	WARN_ON_ONCE(current->policy != SCHED_FIFO);
+	WARN_ON_ONCE(current->nr_cpus_allowed != 1);
+	WARN_ON_ONCE(!(current->flags & PF_KTHREAD));
+	WARN_ON_ONCE(!(current->flags & PF_NO_SETAFFINITY));
+	WARN_ON_ONCE(!duration_ns);
+	WARN_ON_ONCE(current->mm);
+
+	preempt_disable();
+	current->flags |= PF_IDLE;
+
+	it.done = 0;
+	hrtimer_init(&it.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
+	it.timer.function = idle_inject_timer_fn;
+	hrtimer_start(&it.timer, ns_to_ktime(duration_ns), HRTIMER_MODE_REL_PINNED_HARD);
+
+	while (!READ_ONCE(it.done))
+		do_idle();
+
+	current->flags &= ~PF_IDLE;
+	preempt_enable();
 }
 
 extern "C" __noreturn void cpu_startup_entry(int state)

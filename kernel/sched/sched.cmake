@@ -31,4 +31,6 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/sched/tests/sched_bench.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/tests/policy_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/tests/share_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/tests/idle_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/tests/affinity_test.cpp
 )

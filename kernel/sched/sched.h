@@ -10,6 +10,7 @@
 #include <vorix/atomic.h>
 #include <vorix/bug.h>
 #include <vorix/cpumask.h>
+#include <vorix/hrtimer.h>
 #include <vorix/jiffies.h>
 #include <vorix/list.h>
 #include <vorix/percpu.h>
@@ -395,6 +396,9 @@ struct rq {
 	unsigned long wake_stamp;
 	u64 wake_avg_idle;
 	u64 max_idle_balance_cost;
+	call_single_data_t hrtick_csd; /* arms hrtick_timer on this CPU */
+	struct hrtimer hrtick_timer;   /* ends a slice between ticks */
+	ktime_t hrtick_time;           /* absolute expiry hrtick_csd asks for */
 	unsigned int nr_pinned;
 	unsigned int push_busy;
 	struct cpumask scratch_mask;
@@ -726,6 +730,11 @@ EXTERN_C void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity 
 EXTERN_C void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se);
 EXTERN_C void util_est_update(struct cfs_rq *cfs_rq, struct task_struct *p, bool task_sleep);
 EXTERN_C void remove_entity_load_avg(struct sched_entity *se);
+
+/* The high-resolution tick. */
+EXTERN_C bool hrtick_enabled_fair(struct rq *rq);
+EXTERN_C bool hrtick_enabled_dl(struct rq *rq);
+EXTERN_C void hrtick_start(struct rq *rq, u64 delay);
 
 /* The idle class. */
 EXTERN_C struct task_struct *pick_next_task_idle(struct rq *rq);

@@ -3,6 +3,7 @@
  * built yet; each names its real owner, whose definition replaces it.
  */
 #include <vorix/bug.h>
+#include <vorix/cpumask.h>
 #include <vorix/irqflags.h>
 #include <vorix/sched.h>
 #include <vorix/sched/task.h>
@@ -22,4 +23,21 @@ __weak void smp_send_reschedule(int cpu)
 	WARN_ONCE(1, "smp_send_reschedule: no reschedule interrupt to CPU %d yet\n", cpu);
 }
 
+/* CALL SITE: cpusets. Without them every possible CPU is allowed. */
+__weak void cpuset_cpus_allowed(struct task_struct *, struct cpumask *mask)
+{
+	cpumask_copy(mask, cpu_possible_mask);
+}
+
+/* CALL SITE: the security framework, which allows everything until it
+ * exists. */
+__weak int security_task_setscheduler(struct task_struct *)
+{
+	return 0;
+}
+
+__weak int security_task_getscheduler(struct task_struct *)
+{
+	return 0;
+}
 } // extern "C"

@@ -109,10 +109,10 @@ recheck:
 		return -EINVAL;
 
 	if (user) {
-		/* CALL SITE: the permission checks (capable(CAP_SYS_NICE), the
-		 * nice and real-time priority limits, the caller's user ids,
-		 * clearing reset-on-fork) and security_task_setscheduler(p) once
-		 * credentials, resource limits and the security framework exist. */
+		/* CALL SITE: the permission checks of user requests (capable(CAP_SYS_NICE),
+		 * the nice and real-time priority limits, the caller's user ids,
+		 * clearing reset-on-fork, and the security framework's say)
+		 * belong to the user-space policy calls, built with them. */
 		if (attr->sched_flags & SCHED_FLAG_SUGOV)
 			return -EINVAL;
 	}

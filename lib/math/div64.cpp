@@ -20,6 +20,21 @@ u32 __div64_32(u64 *n, u32 base)
 	u64 res = 0, d = 1;
 	u32 high = static_cast<u32>(rem >> 32);
 
+	/* A divisor below 2^16 divides in three steps of the processor's own
+	 * 32-bit divide: each partial dividend (the remainder so far and 16
+	 * more bits) stays below 2^32, and each quotient digit below 2^16. */
+	if (base - 1 < 0xffffu) {
+		u32 low = static_cast<u32>(rem);
+		u32 q_high = high / base, r = high % base;
+		u32 part = (r << 16) | (low >> 16);
+		u32 q_mid = part / base;
+		r = part % base;
+		part = (r << 16) | (low & 0xffffu);
+		u32 q_low = part / base;
+		*n = (static_cast<u64>(q_high) << 32) | (q_mid << 16) | q_low;
+		return part % base;
+	}
+
 	/* The high word divides with the processor's own 32-bit divide. */
 	if (high >= base) {
 		high /= base;

@@ -53,6 +53,25 @@ void thread_runs_and_dies(ktest *t)
 	(void)p;
 }
 
+/* A child-TID address past the top of user space is skipped, and one that
+ * faults is ignored: the thread starts either way. */
+void a_bad_child_tid_address_does_not_stop_the_first_run(ktest *t)
+{
+	static int *const addrs[] = {reinterpret_cast<int *>(0x7ffffffdUL), reinterpret_cast<int *>(0x1000UL)};
+
+	for (int *addr : addrs) {
+		quiet_irqs q;
+		volatile int ran = 0;
+		struct thread th;
+
+		KASSERT_TRUE(t, create(&th, "ktest-tid", set_flag, const_cast<int *>(&ran)));
+		th.task->set_child_tid = addr;
+		start(&th);
+		reap(&th);
+		KEXPECT_EQ(t, ran, 1);
+	}
+}
+
 struct ping_pong {
 	struct completion ping, pong;
 	int rounds;
@@ -293,6 +312,7 @@ void wake_queue_holds_a_task_once_with_one_reference(ktest *t)
 
 const ktest_case cases[] = {
 	KTEST_CASE(thread_runs_and_dies),
+	KTEST_CASE(a_bad_child_tid_address_does_not_stop_the_first_run),
 	KTEST_CASE(completions_pass_a_token_between_threads),
 	KTEST_CASE(wake_up_ends_a_sleep_only_for_matching_states),
 	KTEST_CASE(a_sleeper_still_queued_is_marked_running_not_queued_twice),

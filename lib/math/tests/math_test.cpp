@@ -70,6 +70,18 @@ void div64_u64_matches_table(ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%llx / %llx", n, d);
 			return;
 		}
+		/* Divisors below 2^16 take the three-step hardware path. */
+		u32 d16 = static_cast<u32>((x >> 20) & 0xffff) | 1, r16;
+		if (div_u64_rem(n, d16, &r16) != n / d16 || r16 != n % d16) {
+			ktest_fail(t, __FILE__, __LINE__, "%llx / %x", n, d16);
+			return;
+		}
+	}
+	static constexpr u32 small[] = {1, 2, 3, 0xfffe, 0xffff, 0x10000, 46718, 47741};
+	for (u32 d : small) {
+		u32 r;
+		if (div_u64_rem(~0ULL, d, &r) != ~0ULL / d || r != ~0ULL % d)
+			ktest_fail(t, __FILE__, __LINE__, "~0 / %x", d);
 	}
 }
 
