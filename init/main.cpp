@@ -627,8 +627,8 @@ void __init kernel_init_freeable(void)
 	do_pre_smp_initcalls();
 	smp_init();
 	sched_init_smp();
-	/* CALL SITE: workqueue_init_topology(); page_alloc_init_late(); once the
-	 * work queues' affinity pods and deferred page initialisation exist. */
+	workqueue_init_topology();
+	/* CALL SITE: page_alloc_init_late(); once deferred page initialisation exists. */
 	do_basic_setup();
 
 	ktest_run_stage(KTEST_LATE);
@@ -808,7 +808,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
 	smp_prepare_boot_cpu();
-	/* CALL SITE: boot_cpu_hotplug_init(); once CPU hot-plug states exist. */
+	boot_cpu_hotplug_init();
 
 	pr_notice("Kernel command line: %s\n", saved_command_line);
 	/* CALL SITE: jump_label_init(); once static keys exist. */

@@ -6,6 +6,7 @@
 #include <vorix/stop_machine.h>
 #include <vorix/string.h>
 #include <vorix/utsname.h>
+#include <vorix/workqueue.h>
 
 extern "C" void dump_stack_print_info(const char *log_lvl)
 {
@@ -15,8 +16,8 @@ extern "C" void dump_stack_print_info(const char *log_lvl)
 	       static_cast<int>(current_thread_info()->cpu), current->pid, current->comm, "",
 	       print_tainted(), init_uts_ns.name.release, static_cast<int>(strcspn(version, " ")),
 	       version, "");
-	/* CALL SITE: "%sHardware name: %s\n" once dump_stack_set_arch_desc() exists;
-	 * print_worker_info() once work queues exist. */
+	/* CALL SITE: "%sHardware name: %s\n" once dump_stack_set_arch_desc() exists. */
+	print_worker_info(log_lvl, current);
 	print_stop_info(log_lvl, current);
 }
 

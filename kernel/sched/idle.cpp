@@ -8,6 +8,7 @@
  * the run queue's idle task.
  */
 #include <asm/idle.h>
+#include <vorix/cpuhotplug.h>
 #include <vorix/hrtimer.h>
 #include <vorix/init.h>
 #include <vorix/printk.h>

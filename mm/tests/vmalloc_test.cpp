@@ -25,6 +25,7 @@
 #include <vorix/string.h>
 #include <vorix/uio.h>
 #include <vorix/vmalloc.h>
+#include <vorix/workqueue.h>
 
 namespace {
 
@@ -625,13 +626,18 @@ void vfree_in_interrupt_context_is_deferred(ktest *t)
 	void *p = vmalloc(2 * PAGE_SIZE);
 	KASSERT_TRUE(t, p != nullptr);
 
+	/* Preemption stays off until the check, so the worker cannot have
+	 * run yet. */
+	preempt_disable();
 	preempt_count_add(HARDIRQ_OFFSET);
 	vfree(p);
 	preempt_count_sub(HARDIRQ_OFFSET);
 	/* Still there: the interrupt only queued it. */
 	KEXPECT_TRUE(t, find_vm_area(p) != nullptr);
+	preempt_enable();
 
-	delayed_vfree_work(nullptr);
+	/* The work item frees it. */
+	flush_workqueue(system_percpu_wq);
 	KEXPECT_TRUE(t, find_vm_area(p) == nullptr);
 }
 

@@ -1,0 +1,8 @@
+# Work queues: worker pools, queues, flushing, and the asynchronous calls
+# built on them.
+target_sources(vorix_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/kernel/workqueue.cpp
+)
+target_sources(vorix_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/kernel/tests/workqueue_test.cpp
+)
