@@ -64,6 +64,7 @@ void group_init(group *g)
 void thread_of_a_group_is_released_at_once(ktest *t)
 {
 	group g;
+	KASSERT_TRUE(t, ktest_tasks::wait_for_exiting_tasks());
 	int threads = nr_threads;
 
 	group_init(&g);
@@ -105,6 +106,7 @@ void thread_of_a_group_is_released_at_once(ktest *t)
 void leader_that_exits_first_waits_for_its_last_thread(ktest *t)
 {
 	group g;
+	KASSERT_TRUE(t, ktest_tasks::wait_for_exiting_tasks());
 	int threads = nr_threads;
 	int processes = nr_processes();
 

@@ -25,6 +25,7 @@ void oops_kills_only_the_faulting_thread(ktest *t)
 {
 	DECLARE_COMPLETION_ONSTACK(started);
 	int oopses = oops_count_read();
+	KASSERT_TRUE(t, ktest_tasks::wait_for_exiting_tasks());
 	int threads = nr_threads;
 
 	struct task_struct *k = kthread_create(oopsing_thread, &started, "ktest_oops");

@@ -1,7 +1,6 @@
 /* Kernel threads: creation through kthreadd, the result of a stop, a stop
  * before the first wake-up, long names, parking, binding, and the reaping
  * of an exited thread. */
-#include <vorix/delay.h>
 #include <vorix/atomic.h>
 #include <vorix/completion.h>
 #include <vorix/cred.h>
@@ -184,13 +183,7 @@ void exited_thread_is_reaped(ktest *t)
 {
 	probe p;
 	probe_init(&p, 0);
-	/* kthread_stop returns once a thread's exit has begun: threads that
-	 * earlier cases stopped may still be finishing theirs. */
-	int settled;
-	do {
-		settled = nr_threads;
-		msleep(5);
-	} while (nr_threads != settled);
+	KASSERT_TRUE(t, ktest_tasks::wait_for_exiting_tasks());
 	int threads = nr_threads;
 	int processes = nr_processes();
 	/* Kernel threads run as kthreadd's user, which counts them. */

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <vorix/ktest.h>
+#include <vorix/rcupdate.h>
 #include <vorix/sched.h>
+#include <vorix/sched/signal.h>
+#include <vorix/sched/task.h>
 #include <vorix/string.h>
 #include <vorix/sysctl.h>
 
@@ -30,6 +33,38 @@ inline bool wait_until_dead(struct task_struct *k)
 	for (int i = 0; i < 100000; i++) {
 		if (READ_ONCE(k->__state) == TASK_DEAD && !READ_ONCE(k->on_rq) &&
 		    !READ_ONCE(k->on_cpu))
+			return true;
+		schedule();
+	}
+	return false;
+}
+
+/*
+ * Until no task is part way through its exit. A thread an earlier test
+ * stopped has finished with its creator once kthread_stop returns, but it
+ * is released from the process tree only when it next runs; the global
+ * thread, process and per-user counts a test compares before and after
+ * must not move under it for that. A zombie waits for its parent, not for
+ * the processor, so it does not count as on its way.
+ */
+inline bool wait_for_exiting_tasks(void)
+{
+	for (int i = 0; i < 100000; i++) {
+		struct task_struct *g, *p;
+		bool busy = false;
+
+		rcu_read_lock();
+		read_lock(&tasklist_lock);
+		for_each_process(g) {
+			for_each_thread(g, p) {
+				if ((READ_ONCE(p->flags) & PF_EXITING) &&
+				    READ_ONCE(p->exit_state) != EXIT_ZOMBIE)
+					busy = true;
+			}
+		}
+		read_unlock(&tasklist_lock);
+		rcu_read_unlock();
+		if (!busy)
 			return true;
 		schedule();
 	}

@@ -139,10 +139,18 @@ struct preempt_probe {
 int wake_from_idle_policy(void *arg)
 {
 	struct preempt_probe *pr = static_cast<struct preempt_probe *>(arg);
-	preempt_disable();
+	unsigned long flags;
+	/* From a clear flag on, with no tick to set it. */
+	for (;;) {
+		local_irq_save(flags);
+		if (!need_resched())
+			break;
+		local_irq_restore(flags);
+		schedule();
+	}
 	wake_up_process(pr->wakee);
 	pr->flagged = need_resched();
-	preempt_enable();
+	local_irq_restore(flags);
 	pr->done = true;
 	return 0;
 }
@@ -154,21 +162,75 @@ int sleep_until_woken(void *)
 	return 0;
 }
 
+/* Starts an idle-policy and a batch thread from a normal one with a clear
+ * flag and reports whether either asked for the CPU. Interrupts stay off
+ * from the clear flag on, so no tick can set it; but the enqueue charges
+ * the caller's run time, which may end its slice and set the flag for
+ * that reason alone: then the window shows nothing of wake-up preemption
+ * and *clean is false. *preempted tells whether the flag was set. */
+void start_without_preemption(ktest *t, bool *preempted, bool *clean)
+{
+	struct thread idle_th, batch_th;
+	struct sched_attr idle_attr = {};
+	idle_attr.sched_policy = SCHED_IDLE;
+	struct sched_attr batch_attr = {};
+	batch_attr.sched_policy = SCHED_BATCH;
+
+	*preempted = false;
+	*clean = false;
+	if (!create(&idle_th, "ktest-idle", nothing, nullptr))
+		return;
+	if (!create(&batch_th, "ktest-batch", nothing, nullptr)) {
+		discard(&idle_th);
+		return;
+	}
+	KEXPECT_EQ(t, sched_setattr_nocheck(idle_th.task, &idle_attr), 0);
+	KEXPECT_EQ(t, sched_setattr_nocheck(batch_th.task, &batch_attr), 0);
+
+	unsigned long flags;
+	for (;;) {
+		local_irq_save(flags);
+		if (!need_resched())
+			break;
+		local_irq_restore(flags);
+		run_until([] { return !need_resched(); });
+	}
+	u64 deadline = current->se.deadline;
+	start(&idle_th);
+	start(&batch_th);
+	*preempted = need_resched();
+	*clean = current->se.deadline == deadline;
+	local_irq_restore(flags);
+
+	reap(&idle_th);
+	reap(&batch_th);
+}
+
 void wake_up_preemption_follows_the_policies(ktest *t)
 {
 	on_thread([t] {
+		/* Neither an idle-policy nor a batch task preempts on waking.
+		 * A window in which the caller's slice ended is tried again. */
+		bool clean = false;
+		for (int tries = 0; tries < 10 && !clean;) {
+			bool preempted;
+			start_without_preemption(t, &preempted, &clean);
+			if (clean)
+				KEXPECT_FALSE(t, preempted);
+			else
+				tries++;
+		}
+		KEXPECT_TRUE(t, clean);
+
+		/* But a normal task preempts an idle-policy one: it runs when
+		 * everyone else sleeps and wakes the normal one. */
 		struct preempt_probe pr = {};
-		struct thread idle_th, normal_th, batch_th;
+		struct thread idle_th, normal_th;
 		struct sched_attr idle_attr = {};
 		idle_attr.sched_policy = SCHED_IDLE;
-		struct sched_attr batch_attr = {};
-		batch_attr.sched_policy = SCHED_BATCH;
-
 		KASSERT_TRUE(t, create(&normal_th, "ktest-normal", sleep_until_woken, nullptr));
 		KASSERT_TRUE(t, create(&idle_th, "ktest-idle", wake_from_idle_policy, &pr));
-		KASSERT_TRUE(t, create(&batch_th, "ktest-batch", nothing, nullptr));
 		KASSERT_EQ(t, sched_setattr_nocheck(idle_th.task, &idle_attr), 0);
-		KASSERT_EQ(t, sched_setattr_nocheck(batch_th.task, &batch_attr), 0);
 		pr.wakee = normal_th.task;
 
 		/* The normal sleeper goes to sleep first. */
@@ -176,30 +238,11 @@ void wake_up_preemption_follows_the_policies(ktest *t)
 		struct task_struct *n = normal_th.task;
 		run_until([n] { return !READ_ONCE(n->on_rq); });
 
-		/* Neither an idle-policy nor a batch task preempts on waking.
-		 * Interrupts stay off from a clear flag on, so a tick that ends
-		 * this task's slice cannot set it meanwhile. */
-		unsigned long flags;
-		for (;;) {
-			local_irq_save(flags);
-			if (!need_resched())
-				break;
-			local_irq_restore(flags);
-			run_until([] { return !need_resched(); });
-		}
 		start(&idle_th);
-		start(&batch_th);
-		bool preempted = need_resched();
-		local_irq_restore(flags);
-		KEXPECT_FALSE(t, preempted);
-
-		/* But a normal task preempts an idle-policy one: it runs when
-		 * everyone else sleeps and wakes the normal one. */
 		run_until([&pr] { return pr.done; });
 		KEXPECT_TRUE(t, pr.flagged);
 		reap(&idle_th);
 		reap(&normal_th);
-		reap(&batch_th);
 	});
 }
 

@@ -52,9 +52,12 @@ inline struct task_struct *make_task(struct thread *th, const char *name)
 	p->active_mm = nullptr;
 	p->kmap_ctrl.idx = 0;
 	p->wake_q.next = nullptr;
-	/* One reference for the scheduler (dropped when it dies), one for
-	 * the fixture. */
+	/* The copy must not carry the creator's counts. The scheduler's put of
+	 * rcu_users after the last switch leaves one, so the task is never
+	 * queued for freeing: the fixture frees it itself once it is off its
+	 * CPU. */
 	refcount_set(&p->usage, 2);
+	refcount_set(&p->rcu_users, 2);
 	raw_spin_lock_init(&p->pi_lock);
 	p->cpus_ptr = &p->cpus_mask;
 	cpumask_copy(&p->cpus_mask, cpu_possible_mask);
