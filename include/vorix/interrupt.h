@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include <vorix/atomic.h>
+#include <vorix/bitops.h>
 #include <vorix/bottom_half.h>
 #include <vorix/compiler.h>
 #include <vorix/cpumask.h>
@@ -193,3 +195,80 @@ EXTERN_C void run_ksoftirqd(unsigned int cpu);
 /* Forced threading of interrupt handlers ("threadirqs"). */
 EXTERN_C int force_irqthreads_key;
 static inline bool force_irqthreads(void) { return READ_ONCE(force_irqthreads_key) > 0; }
+
+/*
+ * Tasklets: a function scheduled (usually from an interrupt handler) to run
+ * soon in softirq context on the scheduling CPU, never on two CPUs at once
+ * and at most once per scheduling. Normal ones ride on TASKLET_SOFTIRQ,
+ * high-priority ones on HI_SOFTIRQ.
+ */
+struct tasklet_struct {
+	struct tasklet_struct *next; /* per-CPU list, touched by its CPU with interrupts off */
+	unsigned long state;         /* TASKLET_STATE_*, atomic bit operations only */
+	atomic_t count;              /* disable count: runs only at 0 */
+	bool use_callback;
+	union {
+		void (*func)(unsigned long data);
+		void (*callback)(struct tasklet_struct *t);
+	};
+	unsigned long data;
+};
+
+enum {
+	TASKLET_STATE_SCHED, /* scheduled and not yet started */
+	TASKLET_STATE_RUN,   /* its function runs */
+};
+
+EXTERN_C void tasklet_setup(struct tasklet_struct *t, void (*callback)(struct tasklet_struct *));
+EXTERN_C void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);
+EXTERN_C void __tasklet_schedule(struct tasklet_struct *t);
+EXTERN_C void __tasklet_hi_schedule(struct tasklet_struct *t);
+EXTERN_C void tasklet_kill(struct tasklet_struct *t);
+EXTERN_C void tasklet_unlock(struct tasklet_struct *t);
+EXTERN_C void tasklet_unlock_wait(struct tasklet_struct *t);
+EXTERN_C void tasklet_unlock_spin_wait(struct tasklet_struct *t);
+
+static inline void tasklet_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_schedule(t);
+}
+
+static inline void tasklet_hi_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_hi_schedule(t);
+}
+
+static inline bool tasklet_trylock(struct tasklet_struct *t)
+{
+	return !test_and_set_bit(TASKLET_STATE_RUN, &t->state);
+}
+
+static inline void tasklet_disable_nosync(struct tasklet_struct *t)
+{
+	atomic_inc(&t->count);
+	smp_mb__after_atomic();
+}
+
+/* Disables and waits for a running function to finish (spinning). */
+static inline void tasklet_disable_in_atomic(struct tasklet_struct *t)
+{
+	tasklet_disable_nosync(t);
+	tasklet_unlock_spin_wait(t);
+	smp_mb();
+}
+
+/* Disables and waits for a running function to finish (sleeping). */
+static inline void tasklet_disable(struct tasklet_struct *t)
+{
+	tasklet_disable_nosync(t);
+	tasklet_unlock_wait(t);
+	smp_mb();
+}
+
+static inline void tasklet_enable(struct tasklet_struct *t)
+{
+	smp_mb__before_atomic();
+	atomic_dec(&t->count);
+}

@@ -32,7 +32,10 @@ target_sources(vorix_core PRIVATE ${CMAKE_SOURCE_DIR}/arch/mips/kernel/idle.cpp)
 target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/arch/mips/kernel/tests/idle_test.cpp)
 target_sources(vorix_core PRIVATE ${CMAKE_SOURCE_DIR}/kernel/irq_work.cpp)
 target_sources(vorix_core PRIVATE ${CMAKE_SOURCE_DIR}/kernel/stop_machine.cpp)
-target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/kernel/tests/softirq_test.cpp)
+target_sources(vorix_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/kernel/tests/softirq_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/tests/tasklet_test.cpp
+)
 target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/tests/smp_call_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/irq_work_test.cpp

@@ -675,7 +675,8 @@ void vmalloc_flavours_and_size_limits(ktest *t)
 	KEXPECT_EQ(t, ktest_logged_since(mark, "vmalloc error"), 0);
 }
 
-/* Past the lazy limit the freed ranges are purged without being asked. */
+/* Past the lazy limit the freed ranges are purged without being asked, by
+ * a work item. */
 void lazy_limit_triggers_the_drain(ktest *t)
 {
 	purge_all();
@@ -690,6 +691,8 @@ void lazy_limit_triggers_the_drain(ktest *t)
 	struct vm_struct *big = get_vm_area((limit + 1) * PAGE_SIZE, VM_MAP);
 	KASSERT_TRUE(t, big != nullptr);
 	free_vm_area(big);
+	/* The free only queues the drain; a worker runs it. */
+	flush_workqueue(system_percpu_wq);
 	KEXPECT_EQ(t, vmap_lazy_nr_pages(), 0ul);
 }
 
