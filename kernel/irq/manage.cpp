@@ -27,8 +27,6 @@ extern "C" {
 
 /* "threadirqs": run ordinary handlers in threads. */
 int force_irqthreads_key;
-/* "noirqdebug": no spurious-interrupt detection on any line. */
-bool noirqdebug;
 
 } // extern "C"
 

@@ -1,0 +1,93 @@
+/*
+ * An interrupt storm on the board: the RTC's periodic interrupt at
+ * 8192 Hz reaches IRQ 8 through the i8259 pair, and a handler that re-arms
+ * it but claims nothing makes the line spurious. Without "noirqdebug" the
+ * line is reported and disabled after 100,000 events; with it nothing
+ * happens. Each event costs about a period of the RTC here, so the
+ * 100,000 take some 17 s.
+ */
+#include <vorix/timer.h>
+#include <vorix/interrupt.h>
+#include <vorix/irqdesc.h>
+#include <vorix/jiffies.h>
+#include <vorix/kbench.h>
+#include <vorix/ktest.h>
+#include <vorix/of_irq.h>
+
+#include "../../../drivers/irqchip/tests/rtc_cmos.h"
+#include "../internals.h"
+
+using namespace rtc_cmos;
+
+namespace {
+
+constinit volatile unsigned int storm_events;
+
+irqreturn_t rtc_unclaimed(int, void *)
+{
+	/* Reading register C re-arms the periodic interrupt. */
+	outb(RTC_REG_C, RTC_PORT_INDEX);
+	inb(RTC_PORT_DATA);
+	storm_events = storm_events + 1;
+	return IRQ_NONE;
+}
+
+void an_unclaimed_rtc_storm_disables_irq_8(ktest *t)
+{
+	/* A loaded host drops the RTC's ticks, and gaps of 100 ms restart
+	 * the count: only the instruction-counted clock holds the rate. */
+	KTEST_SKIP_UNLESS(t, kbench_clock_counts_instructions(),
+			  "the RTC's rate holds only under the instruction-counted clock");
+	struct device_node *rtc = of_find_compatible_node(nullptr, nullptr, "motorola,mc146818");
+	KASSERT_TRUE(t, rtc != nullptr);
+	unsigned int irq = irq_of_parse_and_map(rtc, 0);
+	KASSERT_EQ(t, irq, 8u);
+	struct irq_desc *desc = irq_to_desc(irq);
+
+	u8 saved_a = cmos_read(RTC_REG_A), saved_b = cmos_read(RTC_REG_B);
+	cmos_write(RTC_REG_A, 0x23); /* 8192 Hz */
+	cmos_read(RTC_REG_C);
+	storm_events = 0;
+	KASSERT_EQ(t, request_irq(irq, rtc_unclaimed, 0, "rtc-storm", nullptr), 0);
+	u64 mark = ktest_log_mark();
+	cmos_write(RTC_REG_B, saved_b | RTC_PIE);
+
+	/* Detection needs 100,000 events; with it off, that many pass by. */
+	unsigned long deadline = jiffies + 25 * HZ;
+	while (time_before(jiffies, deadline) && !(READ_ONCE(desc->istate) & IRQS_SPURIOUS_DISABLED) &&
+	       storm_events <= 100000)
+		msleep(100);
+	bool disabled = READ_ONCE(desc->istate) & IRQS_SPURIOUS_DISABLED;
+	unsigned int events = storm_events;
+
+	cmos_write(RTC_REG_B, saved_b & ~RTC_PIE);
+	free_irq(irq, nullptr);
+	cmos_write(RTC_REG_A, saved_a);
+	cmos_read(RTC_REG_C);
+
+	if (noirqdebug) {
+		KEXPECT_GT(t, events, 100000u);
+		KEXPECT_FALSE(t, disabled);
+		KEXPECT_EQ(t, ktest_logged_since(0, "IRQ lockup detection disabled"), 1);
+		KEXPECT_EQ(t, ktest_logged_since(mark, "nobody cared"), 0);
+		KEXPECT_EQ(t, ktest_logged_since(mark, "Disabling IRQ"), 0);
+		return;
+	}
+	KEXPECT_TRUE(t, disabled);
+	KEXPECT_GE(t, events, 100000u);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "irq 8: nobody cared (try booting with the \"irqpoll\" option)"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Not tainted 6.6.162-brenk-standard #1"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Call Trace:"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "handlers:"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "] rtc_unclaimed"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Disabling IRQ #8"), 1);
+}
+
+const ktest_case cases[] = {
+	KTEST_CASE(an_unclaimed_rtc_storm_disables_irq_8),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(spurious_rtc, KTEST_LATE, cases);
