@@ -244,8 +244,7 @@ int __init spawn_ksoftirqd(void)
 {
 	/* The state a dead CPU's softirqs would be taken over in; nothing
 	 * to call while only this CPU runs. */
-	if (cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr, nullptr))
-		pr_warn("cannot register the hot-plug state softirq:dead\n");
+	BUG_ON(cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr, nullptr));
 	BUG_ON(smpboot_register_percpu_thread(&softirq_threads));
 	return 0;
 }

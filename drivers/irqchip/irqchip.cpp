@@ -36,3 +36,7 @@ extern "C" void __init irqchip_init(void)
 {
 	of_irq_init(__irqchip_of_table);
 }
+
+/* CALL SITE: platform_irqchip_probe(pdev), for controllers started as
+ * platform drivers, once platform devices exist; no controller of this
+ * board is one. */

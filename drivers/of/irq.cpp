@@ -350,6 +350,42 @@ extern "C" int of_irq_to_resource_table(struct device_node *dev, struct resource
 	return i;
 }
 
+/*
+ * The MSI controller of a node: the first entry of its "msi-parent" list
+ * whose controller has a domain for the bus token. The device takes no
+ * part in the walk.
+ */
+extern "C" struct irq_domain *of_msi_get_domain(struct device *, struct device_node *np,
+						enum irq_domain_bus_token token)
+{
+	struct of_phandle_iterator it;
+	int err;
+
+	of_for_each_phandle(&it, err, np, "msi-parent", "#msi-cells", 0)
+	{
+		struct irq_domain *d = irq_find_matching_host(it.node, token);
+		if (d) {
+			of_node_put(it.node);
+			return d;
+		}
+	}
+	return nullptr;
+}
+
+/*
+ * A device's platform-MSI domain. No device keeps an MSI domain of its
+ * own in this system, so the lookup only tells whether one exists.
+ * CALL SITE: dev_set_msi_domain(dev, d) once devices carry one.
+ */
+extern "C" void of_msi_configure(struct device *dev, struct device_node *np)
+{
+	(void)of_msi_get_domain(dev, np, DOMAIN_BUS_PLATFORM_MSI);
+}
+
+/* CALL SITE: of_msi_map_id and of_msi_map_get_device_domain, which walk a
+ * device and its parents through "msi-map", once devices have nodes and
+ * parents (the driver core). */
+
 extern "C" void __init of_irq_init(const struct of_device_id *matches)
 {
 	const struct of_device_id *match;

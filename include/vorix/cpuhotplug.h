@@ -328,9 +328,6 @@ EXTERN_C void boot_cpu_hotplug_init(void);
 EXTERN_C void cpuhp_threads_init(void);
 EXTERN_C void arch_smt_update(void);
 
-/* CPUs that have started at least once. */
-EXTERN_C struct cpumask cpus_booted_once_mask;
-
 /* The "mitigations=" boot parameter. */
 enum cpu_mitigation_mode : int {
 	CPU_MITIGATIONS_OFF = 0,

@@ -33,6 +33,7 @@ EXTERN_C struct cpumask __cpu_present_mask;
 EXTERN_C struct cpumask __cpu_online_mask;
 EXTERN_C struct cpumask __cpu_active_mask;
 EXTERN_C unsigned int __boot_cpu_id;
+EXTERN_C struct cpumask cpus_booted_once_mask;
 
 #define cpu_possible_mask ((const struct cpumask *)&__cpu_possible_mask)
 #define cpu_present_mask  ((const struct cpumask *)&__cpu_present_mask)
@@ -131,6 +132,8 @@ static inline void set_cpu_active(unsigned int cpu, bool active)
 
 /* Marks the processor running start-up online, active, present and possible. */
 EXTERN_C void boot_cpu_init(void);
+/* Records the boot processor as having walked every hot-plug state. */
+EXTERN_C void boot_cpu_hotplug_init(void);
 /* Fixes nr_cpu_ids from the possible set. */
 EXTERN_C void setup_nr_cpu_ids(void);
 

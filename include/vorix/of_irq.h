@@ -8,6 +8,7 @@
 
 #include <vorix/compiler.h>
 #include <vorix/ioport.h>
+#include <vorix/irqdomain.h>
 #include <vorix/of.h>
 
 EXTERN_C struct device_node *of_irq_find_parent(struct device_node *child);
@@ -22,3 +23,9 @@ EXTERN_C int of_irq_count(struct device_node *dev);
 EXTERN_C int of_irq_to_resource(struct device_node *dev, int index, struct resource *r);
 EXTERN_C int of_irq_to_resource_table(struct device_node *dev, struct resource *res, int nr_irqs);
 EXTERN_C void of_irq_init(const struct of_device_id *matches);
+
+/* The domain of the first "msi-parent" controller that has one for the
+ * token, or null. */
+EXTERN_C struct irq_domain *of_msi_get_domain(struct device *dev, struct device_node *np,
+					      enum irq_domain_bus_token token);
+EXTERN_C void of_msi_configure(struct device *dev, struct device_node *np);

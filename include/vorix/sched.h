@@ -548,6 +548,14 @@ EXTERN_C int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *n
 /* The affinity calls of user space: pid 0 is the caller. */
 EXTERN_C long sched_setaffinity(pid_t pid, const struct cpumask *new_mask);
 EXTERN_C long sched_getaffinity(pid_t pid, struct cpumask *mask);
+#ifndef __user
+#define __user /* a user-space address */
+#endif
+/* Their system calls: a mask of len bytes at a user address. Set reads at
+ * most one mask (a shorter buffer leaves the rest clear); get needs len a
+ * multiple of 4 covering every CPU id and returns the bytes it wrote. */
+EXTERN_C long sys_sched_setaffinity(pid_t pid, unsigned int len, unsigned long __user *user_mask_ptr);
+EXTERN_C long sys_sched_getaffinity(pid_t pid, unsigned int len, unsigned long __user *user_mask_ptr);
 /* Narrow a task to the CPUs that can run it, and undo that. */
 EXTERN_C void force_compatible_cpus_allowed_ptr(struct task_struct *p);
 EXTERN_C void relax_compatible_cpus_allowed_ptr(struct task_struct *p);
@@ -557,6 +565,12 @@ EXTERN_C void migrate_disable(void);
 EXTERN_C void migrate_enable(void);
 EXTERN_C int dup_user_cpus_ptr(struct task_struct *dst, struct task_struct *src, int node);
 EXTERN_C void release_user_cpus_ptr(struct task_struct *p);
+/* -EINVAL for a task whose affinity may not change (a cpuset may not take
+ * it), else 0. */
+EXTERN_C int task_can_attach(struct task_struct *p);
+/* Whether a cpuset may shrink from cur to trial: 1 when nothing on cur
+ * forbids it. */
+EXTERN_C int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial);
 
 /* Policies set from the kernel. */
 EXTERN_C int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param);

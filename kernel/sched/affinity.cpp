@@ -17,6 +17,10 @@
 #include <vorix/sched.h>
 #include <vorix/sched/task.h>
 #include <vorix/slab.h>
+#include <vorix/smp.h>
+#include <vorix/stop_machine.h>
+#include <vorix/uaccess.h>
+#include <vorix/wait_bit.h>
 
 #include "sched.h"
 #include "standin.h"
@@ -129,6 +133,17 @@ extern "C" int task_can_attach(struct task_struct *p)
 	return 0;
 }
 
+extern "C" int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial)
+{
+	if (cpumask_empty(cur))
+		return 1;
+	/* CALL SITE: dl_cpuset_cpumask_can_shrink(cur, trial), whether the
+	 * deadline bandwidth admitted on cur fits trial, once the deadline
+	 * class admits bandwidth; until then none is admitted anywhere. */
+	(void)trial;
+	return 1;
+}
+
 extern "C" int dl_task_check_affinity(struct task_struct *p, const struct cpumask *)
 {
 	/* CALL SITE: the root-domain span check for deadline tasks under
@@ -152,39 +167,265 @@ extern "C" struct rq *move_queued_task(struct rq *rq, struct rq_flags *rf, struc
 	return rq;
 }
 
+/* Moves a queued task to dest_cpu if the task may run there. */
+static struct rq *__migrate_task(struct rq *rq, struct rq_flags *rf, struct task_struct *p, int dest_cpu)
+{
+	if (!is_cpu_allowed(p, dest_cpu))
+		return rq;
+	return move_queued_task(rq, rf, p, dest_cpu);
+}
+
 /*
- * Moves the task to an allowed CPU after its mask changed. pi_lock and the
- * run-queue lock are held on entry and released here.
+ * Queues the migration stopper for a pending record on cpu. Called with
+ * preemption disabled and no lock held. A stopper that takes no work (not
+ * started yet, or its CPU going away) cannot move the task: the record is
+ * completed at once, so no caller waits for ever; the task's next wake-up
+ * still places it on an allowed CPU.
+ */
+static void queue_migration_stop(unsigned int cpu, struct set_affinity_pending *pending)
+{
+	if (stop_one_cpu_nowait(cpu, migration_cpu_stop, &pending->arg, &pending->stop_work))
+		return;
+
+	struct task_struct *p = pending->arg.task;
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+	bool complete = false;
+
+	WARN_ONCE(1, "affinity: no stopper on CPU %u to move '%s'\n", cpu, p->comm);
+	pending->stop_pending = 0;
+	if (p->migration_pending == pending) {
+		p->migration_pending = nullptr;
+		complete = true;
+	}
+	task_rq_unlock(rq, p, &rf);
+	if (complete)
+		complete_all(&pending->done);
+}
+
+/*
+ * Runs on the CPU it was queued on: moves the task (or notes where its next
+ * wake-up goes) and completes the pending record once the task is on an
+ * allowed CPU; follows a task that moved meanwhile.
+ */
+extern "C" int migration_cpu_stop(void *data)
+{
+	struct migration_arg *arg = static_cast<struct migration_arg *>(data);
+	struct set_affinity_pending *pending = arg->pending;
+	struct task_struct *p = arg->task;
+	struct rq *rq = this_rq();
+	bool complete = false;
+	struct rq_flags rf;
+
+	local_irq_save(rf.flags);
+	/* Wake-ups queued for this CPU are done before the move. */
+	flush_smp_call_function_queue();
+	raw_spin_lock(&p->pi_lock);
+	rq_lock(rq, &rf);
+
+	WARN_ON_ONCE(pending && pending != p->migration_pending);
+
+	if (task_rq(p) == rq) {
+		/* Its migrate_enable finishes the job. */
+		if (is_migration_disabled(p))
+			goto out;
+		if (pending) {
+			p->migration_pending = nullptr;
+			complete = true;
+			if (cpumask_test_cpu(static_cast<int>(task_cpu(p)), &p->cpus_mask))
+				goto out;
+		}
+		if (task_on_rq_queued(p)) {
+			update_rq_clock(rq);
+			rq = __migrate_task(rq, &rf, p, arg->dest_cpu);
+		} else {
+			p->wake_cpu = arg->dest_cpu;
+		}
+	} else if (pending) {
+		/* It moved meanwhile: done if it landed on an allowed CPU. */
+		if (cpumask_test_cpu(static_cast<int>(task_cpu(p)), p->cpus_ptr)) {
+			p->migration_pending = nullptr;
+			complete = true;
+			goto out;
+		}
+		/* Otherwise follow it, with the same work record. */
+		WARN_ON_ONCE(!pending->stop_pending);
+		preempt_disable();
+		rq_unlock(rq, &rf);
+		raw_spin_unlock(&p->pi_lock);
+		local_irq_restore(rf.flags);
+		queue_migration_stop(task_cpu(p), pending);
+		preempt_enable();
+		return 0;
+	}
+out:
+	if (pending)
+		pending->stop_pending = 0;
+	rq_unlock(rq, &rf);
+	raw_spin_unlock(&p->pi_lock);
+	local_irq_restore(rf.flags);
+
+	if (complete)
+		complete_all(&pending->done);
+	return 0;
+}
+
+/* Pushes a task whose push was refused while it was pinned to a queue of
+ * lower priority, when its class keeps such queues. */
+extern "C" int push_cpu_stop(void *arg)
+{
+	struct task_struct *p = static_cast<struct task_struct *>(arg);
+	struct rq *lowest_rq = nullptr, *rq = this_rq();
+
+	raw_spin_lock_irq(&p->pi_lock);
+	raw_spin_rq_lock(rq);
+
+	if (task_rq(p) != rq)
+		goto out_unlock;
+	if (is_migration_disabled(p)) {
+		p->migration_flags |= MDF_PUSH;
+		goto out_unlock;
+	}
+	p->migration_flags &= static_cast<unsigned short>(~MDF_PUSH);
+
+	if (p->sched_class->find_lock_rq)
+		lowest_rq = p->sched_class->find_lock_rq(p, rq);
+	if (!lowest_rq)
+		goto out_unlock;
+	if (task_rq(p) == rq) {
+		deactivate_task(rq, p, 0);
+		set_task_cpu(p, static_cast<unsigned int>(lowest_rq->cpu));
+		activate_task(lowest_rq, p, 0);
+		resched_curr(lowest_rq);
+	}
+	raw_spin_rq_unlock(lowest_rq);
+
+out_unlock:
+	rq->push_busy = 0;
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irq(&p->pi_lock);
+	put_task_struct(p);
+	return 0;
+}
+
+/*
+ * Moves the task to an allowed CPU after its mask changed, and returns once
+ * it is on one. pi_lock and the run-queue lock are held on entry and
+ * released here. A task that is running, waking or pinned cannot be moved
+ * from here: a pending record parked on the task carries the request to a
+ * migration stopper on its CPU (or to its migrate_enable), and every caller
+ * waits on that record; the last request's destination wins.
  */
 static int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flags *rf, int dest_cpu,
 			    unsigned int flags) RELEASE(&p->pi_lock)
 {
+	struct set_affinity_pending my_pending = {}, *pending = nullptr;
+	bool complete = false;
+
 	/* Already on an allowed CPU: nothing moves. */
 	if (cpumask_test_cpu(static_cast<int>(task_cpu(p)), &p->cpus_mask)) {
-		/* CALL SITE: the push of a pinned task (push_cpu_stop) and the
-		 * completion of a pending record once CPU stoppers exist. */
+		struct task_struct *push_task = nullptr;
+
+		/* A push refused while the task was pinned is retried now. */
+		if ((flags & SCA_MIGRATE_ENABLE) && (p->migration_flags & MDF_PUSH) && !rq->push_busy) {
+			rq->push_busy = 1;
+			get_task_struct(p);
+			push_task = p;
+		}
+		/* Waiters with no stopper work pending are done. */
+		pending = p->migration_pending;
+		if (pending && !pending->stop_pending) {
+			p->migration_pending = nullptr;
+			complete = true;
+		}
+
+		preempt_disable();
 		task_rq_unlock(rq, p, rf);
+		if (push_task && !stop_one_cpu_nowait(static_cast<unsigned int>(rq->cpu), push_cpu_stop, p,
+						      &rq->push_work)) {
+			/* No stopper to take it: the push waits for the next
+			 * migrate_enable. */
+			unsigned long irqflags;
+			local_irq_save(irqflags);
+			raw_spin_rq_lock(rq);
+			rq->push_busy = 0;
+			raw_spin_rq_unlock(rq);
+			local_irq_restore(irqflags);
+			put_task_struct(p);
+		}
+		preempt_enable();
+
+		if (complete)
+			complete_all(&pending->done);
 		return 0;
 	}
 
-	/* A queued task that is not running and not pinned moves at once. */
-	if (!task_on_cpu(rq, p) && READ_ONCE(p->__state) != TASK_WAKING && !is_migration_disabled(p) &&
-	    !(flags & SCA_MIGRATE_ENABLE)) {
-		if (task_on_rq_queued(p))
-			rq = move_queued_task(rq, rf, p, dest_cpu);
-		else
-			p->wake_cpu = dest_cpu;
+	if (!(flags & SCA_MIGRATE_ENABLE)) {
+		if (!p->migration_pending) {
+			/* Install this caller's record. */
+			refcount_set(&my_pending.refs, 1);
+			init_completion(&my_pending.done);
+			my_pending.arg = {
+				.task = p,
+				.dest_cpu = dest_cpu,
+				.pending = &my_pending,
+			};
+			p->migration_pending = &my_pending;
+		} else {
+			/* Join the one in flight; the stopper must see the
+			 * latest destination. */
+			pending = p->migration_pending;
+			refcount_inc(&pending->refs);
+			pending->arg.dest_cpu = dest_cpu;
+		}
+	}
+	pending = p->migration_pending;
+	/* A migrate_enable gets here only while a concurrent change is
+	 * pending completion. */
+	if (WARN_ON_ONCE(!pending)) {
 		task_rq_unlock(rq, p, rf);
-		return 0;
+		return -EINVAL;
 	}
 
-	/* CALL SITE: a running, waking or pinned task is moved by
-	 * migration_cpu_stop on its CPU through a set_affinity_pending record
-	 * once CPU stoppers exist; with one CPU no task is ever off its
-	 * allowed CPUs. */
-	task_rq_unlock(rq, p, rf);
-	WARN_ONCE(1, "affinity: '%s' cannot leave CPU %u without a stopper\n", p->comm, task_cpu(p));
-	return -EBUSY;
+	if (task_on_cpu(rq, p) || READ_ONCE(p->__state) == TASK_WAKING) {
+		/* Only its own CPU can move it without races: the stopper. */
+		bool stop_pending = pending->stop_pending;
+		if (!stop_pending)
+			pending->stop_pending = 1;
+		if (flags & SCA_MIGRATE_ENABLE)
+			p->migration_flags &= static_cast<unsigned short>(~MDF_PUSH);
+
+		preempt_disable();
+		task_rq_unlock(rq, p, rf);
+		if (!stop_pending)
+			queue_migration_stop(static_cast<unsigned int>(cpu_of(rq)), pending);
+		preempt_enable();
+
+		if (flags & SCA_MIGRATE_ENABLE)
+			return 0;
+	} else {
+		/* A pinned task stays; its migrate_enable finishes the job. */
+		if (!is_migration_disabled(p)) {
+			if (task_on_rq_queued(p))
+				rq = move_queued_task(rq, rf, p, dest_cpu);
+			if (!pending->stop_pending) {
+				p->migration_pending = nullptr;
+				complete = true;
+			}
+		}
+		task_rq_unlock(rq, p, rf);
+		if (complete)
+			complete_all(&pending->done);
+	}
+
+	wait_for_completion(&pending->done);
+	/* The last waiter out tells the record's owner. */
+	if (refcount_dec_and_test(&pending->refs))
+		wake_up_var(&pending->refs);
+	/* The record lives on this stack: keep it until every waiter left. */
+	wait_var_event(&my_pending.refs, !refcount_read(&my_pending.refs));
+	WARN_ON_ONCE(my_pending.stop_pending);
+	return 0;
 }
 
 static int __set_cpus_allowed_ptr_locked(struct task_struct *p, struct affinity_context *ctx,
@@ -434,6 +675,49 @@ extern "C" long sched_getaffinity(pid_t pid, struct cpumask *mask)
 out_unlock:
 	rcu_read_unlock();
 	return retval;
+}
+
+/* At most one mask from the user buffer; a shorter one leaves the rest
+ * clear. */
+static int get_user_cpu_mask(const unsigned long __user *user_mask_ptr, unsigned int len,
+			     struct cpumask *new_mask)
+{
+	if (len < sizeof(*new_mask))
+		cpumask_clear(new_mask);
+	else
+		len = sizeof(*new_mask);
+	return copy_from_user(new_mask, user_mask_ptr, len) ? -EFAULT : 0;
+}
+
+extern "C" long sys_sched_setaffinity(pid_t pid, unsigned int len, unsigned long __user *user_mask_ptr)
+{
+	struct cpumask new_mask;
+	long retval = get_user_cpu_mask(user_mask_ptr, len, &new_mask);
+
+	if (retval == 0)
+		retval = sched_setaffinity(pid, &new_mask);
+	return retval;
+}
+
+extern "C" long sys_sched_getaffinity(pid_t pid, unsigned int len, unsigned long __user *user_mask_ptr)
+{
+	struct cpumask mask;
+
+	if (static_cast<unsigned long>(len) * BITS_PER_BYTE < nr_cpu_ids)
+		return -EINVAL;
+	if (len & (sizeof(unsigned long) - 1))
+		return -EINVAL;
+
+	cpumask_clear(&mask);
+	long ret = sched_getaffinity(pid, &mask);
+	if (ret == 0) {
+		unsigned int retlen = len < sizeof(mask) ? len : static_cast<unsigned int>(sizeof(mask));
+		if (copy_to_user(user_mask_ptr, cpumask_bits(&mask), retlen))
+			ret = -EFAULT;
+		else
+			ret = retlen;
+	}
+	return ret;
 }
 
 /* ---- restricting a task to the CPUs that can run it ---- */

@@ -554,15 +554,9 @@ extern "C" int select_fallback_rq(int cpu, struct task_struct *p)
 			state = possible;
 		}
 		if (state == possible) {
-			struct affinity_context ac = {
-				.new_mask = cpu_possible_mask,
-				.user_mask = nullptr,
-				.flags = SCA_USER,
-			};
-			__do_set_cpus_allowed(p, &ac);
-			/* The user mask handed back would be freed after a grace
-			 * period; none is ever installed here. */
-			kfree(ac.user_mask);
+			/* Clears the user mask too (freed after a grace period:
+			 * pi_lock is held here). */
+			do_set_cpus_allowed(p, cpu_possible_mask);
 			state = fail;
 			continue;
 		}

@@ -9,15 +9,18 @@
 #include <asm/barrier.h>
 #include <vorix/atomic.h>
 #include <vorix/bug.h>
+#include <vorix/completion.h>
 #include <vorix/cpumask.h>
 #include <vorix/hrtimer.h>
 #include <vorix/jiffies.h>
 #include <vorix/list.h>
 #include <vorix/percpu.h>
 #include <vorix/rbtree.h>
+#include <vorix/refcount.h>
 #include <vorix/sched.h>
 #include <vorix/smp.h>
 #include <vorix/spinlock.h>
+#include <vorix/stop_machine.h>
 
 struct rq;
 struct rq_flags;
@@ -399,8 +402,9 @@ struct rq {
 	call_single_data_t hrtick_csd; /* arms hrtick_timer on this CPU */
 	struct hrtimer hrtick_timer;   /* ends a slice between ticks */
 	ktime_t hrtick_time;           /* absolute expiry hrtick_csd asks for */
-	unsigned int nr_pinned;
-	unsigned int push_busy;
+	unsigned int nr_pinned;         /* migration-disabled tasks on this queue */
+	unsigned int push_busy;         /* push_work is queued */
+	struct cpu_stop_work push_work; /* moves a task that was pinned */
 	struct cpumask scratch_mask;
 };
 
@@ -695,6 +699,28 @@ struct affinity_context {
 	unsigned int flags;
 };
 
+/* migration_flags: a push of the task was refused while it was pinned. */
+#define MDF_PUSH 0x01
+
+/* What a migration stopper moves, and where. */
+struct migration_arg {
+	struct task_struct *task;
+	int dest_cpu;
+	struct set_affinity_pending *pending;
+};
+
+/* An affinity change in flight, on the stack of its first waiting caller;
+ * pi_lock serialises it. */
+struct set_affinity_pending {
+	refcount_t refs;            /* waiting callers */
+	unsigned int stop_pending;  /* a migration stopper work carries it */
+	struct completion done;
+	struct cpu_stop_work stop_work;
+	struct migration_arg arg;
+};
+
+EXTERN_C int migration_cpu_stop(void *data);
+EXTERN_C int push_cpu_stop(void *arg);
 EXTERN_C void set_cpus_allowed_common(struct task_struct *p, struct affinity_context *ctx);
 EXTERN_C void __do_set_cpus_allowed(struct task_struct *p, struct affinity_context *ctx);
 EXTERN_C int __set_cpus_allowed_ptr(struct task_struct *p, struct affinity_context *ctx);

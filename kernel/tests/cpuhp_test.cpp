@@ -7,6 +7,8 @@
 #include <vorix/kthread.h>
 #include <vorix/ktest.h>
 #include <vorix/sched.h>
+#include <vorix/smp.h>
+#include <vorix/string.h>
 
 namespace {
 
@@ -70,6 +72,26 @@ void setup_invokes_startup_on_the_boot_cpu(ktest *t)
 	KEXPECT_STREQ(t, calls, "u0");
 	cpuhp_remove_state(FREE_FIXED);
 	KEXPECT_STREQ(t, calls, "u0d0");
+}
+
+/* The boot CPU started once and stands at "online": a state registered at
+ * either end of the walk runs its start-up there at once. */
+void boot_cpu_has_passed_every_state(ktest *t)
+{
+	KEXPECT_TRUE(t, cpumask_test_cpu(smp_processor_id(), &cpus_booted_once_mask));
+
+	static const cpuhp_state states[] = {CPUHP_BP_PREPARE_DYN, FREE_FIXED, CPUHP_AP_ONLINE_DYN};
+	for (cpuhp_state state : states) {
+		calls_reset();
+		int ret = cpuhp_setup_state(state, "test:walk", test_startup, nullptr);
+		if (ret < 0) {
+			ktest_fail(t, __FILE__, __LINE__, "state %d: %d", state, ret);
+			continue;
+		}
+		if (strcmp(calls, "u0") != 0)
+			ktest_fail(t, __FILE__, __LINE__, "state %d: calls \"%s\"", state, calls);
+		cpuhp_remove_state(ret > 0 ? static_cast<cpuhp_state>(ret) : state);
+	}
 }
 
 void nocalls_forms_call_nothing(ktest *t)
@@ -257,6 +279,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(online_callbacks_run_in_the_hotplug_thread),
 	KTEST_CASE(bringing_up_cpus),
 	KTEST_CASE(setup_invokes_startup_on_the_boot_cpu),
+	KTEST_CASE(boot_cpu_has_passed_every_state),
 	KTEST_CASE(nocalls_forms_call_nothing),
 	KTEST_CASE(taken_fixed_slot_is_busy),
 	KTEST_CASE(invalid_requests_are_refused),

@@ -11,6 +11,7 @@
 #include <vorix/kernel_stat.h>
 #include <vorix/kthread.h>
 #include <vorix/ktest.h>
+#include <vorix/printk.h>
 #include <vorix/sched.h>
 #include <vorix/smp.h>
 #include <vorix/string.h>
@@ -29,12 +30,16 @@ constinit bool reraise;
 constinit unsigned int reraise_until;
 constinit bool leak;
 constinit struct task_struct *ran_in[MAX_RUNS];
+/* The CPU's interrupt count when each run began. */
+constinit unsigned long irqs_at_run[MAX_RUNS];
 struct completion last_run;
 
 void test_action(struct softirq_action *)
 {
-	if (runs < MAX_RUNS)
+	if (runs < MAX_RUNS) {
 		ran_in[runs] = current;
+		irqs_at_run[runs] = kstat_cpu_irqs_sum(smp_processor_id());
+	}
 	runs++;
 	count_in_action = preempt_count();
 	if (reraise && (!reraise_until || runs < reraise_until))
@@ -59,6 +64,7 @@ public:
 		reraise = leak = false;
 		reraise_until = 0;
 		memset(ran_in, 0, sizeof(ran_in));
+		memset(irqs_at_run, 0, sizeof(irqs_at_run));
 		init_completion(&last_run);
 		open_softirq(VEC, test_action);
 	}
@@ -147,11 +153,20 @@ void raised_from_a_task_runs_in_the_softirq_thread(ktest *t)
 	reraise_until = 1;
 
 	/* Neither in interrupt nor with bottom halves off: only the thread
-	 * is woken, and the vector runs there. */
+	 * is woken, and the vector runs there, unless an interrupt came
+	 * first and ran it on its way out. */
+	preempt_disable();
+	unsigned long irqs = kstat_cpu_irqs_sum(smp_processor_id());
 	raise_softirq(VEC);
+	KEXPECT_FALSE(t, runs != 0 && irqs_at_run[0] == irqs);
+	KEXPECT_EQ(t, READ_ONCE(this_cpu_ksoftirqd()->__state), static_cast<unsigned int>(TASK_RUNNING));
+	preempt_enable();
 	KASSERT_TRUE(t, wait_for_completion_timeout(&last_run, HZ) != 0);
 	KEXPECT_EQ(t, runs, 1u);
-	KEXPECT_TRUE(t, is_ksoftirqd(ran_in[0]));
+	if (irqs_at_run[0] == irqs)
+		KEXPECT_TRUE(t, is_ksoftirqd(ran_in[0]));
+	else
+		KEXPECT_TRUE(t, is_ksoftirqd(ran_in[0]) || ran_in[0] == current);
 	KEXPECT_FALSE(t, local_softirq_pending() & (1u << VEC));
 }
 
@@ -161,27 +176,36 @@ void a_self_raising_vector_goes_on_in_the_softirq_thread(ktest *t)
 	reraise = true;
 	reraise_until = 15;
 
-	unsigned long start = jiffies;
+	unsigned int cpu = smp_processor_id();
+	unsigned long irqs = kstat_cpu_irqs_sum(cpu);
 	bool was_set = test_thread_flag(TIF_NEED_RESCHED);
 	local_bh_disable();
 	raise_softirq(VEC);
 	local_bh_enable();
-	bool tick = jiffies != start;
 
 	KASSERT_TRUE(t, wait_for_completion_timeout(&last_run, HZ) != 0);
+	bool quiet = kstat_cpu_irqs_sum(cpu) == irqs;
 	KEXPECT_EQ(t, runs, 15u);
-	/* The first call runs ten passes (fewer if a tick or a due reschedule
-	 * cut it short) in this task; the rest runs in "ksoftirqd/0". */
+	KEXPECT_TRUE(t, ran_in[0] == current);
+	/* The first call runs ten passes in this task, fewer if a tick or a
+	 * due reschedule cuts it short; the rest runs in "ksoftirqd/0". An
+	 * interrupt taken before the thread runs may serve some of the rest
+	 * on its way out, in this task: only the runs before any interrupt
+	 * count as the call's. */
 	unsigned int here = 0;
-	while (here < 15 && ran_in[here] == current)
+	while (here < 15 && ran_in[here] == current && irqs_at_run[here] == irqs)
 		here++;
-	if (tick || was_set)
-		KEXPECT_LE(t, here, 10u);
-	else
-		KEXPECT_EQ(t, here, 10u);
-	KEXPECT_GE(t, here, 1u);
-	KEXPECT_TRUE(t, is_ksoftirqd(ran_in[here]));
-	KEXPECT_STREQ(t, ran_in[here]->comm, "ksoftirqd/0");
+	KEXPECT_LE(t, here, 10u);
+	if (quiet) {
+		if (!was_set)
+			KEXPECT_EQ(t, here, 10u);
+		KEXPECT_GE(t, here, 1u);
+		KEXPECT_TRUE(t, is_ksoftirqd(ran_in[here]));
+		KEXPECT_STREQ(t, ran_in[here]->comm, "ksoftirqd/0");
+	} else {
+		pr_info("# %lu interrupts came meanwhile: the hand-over point is not checked\n",
+			kstat_cpu_irqs_sum(cpu) - irqs);
+	}
 }
 
 void forced_threading_leaves_interrupt_exit_to_the_thread(ktest *t)

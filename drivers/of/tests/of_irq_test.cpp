@@ -158,6 +158,44 @@ void parse_follows_parents_and_maps(ktest *t)
 	irq_domain_remove(d);
 }
 
+void msi_parent_is_the_first_with_a_domain_for_the_token(ktest *t)
+{
+	of_test::test_tree tree(of_irq_test_dtb);
+	KASSERT_TRUE(t, tree.ok());
+	struct device_node *user = node("/msi-user@800");
+	KASSERT_TRUE(t, user != nullptr);
+
+	/* No domains yet. */
+	KEXPECT_TRUE(t, of_msi_get_domain(nullptr, user, DOMAIN_BUS_ANY) == nullptr);
+
+	struct irq_domain *wired = irq_domain_add_linear(node("/msi@600"), 4, &test_intc_ops, nullptr);
+	struct irq_domain *plat = irq_domain_add_linear(node("/msi@700"), 4, &test_intc_ops, nullptr);
+	KASSERT_TRUE(t, wired && plat);
+	irq_domain_update_bus_token(wired, DOMAIN_BUS_WIRED);
+	irq_domain_update_bus_token(plat, DOMAIN_BUS_PLATFORM_MSI);
+
+	static const struct {
+		enum irq_domain_bus_token token;
+		int want; /* 0: none, 1: the wired one, 2: the platform-MSI one */
+	} cases[] = {
+		{DOMAIN_BUS_ANY, 1},
+		{DOMAIN_BUS_WIRED, 1},
+		{DOMAIN_BUS_PLATFORM_MSI, 2},
+		{DOMAIN_BUS_PCI_MSI, 0},
+	};
+	for (const auto &c : cases) {
+		struct irq_domain *got = of_msi_get_domain(nullptr, user, c.token);
+		struct irq_domain *want = c.want == 1 ? wired : c.want == 2 ? plat : nullptr;
+		if (got != want)
+			ktest_fail(t, __FILE__, __LINE__, "token %d: domain %p, want %p", c.token, got, want);
+	}
+	/* A node without "msi-parent" has none. */
+	KEXPECT_TRUE(t, of_msi_get_domain(nullptr, node("/three@300"), DOMAIN_BUS_ANY) == nullptr);
+
+	irq_domain_remove(plat);
+	irq_domain_remove(wired);
+}
+
 /* The start-up order of the test tree's controllers. */
 constinit char started[4][16];
 constinit int nstarted;
@@ -209,6 +247,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(board_rtc_is_i8259_input_8),
 	KTEST_CASE(board_i8259_hangs_off_cpu_line_2),
 	KTEST_CASE(parse_follows_parents_and_maps),
+	KTEST_CASE(msi_parent_is_the_first_with_a_domain_for_the_token),
 	KTEST_CASE(controllers_start_parents_first),
 	{},
 };

@@ -1,10 +1,7 @@
 /*
- * Signal tests for sleeping tasks.
- *
- * Start-up form: only the thread flags that announce a signal exist; the
- * signal sets come with the process core, which completes
- * __fatal_signal_pending (a pending SIGKILL) here. Until then no signal
- * can be fatal, because no signal can be sent.
+ * What the threads of a process share (signal handlers, group signal
+ * state, group PIDs, resource limits), the walks over a thread group, and
+ * the signal tests a sleeping task makes.
  */
 #pragma once
 

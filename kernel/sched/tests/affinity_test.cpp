@@ -1,13 +1,17 @@
 /*
  * CPU affinity: masks that are kept, refused or narrowed, the user mask,
- * the affinity calls of user space, and pinning with migrate_disable.
+ * the affinity calls of user space and their system calls, pinning with
+ * migrate_disable, and the stopper works that move and push tasks.
  */
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
 #include <vorix/sched.h>
+#include <vorix/sched/task.h>
 #include <vorix/slab.h>
+#include <vorix/stop_machine.h>
 
+#include "../../../mm/tests/fault_fixture.h"
 #include "sched_fixture.h"
 
 namespace {
@@ -66,6 +70,24 @@ void a_queued_task_takes_a_narrower_mask(ktest *t)
 	KEXPECT_EQ(t, static_cast<int>(task_cpu(p)), cpu);
 	preempt_enable();
 	reap(&th);
+}
+
+/* What cpusets ask: a bound kernel thread cannot join one; with no
+ * deadline bandwidth admitted any set may shrink. */
+void cpusets_may_take_tasks_and_shrink(ktest *t)
+{
+	struct thread th;
+	struct cpumask none;
+
+	cpumask_clear(&none);
+	KASSERT_TRUE(t, create(&th, "ktest-aff", nothing, nullptr));
+	KEXPECT_EQ(t, task_can_attach(th.task), 0);
+	th.task->flags |= PF_NO_SETAFFINITY;
+	KEXPECT_EQ(t, task_can_attach(th.task), -EINVAL);
+	discard(&th);
+
+	KEXPECT_EQ(t, cpuset_cpumask_can_shrink(&none, cpu_possible_mask), 1);
+	KEXPECT_EQ(t, cpuset_cpumask_can_shrink(cpu_possible_mask, &none), 1);
 }
 
 /* A user mask is copied at fork, and only when the parent has one. */
@@ -169,13 +191,220 @@ void a_pinned_task_keeps_its_cpu_across_a_switch(ktest *t)
 	});
 }
 
+/* A pending record as a waiting caller leaves it on the task. */
+void init_pending(struct set_affinity_pending *pending, struct task_struct *p, int dest_cpu,
+		  bool stop_pending)
+{
+	*pending = {};
+	refcount_set(&pending->refs, 1);
+	init_completion(&pending->done);
+	pending->stop_pending = stop_pending;
+	pending->arg = {.task = p, .dest_cpu = dest_cpu, .pending = pending};
+}
+
+/* Runs a stopper function as its stopper would: on this CPU, with
+ * preemption off (the stoppers may not take work yet). */
+int as_stopper(cpu_stop_fn_t fn, void *arg)
+{
+	preempt_disable();
+	int ret = fn(arg);
+	preempt_enable();
+	return ret;
+}
+
+int stop_nothing(void *)
+{
+	return 0;
+}
+
+/* The migration stopper on a task of this CPU that is not queued: it
+ * completes the record of a task already on an allowed CPU, leaves a pinned
+ * task's record for its migrate_enable, and without a record notes where
+ * the next wake-up goes. */
+void the_migration_stopper_completes_or_leaves_the_record(ktest *t)
+{
+	static const struct {
+		bool record;
+		bool pinned;
+		bool completed;
+		bool detached;
+	} cases[] = {
+		{true, false, true, true},
+		{true, true, false, false},
+		{false, false, false, false},
+	};
+	for (const auto &c : cases) {
+		struct thread th;
+		struct set_affinity_pending pending;
+		KASSERT_TRUE(t, create(&th, "ktest-aff", nothing, nullptr));
+		struct task_struct *p = th.task;
+		int cpu = static_cast<int>(task_cpu(p));
+
+		init_pending(&pending, p, cpu, true);
+		if (c.record)
+			p->migration_pending = &pending;
+		else
+			pending.arg.pending = nullptr;
+		p->migration_disabled = c.pinned;
+		p->wake_cpu = -1;
+
+		KEXPECT_EQ(t, as_stopper(migration_cpu_stop, &pending.arg), 0);
+		KEXPECT_EQ(t, completion_done(&pending.done), c.completed);
+		KEXPECT_EQ(t, p->migration_pending == nullptr, c.detached || !c.record);
+		if (c.record)
+			KEXPECT_EQ(t, pending.stop_pending, 0u);
+		/* Only a task that was not on an allowed CPU gets a new one. */
+		KEXPECT_EQ(t, p->wake_cpu, c.record ? -1 : cpu);
+
+		p->migration_pending = nullptr;
+		p->migration_disabled = 0;
+		discard(&th);
+	}
+}
+
+/* The push stopper sets the push-pending bit again for a task that is
+ * pinned and clears it otherwise; it always frees the run queue's push
+ * slot and drops the task reference it was given. */
+void the_push_stopper_notes_a_pinned_task(ktest *t)
+{
+	on_thread([t] {
+		struct task_struct *p = current;
+		struct rq *rq = this_rq();
+		int usage = refcount_read(&p->usage);
+
+		static const bool pinned_cases[] = {true, false};
+		for (bool pinned : pinned_cases) {
+			if (pinned)
+				migrate_disable();
+			p->migration_flags = pinned ? 0 : MDF_PUSH;
+			WRITE_ONCE(rq->push_busy, 1);
+			get_task_struct(p);
+			KEXPECT_EQ(t, as_stopper(push_cpu_stop, p), 0);
+			KEXPECT_EQ(t, (p->migration_flags & MDF_PUSH) != 0, pinned);
+			KEXPECT_EQ(t, READ_ONCE(rq->push_busy), 0u);
+			KEXPECT_EQ(t, refcount_read(&p->usage), usage);
+			if (pinned) {
+				p->migration_flags = 0;
+				migrate_enable();
+			}
+		}
+	});
+}
+
+/* migrate_enable of a task that was switched out while pinned: it retries
+ * a push refused meanwhile (which waits for a later migrate_enable while no
+ * stopper takes work), and releases the waiters of a record that no
+ * stopper carries, since the task is on an allowed CPU. */
+void migrate_enable_pushes_and_releases_waiters(ktest *t)
+{
+	on_thread([t] {
+		struct task_struct *p = current;
+		struct rq *rq = this_rq();
+		struct set_affinity_pending pending;
+		struct thread other;
+		bool stoppers = stop_one_cpu(task_cpu(p), stop_nothing, nullptr) != -ENOENT;
+
+		migrate_disable();
+		KASSERT_TRUE(t, run(&other, "ktest-aff", nothing, nullptr));
+		reap(&other);
+		KEXPECT_TRUE(t, p->cpus_ptr != &p->cpus_mask);
+
+		init_pending(&pending, p, static_cast<int>(task_cpu(p)), false);
+		p->migration_pending = &pending;
+		p->migration_flags |= MDF_PUSH;
+		migrate_enable();
+
+		KEXPECT_TRUE(t, completion_done(&pending.done));
+		KEXPECT_TRUE(t, p->migration_pending == nullptr);
+		/* The push stopper outranks this task: it has run by now. */
+		run_until([rq] { return !READ_ONCE(rq->push_busy); });
+		KEXPECT_EQ(t, (p->migration_flags & MDF_PUSH) != 0, !stoppers);
+		KEXPECT_TRUE(t, p->cpus_ptr == &p->cpus_mask);
+		p->migration_flags = 0;
+	});
+}
+
+/* The system calls, with the mask in user memory of an adopted address
+ * space: the buffer-length rules of get, a short buffer for set, and a
+ * buffer the caller cannot reach. */
+void the_system_calls_check_the_user_buffer(ktest *t)
+{
+	constexpr unsigned long BASE = 0x00400000;
+	struct mm_struct *mm = fault_fixture::create_mm();
+	KASSERT_TRUE(t, mm);
+	KASSERT_TRUE(t, fault_fixture::add_anon(mm, BASE, BASE + PAGE_SIZE));
+
+	on_thread([t, mm] {
+		fault_fixture::adopt_mm(mm);
+		auto *ubuf = static_cast<unsigned long __user *>(fault_fixture::user_addr(BASE));
+		const unsigned long all = cpumask_bits(cpu_active_mask)[0];
+		unsigned long word = ~0ul, back[2] = {~0ul, ~0ul};
+
+		static const struct {
+			unsigned int len;
+			long want;
+		} get_cases[] = {
+			{0, -EINVAL}, /* covers no CPU id */
+			{2, -EINVAL}, /* covers both, but not a multiple of 4 */
+			{6, -EINVAL},
+			{4, 4},
+			{8, 4}, /* a longer buffer gets one mask */
+		};
+		for (const auto &c : get_cases) {
+			KEXPECT_EQ(t, copy_to_user(ubuf, back, sizeof(back)), 0ul);
+			KEXPECT_EQ(t, sys_sched_getaffinity(0, c.len, ubuf), c.want);
+			KEXPECT_EQ(t, copy_from_user(back, ubuf, sizeof(back)), 0ul);
+			if (c.want > 0)
+				KEXPECT_EQ(t, back[0], all);
+			else
+				KEXPECT_EQ(t, back[0], ~0ul);
+			/* Nothing past one mask is written. */
+			KEXPECT_EQ(t, back[1], ~0ul);
+			back[0] = back[1] = ~0ul;
+		}
+
+		/* Set reads one mask of whole words; a shorter buffer leaves the
+		 * rest clear: with the words stored most significant byte first,
+		 * 2 bytes of ones name only CPUs 16 to 31, none of them usable. */
+		static const struct {
+			unsigned long words[2];
+			unsigned int len;
+			long want;
+		} set_cases[] = {
+			{{1, ~0ul}, 4, 0},
+			{{1, ~0ul}, 8, 0},
+			{{~0ul, ~0ul}, 2, -EINVAL},
+			{{0, ~0ul}, 4, -EINVAL},
+		};
+		for (const auto &c : set_cases) {
+			KEXPECT_EQ(t, copy_to_user(ubuf, c.words, sizeof(c.words)), 0ul);
+			KEXPECT_EQ(t, sys_sched_setaffinity(0, c.len, ubuf), c.want);
+			KEXPECT_TRUE(t, cpumask_equal(&current->cpus_mask, cpumask_of(0)));
+		}
+
+		/* A kernel address is no user buffer. */
+		KEXPECT_EQ(t, sys_sched_setaffinity(0, 4, &word), static_cast<long>(-EFAULT));
+		KEXPECT_EQ(t, sys_sched_getaffinity(0, 4, &word), static_cast<long>(-EFAULT));
+		KEXPECT_EQ(t, sys_sched_getaffinity(0x3ffffff0, 4, ubuf), static_cast<long>(-ESRCH));
+
+		release_user_cpus_ptr(current);
+		fault_fixture::release_mm(mm);
+	});
+	fault_fixture::destroy_mm(mm);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(the_same_mask_changes_nothing),
 	KTEST_CASE(a_mask_without_a_usable_cpu_is_refused),
 	KTEST_CASE(a_queued_task_takes_a_narrower_mask),
 	KTEST_CASE(fork_copies_the_user_mask),
+	KTEST_CASE(cpusets_may_take_tasks_and_shrink),
 	KTEST_CASE(the_user_space_calls_on_the_caller),
 	KTEST_CASE(a_pinned_task_keeps_its_cpu_across_a_switch),
+	KTEST_CASE(the_migration_stopper_completes_or_leaves_the_record),
+	KTEST_CASE(the_push_stopper_notes_a_pinned_task),
+	KTEST_CASE(migrate_enable_pushes_and_releases_waiters),
+	KTEST_CASE(the_system_calls_check_the_user_buffer),
 	{},
 };
 

@@ -162,6 +162,7 @@ void ping_pong_round_trip_against_two_bare_swaps(ktest *t)
 	kbench_report(t, "two bare swaps (11 registers each)", limit, 0);
 	/* The goal is 20 times the limit; reported, not enforced. */
 	kbench_report(t, "ping-pong round trip of two kernel threads", op, 0);
+	pr_info("# bench goal ping_pong: at most 20.00 times two bare swaps\n");
 	kbench_report_ratio("ping_pong", op, limit);
 	pr_info("# bench ping_pong per round trip: %llu.%02llu switches, %lu.%02lu interrupts\n",
 		pp.switches / ROUNDS, pp.switches * 100 / ROUNDS % 100, pp.irqs / ROUNDS,
