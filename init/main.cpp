@@ -19,6 +19,7 @@
 #include <asm/setup.h>
 #include <asm/time.h>
 #include <asm/traps.h>
+#include <vorix/async.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
 #include <vorix/cred.h>
@@ -700,8 +701,8 @@ int kernel_init(void *)
 	wait_for_completion(&kthreadd_done);
 
 	kernel_init_freeable();
-	/* CALL SITE: async_synchronize_full() once asynchronous start-up exists:
-	 * every __init function must have finished before its memory goes. */
+	/* Every __init function must have finished before its memory goes. */
+	async_synchronize_full();
 
 	system_state = SYSTEM_FREEING_INITMEM;
 	/* CALL SITE: kprobe_free_init_mem(); kgdb_free_init_mem(); once probes and

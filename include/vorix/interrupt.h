@@ -13,8 +13,10 @@
 #include <vorix/hardirq.h>
 #include <vorix/irq.h>
 #include <vorix/irqreturn.h>
+#include <vorix/kref.h>
 #include <vorix/percpu-defs.h>
 #include <vorix/types.h>
+#include <vorix/workqueue.h>
 
 struct task_struct;
 struct proc_dir_entry;
@@ -132,6 +134,8 @@ EXTERN_C void enable_percpu_nmi(unsigned int irq, unsigned int type);
 EXTERN_C void disable_percpu_nmi(unsigned int irq);
 EXTERN_C bool synchronize_hardirq(unsigned int irq);
 EXTERN_C void synchronize_irq(unsigned int irq);
+/* Wakes the thread of the action with this dev_id as the hard path would. */
+EXTERN_C void irq_wake_thread(unsigned int irq, void *dev_id);
 EXTERN_C int irq_set_irq_wake(unsigned int irq, unsigned int on);
 EXTERN_C int irq_set_affinity(unsigned int irq, const struct cpumask *cpumask);
 EXTERN_C int irq_force_affinity(unsigned int irq, const struct cpumask *cpumask);
@@ -140,6 +144,41 @@ EXTERN_C bool irq_has_action(unsigned int irq);
 EXTERN_C bool irq_check_status_bit(unsigned int irq, unsigned int bitmask);
 EXTERN_C int irq_get_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool *state);
 EXTERN_C int irq_set_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool val);
+
+/* A CPU mask a device asks for, and whether the core manages the line. */
+struct irq_affinity_desc {
+	struct cpumask mask;
+	unsigned int is_managed : 1;
+};
+
+/*
+ * Told of every affinity change of a line, from a work item on the system
+ * queue. Counted: the registration holds one reference, a queued
+ * notification another; release runs at zero.
+ */
+struct irq_affinity_notify {
+	unsigned int irq;
+	struct kref kref;
+	struct work_struct work;
+	void (*notify)(struct irq_affinity_notify *notify, const struct cpumask *mask);
+	void (*release)(struct kref *ref);
+};
+
+EXTERN_C bool irq_can_set_affinity_usr(unsigned int irq);
+EXTERN_C int __irq_apply_affinity_hint(unsigned int irq, const struct cpumask *m, bool setaffinity);
+EXTERN_C int irq_update_affinity_desc(unsigned int irq, struct irq_affinity_desc *affinity);
+EXTERN_C int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify);
+EXTERN_C int irq_set_vcpu_affinity(unsigned int irq, void *vcpu_info);
+
+static inline int irq_update_affinity_hint(unsigned int irq, const struct cpumask *m)
+{
+	return __irq_apply_affinity_hint(irq, m, false);
+}
+
+static inline int irq_set_affinity_and_hint(unsigned int irq, const struct cpumask *m)
+{
+	return __irq_apply_affinity_hint(irq, m, true);
+}
 
 static inline int enable_irq_wake(unsigned int irq) { return irq_set_irq_wake(irq, 1); }
 static inline int disable_irq_wake(unsigned int irq) { return irq_set_irq_wake(irq, 0); }

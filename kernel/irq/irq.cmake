@@ -28,6 +28,8 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/irq/tests/irqdomain_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/irq/tests/spurious_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/irq/tests/spurious_rtc_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/irq/tests/irq_thread_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/irq/tests/irq_affinity_test.cpp
 )
 include(${CMAKE_SOURCE_DIR}/drivers/of/tests/of_irq_test.cmake)
 target_sources(vorix_tests PRIVATE ${CMAKE_SOURCE_DIR}/drivers/irqchip/tests/irqchip_test.cpp)

@@ -6,6 +6,8 @@
  * happens. Each event costs about a period of the RTC here, so the
  * 100,000 take some 17 s.
  */
+#include <vorix/init.h>
+#include <vorix/string.h>
 #include <vorix/timer.h>
 #include <vorix/interrupt.h>
 #include <vorix/irqdesc.h>
@@ -38,6 +40,9 @@ void an_unclaimed_rtc_storm_disables_irq_8(ktest *t)
 	 * the count: only the instruction-counted clock holds the rate. */
 	KTEST_SKIP_UNLESS(t, kbench_clock_counts_instructions(),
 			  "the RTC's rate holds only under the instruction-counted clock");
+	/* 100,000 interrupts are long: only a boot that asks for them. */
+	KTEST_SKIP_UNLESS(t, strstr(boot_command_line, "ktest=spurious_rtc"),
+			  "runs only when chosen by name (ktest=spurious_rtc)");
 	struct device_node *rtc = of_find_compatible_node(nullptr, nullptr, "motorola,mc146818");
 	KASSERT_TRUE(t, rtc != nullptr);
 	unsigned int irq = irq_of_parse_and_map(rtc, 0);
@@ -88,6 +93,78 @@ const ktest_case cases[] = {
 	{},
 };
 
+constinit volatile unsigned int rtc_events;
+
+irqreturn_t rtc_claimed(int, void *)
+{
+	outb(RTC_REG_C, RTC_PORT_INDEX);
+	inb(RTC_PORT_DATA);
+	rtc_events = rtc_events + 1;
+	return IRQ_HANDLED;
+}
+
+/* True once the handler ran since `before` (within a second). */
+bool rtc_runs_again(unsigned int before)
+{
+	unsigned long deadline = jiffies + HZ;
+	while (rtc_events == before && time_before(jiffies, deadline))
+		msleep(10);
+	return rtc_events != before;
+}
+
+/* Disables nest: the RTC's line runs again only after as many enables. */
+void irq_8_runs_again_after_the_second_enable(ktest *t)
+{
+	struct device_node *rtc = of_find_compatible_node(nullptr, nullptr, "motorola,mc146818");
+	KASSERT_TRUE(t, rtc != nullptr);
+	unsigned int irq = irq_of_parse_and_map(rtc, 0);
+	KASSERT_EQ(t, irq, 8u);
+
+	u8 saved_a = cmos_read(RTC_REG_A), saved_b = cmos_read(RTC_REG_B);
+	cmos_write(RTC_REG_A, 0x26); /* 1024 Hz */
+	cmos_read(RTC_REG_C);
+	rtc_events = 0;
+	KASSERT_EQ(t, request_irq(irq, rtc_claimed, 0, "rtc-line", nullptr), 0);
+	cmos_write(RTC_REG_B, saved_b | RTC_PIE);
+
+	bool ran_at_first = rtc_runs_again(0);
+	disable_irq(8);
+	disable_irq(8);
+	unsigned int while_off = rtc_events;
+	msleep(50);
+	bool quiet_twice = rtc_events == while_off;
+	enable_irq(8);
+	msleep(50);
+	bool quiet_once = rtc_events == while_off;
+	unsigned int depth_after_one = irq_to_desc(irq)->depth;
+	enable_irq(8);
+	bool ran_again = rtc_runs_again(while_off);
+
+	u64 mark = ktest_log_mark();
+	enable_irq(8);
+	int unbalanced = ktest_logged_since(mark, "Unbalanced enable for IRQ 8");
+	unsigned int depth_after_three = irq_to_desc(irq)->depth;
+
+	cmos_write(RTC_REG_B, saved_b & ~RTC_PIE);
+	free_irq(irq, nullptr);
+	cmos_write(RTC_REG_A, saved_a);
+	cmos_read(RTC_REG_C);
+
+	KEXPECT_TRUE(t, ran_at_first);
+	KEXPECT_TRUE(t, quiet_twice);
+	KEXPECT_TRUE(t, quiet_once);
+	KEXPECT_EQ(t, depth_after_one, 1u);
+	KEXPECT_TRUE(t, ran_again);
+	KEXPECT_EQ(t, unbalanced, 1);
+	KEXPECT_EQ(t, depth_after_three, 0u);
+}
+
+const ktest_case line_cases[] = {
+	KTEST_CASE(irq_8_runs_again_after_the_second_enable),
+	{},
+};
+
 } // namespace
 
 KTEST_SUITE(spurious_rtc, KTEST_LATE, cases);
+KTEST_SUITE(irq_rtc_line, KTEST_LATE, line_cases);
