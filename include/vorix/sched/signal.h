@@ -72,12 +72,6 @@ struct signal_struct {
 	struct rlimit rlim[RLIM_NLIMITS];
 };
 
-/* The information of a signal the kernel itself sends: none, or the
- * kernel's own privileged sender. */
-struct kernel_siginfo;
-#define SEND_SIG_NOINFO (static_cast<struct kernel_siginfo *>(nullptr))
-#define SEND_SIG_PRIV   (reinterpret_cast<struct kernel_siginfo *>(1))
-
 /* The boot task's. */
 EXTERN_C struct signal_struct init_signals;
 EXTERN_C struct sighand_struct init_sighand;
