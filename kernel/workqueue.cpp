@@ -1979,6 +1979,13 @@ extern "C" bool flush_rcu_work(struct rcu_work *rwork)
 	}
 }
 
+/* For code that flushes a standard queue: all of its users' items with it. */
+extern "C" void __warn_flushing_systemwide_wq(void)
+{
+	pr_warn("WARNING: Flushing system-wide workqueues will be prohibited in near future.\n");
+	dump_stack();
+}
+
 extern "C" void __flush_workqueue(struct workqueue_struct *wq)
 {
 	struct wq_flusher this_flusher;

@@ -292,6 +292,7 @@ EXTERN_C bool cancel_delayed_work(struct delayed_work *dwork);
 EXTERN_C bool cancel_delayed_work_sync(struct delayed_work *dwork);
 /* Waits until every item queued on the queue before the call has run. */
 EXTERN_C void __flush_workqueue(struct workqueue_struct *wq);
+EXTERN_C void __warn_flushing_systemwide_wq(void);
 #define flush_workqueue(wq) __flush_workqueue(wq)
 #define flush_scheduled_work() __flush_workqueue(system_wq)
 /* Waits until the queue is empty, items queued by its items included. */

@@ -245,10 +245,18 @@ void irq_wake_secondary(struct irq_desc *desc, struct irqaction *action)
 	__irq_wake_thread(desc, secondary);
 }
 
+/* The exit callback of an interrupt thread, and whether the thread is
+ * inside a run (whose count in threads_active its end would drop). */
+struct irq_thread_exit {
+	struct callback_head work;
+	bool in_run;
+};
+
 /* Run by the exit path when an interrupt thread dies other than by being
  * stopped: the line must not stay masked, nor synchronize_irq hang. */
-void irq_thread_dtor(struct callback_head *)
+void irq_thread_dtor(struct callback_head *head)
 {
+	struct irq_thread_exit *exit = container_of(head, struct irq_thread_exit, work);
 	struct task_struct *tsk = current;
 
 	if (WARN_ON_ONCE(!(current->flags & PF_EXITING)))
@@ -261,12 +269,15 @@ void irq_thread_dtor(struct callback_head *)
 	struct irq_desc *desc = irq_to_desc(action->irq);
 	if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags))
 		wake_threads_waitq(desc);
+	/* Died in its handler: that run never ends, and it counted too. */
+	if (exit->in_run)
+		wake_threads_waitq(desc);
 	irq_finalize_oneshot(desc, action);
 }
 
 int irq_thread(void *data)
 {
-	struct callback_head on_exit_work;
+	struct irq_thread_exit on_exit = {};
 	auto *action = static_cast<struct irqaction *>(data);
 	struct irq_desc *desc = irq_to_desc(action->irq);
 	irqreturn_t (*handler_fn)(struct irq_desc *desc, struct irqaction *action);
@@ -284,8 +295,8 @@ int irq_thread(void *data)
 	else
 		handler_fn = irq_thread_fn;
 
-	init_task_work(&on_exit_work, irq_thread_dtor);
-	if (task_work_add(current, &on_exit_work, TWA_NONE))
+	init_task_work(&on_exit.work, irq_thread_dtor);
+	if (task_work_add(current, &on_exit.work, TWA_NONE))
 		WARN_ON_ONCE(1);
 
 	irq_thread_check_affinity(desc, action);
@@ -293,14 +304,16 @@ int irq_thread(void *data)
 	while (irq_wait_for_interrupt(action)) {
 		irq_thread_check_affinity(desc, action);
 
+		WRITE_ONCE(on_exit.in_run, true);
 		irqreturn_t action_ret = handler_fn(desc, action);
 		if (action_ret == IRQ_WAKE_THREAD)
 			irq_wake_secondary(desc, action);
+		WRITE_ONCE(on_exit.in_run, false);
 		wake_threads_waitq(desc);
 	}
 
 	/* Stopped through kthread_stop: the exit needs no repair. */
-	task_work_cancel(current, &on_exit_work);
+	task_work_cancel(current, &on_exit.work);
 	return 0;
 }
 

@@ -6,11 +6,13 @@
  * tick in between.
  */
 #include <vorix/completion.h>
+#include <vorix/init.h>
 #include <vorix/kbench.h>
 #include <vorix/kthread.h>
 #include <vorix/ktest.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
+#include <vorix/string.h>
 #include <vorix/workqueue.h>
 
 namespace {
@@ -55,6 +57,10 @@ u32 shortest(F &&round)
 void a_work_item_against_a_woken_thread(ktest *t)
 {
 	KBENCH_REQUIRE_COUNTED_CLOCK(t);
+	/* Its samples switch tasks: in a boot of every suite, what earlier
+	 * suites left running shifts them. */
+	KTEST_SKIP_UNLESS(t, strstr(boot_command_line, "ktest=workqueue_bench"),
+			  "runs only when chosen by name (ktest=workqueue_bench)");
 	init_completion(&item_done);
 	init_completion(&thread_go);
 	init_completion(&thread_done);

@@ -675,6 +675,15 @@ void rcu_work_runs_after_a_grace_period(ktest *t)
 	KEXPECT_EQ(t, ran, 1);
 }
 
+void flushing_a_system_queue_is_warned_about(ktest *t)
+{
+	u64 mark = ktest_log_mark();
+	__warn_flushing_systemwide_wq();
+	KEXPECT_EQ(t, ktest_logged_since(mark, "WARNING: Flushing system-wide workqueues will be prohibited in near future."),
+		   1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Call Trace:"), 1);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(item_runs_once_in_a_worker),
 	KTEST_CASE(words_of_active_and_inactive_items),
@@ -698,6 +707,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(execute_in_process_context_runs_at_once),
 	KTEST_CASE(rcu_work_runs_after_a_grace_period),
 	KTEST_CASE(idle_workers_are_culled),
+	KTEST_CASE(flushing_a_system_queue_is_warned_about),
 	{},
 };
 

@@ -6,6 +6,8 @@
  */
 #include <vorix/completion.h>
 #include <vorix/jiffies.h>
+#include <vorix/kthread.h>
+#include <vorix/timer.h>
 #include <vorix/ktest.h>
 #include <vorix/sched.h>
 #include <vorix/sprintf.h>
@@ -258,6 +260,41 @@ void forced_threading_moves_hard_handlers_into_threads(ktest *t)
 	}
 }
 
+irqreturn_t dying_handler(int, void *)
+{
+	kthread_exit(0);
+}
+
+/* A thread that dies in its handler: the exit reports it, does not leave
+ * a one-shot line masked, and does not leave synchronize_irq waiting. */
+void a_dying_thread_is_reported_and_unmasks_its_line(ktest *t)
+{
+	struct irq_chip chip = rec_chip_template();
+	test_line line(&chip, handle_level_irq);
+	KASSERT_TRUE(t, line.ok());
+	int dev;
+	KASSERT_EQ(t, request_threaded_irq(line.irq(), nullptr, dying_handler, IRQRF_ONESHOT, "dying", &dev), 0);
+	struct irq_desc *desc = line.desc();
+	struct task_struct *tsk = action_of(line)->thread;
+	char msg[96];
+	snprintf(msg, sizeof(msg), "genirq: exiting task \"irq/%u-dying\" (%d) is an active IRQ thread (irq %u)",
+		 line.irq(), tsk->pid, line.irq());
+
+	u64 mark = ktest_log_mark();
+	line.fire();
+	/* The run that died is never finished: wait for the exit instead. */
+	unsigned long deadline = jiffies + HZ;
+	while (!READ_ONCE(tsk->exit_state) && time_before(jiffies, deadline))
+		schedule_timeout_uninterruptible(1);
+	KEXPECT_TRUE(t, READ_ONCE(tsk->exit_state) != 0);
+	KEXPECT_EQ(t, ktest_logged_since(mark, msg), 1);
+	KEXPECT_FALSE(t, irqd_irq_masked(&desc->irq_data));
+	KEXPECT_EQ(t, desc->threads_oneshot, 0ul);
+	/* The run that never ended no longer counts: waiting returns. */
+	KEXPECT_EQ(t, atomic_read(&desc->threads_active), 0);
+	synchronize_irq(line.irq());
+}
+
 void threadirqs_on_the_command_line_forces_threading(ktest *t)
 {
 	KTEST_SKIP_UNLESS(t, force_irqthreads(), "needs \"threadirqs\" on the command line");
@@ -282,6 +319,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(a_one_shot_line_stays_masked_until_its_thread_is_done),
 	KTEST_CASE(irq_wake_thread_finds_the_action_by_its_device),
 	KTEST_CASE(forced_threading_moves_hard_handlers_into_threads),
+	KTEST_CASE(a_dying_thread_is_reported_and_unmasks_its_line),
 	KTEST_CASE(threadirqs_on_the_command_line_forces_threading),
 	{},
 };

@@ -6,15 +6,18 @@
  * happens. Each event costs about a period of the RTC here, so the
  * 100,000 take some 17 s.
  */
+#include <asm/i8259.h>
+#include <vorix/completion.h>
 #include <vorix/init.h>
-#include <vorix/string.h>
-#include <vorix/timer.h>
 #include <vorix/interrupt.h>
 #include <vorix/irqdesc.h>
 #include <vorix/jiffies.h>
 #include <vorix/kbench.h>
 #include <vorix/ktest.h>
 #include <vorix/of_irq.h>
+#include <vorix/sched.h>
+#include <vorix/string.h>
+#include <vorix/timer.h>
 
 #include "../../../drivers/irqchip/tests/rtc_cmos.h"
 #include "../internals.h"
@@ -27,9 +30,7 @@ constinit volatile unsigned int storm_events;
 
 irqreturn_t rtc_unclaimed(int, void *)
 {
-	/* Reading register C re-arms the periodic interrupt. */
-	outb(RTC_REG_C, RTC_PORT_INDEX);
-	inb(RTC_PORT_DATA);
+	rtc_irq_ack();
 	storm_events = storm_events + 1;
 	return IRQ_NONE;
 }
@@ -97,8 +98,7 @@ constinit volatile unsigned int rtc_events;
 
 irqreturn_t rtc_claimed(int, void *)
 {
-	outb(RTC_REG_C, RTC_PORT_INDEX);
-	inb(RTC_PORT_DATA);
+	rtc_irq_ack();
 	rtc_events = rtc_events + 1;
 	return IRQ_HANDLED;
 }
@@ -159,8 +159,70 @@ void irq_8_runs_again_after_the_second_enable(ktest *t)
 	KEXPECT_EQ(t, depth_after_three, 0u);
 }
 
+struct completion oneshot_started, oneshot_release;
+constinit struct task_struct *oneshot_thread;
+
+/* The RTC served from a thread: its line stays masked until the thread's
+ * run has ended. */
+irqreturn_t rtc_thread_fn(int, void *)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	rtc_irq_ack();
+	local_irq_restore(flags);
+	rtc_events = rtc_events + 1;
+	oneshot_thread = current;
+	complete(&oneshot_started);
+	wait_for_completion(&oneshot_release);
+	return IRQ_HANDLED;
+}
+
+void a_one_shot_irq_8_stays_masked_until_its_thread_is_done(ktest *t)
+{
+	struct device_node *rtc = of_find_compatible_node(nullptr, nullptr, "motorola,mc146818");
+	KASSERT_TRUE(t, rtc != nullptr);
+	unsigned int irq = irq_of_parse_and_map(rtc, 0);
+	KASSERT_EQ(t, irq, 8u);
+	struct irq_desc *desc = irq_to_desc(irq);
+
+	init_completion(&oneshot_started);
+	init_completion(&oneshot_release);
+	oneshot_thread = nullptr;
+	u8 saved_a = cmos_read(RTC_REG_A), saved_b = cmos_read(RTC_REG_B);
+	cmos_write(RTC_REG_A, 0x26); /* 1024 Hz */
+	cmos_read(RTC_REG_C);
+	rtc_events = 0;
+	KASSERT_EQ(t, request_threaded_irq(irq, nullptr, rtc_thread_fn, IRQRF_ONESHOT, "rtc1s", nullptr), 0);
+	cmos_write(RTC_REG_B, saved_b | RTC_PIE);
+
+	bool started = wait_for_completion_timeout(&oneshot_started, HZ) != 0;
+	/* Masked at the slave while the thread runs, whatever the RTC does. */
+	bool masked = irqd_irq_masked(&desc->irq_data) && (cached_irq_mask & (1u << 8));
+	msleep(20);
+	unsigned int during = rtc_events;
+	complete_all(&oneshot_release);
+	synchronize_irq(irq);
+	bool ran_again = rtc_runs_again(during);
+
+	cmos_write(RTC_REG_B, saved_b & ~RTC_PIE);
+	synchronize_irq(irq);
+	bool unmasked = !irqd_irq_masked(&desc->irq_data);
+	free_irq(irq, nullptr);
+	cmos_write(RTC_REG_A, saved_a);
+	cmos_read(RTC_REG_C);
+
+	KASSERT_TRUE(t, started);
+	KEXPECT_STREQ(t, oneshot_thread->comm, "irq/8-rtc1s");
+	KEXPECT_TRUE(t, masked);
+	KEXPECT_EQ(t, during, 1u);
+	KEXPECT_TRUE(t, ran_again);
+	KEXPECT_TRUE(t, unmasked);
+}
+
 const ktest_case line_cases[] = {
 	KTEST_CASE(irq_8_runs_again_after_the_second_enable),
+	KTEST_CASE(a_one_shot_irq_8_stays_masked_until_its_thread_is_done),
 	{},
 };
 
