@@ -60,6 +60,7 @@
 #include <vorix/pid.h>
 #include <vorix/reboot.h>
 #include <vorix/rcupdate.h>
+#include <vorix/srcu.h>
 #include <vorix/sched/signal.h>
 #include <vorix/workqueue.h>
 #include <vorix/sched/task.h>
@@ -711,8 +712,8 @@ int kernel_init(void *)
 	mark_readonly();
 
 	system_state = SYSTEM_RUNNING;
-	/* CALL SITE: rcu_end_inkernel_boot(); do_sysctl_args(); once RCU's boot
-	 * modes and the sysctl files exist. */
+	rcu_end_inkernel_boot();
+	/* CALL SITE: do_sysctl_args() once the sysctl files exist. */
 
 	if (ramdisk_execute_command) {
 		ret = run_init_process(ramdisk_execute_command);
@@ -749,8 +750,7 @@ extern "C" noinline void __noreturn rest_init(void)
 	struct task_struct *tsk;
 	int pid;
 
-	/* CALL SITE: rcu_scheduler_starting() once RCU can tell the first
-	 * switch. */
+	rcu_scheduler_starting();
 	/*
 	 * PID 1 first, so that it gets number 1; it waits for kthreadd before
 	 * it creates any kernel thread.
@@ -844,7 +844,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	maple_tree_init();
 	/* CALL SITE: housekeeping_init(); once CPU isolation exists. */
 	workqueue_init_early();
-	/* CALL SITE: rcu_init(); trace_init(); once RCU and tracing exist. */
+	rcu_init();
+	/* CALL SITE: trace_init(); once tracing exists. */
 	/* CALL SITE: the initcall_start/initcall_finish trace probes when initcall_debug is
 	 * set, once trace points exist (do_one_initcall prints its lines meanwhile). */
 
@@ -852,7 +853,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	init_IRQ();
 	tick_init();
 	init_timers();
-	/* CALL SITE: srcu_init(); once SRCU exists. */
+	srcu_init();
 	hrtimers_init();
 	softirq_init();
 	timekeeping_init();

@@ -23,6 +23,7 @@
 #include <vorix/mutex.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
+#include <vorix/rcutree.h>
 #include <vorix/sched.h>
 #include <vorix/sched/mm.h>
 #include <vorix/smp.h>
@@ -79,9 +80,9 @@ int finish_cpu(unsigned int cpu);
 
 /*
  * The built-in steps. Callbacks of subsystems not built yet (performance
- * events, random numbers, relay channels, the scheduler's CPU steps and
- * tree RCU) join their rows with them; the boot CPU is set up by their
- * start-up code.
+ * events, random numbers, relay channels and the scheduler's CPU steps)
+ * join their rows with them; the boot CPU is set up by their start-up
+ * code.
  */
 struct cpuhp_step_table {
 	cpuhp_step step[CPUHP_NR_STATES];
@@ -109,7 +110,9 @@ consteval cpuhp_step_table cpuhp_builtin_steps()
 					.teardown = {.single = smpcfd_dead_cpu}};
 	t.step[CPUHP_RELAY_PREPARE] = {.name = "relay:prepare"};
 	t.step[CPUHP_SLAB_PREPARE] = {.name = "slab:prepare"};
-	t.step[CPUHP_RCUTREE_PREP] = {.name = "RCU/tree:prepare"};
+	t.step[CPUHP_RCUTREE_PREP] = {.name = "RCU/tree:prepare",
+				      .startup = {.single = rcutree_prepare_cpu},
+				      .teardown = {.single = rcutree_dead_cpu}};
 	t.step[CPUHP_TIMERS_PREPARE] = {.name = "timers:prepare"};
 	t.step[CPUHP_BRINGUP_CPU] = {.name = "cpu:bringup",
 				     .startup = {.single = bringup_cpu},
@@ -118,7 +121,8 @@ consteval cpuhp_step_table cpuhp_builtin_steps()
 	t.step[CPUHP_AP_IDLE_DEAD] = {.name = "idle:dead"};
 	t.step[CPUHP_AP_OFFLINE] = {.name = "ap:offline", .cant_stop = true};
 	t.step[CPUHP_AP_SCHED_STARTING] = {.name = "sched:starting"};
-	t.step[CPUHP_AP_RCUTREE_DYING] = {.name = "RCU/tree:dying"};
+	t.step[CPUHP_AP_RCUTREE_DYING] = {.name = "RCU/tree:dying",
+					  .teardown = {.single = rcutree_dying_cpu}};
 	t.step[CPUHP_AP_SMPCFD_DYING] = {.name = "smpcfd:dying",
 					 .teardown = {.single = smpcfd_dying_cpu}};
 	t.step[CPUHP_AP_HRTIMERS_DYING] = {.name = "hrtimers:dying",
@@ -136,7 +140,9 @@ consteval cpuhp_step_table cpuhp_builtin_steps()
 					     .startup = {.single = workqueue_online_cpu},
 					     .teardown = {.single = workqueue_offline_cpu}};
 	t.step[CPUHP_AP_RANDOM_ONLINE] = {.name = "random:online"};
-	t.step[CPUHP_AP_RCUTREE_ONLINE] = {.name = "RCU/tree:online"};
+	t.step[CPUHP_AP_RCUTREE_ONLINE] = {.name = "RCU/tree:online",
+					   .startup = {.single = rcutree_online_cpu},
+					   .teardown = {.single = rcutree_offline_cpu}};
 	t.step[CPUHP_AP_ACTIVE] = {.name = "sched:active"};
 	t.step[CPUHP_ONLINE] = {.name = "online"};
 	return t;
@@ -796,7 +802,7 @@ extern "C" void notify_cpu_starting(unsigned int cpu)
 	enum cpuhp_state target = min(st->target, CPUHP_AP_ONLINE);
 	enum cpuhp_state state;
 
-	/* CALL SITE: rcu_cpu_starting(cpu) once tree RCU exists. */
+	rcu_cpu_starting(cpu);
 	cpumask_set_cpu(cpu, &cpus_booted_once_mask);
 
 	/* The atomic states must not fail: a failure is reported and the walk

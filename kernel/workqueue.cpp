@@ -1362,10 +1362,7 @@ void process_one_work(struct worker *worker, struct work_struct *work)
 	pwq_stat_inc(pwq, PWQ_STAT_STARTED);
 	raw_spin_unlock_irq(&pool->lock);
 
-	/* CALL SITE: rcu_preempt_depth() once the preemptible read side
-	 * exists; the read side disables preemption meanwhile, so the
-	 * preemption count below catches a leaked read lock. */
-	rcu_start_depth = 0;
+	rcu_start_depth = rcu_preempt_depth();
 	/* CALL SITE: trace_workqueue_execute_start(work) once trace events exist. */
 	worker->current_func(work);
 	/* The item may be freed by now: only its address is used. */
@@ -1373,11 +1370,11 @@ void process_one_work(struct worker *worker, struct work_struct *work)
 	 * once trace events exist. */
 	pwq_stat_inc(pwq, PWQ_STAT_COMPLETED);
 
-	if (unlikely(preempt_count())) {
+	if (unlikely(preempt_count() || rcu_preempt_depth() != rcu_start_depth)) {
 		pr_err("BUG: workqueue leaked atomic, lock or RCU: %s[%d]\n"
 		       "     preempt=0x%08x lock=%d->%d RCU=%d->%d workfn=%ps\n",
-		       current->comm, task_pid_nr(current), preempt_count(), 0, 0, rcu_start_depth, 0,
-		       worker->current_func);
+		       current->comm, task_pid_nr(current), preempt_count(), 0, 0, rcu_start_depth,
+		       rcu_preempt_depth(), worker->current_func);
 		dump_stack();
 	}
 

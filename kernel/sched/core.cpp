@@ -1254,7 +1254,6 @@ extern "C" void __sched schedule(void)
 
 	if (tsk->flags & PF_WQ_WORKER)
 		wq_worker_running(tsk);
-	rcu_standin_run_callbacks();
 }
 
 extern "C" void __sched schedule_idle(void)
