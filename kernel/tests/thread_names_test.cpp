@@ -1,7 +1,8 @@
 /*
  * The kernel threads the deferred-work machinery starts at boot, by their
- * full names: the hot-plug thread of CPU 0, the release worker of the
- * work-queue core and the first workers of the standard pools.
+ * full names: RCU's grace-period thread, the hot-plug thread of CPU 0, the
+ * release worker of the work-queue core, the first workers of the standard
+ * pools and the rescuers of RCU's reclaim-safe queues.
  */
 #include <vorix/ktest.h>
 #include <vorix/kthread.h>
@@ -37,7 +38,8 @@ bool thread_named(const char *name)
 void boot_threads_carry_their_names(ktest *t)
 {
 	static const char *const names[] = {
-		"cpuhp/0", "pool_workqueue_release", "kworker/0:0", "kworker/0:0H", "kworker/u2:0",
+		"rcu_preempt", "cpuhp/0", "pool_workqueue_release", "kworker/0:0", "kworker/0:0H",
+		"kworker/u2:0", "kworker/R-rcu_gp", "kworker/R-rcu_par_gp",
 	};
 	for (const char *name : names)
 		if (!thread_named(name))
