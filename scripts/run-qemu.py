@@ -20,6 +20,7 @@ Examples:
 import argparse
 import collections
 import dataclasses
+import fcntl
 import os
 import re
 import selectors
@@ -361,39 +362,62 @@ class RunResult:
 CONSOLE_POLL = 0.02
 
 
+def _console_pipe():
+    """A pipe for the serial console, as large as the host allows.
+
+    When the pipe is full QEMU's serial port retries the byte from its host
+    event loop, so the guest's transmitter stays busy for a stretch of host
+    time; a polling console then spins a number of instructions that depends
+    on how busy the host is, and deterministic runs stop being reproducible.
+    A pipe that holds a whole run's console output keeps QEMU's writes from
+    ever waiting on this reader.
+    """
+    r, w = os.pipe()
+    try:
+        with open("/proc/sys/fs/pipe-max-size") as f:
+            size = int(f.read())
+        fcntl.fcntl(w, getattr(fcntl, "F_SETPIPE_SZ", 1031), size)
+    except (OSError, ValueError):
+        pass  # the default size still works, only less reproducibly under load
+    return r, w
+
+
 def run_captured(args, judge, log):
     """Runs QEMU with its serial console streamed to us, judging each line.
 
     A plain run gets the console on a pipe. A deterministic run gets it in a
-    regular file that is read as it grows: QEMU writes its console without
-    blocking, so a pipe that a busy host's reader lets fill up holds the
-    UART's transmitter busy for host time, the guest polls its line status
-    for longer, and the two boots no longer execute the same instructions.
-    A file never refuses a write.
+    regular file that is read as it grows: however large the pipe, a run
+    that prints more than it holds while a busy host's reader lags would
+    again hold the UART's transmitter busy for host time (see
+    _console_pipe); a file never refuses a write.
     """
     res = RunResult()
-    console = console_path = None
+    console_file = console_path = None
     if args.deterministic:
         fd, console_path = tempfile.mkstemp(prefix="vorix-console.", suffix=".raw")
-        console = os.fdopen(fd, "rb")
+        console_file = os.fdopen(fd, "rb")
         cmd = qemu_command(args, f"file:{console_path}")
     else:
         cmd = qemu_command(args, "stdio")
     deadline = time.monotonic() - _process_age() + args.timeout if args.timeout else None
     # Without a terminal on stdin "-serial stdio" still works as long as
     # stdin is an open file; /dev/null gives QEMU nothing to read.
+    out_r, out_w = _console_pipe()
     try:
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out_w,
                                 stderr=subprocess.PIPE, start_new_session=True,
                                 preexec_fn=_die_with_parent)
     except BaseException:
-        if console:
-            console.close()
+        if console_file:
+            console_file.close()
             os.unlink(console_path)
         raise
+    finally:
+        os.close(out_w)
+    out = os.fdopen(out_r, "rb", buffering=0)
     old = {s: signal.signal(s, _on_signal) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
     sel = selectors.DefaultSelector()
-    sel.register(proc.stdout, selectors.EVENT_READ, "out")
+    sel.register(out, selectors.EVENT_READ, "out")
     sel.register(proc.stderr, selectors.EVENT_READ, "err")
     partial = b""
     errbuf = bytearray()
@@ -419,8 +443,8 @@ def run_captured(args, judge, log):
             if not sel.get_map():
                 # Both pipes are closed: QEMU is exiting and has written
                 # all of a console file.
-                if console:
-                    take(console.read())
+                if console_file:
+                    take(console_file.read())
                 break
             wait = None
             if deadline is not None:
@@ -428,7 +452,7 @@ def run_captured(args, judge, log):
                 if wait <= 0:
                     res.timed_out = True
                     break
-            if console:
+            if console_file:
                 wait = CONSOLE_POLL if wait is None else min(wait, CONSOLE_POLL)
             for key, _ in sel.select(wait):
                 chunk = os.read(key.fileobj.fileno(), 65536)
@@ -436,14 +460,14 @@ def run_captured(args, judge, log):
                     sel.unregister(key.fileobj)
                     continue
                 # Next to a console file, QEMU's stdout is only its own messages.
-                if key.data == "err" or console:
+                if key.data == "err" or console_file:
                     errbuf += chunk
                     continue
                 take(chunk)
                 if res.until_matched:
                     break
-            if console and not res.until_matched:
-                take(console.read())
+            if console_file and not res.until_matched:
+                take(console_file.read())
         if partial and not res.until_matched:
             res.until_matched = take_line(partial)
         if res.timed_out:
@@ -468,9 +492,10 @@ def run_captured(args, judge, log):
         if proc.poll() is None:
             _kill_group(proc, 0)
         sel.close()
+        out.close()
         log.flush()
-        if console:
-            console.close()
+        if console_file:
+            console_file.close()
             os.unlink(console_path)
     res.stderr = errbuf.decode("utf-8", "replace")
     return res
