@@ -227,6 +227,16 @@ void d_add(struct dentry *dentry, struct inode *inode);
 [[nodiscard]] struct dentry *d_obtain_root(struct inode *inode);
 [[nodiscard]] struct dentry *d_instantiate_anon(struct dentry *root, struct inode *inode);
 void d_delete(struct dentry *dentry);
+/* Attaches a looked-up inode to an unhashed dentry; a directory that
+ * already has an alias gets that alias moved here and returned. */
+[[nodiscard]] struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry);
+[[nodiscard]] struct dentry *d_add_ci(struct dentry *dentry, struct inode *inode, struct qstr *name);
+[[nodiscard]] struct dentry *d_exact_alias(struct dentry *entry, struct inode *inode);
+
+/* Renames: moves dentry to target's place (target stays unhashed), or
+ * exchanges the two. */
+void d_move(struct dentry *dentry, struct dentry *target);
+void d_exchange(struct dentry *dentry1, struct dentry *dentry2);
 }
 
 static inline struct dentry *dget_dlock(struct dentry *dentry) REQUIRES(&dentry->d_lock)
