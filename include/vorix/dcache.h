@@ -14,6 +14,7 @@
 #include <vorix/lockref.h>
 #include <vorix/rcupdate.h>
 #include <vorix/seqlock.h>
+#include <vorix/spinlock.h>
 #include <vorix/types.h>
 
 struct dentry;
@@ -283,6 +284,14 @@ static inline bool d_really_is_positive(const struct dentry *d) { return d->d_in
 static inline struct inode *d_inode(const struct dentry *d) { return d->d_inode; }
 static inline struct inode *d_inode_rcu(const struct dentry *d) { return READ_ONCE(d->d_inode); }
 static inline struct inode *d_backing_inode(const struct dentry *d) { return d->d_inode; }
+/* A removed or replaced name can never be mounted on again. */
+static inline void dont_mount(struct dentry *dentry)
+{
+	spin_lock(&dentry->d_lock);
+	dentry->d_flags |= DENTRY_CANT_MOUNT;
+	spin_unlock(&dentry->d_lock);
+}
+static inline bool cant_mount(const struct dentry *dentry) { return dentry->d_flags & DENTRY_CANT_MOUNT; }
 static inline bool d_managed(const struct dentry *d) { return d->d_flags & DENTRY_MANAGED; }
 static inline int simple_positive(const struct dentry *d) { return d_really_is_positive(d) && !d_unhashed(d); }
 static inline bool d_count_is_dead(const struct dentry *d) { return d->d_lockref.count < 0; }
