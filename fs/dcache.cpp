@@ -22,6 +22,7 @@
 #include <vorix/ratelimit.h>
 #include <vorix/sched.h>
 #include <vorix/slab.h>
+#include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/wait.h>
 #include <vorix/wait_bit.h>
@@ -2213,4 +2214,20 @@ struct dentry *d_exact_alias(struct dentry *entry, struct inode *inode)
 	}
 	spin_unlock(&inode->i_lock);
 	return nullptr;
+}
+
+void d_tmpfile(struct file *file, struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *dentry = file->f_path.dentry;
+
+	inode_dec_link_count(inode);
+	BUG_ON(dentry->d_name.name != dentry->d_iname || !hlist_unhashed(&dentry->d_u.d_alias) ||
+	       !d_unlinked(dentry));
+	spin_lock(&dentry->d_parent->d_lock);
+	spin_lock_nested(&dentry->d_lock, 1);
+	dentry->d_name.len = static_cast<u32>(snprintf(reinterpret_cast<char *>(dentry->d_iname), DNAME_INLINE_LEN,
+						       "#%llu", static_cast<unsigned long long>(inode->i_ino)));
+	spin_unlock(&dentry->d_lock);
+	spin_unlock(&dentry->d_parent->d_lock);
+	d_instantiate(dentry, inode);
 }

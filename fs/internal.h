@@ -47,6 +47,8 @@ int security_path_link(struct dentry *old_dentry, const struct path *new_dir, st
 int security_path_rename(const struct path *old_dir, struct dentry *old_dentry, const struct path *new_dir,
 			 struct dentry *new_dentry, unsigned int flags);
 
+int security_file_truncate(struct file *file);
+
 /* The device control group: may the caller create (access 1), read (2) or
  * write (4) device type (1 block, 2 character) major:minor. */
 int devcgroup_check_permission(short type, u32 major, u32 minor, short access);

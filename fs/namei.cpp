@@ -3164,3 +3164,484 @@ long ksys_rename(const char __user *oldname, const char __user *newname)
 {
 	return do_renameat2(AT_FDCWD, getname(oldname), AT_FDCWD, getname(newname), 0);
 }
+
+/* ---- opening by path ---- */
+
+/* The protected FIFO and regular-file rule for an O_CREAT open that found
+ * an existing object in a sticky directory. */
+static int may_create_in_sticky(struct mnt_idmap *idmap, struct nameidata *nd, struct inode *const inode)
+{
+	umode_t dir_mode = nd->dir_mode;
+	vfsuid_t i_vfsuid;
+
+	if (likely(!(dir_mode & S_ISVTX)))
+		return 0;
+	if (S_ISREG(inode->i_mode)) {
+		if (!sysctl_protected_regular)
+			return 0;
+	} else if (S_ISFIFO(inode->i_mode)) {
+		if (!sysctl_protected_fifos)
+			return 0;
+	} else {
+		return 0;
+	}
+	i_vfsuid = i_uid_into_vfsuid(idmap, inode);
+	if (vfsuid_eq(i_vfsuid, nd->dir_vfsuid) || vfsuid_eq_kuid(i_vfsuid, current_fsuid()))
+		return 0;
+	if (likely(dir_mode & S_IWOTH))
+		return -EACCES;
+	if (dir_mode & S_IWGRP) {
+		if (S_ISFIFO(inode->i_mode) && sysctl_protected_fifos >= 2)
+			return -EACCES;
+		if (S_ISREG(inode->i_mode) && sysctl_protected_regular >= 2)
+			return -EACCES;
+	}
+	return 0;
+}
+
+static int may_o_create(struct mnt_idmap *idmap, const struct path *dir, struct dentry *dentry, umode_t mode)
+{
+	int error = security_path_mknod(dir, dentry, mode, 0);
+
+	if (error)
+		return error;
+	if (!fsuidgid_has_mapping(dir->dentry->d_sb, idmap))
+		return -EOVERFLOW;
+	error = inode_permission(idmap, dir->dentry->d_inode, MAY_WRITE | MAY_EXEC);
+	if (error)
+		return error;
+	return security_inode_create(dir->dentry->d_inode, dentry, mode);
+}
+
+/* A file's path dentry before an atomic open has set it. */
+#define OPEN_DENTRY_NOT_SET (reinterpret_cast<struct dentry *>(-1L))
+
+static struct dentry *atomic_open(struct nameidata *nd, struct dentry *dentry, struct file *file, int open_flag,
+				  umode_t mode)
+{
+	struct inode *dir = nd->path.dentry->d_inode;
+	int error;
+
+	if (nd->flags & LOOKUP_DIRECTORY)
+		open_flag |= O_DIRECTORY;
+	/* Access mode 3 asks for no access; the file system sees it as 2. */
+	if ((open_flag & O_ACCMODE) == O_ACCMODE)
+		open_flag &= ~O_WRONLY;
+	file->f_path.dentry = OPEN_DENTRY_NOT_SET;
+	file->f_path.mnt = nd->path.mnt;
+	error = dir->i_op->atomic_open(dir, dentry, file, static_cast<unsigned>(open_flag), mode);
+	d_lookup_done(dentry);
+	if (!error) {
+		if (file->f_mode & FMODE_IS_OPEN) {
+			if (unlikely(dentry != file->f_path.dentry)) {
+				dput(dentry);
+				dentry = dget(file->f_path.dentry);
+			}
+		} else if (WARN_ON(file->f_path.dentry == OPEN_DENTRY_NOT_SET)) {
+			error = -EIO;
+		} else {
+			if (file->f_path.dentry) {
+				dput(dentry);
+				dentry = file->f_path.dentry;
+			}
+			if (unlikely(d_is_negative(dentry)))
+				error = -ENOENT;
+		}
+	}
+	if (error) {
+		dput(dentry);
+		dentry = static_cast<struct dentry *>(ERR_PTR(error));
+	}
+	return dentry;
+}
+
+/*
+ * Looks the last component up under the directory lock and creates it
+ * when asked and allowed. A failed create check only removes O_CREAT: an
+ * existing object may still be opened.
+ */
+static struct dentry *lookup_open(struct nameidata *nd, struct file *file, const struct open_flags *op,
+				  bool got_write)
+{
+	struct dentry *dir = nd->path.dentry;
+	struct inode *dir_inode = dir->d_inode;
+	struct mnt_idmap *idmap = mnt_idmap(nd->path.mnt);
+	int open_flag = op->open_flag;
+	umode_t mode = op->mode;
+	int error, create_error = 0;
+	struct dentry *dentry;
+	DECLARE_WAIT_QUEUE_HEAD(wq);
+
+	if (unlikely(IS_DEADDIR(dir_inode)))
+		return static_cast<struct dentry *>(ERR_PTR(-ENOENT));
+
+	file->f_mode &= ~FMODE_NEWLY_CREATED;
+	dentry = d_lookup(dir, &nd->last);
+	for (;;) {
+		if (!dentry) {
+			dentry = d_alloc_parallel(dir, &nd->last, &wq);
+			if (IS_ERR(dentry))
+				return dentry;
+		}
+		if (d_in_lookup(dentry))
+			break;
+		error = d_revalidate(dentry, nd->flags);
+		if (likely(error > 0))
+			break;
+		if (error)
+			goto out_dput;
+		d_invalidate(dentry);
+		dput(dentry);
+		dentry = nullptr;
+	}
+	if (dentry->d_inode)
+		return dentry;
+
+	if (unlikely(!got_write))
+		open_flag &= ~O_TRUNC;
+	if (open_flag & O_CREAT) {
+		if (open_flag & O_EXCL)
+			open_flag &= ~O_TRUNC;
+		mode = vfs_prepare_mode(idmap, dir_inode, mode, mode, mode);
+		if (likely(got_write))
+			create_error = may_o_create(idmap, &nd->path, dentry, mode);
+		else
+			create_error = -EROFS;
+	}
+	if (create_error)
+		open_flag &= ~O_CREAT;
+	if (dir_inode->i_op->atomic_open) {
+		dentry = atomic_open(nd, dentry, file, open_flag, mode);
+		if (unlikely(create_error) && dentry == ERR_PTR(-ENOENT))
+			dentry = static_cast<struct dentry *>(ERR_PTR(create_error));
+		return dentry;
+	}
+
+	if (d_in_lookup(dentry)) {
+		struct dentry *res = dir_inode->i_op->lookup(dir_inode, dentry, nd->flags);
+
+		d_lookup_done(dentry);
+		if (unlikely(res)) {
+			if (IS_ERR(res)) {
+				error = static_cast<int>(PTR_ERR(res));
+				goto out_dput;
+			}
+			dput(dentry);
+			dentry = res;
+		}
+	}
+
+	if (!dentry->d_inode && (open_flag & O_CREAT)) {
+		file->f_mode |= FMODE_NEWLY_CREATED;
+		if (!dir_inode->i_op->create) {
+			error = -EACCES;
+			goto out_dput;
+		}
+		error = dir_inode->i_op->create(idmap, dir_inode, dentry, mode, open_flag & O_EXCL);
+		if (error)
+			goto out_dput;
+	}
+	if (unlikely(create_error) && !dentry->d_inode) {
+		error = create_error;
+		goto out_dput;
+	}
+	return dentry;
+
+out_dput:
+	dput(dentry);
+	return static_cast<struct dentry *>(ERR_PTR(error));
+}
+
+static const char *open_last_lookups(struct nameidata *nd, struct file *file, const struct open_flags *op)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *dir = nd->path.dentry;
+	int open_flag = op->open_flag;
+	bool got_write = false;
+	struct dentry *dentry;
+	const char *res;
+
+	nd->flags |= op->intent;
+
+	if (nd->last_type != LAST_NORM) {
+		if (nd->depth)
+			put_link(nd);
+		return handle_dots(nd, nd->last_type);
+	}
+
+	if (!(open_flag & O_CREAT)) {
+		if (nd->last.name[nd->last.len])
+			nd->flags |= LOOKUP_FOLLOW | LOOKUP_DIRECTORY;
+		dentry = lookup_fast(nd);
+		if (IS_ERR(dentry))
+			return ERR_CAST<const char>(dentry);
+		if (likely(dentry))
+			goto finish_lookup;
+		BUG_ON(nd->flags & LOOKUP_RCU);
+	} else {
+		/* Creation needs references and the directory lock. */
+		if ((nd->flags & LOOKUP_RCU) && !try_to_unlazy(nd))
+			return static_cast<const char *>(ERR_PTR(-ECHILD));
+		if (unlikely(nd->last.name[nd->last.len]))
+			return static_cast<const char *>(ERR_PTR(-EISDIR));
+	}
+
+	/* Asked early, acted on late: an existing file may not need it, and an
+	 * exclusive create must say EEXIST rather than EROFS. */
+	if (open_flag & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR))
+		got_write = !mnt_want_write(nd->path.mnt);
+	if (open_flag & O_CREAT)
+		inode_lock(dir->d_inode);
+	else
+		inode_lock_shared(dir->d_inode);
+	dentry = lookup_open(nd, file, op, got_write);
+	if (!IS_ERR(dentry) && (file->f_mode & FMODE_NEWLY_CREATED))
+		fsnotify_create(dir->d_inode, dentry);
+	if (open_flag & O_CREAT)
+		inode_unlock(dir->d_inode);
+	else
+		inode_unlock_shared(dir->d_inode);
+	if (got_write)
+		mnt_drop_write(nd->path.mnt);
+	if (IS_ERR(dentry))
+		return ERR_CAST<const char>(dentry);
+
+	if (file->f_mode & (FMODE_IS_OPEN | FMODE_NEWLY_CREATED)) {
+		dput(nd->path.dentry);
+		nd->path.dentry = dentry;
+		return nullptr;
+	}
+
+finish_lookup:
+	if (nd->depth)
+		put_link(nd);
+	res = step_into(nd, WALK_TRAILING, dentry);
+	if (unlikely(res))
+		nd->flags &= ~(LOOKUP_OPEN | LOOKUP_CREATE | LOOKUP_EXCL);
+	return res;
+}
+
+/* Truncation on open: modification and change times, as an open. */
+static constexpr unsigned int truncate_on_open_attrs = 0x20 | 0x40 | 0x8000;
+
+static int handle_truncate(struct mnt_idmap *idmap, struct file *filp)
+{
+	const struct path *path = &filp->f_path;
+	struct inode *inode = path->dentry->d_inode;
+	int error = get_write_access(inode);
+
+	if (error)
+		return error;
+	error = security_file_truncate(filp);
+	if (!error)
+		error = do_truncate(idmap, path->dentry, 0, truncate_on_open_attrs, filp);
+	put_write_access(inode);
+	return error;
+}
+
+static int do_open(struct nameidata *nd, struct file *file, const struct open_flags *op)
+{
+	struct mnt_idmap *idmap;
+	int open_flag = op->open_flag;
+	bool do_truncate_it = false;
+	int acc_mode;
+	int error;
+
+	if (!(file->f_mode & (FMODE_IS_OPEN | FMODE_NEWLY_CREATED))) {
+		error = complete_walk(nd);
+		if (error)
+			return error;
+	}
+	idmap = mnt_idmap(nd->path.mnt);
+	if (open_flag & O_CREAT) {
+		if ((open_flag & O_EXCL) && !(file->f_mode & FMODE_NEWLY_CREATED))
+			return -EEXIST;
+		if (d_is_dir(nd->path.dentry))
+			return -EISDIR;
+		error = may_create_in_sticky(idmap, nd, d_backing_inode(nd->path.dentry));
+		if (unlikely(error))
+			return error;
+	}
+	if ((nd->flags & LOOKUP_DIRECTORY) && !d_can_lookup(nd->path.dentry))
+		return -ENOTDIR;
+
+	acc_mode = op->acc_mode;
+	if (file->f_mode & FMODE_NEWLY_CREATED) {
+		/* Just made with the requested mode: no check, nothing to cut. */
+		open_flag &= ~O_TRUNC;
+		acc_mode = 0;
+	} else if (d_is_reg(nd->path.dentry) && (open_flag & O_TRUNC)) {
+		error = mnt_want_write(nd->path.mnt);
+		if (error)
+			return error;
+		do_truncate_it = true;
+	}
+	error = may_open(idmap, &nd->path, acc_mode, open_flag);
+	if (!error && !(file->f_mode & FMODE_IS_OPEN))
+		error = vfs_open(&nd->path, file);
+	if (!error && do_truncate_it)
+		error = handle_truncate(idmap, file);
+	if (unlikely(error > 0)) {
+		WARN_ON(1);
+		error = -EINVAL;
+	}
+	if (do_truncate_it)
+		mnt_drop_write(nd->path.mnt);
+	return error;
+}
+
+int vfs_tmpfile(struct mnt_idmap *idmap, const struct path *parentpath, struct file *file, umode_t mode)
+{
+	struct inode *dir = d_inode(parentpath->dentry);
+	int open_flag = static_cast<int>(file->f_flags);
+	struct dentry *child;
+	struct inode *inode;
+	int error;
+
+	if (!fsuidgid_has_mapping(dir->i_sb, idmap))
+		return -EOVERFLOW;
+	error = inode_permission(idmap, dir, MAY_WRITE | MAY_EXEC);
+	if (error)
+		return error;
+	if (!dir->i_op->tmpfile)
+		return -EOPNOTSUPP;
+	child = d_alloc(parentpath->dentry, &slash_name);
+	if (unlikely(!child))
+		return -ENOMEM;
+	file->f_path.mnt = parentpath->mnt;
+	file->f_path.dentry = child;
+	mode = vfs_prepare_mode(idmap, dir, mode, mode, mode);
+	error = dir->i_op->tmpfile(idmap, dir, file, mode);
+	dput(child); /* the open file holds its own reference */
+	if (error)
+		return error;
+	error = may_open(idmap, &file->f_path, 0, open_flag);
+	if (error)
+		return error;
+	inode = file_inode(file);
+	/* O_EXCL: the file can never be given a name. */
+	if (!(open_flag & O_EXCL)) {
+		spin_lock(&inode->i_lock);
+		inode->i_state |= I_RELINKABLE;
+		spin_unlock(&inode->i_lock);
+	}
+	return 0;
+}
+
+struct file *kernel_tmpfile_open(struct mnt_idmap *idmap, const struct path *parentpath, umode_t mode,
+				 int open_flag, const struct cred *cred)
+{
+	struct file *file = alloc_empty_file_noaccount(open_flag, cred);
+	int error;
+
+	if (IS_ERR(file))
+		return file;
+	error = vfs_tmpfile(idmap, parentpath, file, mode);
+	if (error) {
+		fput(file);
+		file = static_cast<struct file *>(ERR_PTR(error));
+	}
+	return file;
+}
+
+static int do_tmpfile(struct nameidata *nd, unsigned flags, const struct open_flags *op, struct file *file)
+{
+	struct path path;
+	int error = path_lookupat(nd, flags | LOOKUP_DIRECTORY, &path);
+
+	if (unlikely(error))
+		return error;
+	error = mnt_want_write(path.mnt);
+	if (!error) {
+		error = vfs_tmpfile(mnt_idmap(path.mnt), &path, file, op->mode);
+		mnt_drop_write(path.mnt);
+	}
+	path_put(&path);
+	return error;
+}
+
+/* Path-only handles: only the walk's search permissions apply. */
+static int do_o_path(struct nameidata *nd, unsigned flags, struct file *file)
+{
+	struct path path;
+	int error = path_lookupat(nd, flags, &path);
+
+	if (!error) {
+		error = vfs_open(&path, file);
+		path_put(&path);
+	}
+	return error;
+}
+
+static struct file *path_openat(struct nameidata *nd, const struct open_flags *op, unsigned flags)
+{
+	struct file *file = alloc_empty_file(op->open_flag, current_cred());
+	int error;
+
+	if (IS_ERR(file))
+		return file;
+
+	if (unlikely(file->f_flags & O_TMPFILE_BIT)) {
+		error = do_tmpfile(nd, flags, op, file);
+	} else if (unlikely(file->f_flags & O_PATH_ONLY)) {
+		error = do_o_path(nd, flags, file);
+	} else {
+		const char *s = path_init(nd, flags);
+
+		while (!(error = link_path_walk(s, nd)) && (s = open_last_lookups(nd, file, op)) != nullptr)
+			;
+		if (!error)
+			error = do_open(nd, file, op);
+		terminate_walk(nd);
+	}
+	if (likely(!error)) {
+		if (likely(file->f_mode & FMODE_IS_OPEN))
+			return file;
+		WARN_ON(1);
+		error = -EINVAL;
+	}
+	fput(file);
+	/* A file system's cached view went stale: retry the walk. */
+	if (error == -EOPENSTALE)
+		error = (flags & LOOKUP_RCU) ? -ECHILD : -ESTALE;
+	return static_cast<struct file *>(ERR_PTR(error));
+}
+
+struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op)
+{
+	struct nameidata nd{};
+	unsigned flags = static_cast<unsigned>(op->lookup_flags);
+	struct file *filp;
+
+	set_nameidata(&nd, dfd, pathname, nullptr);
+	filp = path_openat(&nd, op, flags | LOOKUP_RCU);
+	if (unlikely(filp == ERR_PTR(-ECHILD)))
+		filp = path_openat(&nd, op, flags);
+	if (unlikely(filp == ERR_PTR(-ESTALE)))
+		filp = path_openat(&nd, op, flags | LOOKUP_REVAL);
+	restore_nameidata();
+	return filp;
+}
+
+struct file *do_file_open_root(const struct path *root, const char *name, const struct open_flags *op)
+{
+	struct nameidata nd{};
+	unsigned flags = static_cast<unsigned>(op->lookup_flags);
+	struct filename *filename;
+	struct file *file;
+
+	if (d_is_symlink(root->dentry) && (op->intent & LOOKUP_OPEN))
+		return static_cast<struct file *>(ERR_PTR(-ELOOP));
+	filename = getname_kernel(name);
+	if (IS_ERR(filename))
+		return ERR_CAST<struct file>(filename);
+	set_nameidata(&nd, -1, filename, root);
+	file = path_openat(&nd, op, flags | LOOKUP_RCU);
+	if (unlikely(file == ERR_PTR(-ECHILD)))
+		file = path_openat(&nd, op, flags);
+	if (unlikely(file == ERR_PTR(-ESTALE)))
+		file = path_openat(&nd, op, flags | LOOKUP_REVAL);
+	restore_nameidata();
+	putname(filename);
+	return file;
+}

@@ -5,6 +5,9 @@
  */
 #include <vorix/compiler.h>
 #include <vorix/errno.h>
+#include <vorix/cred.h>
+#include <vorix/slab.h>
+#include <uapi/vorix/fcntl.h>
 #include <vorix/fs_struct.h>
 #include <vorix/fsnotify.h>
 #include <vorix/sched.h>
@@ -175,4 +178,55 @@ __weak bool inode_maybe_inc_iversion(struct inode *inode, bool force)
 	} while (cur != old);
 	return true;
 }
+}
+
+/*
+ * CALL SITE: the open-file share's empty files, vfs_open and do_truncate,
+ * until they land: a file records its flags, opener and path, and is
+ * opened without a file operation; truncation sets the size.
+ */
+extern "C" {
+__weak struct file *alloc_empty_file(int flags, const struct cred *cred)
+{
+	struct file *f = static_cast<struct file *>(kzalloc(sizeof(*f), GFP_KERNEL));
+
+	if (!f)
+		return static_cast<struct file *>(ERR_PTR(-ENOMEM));
+	atomic_long_set(&f->f_count, 1);
+	f->f_flags = static_cast<unsigned>(flags);
+	f->f_mode = static_cast<fmode_t>((flags + 1) & O_ACCMODE);
+	f->f_cred = get_cred(cred);
+	return f;
+}
+
+__weak struct file *alloc_empty_file_noaccount(int flags, const struct cred *cred)
+{
+	return alloc_empty_file(flags, cred);
+}
+
+__weak int vfs_open(const struct path *path, struct file *file)
+{
+	file->f_path = *path;
+	path_get(&file->f_path);
+	file->f_inode = d_inode(path->dentry);
+	file->f_mapping = file->f_inode->i_mapping;
+	if (file->f_flags & O_PATH_ONLY)
+		file->f_mode = FMODE_PATH_ONLY;
+	file->f_mode |= FMODE_IS_OPEN;
+	return 0;
+}
+
+__weak int do_truncate(struct mnt_idmap *, struct dentry *dentry, loff_t start, unsigned int, struct file *)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct inode *inode = d_inode(dentry);
+
+	inode_lock(inode);
+	i_size_write(inode, start);
+	inode_unlock(inode);
+	return 0;
+}
+
+/* CALL SITE: the security framework's truncation hook. */
+__weak int security_file_truncate(struct file *) { return 0; }
 }

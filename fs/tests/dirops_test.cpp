@@ -11,6 +11,8 @@
 #include <vorix/fs_struct.h>
 #include <vorix/kdev_t.h>
 #include <vorix/ktest.h>
+#include <vorix/slab.h>
+#include <vorix/sysctl.h>
 #include <vorix/mount.h>
 #include <vorix/namei.h>
 #include <vorix/prandom.h>
@@ -180,6 +182,19 @@ int s_rename(struct mnt_idmap *, struct inode *old_dir, struct dentry *old_dentr
 	return 0;
 }
 
+int s_tmpfile(struct mnt_idmap *idmap, struct inode *dir, struct file *file, umode_t mode)
+{
+	struct inode *inode = make_inode(fs_of(dir), mode);
+
+	if (!inode)
+		return -ENOSPC;
+	inode_init_owner(idmap, inode, dir, mode);
+	d_tmpfile(file, inode);
+	dget(file->f_path.dentry); /* pinned like every other name */
+	/* CALL SITE: finish_open of the open-file share. */
+	return vfs_open(&file->f_path, file);
+}
+
 constinit const struct inode_operations simple_dir_iops = {
 	.lookup = dir_lookup,
 	.create = s_create,
@@ -190,6 +205,7 @@ constinit const struct inode_operations simple_dir_iops = {
 	.rmdir = s_rmdir,
 	.mknod = s_mknod,
 	.rename = s_rename,
+	.tmpfile = s_tmpfile,
 };
 
 void s_evict(struct inode *inode)
@@ -951,6 +967,308 @@ void random_calls_keep_the_tree_equal_to_a_model(ktest *t)
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
+
+/* ---- opening by path ---- */
+
+/* The request the open calls would build from these flags. */
+struct open_flags request(int flags, umode_t mode)
+{
+	static const int acc[] = {MAY_READ, MAY_WRITE, MAY_READ | MAY_WRITE, MAY_READ | MAY_WRITE};
+	struct open_flags op = {};
+
+	op.intent = LOOKUP_OPEN;
+	if (flags & (O_CREAT | O_TMPFILE_BIT))
+		op.mode = static_cast<umode_t>((mode & S_IALLUGO) | S_IFREG);
+	op.acc_mode = MAY_OPEN | acc[flags & O_ACCMODE];
+	if (flags & O_TRUNC)
+		op.acc_mode |= MAY_WRITE;
+	if (flags & O_APPEND)
+		op.acc_mode |= MAY_APPEND;
+	if (flags & O_PATH_ONLY)
+		op.acc_mode = 0;
+	if (flags & O_CREAT) {
+		op.intent |= LOOKUP_CREATE;
+		if (flags & O_EXCL) {
+			op.intent |= LOOKUP_EXCL;
+			flags |= O_NOFOLLOW;
+		}
+	}
+	if (flags & O_DIRECTORY)
+		op.lookup_flags |= LOOKUP_DIRECTORY;
+	if (!(flags & O_NOFOLLOW))
+		op.lookup_flags |= LOOKUP_FOLLOW;
+	op.open_flag = flags;
+	return op;
+}
+
+/* CALL SITE: fput and flush_delayed_fput of the open-file share; until
+ * they land the file of the stand-in is released here. */
+void close_file(struct file *f)
+{
+	path_put(&f->f_path);
+	put_cred(f->f_cred);
+	kfree(f);
+}
+
+/* Opens name, closes it again; 0, or the error. created tells whether
+ * this open made the file. */
+int try_open(const char *name, int flags, umode_t mode = 0644, bool *created = nullptr)
+{
+	struct open_flags op = request(flags, mode);
+	struct filename *fn = getname_kernel(name);
+	struct file *f = do_filp_open(AT_FDCWD, fn, &op);
+
+	putname(fn);
+	if (IS_ERR(f))
+		return static_cast<int>(PTR_ERR(f));
+	if (created)
+		*created = f->f_mode & FMODE_NEWLY_CREATED;
+	close_file(f);
+	return 0;
+}
+
+struct open_case {
+	const char *name;
+	int flags;
+	int want;
+};
+
+const open_case open_cases[] = {
+	{"f", O_RDONLY, 0},
+	{"f", O_RDWR, 0},
+	{"missing", O_RDONLY, -ENOENT},
+	{"f", O_CREAT | O_EXCL | O_WRONLY, -EEXIST},
+	{"dangling", O_CREAT | O_EXCL | O_WRONLY, -EEXIST},
+	{"ls", O_CREAT | O_EXCL | O_WRONLY, -EEXIST},
+	{"f/", O_CREAT | O_WRONLY, -EISDIR},
+	{"new/", O_CREAT | O_WRONLY, -EISDIR},
+	{"d", O_CREAT | O_RDONLY, -EISDIR},
+	{"d", O_WRONLY, -EISDIR},
+	{"d/", O_RDONLY, 0},
+	{"d", O_RDONLY | O_DIRECTORY, 0},
+	{"f", O_RDONLY | O_DIRECTORY, -ENOTDIR},
+	{"f/", O_RDONLY, -ENOTDIR},
+	{"ls", O_RDONLY, 0},
+	{"ls", O_RDONLY | O_NOFOLLOW, -ELOOP},
+	{"ls", O_PATH_ONLY | O_NOFOLLOW, 0},
+	{"dangling", O_RDONLY, -ENOENT},
+	{"app", O_WRONLY, -EPERM},
+	{"app", O_WRONLY | O_APPEND, 0},
+	{"app", O_WRONLY | O_APPEND | O_TRUNC, -EPERM},
+	{"p", O_RDONLY | O_TRUNC, 0},
+	{"f/../f", O_RDONLY, -ENOTDIR},
+	{".", O_RDONLY, 0},
+	{".", O_CREAT | O_RDONLY, -EISDIR},
+};
+
+bool populate_for_open(struct tree *tr)
+{
+	if (run({MKNOD, "f", nullptr, S_IFREG | 0644, 0}) || run({MKDIR, "d", nullptr, 0755, 0}) ||
+	    run({SYMLINK, "ls", "f", 0, 0}) || run({SYMLINK, "dangling", "nowhere", 0, 0}) ||
+	    run({MKNOD, "p", nullptr, S_IFIFO | 0644, 0}) || run({MKNOD, "app", nullptr, S_IFREG | 0644, 0}))
+		return false;
+	lookup(tr, "app")->d_inode->i_flags |= IFLAG_APPEND;
+	return true;
+}
+
+void open_table_gives_each_error(ktest *t)
+{
+	struct tree tr;
+
+	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
+	KASSERT_TRUE(t, populate_for_open(&tr));
+	for (const open_case &c : open_cases) {
+		int got = try_open(c.name, c.flags);
+		if (got != c.want)
+			ktest_fail(t, __FILE__, __LINE__, "open %s %#x: got %d, want %d", c.name, c.flags, got, c.want);
+	}
+	KEXPECT_EQ(t, lookup(&tr, "missing"), nullptr);
+	KEXPECT_EQ(t, lookup(&tr, "new"), nullptr);
+	lookup(&tr, "app")->d_inode->i_flags &= ~IFLAG_APPEND;
+	KEXPECT_EQ(t, teardown(&tr), 0);
+}
+
+void creating_opens_and_truncation(ktest *t)
+{
+	struct tree tr;
+	bool created = false;
+
+	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
+	KASSERT_TRUE(t, populate_for_open(&tr));
+
+	/* A new file is made with the requested mode, even one without write
+	 * permission, and is neither checked nor cut. */
+	KEXPECT_EQ(t, try_open("made", O_CREAT | O_TRUNC | O_WRONLY, 0444, &created), 0);
+	KEXPECT_TRUE(t, created);
+	struct dentry *made = lookup(&tr, "made");
+	KASSERT_TRUE(t, made);
+	KEXPECT_EQ(t, made->d_inode->i_mode, S_IFREG | 0444);
+	KEXPECT_EQ(t, try_open("made", O_CREAT | O_RDONLY, 0644, &created), 0);
+	KEXPECT_FALSE(t, created);
+
+	/* O_TRUNC cuts an existing regular file. */
+	struct inode *f = lookup(&tr, "f")->d_inode;
+	i_size_write(f, 4096);
+	KEXPECT_EQ(t, try_open("f", O_WRONLY | O_TRUNC), 0);
+	KEXPECT_EQ(t, i_size_read(f), 0);
+	/* CALL SITE: a file being executed refuses truncation (ETXTBSY); that
+	 * failure comes after the open, and the file's release needs the
+	 * open-file share's fput to give its path back. */
+
+	/* An existing name opens on a read-only mount; a new one cannot be
+	 * made, an existing one not cut. */
+	tr.m.mnt.mnt_flags |= MNT_READ_ONLY;
+	KEXPECT_EQ(t, try_open("f", O_CREAT | O_RDONLY), 0);
+	KEXPECT_EQ(t, try_open("f", O_CREAT | O_EXCL | O_RDONLY), -EEXIST);
+	KEXPECT_EQ(t, try_open("nf", O_CREAT | O_RDONLY), -EROFS);
+	KEXPECT_EQ(t, try_open("f", O_WRONLY | O_TRUNC), -EROFS);
+	tr.m.mnt.mnt_flags &= ~MNT_READ_ONLY;
+
+	/* Without write permission on the directory: an existing name still
+	 * opens with O_CREAT, a new one is refused, O_EXCL says EEXIST. */
+	const struct cred *old = become(1001, 0);
+	KASSERT_TRUE(t, old);
+	KEXPECT_EQ(t, try_open("f", O_CREAT | O_RDONLY), 0);
+	KEXPECT_EQ(t, try_open("f", O_CREAT | O_EXCL | O_RDONLY), -EEXIST);
+	KEXPECT_EQ(t, try_open("nf", O_CREAT | O_RDONLY), -EACCES);
+	KEXPECT_EQ(t, try_open("f", O_WRONLY), -EACCES);
+	lookup(&tr, "f")->d_inode->i_mode = S_IFREG;
+	KEXPECT_EQ(t, try_open("f", O_RDONLY), -EACCES);
+	KEXPECT_EQ(t, try_open("f", O_PATH_ONLY), 0);
+	/* O_NOATIME is the owner's. */
+	KEXPECT_EQ(t, try_open("made", O_RDONLY | O_NOATIME), -EPERM);
+	revert_creds(old);
+	lookup(&tr, "f")->d_inode->i_mode = S_IFREG | 0644;
+	KEXPECT_EQ(t, try_open("made", O_RDONLY | O_NOATIME), 0);
+
+	/* Opening under a given root: a root that is a link is refused. */
+	struct open_flags op = request(O_RDONLY, 0);
+	struct path root = {.mnt = tr.mnt(), .dentry = lookup(&tr, "ls")};
+	KEXPECT_EQ(t, PTR_ERR(do_file_open_root(&root, "x", &op)), static_cast<long>(-ELOOP));
+	root.dentry = lookup(&tr, "d");
+	struct file *in_d = do_file_open_root(&root, "/..", &op);
+	KEXPECT_FALSE(t, IS_ERR(in_d));
+	if (!IS_ERR(in_d)) {
+		KEXPECT_EQ(t, in_d->f_path.dentry, root.dentry);
+		close_file(in_d);
+	}
+	KEXPECT_EQ(t, teardown(&tr), 0);
+}
+
+void protected_files_in_sticky_directories(ktest *t)
+{
+	static const struct {
+		umode_t dir_mode;
+		int regular, fifos;
+		int want_reg, want_fifo;
+	} cases[] = {
+		{01777, 0, 0, 0, 0},
+		{01777, 1, 0, -EACCES, 0},
+		{01777, 0, 1, 0, -EACCES},
+		{01770, 1, 1, 0, 0},
+		{01770, 2, 2, -EACCES, -EACCES},
+		{00777, 2, 2, 0, 0},
+	};
+	struct tree tr;
+
+	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
+	KEXPECT_EQ(t, run({MKDIR, "tmp", nullptr, 0777, 0}), 0);
+	struct inode *dir = lookup(&tr, "tmp")->d_inode;
+	dir->i_gid = KGIDT_INIT(1002);
+	dir->i_mode = S_IFDIR | 0777;
+	const struct cred *old = become(1001, 0);
+	KASSERT_TRUE(t, old);
+	KEXPECT_EQ(t, run({MKNOD, "tmp/reg", nullptr, S_IFREG | 0666, 0}), 0);
+	KEXPECT_EQ(t, run({MKNOD, "tmp/fifo", nullptr, S_IFIFO | 0666, 0}), 0);
+	revert_creds(old);
+	for (auto &c : cases) {
+		dir->i_mode = S_IFDIR | c.dir_mode;
+		sysctl_protected_regular = c.regular;
+		sysctl_protected_fifos = c.fifos;
+		old = become(1002, 0);
+		KEXPECT_EQ(t, try_open("tmp/reg", O_CREAT | O_RDONLY), c.want_reg);
+		KEXPECT_EQ(t, try_open("tmp/fifo", O_CREAT | O_RDONLY), c.want_fifo);
+		/* Without O_CREAT the rule does not apply. */
+		KEXPECT_EQ(t, try_open("tmp/reg", O_RDONLY), 0);
+		revert_creds(old);
+	}
+	sysctl_protected_regular = sysctl_protected_fifos = 0;
+
+	/* The switches refuse values beyond their range. */
+	for (const struct ctl_table *row = namei_sysctls; row->procname; row++) {
+		char buf[4] = "3";
+		size_t len = 1;
+		loff_t pos = 0;
+		int before = *static_cast<int *>(row->data);
+		KEXPECT_EQ(t, row->proc_handler(row, 1, buf, &len, &pos), -EINVAL);
+		KEXPECT_EQ(t, *static_cast<int *>(row->data), before);
+	}
+	KEXPECT_EQ(t, teardown(&tr), 0);
+}
+
+void unnamed_temporary_files(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct tree tr;
+
+	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
+	KEXPECT_EQ(t, run({MKDIR, "d", nullptr, 0755, 0}), 0);
+	struct dentry *d = lookup(&tr, "d");
+
+	static const bool excl[] = {false, true};
+	for (bool x : excl) {
+		struct open_flags op = request(O_TMPFILE | O_RDWR | (x ? O_EXCL : 0), 0600);
+		struct filename *fn = getname_kernel("d");
+		struct file *f = do_filp_open(AT_FDCWD, fn, &op);
+		putname(fn);
+		KASSERT_TRUE(t, !IS_ERR(f));
+		struct inode *inode = file_inode(f);
+		char want[24];
+		snprintf(want, sizeof(want), "#%lu", inode->i_ino);
+		KEXPECT_STREQ(t, reinterpret_cast<const char *>(f->f_path.dentry->d_name.name), want);
+		KEXPECT_EQ(t, f->f_path.dentry->d_name.len, static_cast<u32>(strlen(want)));
+		KEXPECT_EQ(t, inode->i_nlink, 0u);
+		KEXPECT_EQ(t, !!(inode->i_state & I_RELINKABLE), !x);
+
+		/* A name for it: possible once, unless made with O_EXCL. */
+		struct dentry *name = d_alloc_name(d, x ? "never" : "named");
+		KASSERT_TRUE(t, name);
+		d_add(name, nullptr);
+		inode_lock(d->d_inode);
+		KEXPECT_EQ(t, vfs_link(f->f_path.dentry, &nop_mnt_idmap, d->d_inode, name, nullptr), x ? -ENOENT : 0);
+		inode_unlock(d->d_inode);
+		dput(name);
+		/* The unnamed dentry was pinned by the file system. */
+		struct dentry *anon = f->f_path.dentry;
+		close_file(f);
+		dput(anon);
+	}
+	KEXPECT_TRUE(t, lookup(&tr, "d/named") != nullptr);
+	KEXPECT_EQ(t, lookup(&tr, "d/never"), nullptr);
+
+	/* A directory whose file system has no tmpfile operation. */
+	struct dentry *plain = add_child(&tr.f, tr.f.root, "plain", S_IFDIR | 0755);
+	KASSERT_TRUE(t, plain);
+	struct path parent = {.mnt = tr.mnt(), .dentry = plain};
+	struct file *f = kernel_tmpfile_open(&nop_mnt_idmap, &parent, S_IFREG | 0600, O_RDWR, current_cred());
+	KEXPECT_EQ(t, PTR_ERR(f), static_cast<long>(-EOPNOTSUPP));
+	/* plain's reference goes with the other names at teardown. */
+	KEXPECT_EQ(t, teardown(&tr), 0);
+}
+
+const ktest_case open_cases_list[] = {
+	KTEST_CASE(open_table_gives_each_error),
+	KTEST_CASE(creating_opens_and_truncation),
+	KTEST_CASE(protected_files_in_sticky_directories),
+	KTEST_CASE(unnamed_temporary_files),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(vfs_open, KTEST_LATE, open_cases_list);
+
+namespace {
+
 const ktest_case dirops_cases[] = {
 	KTEST_CASE(call_table_gives_each_error_in_order),
 	KTEST_CASE(link_counts_follow_the_calls),
@@ -960,6 +1278,7 @@ const ktest_case dirops_cases[] = {
 	KTEST_CASE(removal_and_link_rules_of_the_operations),
 	KTEST_CASE(sticky_and_permission_rules_of_the_calls),
 	KTEST_CASE(random_calls_keep_the_tree_equal_to_a_model),
+	{},
 };
 
 } // namespace

@@ -238,6 +238,10 @@ void d_delete(struct dentry *dentry);
  * exchanges the two. */
 void d_move(struct dentry *dentry, struct dentry *target);
 void d_exchange(struct dentry *dentry1, struct dentry *dentry2);
+/* Names the unnamed dentry of an open temporary file "#<inode number>"
+ * and attaches the inode, taking one of its links. */
+struct file;
+void d_tmpfile(struct file *file, struct inode *inode);
 }
 
 static inline struct dentry *dget_dlock(struct dentry *dentry) REQUIRES(&dentry->d_lock)

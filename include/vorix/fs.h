@@ -431,11 +431,33 @@ extern const struct file_operations def_chr_fops;
 extern const struct file_operations def_blk_fops;
 extern const struct file_operations pipefifo_fops;
 }
+/* Writers of an inode count i_writecount up; an executed file holds it
+ * below zero, and the two exclude each other. */
+static inline int get_write_access(struct inode *inode)
+{
+	int c = atomic_read(&inode->i_writecount);
+
+	do {
+		if (c < 0)
+			return -ETXTBSY;
+	} while (!atomic_try_cmpxchg(&inode->i_writecount, &c, c + 1));
+	return 0;
+}
+static inline void put_write_access(struct inode *inode) { atomic_dec(&inode->i_writecount); }
+
 static inline void inode_dio_begin(struct inode *inode) { atomic_inc(&inode->i_dio_count); }
 static inline bool IS_NOCMTIME(const struct inode *inode) { return inode->i_flags & IFLAG_NOCMTIME; }
 
-static inline void inode_inc_link_count(struct inode *inode) { inc_nlink(inode); }
-static inline void inode_dec_link_count(struct inode *inode) { drop_nlink(inode); }
+static inline void inode_inc_link_count(struct inode *inode)
+{
+	inc_nlink(inode);
+	__mark_inode_dirty(inode, I_DIRTY);
+}
+static inline void inode_dec_link_count(struct inode *inode)
+{
+	drop_nlink(inode);
+	__mark_inode_dirty(inode, I_DIRTY);
+}
 
 /* super blocks and file-system types */
 
@@ -538,6 +560,13 @@ struct user_namespace;
 #define FMODE_RANDOM   0x1000u
 #define FMODE_UNSIGNED_OFFSET 0x2000u /* offsets are unsigned: no size limit */
 #define FMODE_NOREUSE  0x800000u
+/* CALL SITE: the open-file share's record replaces the members and flags
+ * below with its complete file record; until then they are what opening
+ * by path and the attribute helpers use, under the same names. */
+#define FMODE_NO_CMTIME     0x800u
+#define FMODE_PATH_ONLY     0x4000u
+#define FMODE_IS_OPEN       0x80000u
+#define FMODE_NEWLY_CREATED 0x100000u
 
 struct vm_area_struct;
 
@@ -556,7 +585,30 @@ struct file {
 	struct inode *f_inode;
 	fmode_t f_mode;
 	atomic_long_t f_count;
+	unsigned int f_flags;
+	const struct cred *f_cred; /* the opener's */
+	struct path f_path;
 };
+
+/* A validated open request, as the open-by-path walk consumes it. */
+struct open_flags {
+	int open_flag;
+	umode_t mode;
+	int acc_mode;
+	int intent;
+	int lookup_flags;
+};
+
+struct cred;
+struct filename;
+
+EXTERN_C {
+[[nodiscard]] struct file *alloc_empty_file(int flags, const struct cred *cred);
+[[nodiscard]] struct file *alloc_empty_file_noaccount(int flags, const struct cred *cred);
+int vfs_open(const struct path *path, struct file *file);
+int do_truncate(struct mnt_idmap *idmap, struct dentry *dentry, loff_t start, unsigned int time_attrs,
+		struct file *filp);
+}
 
 static inline struct inode *file_inode(const struct file *f) { return f->f_inode; }
 

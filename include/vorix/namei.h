@@ -235,3 +235,19 @@ long ksys_renameat2(int olddfd, const char __user *oldname, int newdfd, const ch
 long ksys_renameat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname);
 long ksys_rename(const char __user *oldname, const char __user *newname);
 }
+
+/* Opening by path: the open request as the open calls translated it. */
+struct open_flags;
+struct file;
+struct cred;
+EXTERN_C {
+[[nodiscard]] struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op);
+[[nodiscard]] struct file *do_file_open_root(const struct path *root, const char *name,
+					     const struct open_flags *op);
+/* An unnamed file in the directory at parentpath, which a later link may
+ * name unless O_EXCL was asked. */
+[[nodiscard]] int vfs_tmpfile(struct mnt_idmap *idmap, const struct path *parentpath, struct file *file,
+			      umode_t mode);
+[[nodiscard]] struct file *kernel_tmpfile_open(struct mnt_idmap *idmap, const struct path *parentpath, umode_t mode,
+					       int open_flag, const struct cred *cred);
+}
