@@ -570,6 +570,33 @@ static void case_insensitive_add_and_exact_alias(ktest *t)
 	KEXPECT_EQ(t, unmount(&f), 0);
 }
 
+/* A dentry still held at unmount is reported once, by name and count, and
+ * the unmount goes on. */
+static void unmount_reports_a_held_dentry_once(ktest *t)
+{
+	struct fs f;
+
+	KTEST_SKIP_UNLESS(t, mount(&f), "no memory for the fixture");
+	struct dentry *dir = add_child(&f, f.root, "dir", S_IFDIR | 0755);
+	struct dentry *held = add_child(&f, dir, "held", S_IFREG | 0644);
+	KASSERT_TRUE(t, dir && held);
+	dput(dir);
+	u64 mark = ktest_log_mark();
+
+	down_write(&f.sb->s_umount);
+	shrink_dcache_for_umount(f.sb);
+	up_write(&f.sb->s_umount);
+	KEXPECT_EQ(t, f.sb->s_root, nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "BUG: Dentry "), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, ",n=held}  still in use (1) [unmount of vfstest vfstest]"), 1);
+
+	/* The root went with the unmount; the held name keeps its parents
+	 * until it goes. */
+	f.root = nullptr;
+	dput(held);
+	KEXPECT_EQ(t, unmount(&f), 0);
+}
+
 static const ktest_case dcache_cases[] = {
 	KTEST_CASE(names_inline_up_to_35_bytes_external_from_36),
 	KTEST_CASE(anonymous_dentry_is_slash_and_its_own_parent),
@@ -588,6 +615,7 @@ static const ktest_case dcache_cases[] = {
 	KTEST_CASE(move_takes_the_target_name_and_parent),
 	KTEST_CASE(exchange_swaps_parents_and_names),
 	KTEST_CASE(case_insensitive_add_and_exact_alias),
+	KTEST_CASE(unmount_reports_a_held_dentry_once),
 	{},
 };
 KTEST_SUITE(dcache, KTEST_LATE, dcache_cases);
