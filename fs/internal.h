@@ -49,6 +49,9 @@ int security_path_rename(const struct path *old_dir, struct dentry *old_dentry, 
 
 int security_file_truncate(struct file *file);
 
+/* The page at index of the mapping, read and current, referenced. */
+struct page *read_mapping_page(struct address_space *mapping, pgoff_t index, struct file *file);
+
 /* The device control group: may the caller create (access 1), read (2) or
  * write (4) device type (1 block, 2 character) major:minor. */
 int devcgroup_check_permission(short type, u32 major, u32 minor, short access);

@@ -19,6 +19,8 @@
 #include <vorix/errno.h>
 #include <vorix/mnt_idmapping.h>
 #include <vorix/namei.h>
+#include <vorix/highmem.h>
+#include <vorix/pagemap.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
@@ -3644,4 +3646,96 @@ struct file *do_file_open_root(const struct path *root, const char *name, const 
 	restore_nameidata();
 	putname(filename);
 	return file;
+}
+
+/* ---- symbolic-link bodies in the page cache ---- */
+
+static void page_put_link(void *arg)
+{
+	put_page(static_cast<struct page *>(arg));
+}
+
+/* The body in page 0 of the mapping; in RCU mode (no dentry) only a page
+ * already cached and current will do. */
+static const char *__page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback)
+{
+	struct address_space *mapping = inode->i_mapping;
+	struct page *page;
+
+	if (!dentry) {
+		page = pagecache_get_page(mapping, 0, 0, 0);
+		if (!page)
+			return static_cast<const char *>(ERR_PTR(-ECHILD));
+		if (!folio_test_uptodate(page_folio(page))) {
+			put_page(page);
+			return static_cast<const char *>(ERR_PTR(-ECHILD));
+		}
+	} else {
+		page = read_mapping_page(mapping, 0, nullptr);
+		if (IS_ERR(page))
+			return ERR_CAST<const char>(page);
+	}
+	set_delayed_call(callback, page_put_link, page);
+	BUG_ON(mapping_gfp_mask(mapping) & __GFP_HIGHMEM);
+	return static_cast<const char *>(page_address(page));
+}
+
+const char *page_get_link_raw(struct dentry *dentry, struct inode *inode, struct delayed_call *callback)
+{
+	return __page_get_link(dentry, inode, callback);
+}
+
+const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback)
+{
+	const char *link = __page_get_link(dentry, inode, callback);
+
+	if (!IS_ERR(link))
+		const_cast<char *>(link)[min_t(loff_t, i_size_read(inode), PAGE_SIZE - 1)] = 0;
+	return link;
+}
+
+int page_readlink(struct dentry *dentry, char __user *buffer, int buflen)
+{
+	DEFINE_DELAYED_CALL(done);
+	int res = readlink_copy(buffer, buflen, page_get_link(dentry, d_inode(dentry), &done));
+
+	do_delayed_call(&done);
+	return res;
+}
+
+/* The task may not call into file systems while allocating. */
+static constexpr unsigned int memalloc_nofs_flag = 0x00040000;
+
+int page_symlink(struct inode *inode, const char *symname, int len)
+{
+	struct address_space *mapping = inode->i_mapping;
+	const struct address_space_operations *aops = mapping->a_ops;
+	bool nofs = !(mapping_gfp_mask(mapping) & __GFP_FS);
+	struct page *page;
+	void *fsdata = nullptr;
+	int err;
+	unsigned int flags;
+
+retry:
+	if (nofs) {
+		flags = current->flags & memalloc_nofs_flag;
+		current->flags |= memalloc_nofs_flag;
+	}
+	err = aops->write_begin(nullptr, mapping, 0, static_cast<unsigned>(len - 1), &page, &fsdata);
+	if (nofs)
+		current->flags = (current->flags & ~memalloc_nofs_flag) | flags;
+	if (err)
+		return err;
+
+	memcpy(page_address(page), symname, static_cast<size_t>(len - 1));
+
+	err = aops->write_end(nullptr, mapping, 0, static_cast<unsigned>(len - 1), static_cast<unsigned>(len - 1),
+			      page, fsdata);
+	if (err < 0)
+		return err;
+	if (err < len - 1)
+		goto retry;
+
+	__mark_inode_dirty(inode, I_DIRTY);
+	return 0;
 }

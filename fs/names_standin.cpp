@@ -7,6 +7,7 @@
 #include <vorix/errno.h>
 #include <vorix/cred.h>
 #include <vorix/slab.h>
+#include <vorix/pagemap.h>
 #include <uapi/vorix/fcntl.h>
 #include <vorix/fs_struct.h>
 #include <vorix/fsnotify.h>
@@ -229,4 +230,20 @@ __weak int do_truncate(struct mnt_idmap *, struct dentry *dentry, loff_t start, 
 
 /* CALL SITE: the security framework's truncation hook. */
 __weak int security_file_truncate(struct file *) { return 0; }
+}
+
+/* CALL SITE: the page cache's read_mapping_page, with reading through the
+ * address-space operations; until it lands only a page already cached and
+ * current is found. */
+extern "C" __weak struct page *read_mapping_page(struct address_space *mapping, pgoff_t index, struct file *)
+{
+	struct page *page = pagecache_get_page(mapping, index, 0, 0);
+
+	if (!page)
+		return static_cast<struct page *>(ERR_PTR(-EIO));
+	if (!folio_test_uptodate(page_folio(page))) {
+		put_page(page);
+		return static_cast<struct page *>(ERR_PTR(-EIO));
+	}
+	return page;
 }

@@ -10,7 +10,10 @@
 #include <vorix/fs.h>
 #include <vorix/fs_struct.h>
 #include <vorix/kdev_t.h>
+#include <vorix/delayed_call.h>
+#include <vorix/highmem.h>
 #include <vorix/ktest.h>
+#include <vorix/pagemap.h>
 #include <vorix/slab.h>
 #include <vorix/sysctl.h>
 #include <vorix/mount.h>
@@ -1269,6 +1272,105 @@ KTEST_SUITE(vfs_open, KTEST_LATE, open_cases_list);
 
 namespace {
 
+/* ---- link bodies in the page cache ---- */
+
+int body_write_begin(struct file *, struct address_space *mapping, loff_t pos, unsigned int, struct page **pagep,
+		     void **)
+{
+	*pagep = grab_cache_page_write_begin(mapping, static_cast<pgoff_t>(pos >> PAGE_SHIFT));
+	return *pagep ? 0 : -ENOMEM;
+}
+
+int body_write_end(struct file *, struct address_space *mapping, loff_t pos, unsigned int, unsigned int copied,
+		   struct page *page, void *)
+{
+	folio_mark_uptodate(page_folio(page));
+	i_size_write(mapping->host, pos + copied);
+	unlock_page(page);
+	put_page(page);
+	return static_cast<int>(copied);
+}
+
+constinit const struct address_space_operations body_aops = {.write_begin = body_write_begin,
+							      .write_end = body_write_end};
+constinit const struct inode_operations page_link_iops = {.get_link = page_get_link};
+
+void drop_cached_page(struct address_space *mapping)
+{
+	struct page *page = pagecache_get_page(mapping, 0, 0, 0);
+
+	if (!page)
+		return;
+	struct folio *folio = page_folio(page);
+	folio_lock(folio);
+	filemap_remove_folio(folio);
+	folio_unlock(folio);
+	folio_put(folio);
+}
+
+void page_cache_link_bodies(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct tree tr;
+	DEFINE_DELAYED_CALL(done);
+
+	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
+	struct inode *link = make_inode(&tr.f, S_IFLNK | 0777);
+	struct inode *empty = make_inode(&tr.f, S_IFLNK | 0777);
+	KASSERT_TRUE(t, link && empty);
+	struct inode *const both[] = {link, empty};
+	for (struct inode *i : both) {
+		i->i_op = &page_link_iops;
+		i->i_mapping->a_ops = &body_aops;
+		inode_nohighmem(i);
+	}
+	struct dentry *d = d_alloc_name(tr.f.root, "plink");
+	KASSERT_TRUE(t, d);
+	d_add(d, link);
+
+	/* The terminator is not stored. */
+	KEXPECT_EQ(t, page_symlink(link, "target", 7), 0);
+	KEXPECT_EQ(t, i_size_read(link), 6);
+	KEXPECT_TRUE(t, link->i_state & I_DIRTY_PAGES);
+
+	/* The raw body ends where the page says; the terminated one at the
+	 * size. */
+	char *raw = static_cast<char *>(page_address(pagecache_get_page(link->i_mapping, 0, 0, 0)));
+	put_page(virt_to_page(raw));
+	raw[6] = 'X';
+	const char *body = page_get_link_raw(d, link, &done);
+	KEXPECT_EQ(t, memcmp(body, "targetX", 7), 0);
+	do_delayed_call(&done);
+	clear_delayed_call(&done);
+	body = page_get_link(d, link, &done);
+	KEXPECT_STREQ(t, body, "target");
+	do_delayed_call(&done);
+	clear_delayed_call(&done);
+
+	/* Lockless: a cached current page serves; no page asks for the walk
+	 * by reference. */
+	body = page_get_link(nullptr, link, &done);
+	KEXPECT_STREQ(t, body, "target");
+	do_delayed_call(&done);
+	clear_delayed_call(&done);
+	KEXPECT_EQ(t, PTR_ERR(page_get_link(nullptr, empty, &done)), static_cast<long>(-ECHILD));
+
+	/* The walk follows it. */
+	struct path p;
+	KEXPECT_EQ(t, kern_path("plink", LOOKUP_FOLLOW, &p), -ENOENT);
+	KEXPECT_EQ(t, run({MKNOD, "target", nullptr, S_IFREG | 0644, 0}), 0);
+	KEXPECT_EQ(t, kern_path("plink", LOOKUP_FOLLOW, &p), 0);
+	if (!IS_ERR_OR_NULL(p.dentry)) {
+		KEXPECT_EQ(t, p.dentry, lookup(&tr, "target"));
+		path_put(&p);
+	}
+
+	drop_cached_page(link->i_mapping);
+	d_drop(d);
+	dput(d);
+	iput(empty);
+	KEXPECT_EQ(t, teardown(&tr), 0);
+}
+
 const ktest_case dirops_cases[] = {
 	KTEST_CASE(call_table_gives_each_error_in_order),
 	KTEST_CASE(link_counts_follow_the_calls),
@@ -1278,6 +1380,7 @@ const ktest_case dirops_cases[] = {
 	KTEST_CASE(removal_and_link_rules_of_the_operations),
 	KTEST_CASE(sticky_and_permission_rules_of_the_calls),
 	KTEST_CASE(random_calls_keep_the_tree_equal_to_a_model),
+	KTEST_CASE(page_cache_link_bodies),
 	{},
 };
 
