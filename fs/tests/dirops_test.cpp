@@ -507,23 +507,6 @@ void stale_answers_are_retried_once(ktest *t)
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
-/* Acts as uid and gid with only cap effective (0: none). */
-const struct cred *become(uid_t uid, int cap)
-{
-	struct cred *c = prepare_creds();
-
-	if (!c)
-		return nullptr;
-	c->fsuid = c->euid = KUIDT_INIT(uid);
-	c->fsgid = c->egid = KGIDT_INIT(static_cast<gid_t>(uid));
-	c->cap_effective = CAP_EMPTY_SET;
-	if (cap)
-		cap_raise(&c->cap_effective, cap);
-	set_groups(c, &init_groups);
-	const struct cred *old = override_creds(c);
-	put_cred(c);
-	return old;
-}
 
 /* A negative hashed dentry of name under dir, as the calls would pass it. */
 struct dentry *fresh(struct dentry *dir, const char *name)
@@ -546,7 +529,7 @@ void creation_rules_of_the_operations(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 
 	/* A character device with number 0 is a whiteout: no capability
 	 * needed; a block device 0 or a character device 1:1 needs it. */
-	const struct cred *old = become(1000, 0);
+	const struct cred *old = act_as(1000, 1000, 0);
 	KASSERT_TRUE(t, old);
 	dir->i_mode = S_IFDIR | 0777;
 	struct dentry *w = fresh(root, "wh"), *b = fresh(root, "blk"), *c = fresh(root, "chr");
@@ -555,7 +538,7 @@ void creation_rules_of_the_operations(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, vfs_mknod(idmap, dir, b, S_IFBLK | 0600, 0), -EPERM);
 	KEXPECT_EQ(t, vfs_mknod(idmap, dir, c, S_IFCHR | 0600, MKDEV(1, 1)), -EPERM);
 	revert_creds(old);
-	old = become(1000, CAP_MKNOD);
+	old = act_as(1000, 1000, CAP_MKNOD);
 	KEXPECT_EQ(t, vfs_mknod(idmap, dir, c, S_IFCHR | 0600, MKDEV(1, 1)), 0);
 	KEXPECT_EQ(t, c->d_inode->i_rdev, MKDEV(1, 1));
 	revert_creds(old);
@@ -720,16 +703,16 @@ void sticky_and_permission_rules_of_the_calls(ktest *t)
 	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
 	KEXPECT_EQ(t, run({MKDIR, "tmp", nullptr, 01777, 0}), 0);
 	lookup(&tr, "tmp")->d_inode->i_mode = S_IFDIR | 01777;
-	const struct cred *old = become(1001, 0);
+	const struct cred *old = act_as(1001, 1001, 0);
 	KASSERT_TRUE(t, old);
 	KEXPECT_EQ(t, run({MKNOD, "tmp/mine", nullptr, S_IFREG | 0644, 0}), 0);
 	KEXPECT_EQ(t, run({MKNOD, "denied", nullptr, S_IFREG | 0644, 0}), -EACCES);
 	revert_creds(old);
-	old = become(1002, 0);
+	old = act_as(1002, 1002, 0);
 	KEXPECT_EQ(t, run({UNLINK, "tmp/mine", nullptr, 0, 0}), -EPERM);
 	KEXPECT_EQ(t, run({RENAME, "tmp/mine", "tmp/theirs", 0, 0}), -EPERM);
 	revert_creds(old);
-	old = become(1002, CAP_FOWNER);
+	old = act_as(1002, 1002, CAP_FOWNER);
 	KEXPECT_EQ(t, run({RENAME, "tmp/mine", "tmp/theirs", 0, 0}), 0);
 	revert_creds(old);
 	/* The creator's owner and group come from the caller. */
@@ -740,11 +723,11 @@ void sticky_and_permission_rules_of_the_calls(ktest *t)
 	/* Protected hard links: another user's file only when it is a safe
 	 * source (readable and writable, no set-ID). */
 	sysctl_protected_hardlinks = 1;
-	old = become(1002, 0);
+	old = act_as(1002, 1002, 0);
 	KEXPECT_EQ(t, run({LINK, "tmp/theirs", "tmp/l", 0, 0}), -EPERM);
 	revert_creds(old);
 	theirs->d_inode->i_mode = S_IFREG | 0666;
-	old = become(1002, 0);
+	old = act_as(1002, 1002, 0);
 	KEXPECT_EQ(t, run({LINK, "tmp/theirs", "tmp/l", 0, 0}), 0);
 	revert_creds(old);
 	sysctl_protected_hardlinks = 0;
@@ -1129,7 +1112,7 @@ void creating_opens_and_truncation(ktest *t)
 
 	/* Without write permission on the directory: an existing name still
 	 * opens with O_CREAT, a new one is refused, O_EXCL says EEXIST. */
-	const struct cred *old = become(1001, 0);
+	const struct cred *old = act_as(1001, 1001, 0);
 	KASSERT_TRUE(t, old);
 	KEXPECT_EQ(t, try_open("f", O_CREAT | O_RDONLY), 0);
 	KEXPECT_EQ(t, try_open("f", O_CREAT | O_EXCL | O_RDONLY), -EEXIST);
@@ -1179,7 +1162,7 @@ void protected_files_in_sticky_directories(ktest *t)
 	struct inode *dir = lookup(&tr, "tmp")->d_inode;
 	dir->i_gid = KGIDT_INIT(1002);
 	dir->i_mode = S_IFDIR | 0777;
-	const struct cred *old = become(1001, 0);
+	const struct cred *old = act_as(1001, 1001, 0);
 	KASSERT_TRUE(t, old);
 	KEXPECT_EQ(t, run({MKNOD, "tmp/reg", nullptr, S_IFREG | 0666, 0}), 0);
 	KEXPECT_EQ(t, run({MKNOD, "tmp/fifo", nullptr, S_IFIFO | 0666, 0}), 0);
@@ -1188,7 +1171,7 @@ void protected_files_in_sticky_directories(ktest *t)
 		dir->i_mode = S_IFDIR | c.dir_mode;
 		sysctl_protected_regular = c.regular;
 		sysctl_protected_fifos = c.fifos;
-		old = become(1002, 0);
+		old = act_as(1002, 1002, 0);
 		KEXPECT_EQ(t, try_open("tmp/reg", O_CREAT | O_RDONLY), c.want_reg);
 		KEXPECT_EQ(t, try_open("tmp/fifo", O_CREAT | O_RDONLY), c.want_fifo);
 		/* Without O_CREAT the rule does not apply. */

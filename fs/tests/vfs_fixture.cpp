@@ -1,3 +1,5 @@
+#include <vorix/capability.h>
+#include <vorix/cred.h>
 #include "vfs_fixture.h"
 
 namespace vfs_fixture {
@@ -103,6 +105,23 @@ struct dentry *add_child(struct fs *f, struct dentry *dir, const char *name, umo
 		return nullptr;
 	d_add(d, make_inode(f, mode));
 	return d;
+}
+
+const struct cred *act_as(uid_t uid, gid_t gid, int cap)
+{
+	struct cred *c = prepare_creds();
+
+	if (!c)
+		return nullptr;
+	c->fsuid = c->euid = KUIDT_INIT(uid);
+	c->fsgid = c->egid = KGIDT_INIT(gid);
+	c->cap_effective = CAP_EMPTY_SET;
+	if (cap)
+		cap_raise(&c->cap_effective, cap);
+	set_groups(c, &init_groups);
+	const struct cred *old = override_creds(c);
+	put_cred(c);
+	return old;
 }
 
 bool wait_until_blocked(struct task_struct *task)

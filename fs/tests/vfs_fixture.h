@@ -48,6 +48,11 @@ int unmount(struct fs *f);
  * caller's reference. */
 struct dentry *add_child(struct fs *f, struct dentry *dir, const char *name, umode_t mode);
 
+/* Acts as user uid and group gid (file-system and effective IDs, the
+ * initial groups) with only capability cap effective (0: none); returns
+ * the credentials to go back to with revert_creds, or null. */
+const struct cred *act_as(uid_t uid, gid_t gid, int cap);
+
 /* Waits (at most about a second) until the task sleeps uninterruptibly. */
 bool wait_until_blocked(struct task_struct *task);
 
