@@ -1342,3 +1342,48 @@ int bmap(struct inode *inode, sector_t *block)
 	*block = inode->i_mapping->a_ops->bmap(inode->i_mapping, *block);
 	return 0;
 }
+
+int generic_delete_inode(struct inode *) { return 1; }
+
+/*
+ * What can be read safely about a mapping whose page looks wrong: every
+ * value is read with a fault-tolerant copy, since the mapping, its inode
+ * or its dentry may already be freed or corrupt.
+ */
+void dump_mapping(const struct address_space *mapping)
+{
+	const struct address_space_operations *a_ops;
+	struct hlist_node *dentry_first;
+	struct dentry *dentry_ptr;
+	struct dentry dentry;
+	struct inode *host;
+	unsigned long ino;
+	char fname[64] = {};
+
+	if (copy_from_kernel_nofault(&host, &mapping->host, sizeof(host)) ||
+	    copy_from_kernel_nofault(&a_ops, &mapping->a_ops, sizeof(a_ops))) {
+		pr_warn("invalid mapping:%px\n", mapping);
+		return;
+	}
+	if (!host) {
+		pr_warn("aops:%ps\n", a_ops);
+		return;
+	}
+	if (copy_from_kernel_nofault(&dentry_first, &host->i_dentry.first, sizeof(dentry_first)) ||
+	    copy_from_kernel_nofault(&ino, &host->i_ino, sizeof(ino))) {
+		pr_warn("aops:%ps invalid inode:%px\n", a_ops, host);
+		return;
+	}
+	if (!dentry_first) {
+		pr_warn("aops:%ps ino:%lx\n", a_ops, ino);
+		return;
+	}
+	dentry_ptr = container_of(dentry_first, struct dentry, d_u.d_alias);
+	if (copy_from_kernel_nofault(&dentry, dentry_ptr, sizeof(dentry)) || !dentry.d_parent || !dentry.d_name.name) {
+		pr_warn("aops:%ps ino:%lx invalid dentry:%px\n", a_ops, ino, dentry_ptr);
+		return;
+	}
+	if (strncpy_from_kernel_nofault(fname, dentry.d_name.name, sizeof(fname)) < 0)
+		strscpy(fname, "<invalid>", sizeof(fname));
+	pr_warn("aops:%ps ino:%lx dentry name(?):\"%s\"\n", a_ops, ino, fname);
+}

@@ -8,6 +8,7 @@
 #include <vorix/cred.h>
 #include <vorix/slab.h>
 #include <vorix/pagemap.h>
+#include <vorix/string.h>
 #include <uapi/vorix/fcntl.h>
 #include <vorix/fs_struct.h>
 #include <vorix/fsnotify.h>
@@ -246,4 +247,45 @@ extern "C" __weak struct page *read_mapping_page(struct address_space *mapping, 
 		return static_cast<struct page *>(ERR_PTR(-EIO));
 	}
 	return page;
+}
+
+/*
+ * CALL SITE: the fault-tolerant kernel reads, which need exception
+ * fix-ups; until they exist only addresses that cannot fault are read:
+ * kernel space above the first page, and never an error pointer.
+ */
+extern "C" bool copy_from_kernel_nofault_allowed(unsigned long address, size_t size);
+
+static bool nofault_readable(const void *src, size_t size)
+{
+	unsigned long a = reinterpret_cast<unsigned long>(src);
+
+	return a >= PAGE_SIZE && !IS_ERR_VALUE(a) && a + size >= a && copy_from_kernel_nofault_allowed(a, size);
+}
+
+extern "C" __weak long copy_from_kernel_nofault(void *dst, const void *src, size_t size)
+{
+	if (!nofault_readable(src, size))
+		return -ERANGE;
+	memcpy(dst, src, size);
+	return 0;
+}
+
+extern "C" __weak long strncpy_from_kernel_nofault(char *dst, const void *unsafe_addr, long count)
+{
+	const char *src = static_cast<const char *>(unsafe_addr);
+	long i;
+
+	if (count <= 0)
+		return 0;
+	for (i = 0; i < count - 1; i++) {
+		if (copy_from_kernel_nofault(&dst[i], &src[i], 1)) {
+			dst[0] = 0;
+			return -EFAULT;
+		}
+		if (!dst[i])
+			return i;
+	}
+	dst[i] = 0;
+	return i;
 }

@@ -415,6 +415,10 @@ static inline struct timespec64 inode_set_ctime_to_ts(struct inode *inode, struc
 	return ts;
 }
 EXTERN_C {
+/* A drop_inode operation for file systems that cache no unused inodes. */
+int generic_delete_inode(struct inode *inode);
+/* Prints what can be read safely about a mapping and its inode. */
+void dump_mapping(const struct address_space *mapping);
 /* The time stamps and version a write would change now, or 0. */
 int inode_needs_update_time(struct inode *inode);
 /* Owner, group and mode of a new inode created by the caller in dir. */
