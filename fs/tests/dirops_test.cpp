@@ -1255,6 +1255,53 @@ KTEST_SUITE(vfs_open, KTEST_LATE, open_cases_list);
 
 namespace {
 
+int mkobj_fill(struct dentry *dentry, umode_t mode, void *arg)
+{
+	++*static_cast<int *>(arg);
+	return instantiate(dentry->d_parent->d_inode, dentry, mode, 0, nullptr, &nop_mnt_idmap);
+}
+
+void kernel_objects_and_child_locks(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct tree tr;
+
+	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
+	struct dentry *root = tr.f.root;
+	int calls = 0;
+
+	/* A kernel service's object: a regular file of the asked permissions,
+	 * no umask, made by the service's own function. */
+	struct dentry *obj = fresh(root, "obj");
+	KASSERT_TRUE(t, obj);
+	inode_lock(root->d_inode);
+	KEXPECT_EQ(t, vfs_mkobj(obj, S_IFCHR | 0666, mkobj_fill, &calls), 0);
+	KEXPECT_EQ(t, calls, 1);
+	KEXPECT_EQ(t, obj->d_inode->i_mode, S_IFREG | 0666);
+	KEXPECT_EQ(t, vfs_mkobj(obj, 0666, mkobj_fill, &calls), -EEXIST);
+	KEXPECT_EQ(t, calls, 1);
+	inode_unlock(root->d_inode);
+	dput(obj);
+
+	/* Locking a child's parent and another directory. */
+	KEXPECT_EQ(t, run({MKDIR, "a", nullptr, 0755, 0}), 0);
+	KEXPECT_EQ(t, run({MKDIR, "a/c", nullptr, 0755, 0}), 0);
+	KEXPECT_EQ(t, run({MKDIR, "b", nullptr, 0755, 0}), 0);
+	struct dentry *a = lookup(&tr, "a"), *b = lookup(&tr, "b"), *c = lookup(&tr, "a/c");
+	KEXPECT_EQ(t, lock_rename_child(c, b), nullptr);
+	KEXPECT_FALSE(t, mutex_trylock(&tr.f.sb->s_vfs_rename_mutex));
+	unlock_rename(a, b);
+	KEXPECT_EQ(t, lock_rename_child(c, a), nullptr);
+	KEXPECT_TRUE(t, mutex_trylock(&tr.f.sb->s_vfs_rename_mutex));
+	mutex_unlock(&tr.f.sb->s_vfs_rename_mutex);
+	unlock_rename(a, a);
+	/* a lies on the path from the root down to c. */
+	KEXPECT_EQ(t, lock_rename_child(a, c), a);
+	unlock_rename(root, c);
+	KEXPECT_TRUE(t, inode_trylock(a->d_inode));
+	inode_unlock(a->d_inode);
+	KEXPECT_EQ(t, teardown(&tr), 0);
+}
+
 /* ---- link bodies in the page cache ---- */
 
 int body_write_begin(struct file *, struct address_space *mapping, loff_t pos, unsigned int, struct page **pagep,
@@ -1363,6 +1410,7 @@ const ktest_case dirops_cases[] = {
 	KTEST_CASE(removal_and_link_rules_of_the_operations),
 	KTEST_CASE(sticky_and_permission_rules_of_the_calls),
 	KTEST_CASE(random_calls_keep_the_tree_equal_to_a_model),
+	KTEST_CASE(kernel_objects_and_child_locks),
 	KTEST_CASE(page_cache_link_bodies),
 	{},
 };
