@@ -185,7 +185,10 @@ __weak bool inode_maybe_inc_iversion(struct inode *inode, bool force)
 /*
  * CALL SITE: the open-file share's empty files, vfs_open and do_truncate,
  * until they land: a file records its flags, opener and path, and is
- * opened without a file operation; truncation sets the size.
+ * opened without a file operation; truncation sets the size. The opener's
+ * credentials are recorded without a reference, since the memory code's
+ * stand-in fput cannot release anything: a file that fails to open is
+ * left behind, its credentials are not.
  */
 extern "C" {
 __weak struct file *alloc_empty_file(int flags, const struct cred *cred)
@@ -197,7 +200,7 @@ __weak struct file *alloc_empty_file(int flags, const struct cred *cred)
 	atomic_long_set(&f->f_count, 1);
 	f->f_flags = static_cast<unsigned>(flags);
 	f->f_mode = static_cast<fmode_t>((flags + 1) & O_ACCMODE);
-	f->f_cred = get_cred(cred);
+	f->f_cred = cred;
 	return f;
 }
 

@@ -992,7 +992,6 @@ struct open_flags request(int flags, umode_t mode)
 void close_file(struct file *f)
 {
 	path_put(&f->f_path);
-	put_cred(f->f_cred);
 	kfree(f);
 }
 
@@ -1235,8 +1234,10 @@ void unnamed_temporary_files(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	struct dentry *plain = add_child(&tr.f, tr.f.root, "plain", S_IFDIR | 0755);
 	KASSERT_TRUE(t, plain);
 	struct path parent = {.mnt = tr.mnt(), .dentry = plain};
-	struct file *f = kernel_tmpfile_open(&nop_mnt_idmap, &parent, S_IFREG | 0600, O_RDWR, current_cred());
-	KEXPECT_EQ(t, PTR_ERR(f), static_cast<long>(-EOPNOTSUPP));
+	struct file *f = alloc_empty_file(O_RDWR, current_cred());
+	KASSERT_TRUE(t, !IS_ERR(f));
+	KEXPECT_EQ(t, vfs_tmpfile(&nop_mnt_idmap, &parent, f, S_IFREG | 0600), -EOPNOTSUPP);
+	close_file(f);
 	/* plain's reference goes with the other names at teardown. */
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
