@@ -265,6 +265,22 @@ const walk_case walk_cases[] = {
 	{"/", "a/never_looked_up", LOOKUP_CACHED, nullptr, -EAGAIN},
 };
 
+/* Acts as user and group uid with no capabilities; returns the
+ * credentials to go back to, or null. */
+const struct cred *become_user(uid_t uid)
+{
+	struct cred *c = prepare_creds();
+
+	if (!c)
+		return nullptr;
+	c->fsuid = KUIDT_INIT(uid);
+	c->fsgid = KGIDT_INIT(static_cast<gid_t>(uid));
+	c->cap_effective = CAP_EMPTY_SET;
+	const struct cred *old = override_creds(c);
+	put_cred(c);
+	return old;
+}
+
 int walk_one(struct tree *tr, const walk_case &c, struct path *got)
 {
 	tr->fs.pwd = {.mnt = tr->mnt(), .dentry = find(tr, c.start)};
@@ -385,13 +401,8 @@ void search_permission_is_checked_on_every_directory(ktest *t)
 
 	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the test tree");
 	struct inode *b = find(&tr, "b")->d_inode;
-	struct cred *c = prepare_creds();
-	KASSERT_NE(t, c, nullptr);
-	c->fsuid = KUIDT_INIT(1000);
-	c->fsgid = KGIDT_INIT(1000);
-	c->cap_effective = CAP_EMPTY_SET;
-	const struct cred *old = override_creds(c);
-	put_cred(c);
+	const struct cred *old = become_user(1000);
+	KASSERT_NE(t, old, nullptr);
 
 	for (int pass = 0; pass < 2; pass++) {
 		WRITE_ONCE(refuse_rcu, pass == 1);
@@ -495,12 +506,8 @@ void single_name_lookups_check_the_name_first(ktest *t)
 	dput(d);
 
 	/* Search permission is needed even for a cached name. */
-	struct cred *c = prepare_creds();
-	KASSERT_NE(t, c, nullptr);
-	c->fsuid = KUIDT_INIT(1000);
-	c->cap_effective = CAP_EMPTY_SET;
-	const struct cred *old = override_creds(c);
-	put_cred(c);
+	const struct cred *old = become_user(1000);
+	KASSERT_NE(t, old, nullptr);
 	dir->i_mode = S_IFDIR | 0700;
 	KEXPECT_EQ(t, PTR_ERR(lookup_one_len_unlocked("c", b, 1)), -EACCES);
 	dir->i_mode = S_IFDIR | 0755;
@@ -541,11 +548,8 @@ void protected_symlinks_restrict_sticky_directories(ktest *t)
 	struct inode *link = find(&tr, "l_rel")->d_inode;
 	a->d_inode->i_mode = S_IFDIR | 01777;
 	link->i_uid = KUIDT_INIT(1001);
-	struct cred *c = prepare_creds();
-	KASSERT_NE(t, c, nullptr);
-	c->fsuid = KUIDT_INIT(1000);
-	const struct cred *old = override_creds(c);
-	put_cred(c);
+	const struct cred *old = become_user(1000);
+	KASSERT_NE(t, old, nullptr);
 
 	const int saved = sysctl_protected_symlinks;
 	for (int pass = 0; pass < 2; pass++) {
