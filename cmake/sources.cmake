@@ -259,6 +259,7 @@ include(${CMAKE_SOURCE_DIR}/kernel/workqueue.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/memory.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/names.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 
