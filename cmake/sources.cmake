@@ -258,6 +258,10 @@ include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/memory.cmake)
+include(${CMAKE_SOURCE_DIR}/lib/kobject.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/kernfs/kernfs.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/sysfs/sysfs.cmake)
+include(${CMAKE_SOURCE_DIR}/drivers/base/base.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 
