@@ -258,6 +258,8 @@ include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/memory.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/reboot.cmake)
+include(${CMAKE_SOURCE_DIR}/drivers/pci/pci.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 
