@@ -260,6 +260,7 @@ include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/memory.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/reboot.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/pci/pci.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/names.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

@@ -34,6 +34,7 @@
 #include <vorix/highmem.h>
 #include <vorix/hrtimer.h>
 #include <vorix/init.h>
+#include <vorix/dcache.h>
 #include <vorix/initrd.h>
 #include <vorix/interrupt.h>
 #include <vorix/irq.h>
@@ -822,7 +823,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	/* CALL SITE: random_init_early(command_line); once the random-number generator exists. */
 
 	setup_log_buf(0);
-	/* CALL SITE: vfs_caches_init_early(); once the directory and inode caches exist. */
+	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
 
@@ -895,7 +896,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	fork_init();
 	proc_caches_init();
 	/* CALL SITE: uts_ns_init(); key_init(); security_init(); dbg_late_init(); net_ns_init();
-	 * vfs_caches_init(); once they exist. */
+	 * once they exist. */
+	vfs_caches_init();
 	pagecache_init();
 	signals_init();
 	/* CALL SITE: seq_file_init(); proc_root_init(); nsfs_init(); cpuset_init(); cgroup_init();
