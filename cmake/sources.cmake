@@ -265,6 +265,8 @@ include(${CMAKE_SOURCE_DIR}/lib/kobject.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/kernfs/kernfs.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/sysfs/sysfs.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/base/base.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/reboot.cmake)
+include(${CMAKE_SOURCE_DIR}/drivers/pci/pci.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/names.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
