@@ -28,8 +28,11 @@ void new_space_has_one_user_and_the_default_filter(ktest *t)
 {
 	/* The namespace's count is shared: credentials of threads that
 	 * exited earlier drop theirs after a grace period. Let those go
-	 * first, so only this case moves it. */
+	 * first, so only this case moves it. A released task's callback
+	 * puts its credentials, whose own callback then drops the
+	 * reference: two barriers, one for each stage. */
 	KASSERT_TRUE(t, ktest_tasks::wait_for_exiting_tasks());
+	rcu_barrier();
 	rcu_barrier();
 	int ns_refs = refcount_read(&current_user_ns()->ns.count);
 
