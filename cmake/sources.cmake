@@ -41,6 +41,7 @@ set(VORIX_ARCH_SOURCES
   arch/mips/fw/lib/cmdline.cpp
   arch/mips/mti-malta/malta-init.cpp
   arch/mips/mti-malta/malta-reset.cpp
+  arch/mips/mti-malta/malta-platform.cpp
   arch/mips/mti-malta/malta-setup.cpp
   arch/mips/mti-malta/malta-dtshim.cpp
   arch/mips/kernel/reset.cpp
@@ -142,6 +143,7 @@ set(VORIX_CORE_SOURCES
   lib/maple_tree_gap.cpp
   drivers/of/fdt.cpp
   drivers/of/base.cpp
+  drivers/of/kobj.cpp
   drivers/of/property.cpp
   drivers/of/of_reserved_mem.cpp
 )
@@ -259,6 +261,12 @@ include(${CMAKE_SOURCE_DIR}/kernel/workqueue.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/memory.cmake)
+include(${CMAKE_SOURCE_DIR}/lib/kobject.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/kernfs/kernfs.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/sysfs/sysfs.cmake)
+include(${CMAKE_SOURCE_DIR}/drivers/base/base.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/reboot.cmake)
+include(${CMAKE_SOURCE_DIR}/drivers/pci/pci.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/names.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)

@@ -73,7 +73,9 @@ QEMU_ROM_PACKAGES = {
 }
 ROMFILE_RE = re.compile(r'failed to find romfile "([^"]+)"')
 
-TAIL_LINES = 40
+# Enough to reach back over the PCI scan that a boot prints before its
+# later results.
+TAIL_LINES = 80
 EXIT_PASS, EXIT_FAIL, EXIT_SETUP = 0, 1, 2
 
 
@@ -287,8 +289,10 @@ class Judge:
 
 def qemu_command(args, serial):
     cmd = [args.qemu, "-M", "malta", "-cpu", args.cpu, "-m", str(args.memory),
-           "-smp", str(args.smp), "-no-reboot", "-display", "none",
-           "-monitor", "none", "-serial", serial, "-kernel", args.kernel]
+           "-smp", str(args.smp)]
+    if not args.reboot:
+        cmd += ["-no-reboot"]
+    cmd += ["-display", "none", "-monitor", "none", "-serial", serial, "-kernel", args.kernel]
     if args.append:
         cmd += ["-append", args.append]
     if args.initrd:
@@ -551,6 +555,9 @@ def parse_args(argv):
                    help="CPU model (default 24Kf; 4Kc is the plain Release 1 core)")
     g.add_argument("--smp", type=int, default=1, choices=(1, 2), help="number of processors")
     g.add_argument("--initrd", metavar="FILE", help="initial RAM archive")
+    g.add_argument("--reboot", action="store_true",
+                   help="a guest restart restarts the board (no -no-reboot), so only a "
+                        "power-off ends QEMU by itself")
     g.add_argument("--drive", action="append", default=[], metavar="FILE",
                    help="raw disk image as a virtio-blk PCI device (repeatable, in order)")
     g.add_argument("--deterministic", action="store_true",

@@ -149,8 +149,10 @@ void call_rcu_per_callback_against_append_and_indirect_call(ktest *t)
 
 	rcu_barrier();
 	i = 0;
-	u32 queue = kbench_measure([] { call_rcu(&cb_heads[i++], empty_cb); }, NCBS - 1);
+	/* Counted from before the first call: a grace period may end while
+	 * the callbacks are still being queued. */
 	cbs_run = 0;
+	u32 queue = kbench_measure([] { call_rcu(&cb_heads[i++], empty_cb); }, NCBS - 1);
 	rcu_barrier();
 	/* One batch from the idle loop invokes them all: the span between the
 	 * first and the last is the invocation cost. */
