@@ -36,7 +36,6 @@ set(VORIX_ARCH_SOURCES
   arch/mips/lib/bitops.cpp
   arch/mips/lib/delay.cpp
   arch/mips/lib/uncached.cpp
-  arch/mips/lib/iomap_copy.cpp
   arch/mips/lib/iomap-pci.cpp
   arch/mips/fw/lib/cmdline.cpp
   arch/mips/mti-malta/malta-init.cpp
@@ -62,7 +61,6 @@ set(VORIX_CORE_SOURCES
   kernel/kallsyms.cpp
   drivers/tty/serial/8250/8250_early.cpp
   lib/string.cpp
-  lib/iomap_copy.cpp
   lib/vsprintf.cpp
   lib/errname.cpp
   lib/kstrtox.cpp
@@ -267,6 +265,7 @@ include(${CMAKE_SOURCE_DIR}/fs/sysfs/sysfs.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/base/base.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/reboot.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/pci/pci.cmake)
+include(${CMAKE_SOURCE_DIR}/lib/iomap.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/names.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)

@@ -4,19 +4,20 @@
 #
 # vorix_console_check(NAME <row> [APPEND <command line>] [INITRD <file>] [MEMORY <MB>]
 #                     [EXPECT <regex>...] [REJECT <regex>...] [UNTIL <regex>]
-#                     [CRASH] [EXITS] [TEST_IMAGE] [REBOOT] [FIXTURES <fixture>...])
+#                     [CRASH] [EXITS] [TEST_IMAGE] [REBOOT] [FIXTURES <fixture>...]
+#                     [QEMU_ARGS <argument>...])
 # EXITS: the board must stop by itself (through the restart or power-off
 # path), so there is no line to stop at. TEST_IMAGE boots vorix-test.elf,
 # whose test-only boot options (such as "ktest_stop=") the row may use.
 # REBOOT lets a guest restart restart the board: only a power-off then ends
-# the emulator.
+# the emulator. QEMU_ARGS go to QEMU as they stand (e.g. an extra -device).
 
 set(VORIX_STARTUP_END [=[^This architecture does not have kernel memory protection\.$]=])
 
 function(vorix_console_check)
   cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS;TEST_IMAGE;REBOOT"
     "NAME;APPEND;INITRD;UNTIL;MEMORY"
-    "EXPECT;REJECT;FIXTURES" ${ARGN})
+    "EXPECT;REJECT;FIXTURES;QEMU_ARGS" ${ARGN})
   if(NOT C_UNTIL)
     set(C_UNTIL ${VORIX_STARTUP_END})
   endif()
@@ -45,6 +46,9 @@ function(vorix_console_check)
   endforeach()
   foreach(r ${C_REJECT})
     list(APPEND args --reject ${r})
+  endforeach()
+  foreach(q ${C_QEMU_ARGS})
+    list(APPEND args --qemu-arg=${q})
   endforeach()
   if(C_CRASH)
     list(APPEND args --allow-crash)

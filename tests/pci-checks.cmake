@@ -23,3 +23,15 @@ set(VORIX_PCI_BOOT_LINES
   [=[^PCI: CLS 0 bytes, default 16$]=])
 vorix_console_check(NAME pci_boot EXPECT ${VORIX_PCI_BOOT_LINES}
   REJECT [=[bridge window .*: assigned]=] [=[PIIX4 (ACPI|SMB).*assigned]=])
+
+# A virtio SCSI function takes the 64 ports at 0x1040 the PCnet32 would be
+# moved to by the final fix-up: the PCnet32 keeps its assigned ports, and no
+# two port decoders overlap (the pci suite reads them back).
+set(VORIX_PCI_VIRTIO_SCSI -device virtio-scsi-pci)
+vorix_console_check(NAME pci_virtio_scsi QEMU_ARGS ${VORIX_PCI_VIRTIO_SCSI}
+  EXPECT [=[^pci 0000:00:13\.0: \[1af4:1004\] type 00 class 0x010000$]=]
+         [=[^pci 0000:00:13\.0: BAR 0 \[io  0x1040-0x107f\]: assigned$]=]
+         [=[^pci 0000:00:0b\.0: BAR 0 \[io  0x10a0-0x10bf\]: assigned$]=]
+         [=[^pci 0000:00:0b\.0: pcnet32's BAR0 error updating \(0x0010a0 != 0x001060\)$]=]
+  REJECT [=[pcnet32's BAR0 updating is successful]=])
+vorix_ktest_group(NAME pci_virtio_scsi SUITES pci QEMU_ARGS ${VORIX_PCI_VIRTIO_SCSI})

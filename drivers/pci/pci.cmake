@@ -20,4 +20,5 @@ target_sources(vorix_core PRIVATE
 
 target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/drivers/pci/tests/pci_test.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/pci/tests/pci_bench.cpp
 )

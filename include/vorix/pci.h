@@ -620,3 +620,13 @@ int pcibios_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
 
 /* Port and BAR mapping. */
 EXTERN_C void __iomem *__pci_ioport_map(struct pci_dev *dev, unsigned long port, unsigned int nr);
+/* Cookies for [start + offset, end] of a BAR, cut to maxlen when that is
+ * nonzero; null for an empty BAR or an offset past its end. The _wc forms
+ * map memory write-combining and refuse port BARs. */
+EXTERN_C [[nodiscard]] void __iomem *pci_iomap_range(struct pci_dev *dev, int bar, unsigned long offset,
+						     unsigned long maxlen);
+EXTERN_C [[nodiscard]] void __iomem *pci_iomap_wc_range(struct pci_dev *dev, int bar, unsigned long offset,
+							unsigned long maxlen);
+EXTERN_C [[nodiscard]] void __iomem *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);
+EXTERN_C [[nodiscard]] void __iomem *pci_iomap_wc(struct pci_dev *dev, int bar, unsigned long maxlen);
+EXTERN_C void pci_iounmap(struct pci_dev *dev, void __iomem *addr);

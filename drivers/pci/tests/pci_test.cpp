@@ -361,6 +361,45 @@ void power_off_driver_bound_to_the_south_bridge(ktest *t)
 	pci_dev_put(dev);
 }
 
+/* Every function's port decoders, as the hardware has them after the
+ * final fix-ups: no two assigned I/O ranges overlap, and each movable
+ * I/O BAR's register holds the start of its resource. */
+void io_decoders_do_not_overlap(ktest *t)
+{
+	struct range {
+		const struct pci_dev *dev;
+		int bar;
+		resource_size_t start, end;
+	} ranges[64];
+	unsigned int n = 0;
+	struct pci_dev *dev = nullptr;
+
+	while ((dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)) != nullptr) {
+		for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+			const struct resource *r = &dev->resource[i];
+			if (!(r->flags & IORESOURCE_IO) || (r->flags & IORESOURCE_UNSET) || !r->parent)
+				continue;
+			if (i < PCI_STD_NUM_BARS && !(r->flags & IORESOURCE_PCI_FIXED)) {
+				u32 reg = 0;
+				pci_read_config_dword(dev, PCI_BASE_ADDRESS_0 + 4 * i, &reg);
+				if ((reg & PCI_BASE_ADDRESS_IO_MASK) != r->start)
+					ktest_fail(t, __FILE__, __LINE__, "%s BAR %d: register %#x, resource %pR",
+						   dev->name, i, reg, r);
+			}
+			if (n < ARRAY_SIZE(ranges))
+				ranges[n++] = {dev, i, r->start, r->end};
+		}
+	}
+	KEXPECT_LT(t, n, ARRAY_SIZE(ranges));
+	for (unsigned int a = 0; a < n; a++)
+		for (unsigned int b = a + 1; b < n; b++)
+			if (ranges[a].start <= ranges[b].end && ranges[b].start <= ranges[a].end)
+				ktest_fail(t, __FILE__, __LINE__, "%s %d [%#x-%#x] overlaps %s %d [%#x-%#x]",
+					   ranges[a].dev->name, ranges[a].bar, ranges[a].start, ranges[a].end,
+					   ranges[b].dev->name, ranges[b].bar, ranges[b].start, ranges[b].end);
+	KTEST_SKIP_UNLESS(t, n > 0, "the board has no assigned port ranges");
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(accessors_check_alignment_and_failures),
 	KTEST_CASE(board_bridge_refuses_device_31_of_bus_0),
@@ -371,6 +410,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(probe_result_and_irq_assignment),
 	KTEST_CASE(enable_count_nests),
 	KTEST_CASE(power_off_driver_bound_to_the_south_bridge),
+	KTEST_CASE(io_decoders_do_not_overlap),
 	{},
 };
 
