@@ -1703,6 +1703,10 @@ extern "C" void device_shutdown(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct device *dev, *parent;
 
+	/* A restart asked for before the driver model exists has no devices. */
+	if (!devices_kset)
+		return;
+
 	wait_for_device_probe();
 	device_block_probing();
 
