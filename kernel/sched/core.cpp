@@ -211,22 +211,12 @@ extern "C" void resched_curr(struct rq *rq)
 
 /* ---- the high-resolution tick ---- */
 
-static bool hrtick_enabled(struct rq *rq)
+extern "C" bool hrtick_enabled(struct rq *rq)
 {
 	if (!cpu_active(cpu_of(rq)))
 		return false;
 	struct hrtimer_clock_base *base = rq->hrtick_timer.base;
 	return base && base->cpu_base->hres_active;
-}
-
-extern "C" bool hrtick_enabled_fair(struct rq *rq)
-{
-	return sched_feat(HRTICK) && hrtick_enabled(rq);
-}
-
-extern "C" bool hrtick_enabled_dl(struct rq *rq)
-{
-	return sched_feat(HRTICK_DL) && hrtick_enabled(rq);
 }
 
 static void hrtick_clear(struct rq *rq)
