@@ -279,18 +279,6 @@ extern "C" int irq_get_percpu_devid_partition(unsigned int irq, struct cpumask *
 	return 0;
 }
 
-void __kstat_incr_irqs_this_cpu(struct irq_desc *desc)
-{
-	__this_cpu_inc(*desc->kstat_irqs);
-	__this_cpu_inc(kstat.irqs_sum);
-}
-
-void kstat_incr_irqs_this_cpu(struct irq_desc *desc)
-{
-	__kstat_incr_irqs_this_cpu(desc);
-	desc->tot_count++;
-}
-
 extern "C" void kstat_incr_irq_this_cpu(unsigned int irq)
 {
 	kstat_incr_irqs_this_cpu(irq_to_desc(irq));
