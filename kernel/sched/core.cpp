@@ -692,10 +692,15 @@ static int ttwu_runnable(struct task_struct *p, int wake_flags)
  * across a cache boundary, so it enqueues under its own lock. */
 static bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags)
 {
+	int this_cpu = smp_processor_id();
+
+	/* A wake-up onto this CPU is never handed over: tested first, as it
+	 * is the only kind while one CPU runs. */
+	if (cpu == this_cpu)
+		return false;
 	if (!sched_feat(TTWU_QUEUE) || !cpu_active(cpu) || !cpumask_test_cpu(cpu, p->cpus_ptr))
 		return false;
-	int this_cpu = smp_processor_id();
-	if (cpus_share_cache(this_cpu, cpu) && (cpu == this_cpu || cpu_rq(cpu)->nr_running))
+	if (cpus_share_cache(this_cpu, cpu) && cpu_rq(cpu)->nr_running)
 		return false;
 
 	p->sched_remote_wakeup = !!(wake_flags & WF_MIGRATED);
