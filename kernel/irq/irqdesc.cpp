@@ -340,6 +340,15 @@ extern "C" int generic_handle_irq_safe(unsigned int irq)
 
 extern "C" int generic_handle_domain_irq(struct irq_domain *domain, unsigned int hwirq)
 {
+	/* Every interrupt comes here, most through a linear map: that lookup
+	 * is done in place, the rest by __irq_resolve_mapping. */
+	if (likely(domain && hwirq < domain->revmap_size)) {
+		rcu_read_lock();
+		struct irq_data *data = rcu_dereference(domain->revmap[hwirq]);
+		struct irq_desc *desc = data ? irq_data_to_desc(data) : nullptr;
+		rcu_read_unlock();
+		return handle_irq_desc(desc);
+	}
 	return handle_irq_desc(__irq_resolve_mapping(domain, hwirq, nullptr));
 }
 
