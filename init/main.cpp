@@ -29,6 +29,7 @@
 #include <vorix/slab.h>
 #include <vorix/buildid.h>
 #include <vorix/delay.h>
+#include <vorix/device.h>
 #include <vorix/errno.h>
 #include <vorix/extable.h>
 #include <vorix/gfp.h>
@@ -588,7 +589,9 @@ void __init do_pre_smp_initcalls(void)
 
 void __init do_basic_setup(void)
 {
-	/* CALL SITE: cpuset_init_smp(); driver_init(); init_irq_proc(); once they exist. */
+	/* CALL SITE: cpuset_init_smp(); once it exists. */
+	driver_init();
+	/* CALL SITE: init_irq_proc(); once it exists. */
 	do_initcalls();
 }
 

@@ -785,13 +785,13 @@ void flag_words_print_by_name(ktest *t)
  * phandle 7), and / -> memory (dynamic, populated bus, no properties). */
 char compatible_name[] = "compatible";
 char uart_compatible[] = "ns16550a\0ns8250";
-property uart_prop = {compatible_name, sizeof(uart_compatible), uart_compatible, nullptr};
-device_node dt_root = {"", 0, "", {}, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-device_node dt_isa = {"isa", 0, "isa", {}, nullptr, nullptr, &dt_root, nullptr, nullptr, 0, nullptr};
-device_node dt_uart = {"uart", 7, "uart@3f8", {}, &uart_prop, nullptr, &dt_isa, nullptr, nullptr,
-		       BIT(OF_POPULATED), nullptr};
-device_node dt_memory = {"memory", 0, "memory", {}, nullptr, nullptr, &dt_root, nullptr, nullptr,
-			 BIT(OF_DYNAMIC) | BIT(OF_POPULATED_BUS), nullptr};
+property uart_prop = {.name = compatible_name, .length = sizeof(uart_compatible), .value = uart_compatible};
+device_node dt_root = {.name = "", .full_name = ""};
+device_node dt_isa = {.name = "isa", .full_name = "isa", .parent = &dt_root};
+device_node dt_uart = {.name = "uart", .phandle = 7, .full_name = "uart@3f8", .properties = &uart_prop,
+		       .parent = &dt_isa, ._flags = BIT(OF_POPULATED)};
+device_node dt_memory = {.name = "memory", .full_name = "memory", .parent = &dt_root,
+			 ._flags = BIT(OF_DYNAMIC) | BIT(OF_POPULATED_BUS)};
 
 void device_tree_nodes_print_their_parts(ktest *t)
 {
