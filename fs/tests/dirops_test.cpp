@@ -1256,6 +1256,64 @@ KTEST_SUITE(vfs_open, KTEST_LATE, open_cases_list);
 
 namespace {
 
+/* Set-group-ID directories: what a new file keeps and inherits. */
+void owners_and_set_group_id_of_new_objects(ktest *t)
+{
+	static const struct {
+		bool dir_sgid;
+		umode_t mode;
+		int cap;
+		umode_t want;
+	} strip[] = {
+		{true, S_IFREG | 02755, 0, S_IFREG | 0755},
+		{true, S_IFREG | 02755, CAP_FSETID, S_IFREG | 02755},
+		{true, S_IFREG | 02745, 0, S_IFREG | 02745}, /* no group execute: a lock mark */
+		{true, S_IFDIR | 02755, 0, S_IFDIR | 02755},
+		{false, S_IFREG | 02755, 0, S_IFREG | 02755},
+	};
+	struct tree tr;
+
+	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
+	KEXPECT_EQ(t, run({MKDIR, "g", nullptr, 0777, 0}), 0);
+	struct inode *dir = lookup(&tr, "g")->d_inode;
+	dir->i_gid = KGIDT_INIT(500);
+	for (auto &c : strip) {
+		dir->i_mode = static_cast<umode_t>(S_IFDIR | 0777 | (c.dir_sgid ? S_ISGID : 0));
+		const struct cred *old = act_as(1001, 1001, c.cap);
+		KASSERT_TRUE(t, old);
+		KEXPECT_EQ(t, mode_strip_sgid(&nop_mnt_idmap, dir, c.mode), c.want);
+		revert_creds(old);
+	}
+
+	/* The group comes from a set-group-ID directory, and a new
+	 * directory there is set-group-ID itself. */
+	dir->i_mode = S_IFDIR | 02777;
+	const struct cred *old = act_as(1001, 1001, 0);
+	KASSERT_TRUE(t, old);
+	KEXPECT_EQ(t, run({MKDIR, "g/sub", nullptr, 0755, 0}), 0);
+	KEXPECT_EQ(t, run({MKNOD, "g/file", nullptr, S_IFREG | 02755, 0}), 0);
+	revert_creds(old);
+	struct inode *sub = lookup(&tr, "g/sub")->d_inode, *file = lookup(&tr, "g/file")->d_inode;
+	KEXPECT_EQ(t, __kgid_val(sub->i_gid), 500u);
+	KEXPECT_EQ(t, sub->i_mode, S_IFDIR | 02755);
+	KEXPECT_EQ(t, __kuid_val(file->i_uid), 1001u);
+	KEXPECT_EQ(t, __kgid_val(file->i_gid), 500u);
+	KEXPECT_EQ(t, file->i_mode, S_IFREG | 0755);
+
+	/* Who counts as the owner. */
+	static const struct {
+		uid_t uid;
+		int cap;
+		bool want;
+	} owners[] = {{1001, 0, true}, {1002, 0, false}, {1002, CAP_FOWNER, true}};
+	for (auto &o : owners) {
+		old = act_as(o.uid, o.uid, o.cap);
+		KEXPECT_EQ(t, inode_owner_or_capable(&nop_mnt_idmap, file), o.want);
+		revert_creds(old);
+	}
+	KEXPECT_EQ(t, teardown(&tr), 0);
+}
+
 int mkobj_fill(struct dentry *dentry, umode_t mode, void *arg)
 {
 	++*static_cast<int *>(arg);
@@ -1411,6 +1469,7 @@ const ktest_case dirops_cases[] = {
 	KTEST_CASE(removal_and_link_rules_of_the_operations),
 	KTEST_CASE(sticky_and_permission_rules_of_the_calls),
 	KTEST_CASE(random_calls_keep_the_tree_equal_to_a_model),
+	KTEST_CASE(owners_and_set_group_id_of_new_objects),
 	KTEST_CASE(kernel_objects_and_child_locks),
 	KTEST_CASE(page_cache_link_bodies),
 	{},
