@@ -296,6 +296,7 @@ struct task_struct {
 	 * the task acts with); only the task itself replaces them. */
 	const struct cred __rcu *real_cred;
 	const struct cred __rcu *cred;
+	struct fs_struct *fs;      /* root, current directory, umask; alloc_lock */
 	sigset_t blocked;          /* siglock */
 	sigset_t real_blocked;     /* saved while waiting for signals; siglock */
 	sigset_t saved_sigmask;    /* restored after a handler ran */

@@ -1,0 +1,24 @@
+/*
+ * CALL SITE: the dentry cache's record and references, until the directory
+ * cache lands. Only the members super blocks, contexts and mounts read are
+ * here; the stand-in references in mounts_standin.cpp count d_count.
+ */
+#pragma once
+
+#include <vorix/compiler.h>
+
+struct inode;
+struct super_block;
+
+struct dentry {
+	unsigned int d_flags;
+	struct dentry *d_parent;
+	struct inode *d_inode;
+	struct super_block *d_sb;
+	int d_count;
+};
+
+EXTERN_C {
+struct dentry *dget(struct dentry *dentry);
+void dput(struct dentry *dentry);
+}

@@ -1,0 +1,106 @@
+/*
+ * The VFS's own view of mounts: the mount record around each vfsmount, the
+ * records of mounted-on dentries, the two hash tables and the locks.
+ *
+ * namespace_sem (write) serialises every change of a mount tree; inside it
+ * mount_lock (a sequence lock) guards the hash, the links, m_count, flag
+ * changes, count sums and s_mounts, and lets path walks find mounts without
+ * locks.
+ */
+#pragma once
+
+#include <vorix/list.h>
+#include <vorix/llist.h>
+#include <vorix/mnt_namespace.h>
+#include <vorix/mount.h>
+#include <vorix/path.h>
+#include <vorix/percpu-defs.h>
+#include <vorix/rwsem.h>
+#include <vorix/seqlock.h>
+#include <vorix/types.h>
+
+struct dentry;
+
+/* This CPU's shares of a mount's reference and writer counts. */
+struct mnt_pcp {
+	int mnt_count;
+	int mnt_writers;
+};
+
+struct mountpoint {
+	struct hlist_node m_hash;
+	struct dentry *m_dentry; /* holds a reference */
+	struct hlist_head m_list; /* mnt_mp_list of the mounts on it */
+	int m_count;              /* mount_lock */
+};
+
+struct mount {
+	struct hlist_node mnt_hash;
+	struct mount *mnt_parent; /* itself when not attached */
+	struct dentry *mnt_mountpoint;
+	struct vfsmount mnt;
+	union {
+		struct callback_head mnt_rcu;
+		struct llist_node mnt_llist;
+	};
+	struct mnt_pcp __percpu *mnt_pcp;
+	struct list_head mnt_mounts; /* children */
+	struct list_head mnt_child;
+	struct list_head mnt_instance; /* in mnt_sb->s_mounts */
+	const char *mnt_devname;
+	struct list_head mnt_list;
+	struct list_head mnt_expire;
+	struct list_head mnt_share;
+	struct list_head mnt_slave_list;
+	struct list_head mnt_slave;
+	struct mount *mnt_master;
+	struct mnt_namespace *mnt_ns;
+	struct mountpoint *mnt_mp;
+	union {
+		struct hlist_node mnt_mp_list;
+		struct hlist_node mnt_umount;
+	};
+	struct list_head mnt_umounting;
+	void *mnt_fsnotify_marks;
+	u32 mnt_fsnotify_mask;
+	int mnt_id;
+	int mnt_group_id;
+	int mnt_expiry_mark;
+	struct hlist_head mnt_pins;
+	struct hlist_head mnt_stuck_children;
+};
+
+/* Long-term kernel mounts carry this in mnt_ns. */
+#define MNT_NS_KERNEL_MARK (reinterpret_cast<struct mnt_namespace *>(static_cast<long>(-22)))
+
+static inline struct mount *real_mount(struct vfsmount *mnt) { return container_of(mnt, struct mount, mnt); }
+static inline bool mnt_has_parent(const struct mount *mnt) { return mnt != mnt->mnt_parent; }
+static inline bool is_mounted(const struct vfsmount *mnt)
+{
+	const struct mnt_namespace *ns = container_of(mnt, const struct mount, mnt)->mnt_ns;
+
+	return ns && reinterpret_cast<unsigned long>(ns) < static_cast<unsigned long>(-4095);
+}
+static inline bool mnt_is_cursor(const struct mount *mnt) { return mnt->mnt.mnt_flags & MNT_LIST_CURSOR; }
+static inline bool path_mounted(const struct path *path) { return path->mnt->mnt_root == path->dentry; }
+
+EXTERN_C {
+extern seqlock_t mount_lock;
+extern struct rw_semaphore namespace_sem;
+extern u64 event;
+
+struct mount *__lookup_mnt(struct vfsmount *mnt, struct dentry *dentry);
+/* 0: a counted mount (or none); 1: retry; -1: the caller must mntput. */
+int __legitimize_mnt(struct vfsmount *bastard, unsigned seq);
+bool legitimize_mnt(struct vfsmount *bastard, unsigned seq);
+void mntput_no_expire(struct mount *mnt);
+int mnt_get_count(struct mount *mnt);
+bool __is_local_mountpoint(struct dentry *dentry);
+void __detach_mounts(struct dentry *dentry);
+void dissolve_on_fput(struct vfsmount *mnt);
+struct mount *next_mnt(struct mount *p, struct mount *root);
+bool check_mnt(const struct mount *mnt);
+}
+
+static inline void lock_mount_hash(void) ACQUIRE(&mount_lock.lock) { write_seqlock(&mount_lock); }
+static inline void unlock_mount_hash(void) RELEASE(&mount_lock.lock) { write_sequnlock(&mount_lock); }

@@ -1,0 +1,845 @@
+/*
+ * Mounts: the mount records with their per-CPU reference and writer
+ * counts, IDs, the mount and mountpoint hashes, lookups, write access and
+ * read-only switches, and the kernel's own mounts.
+ */
+#include <vorix/bug.h>
+#include <vorix/cpumask.h>
+#include <vorix/errno.h>
+#include <vorix/fs.h>
+#include <vorix/fs_context.h>
+#include <vorix/idr.h>
+#include <vorix/irqflags.h>
+#include <vorix/mnt_namespace.h>
+#include <vorix/percpu.h>
+#include <vorix/preempt.h>
+#include <vorix/printk.h>
+#include <vorix/init.h>
+#include <vorix/rculist.h>
+#include <vorix/rcupdate.h>
+#include <vorix/sched.h>
+#include <vorix/slab.h>
+#include <vorix/string.h>
+#include <vorix/task_work.h>
+#include <vorix/workqueue.h>
+
+#include <vorix/cred.h>
+#include <vorix/kstrtox.h>
+#include <vorix/memblock.h>
+#include <vorix/panic.h>
+#include <vorix/user_namespace.h>
+#include <asm-generic/atomic64.h>
+
+#include "dcache_standin.h"
+#include "internal.h"
+#include "mount.h"
+
+extern "C" {
+DEFINE_SEQLOCK(mount_lock);
+DECLARE_RWSEM(namespace_sem);
+u64 event; /* mount_lock or namespace_sem */
+}
+
+static DEFINE_IDA(mnt_id_ida);
+static DEFINE_IDA(mnt_group_ida);
+static struct kmem_cache *mnt_cache;
+
+static int mnt_alloc_id(struct mount *mnt)
+{
+	int res = ida_alloc(&mnt_id_ida, GFP_KERNEL);
+
+	if (res < 0)
+		return res;
+	mnt->mnt_id = res;
+	return 0;
+}
+
+static void mnt_free_id(struct mount *mnt) { ida_free(&mnt_id_ida, static_cast<unsigned int>(mnt->mnt_id)); }
+
+int mnt_alloc_group_id(struct mount *mnt)
+{
+	int res = ida_alloc_min(&mnt_group_ida, 1, GFP_KERNEL);
+
+	if (res < 0)
+		return res;
+	mnt->mnt_group_id = res;
+	return 0;
+}
+
+void mnt_release_group_id(struct mount *mnt)
+{
+	ida_free(&mnt_group_ida, static_cast<unsigned int>(mnt->mnt_group_id));
+	mnt->mnt_group_id = 0;
+}
+
+static inline void mnt_add_count(struct mount *mnt, int n)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	this_cpu_ptr(mnt->mnt_pcp)->mnt_count += n;
+	local_irq_restore(flags);
+}
+
+extern "C" int mnt_get_count(struct mount *mnt)
+{
+	int count = 0;
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu)
+		count += per_cpu_ptr(mnt->mnt_pcp, cpu)->mnt_count;
+	return count;
+}
+
+static unsigned int mnt_get_writers(struct mount *mnt)
+{
+	int count = 0;
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu)
+		count += per_cpu_ptr(mnt->mnt_pcp, cpu)->mnt_writers;
+	return static_cast<unsigned int>(count);
+}
+
+static struct mount *alloc_vfsmnt(const char *name)
+{
+	struct mount *mnt = static_cast<struct mount *>(kmem_cache_zalloc(mnt_cache, GFP_KERNEL));
+
+	if (!mnt)
+		return nullptr;
+	if (mnt_alloc_id(mnt))
+		goto out_free_cache;
+	if (name) {
+		mnt->mnt_devname = kstrdup_const(name, GFP_KERNEL_ACCOUNT);
+		if (!mnt->mnt_devname)
+			goto out_free_id;
+	}
+	mnt->mnt_pcp = alloc_percpu(struct mnt_pcp);
+	if (!mnt->mnt_pcp)
+		goto out_free_devname;
+	this_cpu_ptr(mnt->mnt_pcp)->mnt_count = 1;
+	INIT_HLIST_NODE(&mnt->mnt_hash);
+	INIT_LIST_HEAD(&mnt->mnt_child);
+	INIT_LIST_HEAD(&mnt->mnt_mounts);
+	INIT_LIST_HEAD(&mnt->mnt_list);
+	INIT_LIST_HEAD(&mnt->mnt_expire);
+	INIT_LIST_HEAD(&mnt->mnt_share);
+	INIT_LIST_HEAD(&mnt->mnt_slave_list);
+	INIT_LIST_HEAD(&mnt->mnt_slave);
+	INIT_LIST_HEAD(&mnt->mnt_instance);
+	INIT_HLIST_NODE(&mnt->mnt_mp_list);
+	INIT_LIST_HEAD(&mnt->mnt_umounting);
+	INIT_HLIST_HEAD(&mnt->mnt_stuck_children);
+	INIT_HLIST_HEAD(&mnt->mnt_pins);
+	/* CALL SITE: ID mappings' nop_mnt_idmap; until they exist a mount
+	 * carries no mapping, which means the identity. */
+	mnt->mnt.mnt_idmap = nullptr;
+	return mnt;
+
+out_free_devname:
+	kfree_const(mnt->mnt_devname);
+out_free_id:
+	mnt_free_id(mnt);
+out_free_cache:
+	kmem_cache_free(mnt_cache, mnt);
+	return nullptr;
+}
+
+static void free_vfsmnt(struct mount *mnt)
+{
+	kfree_const(mnt->mnt_devname);
+	free_percpu(mnt->mnt_pcp);
+	kmem_cache_free(mnt_cache, mnt);
+}
+
+static void delayed_free_vfsmnt(struct callback_head *head) { free_vfsmnt(container_of(head, struct mount, mnt_rcu)); }
+
+/* Write access. */
+
+extern "C" bool __mnt_is_readonly(struct vfsmount *mnt)
+{
+	return (mnt->mnt_flags & MNT_READ_ONLY) || sb_rdonly(mnt->mnt_sb);
+}
+
+static inline void mnt_inc_writers(struct mount *mnt) { this_cpu_ptr(mnt->mnt_pcp)->mnt_writers++; }
+static inline void mnt_dec_writers(struct mount *mnt) { this_cpu_ptr(mnt->mnt_pcp)->mnt_writers--; }
+
+static bool mnt_is_readonly(struct vfsmount *mnt)
+{
+	if (READ_ONCE(mnt->mnt_sb->s_readonly_remount))
+		return true;
+	smp_rmb();
+	return __mnt_is_readonly(mnt);
+}
+
+extern "C" int __mnt_want_write(struct vfsmount *m)
+{
+	struct mount *mnt = real_mount(m);
+	unsigned long flags;
+	int ret = 0;
+
+	preempt_disable();
+	local_irq_save(flags);
+	mnt_inc_writers(mnt);
+	local_irq_restore(flags);
+	/* The writer counts itself before it looks at the hold flag; the
+	 * holder sets the flag before it sums: one of them sees the other. */
+	smp_mb();
+	while (READ_ONCE(mnt->mnt.mnt_flags) & MNT_HOLD_WRITERS)
+		cpu_relax();
+	smp_rmb();
+	if (mnt_is_readonly(m)) {
+		local_irq_save(flags);
+		mnt_dec_writers(mnt);
+		local_irq_restore(flags);
+		ret = -EROFS;
+	}
+	preempt_enable();
+	return ret;
+}
+
+extern "C" void __mnt_drop_write(struct vfsmount *mnt)
+{
+	unsigned long flags;
+
+	preempt_disable();
+	local_irq_save(flags);
+	mnt_dec_writers(real_mount(mnt));
+	local_irq_restore(flags);
+	preempt_enable();
+}
+
+extern "C" int mnt_want_write(struct vfsmount *m)
+{
+	sb_start_write(m->mnt_sb);
+	int ret = __mnt_want_write(m);
+
+	if (ret)
+		sb_end_write(m->mnt_sb);
+	return ret;
+}
+
+extern "C" void mnt_drop_write(struct vfsmount *mnt)
+{
+	__mnt_drop_write(mnt);
+	sb_end_write(mnt->mnt_sb);
+}
+
+static int mnt_hold_writers(struct mount *mnt) REQUIRES(mount_lock.lock)
+{
+	mnt->mnt.mnt_flags |= MNT_HOLD_WRITERS;
+	smp_mb();
+	if (mnt_get_writers(mnt) > 0)
+		return -EBUSY;
+	return 0;
+}
+
+static void mnt_unhold_writers(struct mount *mnt) REQUIRES(mount_lock.lock)
+{
+	smp_wmb();
+	mnt->mnt.mnt_flags &= ~MNT_HOLD_WRITERS;
+}
+
+static int mnt_make_readonly(struct mount *mnt) REQUIRES(mount_lock.lock)
+{
+	int ret = mnt_hold_writers(mnt);
+
+	if (!ret)
+		mnt->mnt.mnt_flags |= MNT_READ_ONLY;
+	mnt_unhold_writers(mnt);
+	return ret;
+}
+
+int change_mount_ro_state(struct mount *mnt, unsigned int mnt_flags) REQUIRES(mount_lock.lock)
+{
+	bool readonly_request = (mnt_flags & MNT_READ_ONLY);
+
+	if (readonly_request == __mnt_is_readonly(&mnt->mnt))
+		return 0;
+	if (readonly_request)
+		return mnt_make_readonly(mnt);
+	mnt->mnt.mnt_flags &= ~MNT_READ_ONLY;
+	return 0;
+}
+
+void touch_mnt_namespace(struct mnt_namespace *ns)
+{
+	if (ns) {
+		ns->event = ++event;
+		wake_up_interruptible(&ns->poll);
+	}
+}
+
+void set_mount_attributes(struct mount *mnt, unsigned int mnt_flags) REQUIRES(mount_lock.lock)
+{
+	mnt_flags |= static_cast<unsigned int>(mnt->mnt.mnt_flags) & ~MNT_USER_FLAGS_MASK;
+	mnt->mnt.mnt_flags = static_cast<int>(mnt_flags);
+	touch_mnt_namespace(mnt->mnt_ns);
+}
+
+bool can_change_locked_flags(struct mount *mnt, unsigned int mnt_flags)
+{
+	unsigned int fl = static_cast<unsigned int>(mnt->mnt.mnt_flags);
+
+	if ((fl & MNT_READONLY_LOCKED) && !(mnt_flags & MNT_READ_ONLY))
+		return false;
+	if ((fl & MNT_NODEV_LOCKED) && !(mnt_flags & MNT_NO_DEV))
+		return false;
+	if ((fl & MNT_NOSUID_LOCKED) && !(mnt_flags & MNT_NO_SUID))
+		return false;
+	if ((fl & MNT_NOEXEC_LOCKED) && !(mnt_flags & MNT_NO_EXEC))
+		return false;
+	if ((fl & MNT_ATIME_LOCKED) && ((fl & MNT_ATIME_BITS) != (mnt_flags & MNT_ATIME_BITS)))
+		return false;
+	return true;
+}
+
+int sb_prepare_remount_readonly(struct super_block *sb)
+{
+	struct mount *mnt;
+	int err = 0;
+
+	if (atomic_long_read(&sb->s_remove_count))
+		return -EBUSY;
+	lock_mount_hash();
+	list_for_each_entry(mnt, &sb->s_mounts, mnt_instance) {
+		if (!(mnt->mnt.mnt_flags & MNT_READ_ONLY)) {
+			err = mnt_hold_writers(mnt);
+			if (err)
+				break;
+		}
+	}
+	if (!err && atomic_long_read(&sb->s_remove_count))
+		err = -EBUSY;
+	if (!err) {
+		WRITE_ONCE(sb->s_readonly_remount, 1);
+		smp_wmb();
+	}
+	list_for_each_entry(mnt, &sb->s_mounts, mnt_instance) {
+		if (mnt->mnt.mnt_flags & MNT_HOLD_WRITERS)
+			mnt->mnt.mnt_flags &= ~MNT_HOLD_WRITERS;
+	}
+	unlock_mount_hash();
+	return err;
+}
+
+/* References and teardown. */
+
+extern "C" struct vfsmount *mntget(struct vfsmount *mnt)
+{
+	if (mnt)
+		mnt_add_count(real_mount(mnt), 1);
+	return mnt;
+}
+
+static void cleanup_mnt(struct mount *mnt)
+{
+	struct hlist_node *p;
+	struct mount *m;
+
+	WARN_ON(mnt_get_writers(mnt));
+	if (unlikely(!hlist_empty(&mnt->mnt_pins)))
+		mnt_pin_kill(mnt);
+	hlist_for_each_entry_safe(m, p, &mnt->mnt_stuck_children, mnt_umount) {
+		hlist_del(&m->mnt_umount);
+		mntput(&m->mnt);
+	}
+	/* CALL SITE: notification's removal of the mount's marks. */
+	dput(mnt->mnt.mnt_root);
+	deactivate_super(mnt->mnt.mnt_sb);
+	mnt_free_id(mnt);
+	call_rcu(&mnt->mnt_rcu, delayed_free_vfsmnt);
+}
+
+static void __cleanup_mnt(struct callback_head *head) { cleanup_mnt(container_of(head, struct mount, mnt_rcu)); }
+
+static LLIST_HEAD(delayed_mntput_list);
+
+static void delayed_mntput(struct work_struct *unused)
+{
+	struct llist_node *node = llist_del_all(&delayed_mntput_list);
+	struct mount *m, *t;
+
+	llist_for_each_entry_safe(m, t, node, mnt_llist)
+		cleanup_mnt(m);
+}
+
+/* CALL SITE: delayed work; until it exists the list is drained by an
+ * ordinary work item, without the one-tick delay. */
+static DECLARE_WORK(delayed_mntput_work, delayed_mntput);
+
+static struct mountpoint *unhash_mnt(struct mount *mnt);
+
+extern "C" void mntput_no_expire(struct mount *mnt) NO_THREAD_SAFETY_ANALYSIS
+{
+	rcu_read_lock();
+	if (likely(READ_ONCE(mnt->mnt_ns))) {
+		/* The tree holds a reference: this cannot be the last. */
+		mnt_add_count(mnt, -1);
+		rcu_read_unlock();
+		return;
+	}
+	lock_mount_hash();
+	smp_mb();
+	mnt_add_count(mnt, -1);
+	int count = mnt_get_count(mnt);
+
+	if (count != 0) {
+		WARN_ON(count < 0);
+		rcu_read_unlock();
+		unlock_mount_hash();
+		return;
+	}
+	if (unlikely(mnt->mnt.mnt_flags & MNT_DYING)) {
+		rcu_read_unlock();
+		unlock_mount_hash();
+		return;
+	}
+	mnt->mnt.mnt_flags |= MNT_DYING;
+	rcu_read_unlock();
+	list_del(&mnt->mnt_instance);
+	if (unlikely(!list_empty(&mnt->mnt_mounts))) {
+		struct mount *p, *tmp;
+
+		list_for_each_entry_safe(p, tmp, &mnt->mnt_mounts, mnt_child) {
+			put_mountpoint_locked(unhash_mnt(p));
+			hlist_add_head(&p->mnt_umount, &mnt->mnt_stuck_children);
+		}
+	}
+	unlock_mount_hash();
+	release_ex_mountpoints();
+	if (likely(!(mnt->mnt.mnt_flags & MNT_KERNEL_INTERNAL))) {
+		struct task_struct *task = current;
+
+		if (likely(!(task->flags & PF_KTHREAD))) {
+			init_task_work(&mnt->mnt_rcu, __cleanup_mnt);
+			if (!task_work_add(task, &mnt->mnt_rcu, TWA_RESUME))
+				return;
+		}
+		if (llist_add(&mnt->mnt_llist, &delayed_mntput_list))
+			schedule_work(&delayed_mntput_work);
+		return;
+	}
+	cleanup_mnt(mnt);
+}
+
+extern "C" void mntput(struct vfsmount *mnt)
+{
+	if (mnt) {
+		struct mount *m = real_mount(mnt);
+
+		if (unlikely(m->mnt_expiry_mark))
+			WRITE_ONCE(m->mnt_expiry_mark, 0);
+		mntput_no_expire(m);
+	}
+}
+
+extern "C" void mnt_make_shortterm(struct vfsmount *mnt)
+{
+	if (mnt)
+		real_mount(mnt)->mnt_ns = nullptr;
+}
+
+/* Runs the cleanup queued for kernel threads; tests call it before they
+ * look at what a final mntput released. */
+void flush_delayed_mntput_wait(void) { flush_work(&delayed_mntput_work); }
+
+/* The mount and mountpoint hashes. */
+
+static unsigned int m_hash_mask, m_hash_shift, mp_hash_mask, mp_hash_shift;
+static struct hlist_head *mount_hashtable;
+static struct hlist_head *mountpoint_hashtable;
+static LIST_HEAD(ex_mountpoints); /* dentries of released mountpoints; mount_lock */
+
+static inline struct hlist_head *m_hash(struct vfsmount *mnt, struct dentry *dentry)
+{
+	unsigned long tmp = reinterpret_cast<unsigned long>(mnt) / 64;
+
+	tmp += reinterpret_cast<unsigned long>(dentry) / 64;
+	tmp = tmp + (tmp >> m_hash_shift);
+	return &mount_hashtable[tmp & m_hash_mask];
+}
+
+static inline struct hlist_head *mp_hash(struct dentry *dentry)
+{
+	unsigned long tmp = reinterpret_cast<unsigned long>(dentry) / 64;
+
+	tmp = tmp + (tmp >> mp_hash_shift);
+	return &mountpoint_hashtable[tmp & mp_hash_mask];
+}
+
+extern "C" struct mount *__lookup_mnt(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct mount *p;
+
+	hlist_for_each_entry_rcu(p, m_hash(mnt, dentry), mnt_hash) {
+		if (&p->mnt_parent->mnt == mnt && p->mnt_mountpoint == dentry)
+			return p;
+	}
+	return nullptr;
+}
+
+extern "C" int __legitimize_mnt(struct vfsmount *bastard, unsigned seq) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mount *mnt;
+
+	if (read_seqretry(&mount_lock, seq))
+		return 1;
+	if (!bastard)
+		return 0;
+	mnt = real_mount(bastard);
+	mnt_add_count(mnt, 1);
+	smp_mb();
+	if (likely(!read_seqretry(&mount_lock, seq)))
+		return 0;
+	if (bastard->mnt_flags & MNT_SYNC_UNMOUNTED) {
+		mnt_add_count(mnt, -1);
+		return 1;
+	}
+	lock_mount_hash();
+	if (unlikely(bastard->mnt_flags & MNT_DYING)) {
+		mnt_add_count(mnt, -1);
+		unlock_mount_hash();
+		return 1;
+	}
+	unlock_mount_hash();
+	return -1;
+}
+
+extern "C" bool legitimize_mnt(struct vfsmount *bastard, unsigned seq)
+{
+	int res = __legitimize_mnt(bastard, seq);
+
+	if (likely(!res))
+		return true;
+	if (unlikely(res < 0)) {
+		rcu_read_unlock();
+		mntput(bastard);
+		rcu_read_lock();
+	}
+	return false;
+}
+
+extern "C" struct vfsmount *lookup_mnt(const struct path *path)
+{
+	struct mount *child_mnt;
+	struct vfsmount *m;
+	unsigned seq;
+
+	rcu_read_lock();
+	do {
+		seq = read_seqbegin(&mount_lock);
+		child_mnt = __lookup_mnt(path->mnt, path->dentry);
+		m = child_mnt ? &child_mnt->mnt : nullptr;
+	} while (!legitimize_mnt(m, seq));
+	rcu_read_unlock();
+	return m;
+}
+
+static void __put_mountpoint(struct mountpoint *mp, struct list_head *list)
+{
+	if (!--mp->m_count) {
+		struct dentry *dentry = mp->m_dentry;
+
+		BUG_ON(!hlist_empty(&mp->m_list));
+		/* CALL SITE: the directory cache's mounted flag and
+		 * dput_to_list; the stand-in dentry has neither, so the
+		 * reference is dropped when the mountpoints are released. */
+		(void)list;
+		dput(dentry);
+		hlist_del(&mp->m_hash);
+		kfree(mp);
+	}
+}
+
+void put_mountpoint_locked(struct mountpoint *mp) { __put_mountpoint(mp, &ex_mountpoints); }
+
+void release_ex_mountpoints(void) {}
+
+/* The mountpoint of a dentry, with a use taken; mount_lock held. */
+static struct mountpoint *lookup_mountpoint(struct dentry *dentry)
+{
+	struct mountpoint *mp;
+
+	hlist_for_each_entry(mp, mp_hash(dentry), m_hash) {
+		if (mp->m_dentry == dentry) {
+			mp->m_count++;
+			return mp;
+		}
+	}
+	return nullptr;
+}
+
+struct mountpoint *get_mountpoint(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mountpoint *mp, *found;
+
+	read_seqlock_excl(&mount_lock);
+	mp = lookup_mountpoint(dentry);
+	read_sequnlock_excl(&mount_lock);
+	if (mp)
+		return mp;
+	mp = static_cast<struct mountpoint *>(kmalloc(sizeof(*mp), GFP_KERNEL));
+	if (!mp)
+		return static_cast<struct mountpoint *>(ERR_PTR(-ENOMEM));
+	/* CALL SITE: the directory cache's d_set_mounted, which refuses an
+	 * unlinked dentry and marks the dentry as mounted on. */
+	read_seqlock_excl(&mount_lock);
+	found = lookup_mountpoint(dentry);
+	if (found) {
+		read_sequnlock_excl(&mount_lock);
+		kfree(mp);
+		return found;
+	}
+	mp->m_dentry = dget(dentry);
+	mp->m_count = 1;
+	hlist_add_head(&mp->m_hash, mp_hash(dentry));
+	INIT_HLIST_HEAD(&mp->m_list);
+	read_sequnlock_excl(&mount_lock);
+	return mp;
+}
+
+void put_mountpoint(struct mountpoint *mp) NO_THREAD_SAFETY_ANALYSIS
+{
+	read_seqlock_excl(&mount_lock);
+	__put_mountpoint(mp, &ex_mountpoints);
+	read_sequnlock_excl(&mount_lock);
+}
+
+static struct mountpoint *unhash_mnt(struct mount *mnt)
+{
+	struct mountpoint *mp;
+
+	mnt->mnt_parent = mnt;
+	mnt->mnt_mountpoint = mnt->mnt.mnt_root;
+	list_del_init(&mnt->mnt_child);
+	hlist_del_init_rcu(&mnt->mnt_hash);
+	hlist_del_init(&mnt->mnt_mp_list);
+	mp = mnt->mnt_mp;
+	mnt->mnt_mp = nullptr;
+	return mp;
+}
+
+void mnt_set_mountpoint(struct mount *mnt, struct mountpoint *mp, struct mount *child_mnt)
+{
+	mp->m_count++;
+	mnt_add_count(mnt, 1);
+	child_mnt->mnt_mountpoint = mp->m_dentry;
+	child_mnt->mnt_parent = mnt;
+	child_mnt->mnt_mp = mp;
+	hlist_add_head(&child_mnt->mnt_mp_list, &mp->m_list);
+}
+
+static void __attach_mnt(struct mount *mnt, struct mount *parent)
+{
+	hlist_add_head_rcu(&mnt->mnt_hash, m_hash(&parent->mnt, mnt->mnt_mountpoint));
+	list_add_tail(&mnt->mnt_child, &parent->mnt_mounts);
+}
+
+void attach_mnt(struct mount *mnt, struct mount *parent, struct mountpoint *mp)
+{
+	mnt_set_mountpoint(parent, mp, mnt);
+	__attach_mnt(mnt, parent);
+}
+
+/* Pre-order successor of p inside root's subtree, or null at the end. */
+extern "C" struct mount *next_mnt(struct mount *p, struct mount *root)
+{
+	struct list_head *next = p->mnt_mounts.next;
+
+	if (next == &p->mnt_mounts) {
+		for (;;) {
+			if (p == root)
+				return nullptr;
+			next = p->mnt_child.next;
+			if (next != &p->mnt_parent->mnt_mounts)
+				break;
+			p = p->mnt_parent;
+		}
+	}
+	return list_entry(next, struct mount, mnt_child);
+}
+
+struct mount *skip_mnt_tree(struct mount *p)
+{
+	struct list_head *prev = p->mnt_mounts.prev;
+
+	while (prev != &p->mnt_mounts) {
+		p = list_entry(prev, struct mount, mnt_child);
+		prev = p->mnt_mounts.prev;
+	}
+	return p;
+}
+
+/* Kernel mounts. */
+
+extern "C" struct vfsmount *vfs_create_mount(struct fs_context *fc) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mount *mnt;
+
+	if (!fc->root)
+		return static_cast<struct vfsmount *>(ERR_PTR(-EINVAL));
+	mnt = alloc_vfsmnt(fc->source ? fc->source : "none");
+	if (!mnt)
+		return static_cast<struct vfsmount *>(ERR_PTR(-ENOMEM));
+	if (fc->sb_flags & SB_KERNMOUNT)
+		mnt->mnt.mnt_flags = MNT_KERNEL_INTERNAL;
+	atomic_inc(&fc->root->d_sb->s_active);
+	mnt->mnt.mnt_sb = fc->root->d_sb;
+	mnt->mnt.mnt_root = dget(fc->root);
+	mnt->mnt_mountpoint = mnt->mnt.mnt_root;
+	mnt->mnt_parent = mnt;
+	lock_mount_hash();
+	list_add_tail(&mnt->mnt_instance, &mnt->mnt.mnt_sb->s_mounts);
+	unlock_mount_hash();
+	return &mnt->mnt;
+}
+
+extern "C" struct vfsmount *fc_mount(struct fs_context *fc) NO_THREAD_SAFETY_ANALYSIS
+{
+	int err = vfs_get_tree(fc);
+
+	if (!err) {
+		up_write(&fc->root->d_sb->s_umount);
+		return vfs_create_mount(fc);
+	}
+	return static_cast<struct vfsmount *>(ERR_PTR(err));
+}
+
+extern "C" struct vfsmount *vfs_kern_mount(struct file_system_type *type, int flags, const char *name, void *data)
+{
+	struct fs_context *fc;
+	struct vfsmount *mnt;
+	int ret = 0;
+
+	if (!type)
+		return static_cast<struct vfsmount *>(ERR_PTR(-EINVAL));
+	fc = fs_context_for_mount(type, static_cast<unsigned int>(flags));
+	if (IS_ERR(fc))
+		return static_cast<struct vfsmount *>(static_cast<void *>(fc));
+	if (name)
+		ret = vfs_parse_fs_string(fc, "source", name, strlen(name));
+	if (!ret)
+		ret = parse_monolithic_mount_data(fc, data);
+	if (!ret)
+		mnt = fc_mount(fc);
+	else
+		mnt = static_cast<struct vfsmount *>(ERR_PTR(ret));
+	put_fs_context(fc);
+	return mnt;
+}
+
+extern "C" struct vfsmount *kern_mount(struct file_system_type *type)
+{
+	struct vfsmount *mnt = vfs_kern_mount(type, SB_KERNMOUNT, type->name, nullptr);
+
+	if (!IS_ERR(mnt))
+		real_mount(mnt)->mnt_ns = MNT_NS_KERNEL_MARK;
+	return mnt;
+}
+
+extern "C" void kern_unmount(struct vfsmount *mnt)
+{
+	if (!IS_ERR(mnt)) {
+		mnt_make_shortterm(mnt);
+		synchronize_rcu();
+		mntput(mnt);
+	}
+}
+
+extern "C" void kern_unmount_array(struct vfsmount *mnt[], unsigned int num)
+{
+	for (unsigned int i = 0; i < num; i++)
+		mnt_make_shortterm(mnt[i]);
+	synchronize_rcu_expedited();
+	for (unsigned int i = 0; i < num; i++)
+		mntput(mnt[i]);
+}
+
+/* Mount namespaces. */
+
+int sysctl_mount_max = 100000;
+static atomic64_t mnt_ns_seq = ATOMIC64_INIT(1);
+/* CALL SITE: namespace sets; until tasks carry one, every task lives in
+ * the initial mount namespace. */
+static struct mnt_namespace *init_mnt_ns;
+
+extern "C" struct mnt_namespace *current_mnt_ns(void) { return init_mnt_ns; }
+
+extern "C" bool check_mnt(const struct mount *mnt) { return mnt->mnt_ns == current_mnt_ns(); }
+
+static void dec_mnt_namespaces(struct ucounts *ucounts) { dec_ucount(ucounts, UCOUNT_MNT_NAMESPACES); }
+
+extern "C" void free_mnt_ns(struct mnt_namespace *ns)
+{
+	/* CALL SITE: /proc inode numbers of named namespaces; none are
+	 * handed out before /proc exists. */
+	dec_mnt_namespaces(ns->ucounts);
+	put_user_ns(ns->user_ns);
+	kfree(ns);
+}
+
+extern "C" struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns, bool anon)
+{
+	struct ucounts *ucounts = inc_ucount(user_ns, current_euid(), UCOUNT_MNT_NAMESPACES);
+	struct mnt_namespace *new_ns;
+
+	if (!ucounts)
+		return static_cast<struct mnt_namespace *>(ERR_PTR(-ENOSPC));
+	new_ns = static_cast<struct mnt_namespace *>(kzalloc(sizeof(*new_ns), GFP_KERNEL_ACCOUNT));
+	if (!new_ns) {
+		dec_mnt_namespaces(ucounts);
+		return static_cast<struct mnt_namespace *>(ERR_PTR(-ENOMEM));
+	}
+	if (!anon)
+		new_ns->seq = static_cast<u64>(atomic64_add_return(1, &mnt_ns_seq));
+	new_ns->ns.ops = nullptr; /* CALL SITE: the namespace files' mntns_operations. */
+	refcount_set(&new_ns->ns.count, 1);
+	INIT_LIST_HEAD(&new_ns->list);
+	init_waitqueue_head(&new_ns->poll);
+	spin_lock_init(&new_ns->ns_lock);
+	new_ns->user_ns = get_user_ns(user_ns);
+	new_ns->ucounts = ucounts;
+	return new_ns;
+}
+
+/* Boot: the mount cache, the two hashes and the initial tree. */
+
+static unsigned long mhash_entries __initdata;
+static int __init set_mhash_entries(char *str)
+{
+	if (!str)
+		return 0;
+	mhash_entries = simple_strtoul(str, &str, 0);
+	return 1;
+}
+__setup("mhash_entries=", set_mhash_entries);
+
+static unsigned long mphash_entries __initdata;
+static int __init set_mphash_entries(char *str)
+{
+	if (!str)
+		return 0;
+	mphash_entries = simple_strtoul(str, &str, 0);
+	return 1;
+}
+__setup("mphash_entries=", set_mphash_entries);
+
+void __init mnt_init(void)
+{
+	mnt_cache = kmem_cache_create("mnt_cache", sizeof(struct mount), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT,
+				      nullptr);
+	mount_hashtable = static_cast<struct hlist_head *>(alloc_large_system_hash(
+		"Mount-cache", sizeof(struct hlist_head), mhash_entries, 19, HASH_ZERO, &m_hash_shift, &m_hash_mask, 0, 0));
+	mountpoint_hashtable = static_cast<struct hlist_head *>(alloc_large_system_hash(
+		"Mountpoint-cache", sizeof(struct hlist_head), mphash_entries, 19, HASH_ZERO, &mp_hash_shift, &mp_hash_mask,
+		0, 0));
+	if (!mount_hashtable || !mountpoint_hashtable)
+		panic("Failed to allocate mount hash table\n");
+	/* CALL SITE: kernfs and sysfs set-up and the "fs" object; silent until
+	 * they exist. The memory file system and the choice of rootfs come
+	 * with tmpfs and ramfs.
+	 * CALL SITE: init_mount_tree(), once the directory cache lets the
+	 * library give rootfs its root directory. */
+	init_mnt_ns = nullptr;
+}

@@ -1,0 +1,124 @@
+/* The mount suites' file system. */
+#include <vorix/errno.h>
+#include <vorix/slab.h>
+#include <vorix/sprintf.h>
+#include <vorix/string.h>
+
+#include "mounts_fixture.h"
+
+namespace mounts_fixture {
+
+int ktfs_fill_error;
+
+struct dentry *make_root(struct super_block *sb)
+{
+	struct dentry *d = static_cast<struct dentry *>(kzalloc(sizeof(*d), GFP_KERNEL));
+
+	if (d) {
+		d->d_sb = sb;
+		d->d_parent = d;
+		d->d_count = 1;
+	}
+	return d;
+}
+
+static int ktfs_fill_super(struct super_block *sb, struct fs_context *fc)
+{
+	if (ktfs_fill_error) {
+		int err = ktfs_fill_error;
+
+		ktfs_fill_error = 0;
+		return err;
+	}
+	sb->s_root = make_root(sb);
+	return sb->s_root ? 0 : -ENOMEM;
+}
+
+static int ktfs_get_tree(struct fs_context *fc) { return get_tree_nodev(fc, ktfs_fill_super); }
+static int ktfs_get_tree_single(struct fs_context *fc) { return get_tree_single(fc, ktfs_fill_super); }
+
+static int ktfs_parse_param(struct fs_context *fc, struct fs_parameter *param)
+{
+	struct seen *s = static_cast<struct seen *>(fc->fs_private);
+	size_t len = strlen(s->text);
+
+	if (!strcmp(param->key, "source") || !strcmp(param->key, "bogus"))
+		return -ENOPARAM;
+	snprintf(s->text + len, sizeof(s->text) - len, "%s%s%s%s", len ? "," : "", param->key,
+		 param->type == fs_value_is_string ? "=" : "", param->type == fs_value_is_string ? param->string : "");
+	return 0;
+}
+
+static void ktfs_free(struct fs_context *fc) { kfree(fc->fs_private); }
+
+static int ktfs_dup(struct fs_context *fc, struct fs_context *src)
+{
+	fc->fs_private = kmemdup(src->fs_private, sizeof(struct seen), GFP_KERNEL);
+	return fc->fs_private ? 0 : -ENOMEM;
+}
+
+static const struct fs_context_operations ktfs_ops = {
+	.free = ktfs_free,
+	.dup = ktfs_dup,
+	.parse_param = ktfs_parse_param,
+	.get_tree = ktfs_get_tree,
+};
+
+static const struct fs_context_operations ktfs_single_ops = {
+	.free = ktfs_free,
+	.parse_param = ktfs_parse_param,
+	.get_tree = ktfs_get_tree_single,
+};
+
+static int ktfs_init_fs_context(struct fs_context *fc)
+{
+	fc->fs_private = kzalloc(sizeof(struct seen), GFP_KERNEL);
+	if (!fc->fs_private)
+		return -ENOMEM;
+	fc->ops = fc->fs_type == &ktfs_single_type ? &ktfs_single_ops : &ktfs_ops;
+	return 0;
+}
+
+static void ktfs_kill_sb(struct super_block *sb)
+{
+	struct dentry *root = sb->s_root;
+
+	kill_anon_super(sb);
+	kfree(root);
+}
+
+static int ktfs_legacy_fill(struct super_block *sb, void *data, int silent)
+{
+	sb->s_root = make_root(sb);
+	return sb->s_root ? 0 : -ENOMEM;
+}
+
+static struct dentry *ktfs_legacy_mount(struct file_system_type *type, int flags, const char *dev, void *data)
+{
+	return mount_nodev(type, flags, data, ktfs_legacy_fill);
+}
+
+struct file_system_type ktfs_type = {
+	.name = "ktfs", .init_fs_context = ktfs_init_fs_context, .kill_sb = ktfs_kill_sb,
+};
+struct file_system_type ktfs_single_type = {
+	.name = "ktfs_single", .init_fs_context = ktfs_init_fs_context, .kill_sb = ktfs_kill_sb,
+};
+struct file_system_type ktfs_legacy_type = {
+	.name = "ktfs_legacy", .mount = ktfs_legacy_mount, .kill_sb = ktfs_kill_sb,
+};
+
+registered::registered()
+{
+	ok = !register_filesystem(&ktfs_type) && !register_filesystem(&ktfs_single_type) &&
+	     !register_filesystem(&ktfs_legacy_type);
+}
+
+registered::~registered()
+{
+	(void)unregister_filesystem(&ktfs_legacy_type);
+	(void)unregister_filesystem(&ktfs_single_type);
+	(void)unregister_filesystem(&ktfs_type);
+}
+
+} // namespace mounts_fixture

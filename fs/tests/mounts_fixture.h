@@ -1,0 +1,33 @@
+/*
+ * A small file system for the mount suites: each instance gets a root of
+ * its own, and its contexts record the parameters they were given.
+ */
+#pragma once
+
+#include <vorix/fs.h>
+#include <vorix/fs_context.h>
+
+#include "../dcache_standin.h"
+
+namespace mounts_fixture {
+
+/* The parameters a context saw, "key=value" or "key", comma-separated. */
+struct seen {
+	char text[256];
+};
+
+extern struct file_system_type ktfs_type;        /* get_tree_nodev */
+extern struct file_system_type ktfs_single_type; /* get_tree_single */
+extern struct file_system_type ktfs_legacy_type; /* monolithic mount */
+extern int ktfs_fill_error;                      /* returned by the next fill */
+
+/* A root for a new instance: the directory cache's stand-in until it lands. */
+struct dentry *make_root(struct super_block *sb);
+
+struct registered {
+	bool ok;
+	registered();
+	~registered();
+};
+
+} // namespace mounts_fixture

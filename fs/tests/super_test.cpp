@@ -1,0 +1,204 @@
+/*
+ * Super blocks: instances per mount or shared, refusals of sharing,
+ * anonymous device numbers, active references without s_umount, failed
+ * fills, the legacy mount path, walks and the shrinker's count.
+ */
+#include <vorix/errno.h>
+#include <vorix/fs.h>
+#include <vorix/fs_context.h>
+#include <vorix/kdev_t.h>
+#include <vorix/ktest.h>
+#include <vorix/shrinker.h>
+#include <vorix/slab.h>
+#include <vorix/string.h>
+
+#include "../internal.h"
+#include "mounts_fixture.h"
+
+using namespace mounts_fixture;
+
+namespace {
+
+/* A mounted instance: the context keeps the root and an active reference. */
+struct instance {
+	struct fs_context *fc = nullptr;
+	struct super_block *sb = nullptr;
+	int err = 0;
+
+	explicit instance(struct file_system_type *type, bool exclusive = false) NO_THREAD_SAFETY_ANALYSIS
+	{
+		fc = fs_context_for_mount(type, 0);
+		if (IS_ERR(fc)) {
+			err = static_cast<int>(PTR_ERR(fc));
+			fc = nullptr;
+			return;
+		}
+		fc->log.log = static_cast<struct fc_log *>(kzalloc(sizeof(struct fc_log), GFP_KERNEL));
+		if (fc->log.log)
+			refcount_set(&fc->log.log->usage, 1);
+		fc->exclusive = exclusive;
+		err = vfs_get_tree(fc);
+		if (!err) {
+			sb = fc->root->d_sb;
+			up_write(&sb->s_umount);
+		}
+	}
+	~instance()
+	{
+		if (fc)
+			put_fs_context(fc);
+	}
+	const char *last() const
+	{
+		struct fc_log *l = fc->log.log;
+		return l->head == l->tail ? "" : l->buffer[(l->head - 1) & 7];
+	}
+};
+
+void nodev_mounts_get_instances_of_their_own(ktest *t)
+{
+	dev_t first_dev;
+	{
+		instance a(&ktfs_type), b(&ktfs_type);
+		KASSERT_EQ(t, a.err, 0);
+		KASSERT_EQ(t, b.err, 0);
+		KEXPECT_NE(t, a.sb, b.sb);
+		KEXPECT_EQ(t, MAJOR(a.sb->s_dev), 0u);
+		KEXPECT_NE(t, MINOR(a.sb->s_dev), 0u);
+		KEXPECT_NE(t, a.sb->s_dev, b.sb->s_dev);
+		KEXPECT_STREQ(t, a.sb->s_id, "ktfs");
+		KEXPECT_EQ(t, a.sb->s_type, &ktfs_type);
+		KEXPECT_EQ(t, atomic_read(&a.sb->s_active), 1);
+		KEXPECT_TRUE(t, (a.sb->s_flags & (SB_BORN | SB_ACTIVE)) == (SB_BORN | SB_ACTIVE));
+		first_dev = a.sb->s_dev;
+	}
+	/* Killing the instances gave their numbers back, lowest first. */
+	instance c(&ktfs_type);
+	KASSERT_EQ(t, c.err, 0);
+	KEXPECT_EQ(t, c.sb->s_dev, first_dev < c.sb->s_dev ? c.sb->s_dev : first_dev);
+	KEXPECT_LE(t, c.sb->s_dev, first_dev);
+}
+
+void single_instances_are_shared_unless_exclusive(ktest *t)
+{
+	instance a(&ktfs_single_type);
+	KASSERT_EQ(t, a.err, 0);
+	{
+		instance b(&ktfs_single_type);
+		KASSERT_EQ(t, b.err, 0);
+		KEXPECT_EQ(t, b.sb, a.sb);
+		KEXPECT_EQ(t, atomic_read(&a.sb->s_active), 2);
+	}
+	KEXPECT_EQ(t, atomic_read(&a.sb->s_active), 1);
+	instance x(&ktfs_single_type, true);
+	KEXPECT_EQ(t, x.err, -EBUSY);
+	KEXPECT_STREQ(t, x.last(), "w reusing existing filesystem not allowed\n");
+	KEXPECT_EQ(t, atomic_read(&a.sb->s_active), 1);
+}
+
+void a_second_active_reference_drops_without_s_umount(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	instance a(&ktfs_type);
+	KASSERT_EQ(t, a.err, 0);
+	atomic_inc(&a.sb->s_active);
+	/* Holding s_umount shared: a deactivation that wanted it exclusively
+	 * would never return. */
+	down_read(&a.sb->s_umount);
+	deactivate_super(a.sb);
+	up_read(&a.sb->s_umount);
+	KEXPECT_EQ(t, atomic_read(&a.sb->s_active), 1);
+}
+
+void a_failed_fill_returns_its_error_and_number(ktest *t)
+{
+	dev_t next;
+	{
+		instance probe(&ktfs_type);
+		KASSERT_EQ(t, probe.err, 0);
+		next = probe.sb->s_dev;
+	}
+	ktfs_fill_error = -EIO;
+	{
+		instance a(&ktfs_type);
+		KEXPECT_EQ(t, a.err, -EIO);
+		KEXPECT_EQ(t, a.fc->root, nullptr);
+	}
+	instance b(&ktfs_type);
+	KASSERT_EQ(t, b.err, 0);
+	KEXPECT_EQ(t, b.sb->s_dev, next);
+}
+
+void legacy_types_mount_through_the_adapter(ktest *t)
+{
+	instance a(&ktfs_legacy_type);
+	KASSERT_EQ(t, a.err, 0);
+	KEXPECT_EQ(t, a.sb->s_type, &ktfs_legacy_type);
+	KEXPECT_TRUE(t, a.sb->s_flags & SB_BORN);
+	KEXPECT_EQ(t, a.sb->s_root->d_sb, a.sb);
+}
+
+void walks_visit_live_instances(ktest *t)
+{
+	instance a(&ktfs_type), b(&ktfs_single_type);
+	KASSERT_EQ(t, a.err, 0);
+	KASSERT_EQ(t, b.err, 0);
+	struct tally {
+		struct super_block *want;
+		int hits, all;
+	} tl = {a.sb, 0, 0};
+	iterate_supers([](struct super_block *sb, void *arg) {
+		struct tally *t = static_cast<struct tally *>(arg);
+		t->all++;
+		t->hits += sb == t->want;
+	}, &tl);
+	KEXPECT_EQ(t, tl.hits, 1);
+	KEXPECT_GE(t, tl.all, 2);
+	tl = {b.sb, 0, 0};
+	iterate_supers_type(&ktfs_single_type, [](struct super_block *sb, void *arg) {
+		struct tally *t = static_cast<struct tally *>(arg);
+		t->all++;
+		t->hits += sb == t->want;
+	}, &tl);
+	KEXPECT_EQ(t, tl.hits, 1);
+	KEXPECT_EQ(t, tl.all, 1);
+}
+
+void the_cache_count_follows_the_pressure(ktest *t)
+{
+	instance a(&ktfs_type);
+	KASSERT_EQ(t, a.err, 0);
+	struct shrink_control sc = {};
+	KEXPECT_EQ(t, super_cache_count_for_test(a.sb, &sc), SHRINK_EMPTY);
+	static struct list_head items[400];
+	for (int i = 0; i < 400; i++) {
+		INIT_LIST_HEAD(&items[i]);
+		KASSERT_TRUE(t, list_lru_add_obj(i < 300 ? &a.sb->s_dentry_lru : &a.sb->s_inode_lru, &items[i]));
+	}
+	static const struct {
+		int pressure;
+		unsigned long count;
+	} cases[] = {{100, 400}, {200, 800}, {0, 0}, {150, 600}};
+	int saved = sysctl_vfs_cache_pressure;
+	for (const auto &c : cases) {
+		sysctl_vfs_cache_pressure = c.pressure;
+		KEXPECT_EQ(t, super_cache_count_for_test(a.sb, &sc), c.count);
+	}
+	sysctl_vfs_cache_pressure = saved;
+	for (int i = 0; i < 400; i++)
+		list_lru_del_obj(i < 300 ? &a.sb->s_dentry_lru : &a.sb->s_inode_lru, &items[i]);
+}
+
+const ktest_case cases[] = {
+	KTEST_CASE(nodev_mounts_get_instances_of_their_own),
+	KTEST_CASE(single_instances_are_shared_unless_exclusive),
+	KTEST_CASE(a_second_active_reference_drops_without_s_umount),
+	KTEST_CASE(a_failed_fill_returns_its_error_and_number),
+	KTEST_CASE(legacy_types_mount_through_the_adapter),
+	KTEST_CASE(walks_visit_live_instances),
+	KTEST_CASE(the_cache_count_follows_the_pressure),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(super, KTEST_LATE, cases);
