@@ -21,4 +21,6 @@ struct dentry {
 EXTERN_C {
 struct dentry *dget(struct dentry *dentry);
 void dput(struct dentry *dentry);
+bool is_subdir(struct dentry *new_dentry, struct dentry *old_dentry);
+bool d_is_dir(const struct dentry *dentry);
 }

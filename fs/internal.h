@@ -68,3 +68,11 @@ void mnt_pin_kill(struct mount *m);
 						     unsigned long numentries, int scale, int flags,
 						     unsigned int *_hash_shift, unsigned int *_hash_mask,
 						     unsigned long low_limit, unsigned long high_limit);
+
+/* libfs.cpp */
+EXTERN_C {
+ssize_t simple_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
+ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void *from, size_t count);
+ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
+int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
+}

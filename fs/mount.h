@@ -70,6 +70,31 @@ struct mount {
 	struct hlist_head mnt_stuck_children;
 };
 
+/* Copy flags of clone_mnt and copy_tree. */
+#define COPY_EXPIRE_LIST     0x1
+#define COPY_AS_SLAVE        0x2
+#define COPY_UNBINDABLE      0x4
+#define COPY_MAKE_SHARED     0x8
+#define COPY_PRIVATE         0x10
+#define COPY_SHARED_AS_SLAVE 0x20
+#define COPY_NS_FILES        0x40
+
+enum umount_tree_flags : unsigned int {
+	UMOUNT_SYNC = 1,
+	UMOUNT_PROPAGATE = 2,
+	UMOUNT_CONNECTED = 4,
+};
+
+/* Attach modes of attach_recursive_mnt. */
+#define MNT_TREE_MOVE    1u
+#define MNT_TREE_BENEATH 2u
+
+/* The propagation types of mount(2) (also MF_REC). */
+#define MF_UNBINDABLE 0x20000
+#define MF_PRIVATE    0x40000
+#define MF_SLAVE      0x80000
+#define MF_SHARED     0x100000
+
 /* Long-term kernel mounts carry this in mnt_ns. */
 #define MNT_NS_KERNEL_MARK (reinterpret_cast<struct mnt_namespace *>(static_cast<long>(-22)))
 
@@ -81,6 +106,8 @@ static inline bool is_mounted(const struct vfsmount *mnt)
 
 	return ns && reinterpret_cast<unsigned long>(ns) < static_cast<unsigned long>(-4095);
 }
+static inline bool IS_MNT_SHARED(const struct mount *m) { return m->mnt.mnt_flags & MNT_IS_SHARED; }
+static inline bool IS_MNT_UNBINDABLE(const struct mount *m) { return m->mnt.mnt_flags & MNT_IS_UNBINDABLE; }
 static inline bool mnt_is_cursor(const struct mount *mnt) { return mnt->mnt.mnt_flags & MNT_LIST_CURSOR; }
 static inline bool path_mounted(const struct path *path) { return path->mnt->mnt_root == path->dentry; }
 
@@ -100,7 +127,31 @@ void __detach_mounts(struct dentry *dentry);
 void dissolve_on_fput(struct vfsmount *mnt);
 struct mount *next_mnt(struct mount *p, struct mount *root);
 bool check_mnt(const struct mount *mnt);
+
+/* Mount propagation. */
+void change_mnt_propagation(struct mount *mnt, int type);
+int propagate_mount_busy(struct mount *mnt, int refcnt);
+void propagate_mount_unlock(struct mount *mnt);
+int propagate_umount(struct list_head *list);
+/* The namespace file system's test for a mount-namespace file. */
+bool is_mnt_ns_file(struct dentry *dentry);
 }
+
+void namespace_lock(void) ACQUIRE(namespace_sem);
+void namespace_unlock(void) RELEASE(namespace_sem);
+void __touch_mnt_namespace(struct mnt_namespace *ns);
+void commit_tree(struct mount *mnt);
+struct mount *clone_mnt(struct mount *old, struct dentry *root, int flag);
+struct mount *copy_tree(struct mount *src_root, struct dentry *dentry, int flag);
+void umount_tree(struct mount *mnt, enum umount_tree_flags how) REQUIRES(mount_lock.lock);
+void lock_mnt_tree(struct mount *mnt);
+int invent_group_ids(struct mount *mnt, bool recurse);
+int count_mounts(struct mnt_namespace *ns, struct mount *mnt);
+int attach_recursive_mnt(struct mount *source_mnt, struct mount *top_mnt, struct mountpoint *dest_mp,
+			 unsigned int flags);
+int graft_tree(struct mount *mnt, struct mount *p, struct mountpoint *mp);
+void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list);
+void mark_mounts_for_expiry(struct list_head *mounts);
 
 static inline void lock_mount_hash(void) ACQUIRE(&mount_lock.lock) { write_seqlock(&mount_lock); }
 static inline void unlock_mount_hash(void) RELEASE(&mount_lock.lock) { write_sequnlock(&mount_lock); }

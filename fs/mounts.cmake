@@ -8,6 +8,7 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/fs_parser.cpp
   ${CMAKE_SOURCE_DIR}/fs/fs_pin.cpp
   ${CMAKE_SOURCE_DIR}/fs/fs_struct.cpp
+  ${CMAKE_SOURCE_DIR}/fs/libfs.cpp
   ${CMAKE_SOURCE_DIR}/fs/namespace.cpp
   ${CMAKE_SOURCE_DIR}/fs/super.cpp
   ${CMAKE_SOURCE_DIR}/mm/list_lru.cpp
@@ -20,4 +21,5 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/tests/fs_context_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/mounts_fixture.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/super_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/mount_test.cpp
 )

@@ -106,3 +106,54 @@ __weak void *alloc_large_system_hash(const char *tablename, unsigned long bucket
 }
 
 } // extern "C"
+
+#include "mount.h"
+
+extern "C" {
+
+/* CALL SITE: mount propagation. No mount is shared or a slave before it
+ * exists, so making a mount private only clears the shared flag, and a
+ * mount is busy when it has children or more than refcnt users. */
+__weak void change_mnt_propagation(struct mount *mnt, int type)
+{
+	if (type == MF_PRIVATE)
+		mnt->mnt.mnt_flags &= ~MNT_IS_SHARED;
+}
+
+__weak int propagate_mount_busy(struct mount *mnt, int refcnt)
+{
+	return !list_empty(&mnt->mnt_mounts) || mnt_get_count(mnt) > refcnt;
+}
+
+__weak void propagate_mount_unlock(struct mount *mnt) {}
+__weak int propagate_umount(struct list_head *list) { return 0; }
+
+/* CALL SITE: the namespace file system; no namespace file exists yet. */
+__weak bool is_mnt_ns_file(struct dentry *dentry) { return false; }
+
+/* CALL SITE: the directory cache's is_subdir and d_is_dir. Stand-in
+ * dentries form no tree but their own roots. */
+__weak bool is_subdir(struct dentry *new_dentry, struct dentry *old_dentry)
+{
+	for (struct dentry *d = new_dentry;; d = d->d_parent) {
+		if (d == old_dentry)
+			return true;
+		if (d->d_parent == d || !d->d_parent)
+			return false;
+	}
+}
+
+__weak bool d_is_dir(const struct dentry *dentry) { return true; }
+
+} // extern "C"
+
+#include <vorix/init.h>
+
+/* CALL SITE: the directory cache's vfs_caches_init, which sets up the mount
+ * tables at boot; until it lands they are set up at the file-system level. */
+static int __init mount_tables_standin_init(void)
+{
+	mnt_init();
+	return 0;
+}
+fs_initcall(mount_tables_standin_init);

@@ -449,7 +449,7 @@ void flush_delayed_mntput_wait(void) { flush_work(&delayed_mntput_work); }
 static unsigned int m_hash_mask, m_hash_shift, mp_hash_mask, mp_hash_shift;
 static struct hlist_head *mount_hashtable;
 static struct hlist_head *mountpoint_hashtable;
-static LIST_HEAD(ex_mountpoints); /* dentries of released mountpoints; mount_lock */
+static HLIST_HEAD(ex_mountpoints); /* released mountpoints awaiting their dput; mount_lock */
 
 static inline struct hlist_head *m_hash(struct vfsmount *mnt, struct dentry *dentry)
 {
@@ -536,25 +536,44 @@ extern "C" struct vfsmount *lookup_mnt(const struct path *path)
 	return m;
 }
 
-static void __put_mountpoint(struct mountpoint *mp, struct list_head *list)
+/* Drops a use of a mountpoint under mount_lock. The last one unhashes the
+ * record and parks it on `list`; its dentry reference is dropped (which may
+ * sleep) once the locks are released. */
+static void __put_mountpoint(struct mountpoint *mp, struct hlist_head *list)
 {
 	if (!--mp->m_count) {
-		struct dentry *dentry = mp->m_dentry;
-
 		BUG_ON(!hlist_empty(&mp->m_list));
-		/* CALL SITE: the directory cache's mounted flag and
-		 * dput_to_list; the stand-in dentry has neither, so the
-		 * reference is dropped when the mountpoints are released. */
-		(void)list;
-		dput(dentry);
+		/* CALL SITE: the directory cache's mounted flag, cleared here
+		 * under the dentry's lock once it exists. */
 		hlist_del(&mp->m_hash);
-		kfree(mp);
+		hlist_add_head(&mp->m_hash, list);
 	}
 }
 
 void put_mountpoint_locked(struct mountpoint *mp) { __put_mountpoint(mp, &ex_mountpoints); }
 
-void release_ex_mountpoints(void) {}
+static void release_mountpoints(struct hlist_head *list)
+{
+	struct mountpoint *mp;
+	struct hlist_node *n;
+
+	hlist_for_each_entry_safe(mp, n, list, m_hash) {
+		hlist_del(&mp->m_hash);
+		dput(mp->m_dentry);
+		kfree(mp);
+	}
+}
+
+/* Releases the mountpoints parked since the last call; no locks held. */
+void release_ex_mountpoints(void) NO_THREAD_SAFETY_ANALYSIS
+{
+	HLIST_HEAD(list);
+
+	read_seqlock_excl(&mount_lock);
+	hlist_move_list(&ex_mountpoints, &list);
+	read_sequnlock_excl(&mount_lock);
+	release_mountpoints(&list);
+}
 
 /* The mountpoint of a dentry, with a use taken; mount_lock held. */
 static struct mountpoint *lookup_mountpoint(struct dentry *dentry)
@@ -604,6 +623,11 @@ void put_mountpoint(struct mountpoint *mp) NO_THREAD_SAFETY_ANALYSIS
 	read_seqlock_excl(&mount_lock);
 	__put_mountpoint(mp, &ex_mountpoints);
 	read_sequnlock_excl(&mount_lock);
+}
+
+static void umount_mnt(struct mount *mnt)
+{
+	put_mountpoint_locked(unhash_mnt(mnt));
 }
 
 static struct mountpoint *unhash_mnt(struct mount *mnt)
@@ -669,6 +693,447 @@ struct mount *skip_mnt_tree(struct mount *p)
 		prev = p->mnt_mounts.prev;
 	}
 	return p;
+}
+
+/* Tree changes: namespace_sem (write) around them, mount_lock inside. */
+
+static HLIST_HEAD(unmounted); /* mounts awaiting their final put; namespace_sem */
+
+void namespace_lock(void) NO_THREAD_SAFETY_ANALYSIS { down_write(&namespace_sem); }
+
+void namespace_unlock(void) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct hlist_head head;
+	struct hlist_node *p;
+	struct mount *m;
+	HLIST_HEAD(mps);
+
+	hlist_move_list(&unmounted, &head);
+	read_seqlock_excl(&mount_lock);
+	hlist_move_list(&ex_mountpoints, &mps);
+	read_sequnlock_excl(&mount_lock);
+	up_write(&namespace_sem);
+	release_mountpoints(&mps);
+	if (likely(hlist_empty(&head)))
+		return;
+	/* No lockless walker may still be inside them. */
+	synchronize_rcu_expedited();
+	hlist_for_each_entry_safe(m, p, &head, mnt_umount) {
+		hlist_del(&m->mnt_umount);
+		mntput(&m->mnt);
+	}
+}
+
+void __touch_mnt_namespace(struct mnt_namespace *ns)
+{
+	if (ns && ns->event != event) {
+		ns->event = event;
+		wake_up_interruptible(&ns->poll);
+	}
+}
+
+/* Hangs a prepared tree (m and the mounts on its mnt_list ring) into the
+ * namespace of its parent. */
+void commit_tree(struct mount *mnt)
+{
+	struct mount *parent = mnt->mnt_parent;
+	struct mount *m;
+	LIST_HEAD(head);
+	struct mnt_namespace *n = parent->mnt_ns;
+
+	BUG_ON(parent == mnt);
+	list_add_tail(&head, &mnt->mnt_list);
+	list_for_each_entry(m, &head, mnt_list)
+		m->mnt_ns = n;
+	list_splice(&head, n->list.prev);
+	n->mounts += n->pending_mounts;
+	n->pending_mounts = 0;
+	__attach_mnt(mnt, parent);
+	touch_mnt_namespace(n);
+}
+
+struct mount *clone_mnt(struct mount *old, struct dentry *root, int flag) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct super_block *sb = old->mnt.mnt_sb;
+	struct mount *mnt = alloc_vfsmnt(old->mnt_devname);
+	int err;
+
+	if (!mnt)
+		return static_cast<struct mount *>(ERR_PTR(-ENOMEM));
+	if (flag & (COPY_AS_SLAVE | COPY_PRIVATE | COPY_SHARED_AS_SLAVE))
+		mnt->mnt_group_id = 0;
+	else
+		mnt->mnt_group_id = old->mnt_group_id;
+	if ((flag & COPY_MAKE_SHARED) && !mnt->mnt_group_id) {
+		err = mnt_alloc_group_id(mnt);
+		if (err) {
+			mnt_free_id(mnt);
+			free_vfsmnt(mnt);
+			return static_cast<struct mount *>(ERR_PTR(err));
+		}
+	}
+	mnt->mnt.mnt_flags = old->mnt.mnt_flags &
+			     ~(MNT_UNMOUNTING | MNT_PROP_MARK | MNT_KERNEL_INTERNAL | MNT_HOLD_WRITERS);
+	atomic_inc(&sb->s_active);
+	/* CALL SITE: ID mappings' mnt_idmap_get on the old mount's mapping. */
+	mnt->mnt.mnt_idmap = old->mnt.mnt_idmap;
+	mnt->mnt.mnt_sb = sb;
+	mnt->mnt.mnt_root = dget(root);
+	mnt->mnt_mountpoint = mnt->mnt.mnt_root;
+	mnt->mnt_parent = mnt;
+	lock_mount_hash();
+	list_add_tail(&mnt->mnt_instance, &sb->s_mounts);
+	unlock_mount_hash();
+
+	if ((flag & COPY_AS_SLAVE) || ((flag & COPY_SHARED_AS_SLAVE) && IS_MNT_SHARED(old))) {
+		list_add(&mnt->mnt_slave, &old->mnt_slave_list);
+		mnt->mnt_master = old;
+		mnt->mnt.mnt_flags &= ~MNT_IS_SHARED;
+	} else if (!(flag & COPY_PRIVATE)) {
+		if ((flag & COPY_MAKE_SHARED) || IS_MNT_SHARED(old))
+			list_add(&mnt->mnt_share, &old->mnt_share);
+		if (old->mnt_master)
+			list_add(&mnt->mnt_slave, &old->mnt_slave);
+		mnt->mnt_master = old->mnt_master;
+	} else {
+		mnt->mnt.mnt_flags &= ~MNT_IS_SHARED;
+	}
+	if (flag & COPY_MAKE_SHARED) {
+		mnt->mnt.mnt_flags &= ~MNT_IS_UNBINDABLE;
+		mnt->mnt.mnt_flags |= MNT_IS_SHARED;
+	}
+	if ((flag & COPY_EXPIRE_LIST) && !list_empty(&old->mnt_expire))
+		list_add(&mnt->mnt_expire, &old->mnt_expire);
+	return mnt;
+}
+
+/* Whether the unmount of p also cuts it from its parent. */
+static bool disconnect_mount(struct mount *mnt, enum umount_tree_flags how)
+{
+	if (how & UMOUNT_SYNC)
+		return true;
+	if (!mnt_has_parent(mnt))
+		return true;
+	if (!(mnt->mnt_parent->mnt.mnt_flags & MNT_UNMOUNTING))
+		return true;
+	if (how & UMOUNT_CONNECTED)
+		return false;
+	if (mnt->mnt.mnt_flags & MNT_LOCKED_IN)
+		return false;
+	return true;
+}
+
+void umount_tree(struct mount *mnt, enum umount_tree_flags how) REQUIRES(mount_lock.lock)
+{
+	LIST_HEAD(tmp_list);
+	struct mount *p;
+
+	if (how & UMOUNT_PROPAGATE)
+		propagate_mount_unlock(mnt);
+	for (p = mnt; p; p = next_mnt(p, mnt)) {
+		WARN_ON_ONCE(p->mnt.mnt_flags & MNT_UNMOUNTING);
+		p->mnt.mnt_flags |= MNT_UNMOUNTING;
+		list_move(&p->mnt_list, &tmp_list);
+	}
+	/* Hidden from walks before anything is taken apart. */
+	list_for_each_entry(p, &tmp_list, mnt_list)
+		list_del_init(&p->mnt_child);
+	if (how & UMOUNT_PROPAGATE)
+		propagate_umount(&tmp_list);
+
+	while (!list_empty(&tmp_list)) {
+		struct mnt_namespace *ns;
+		bool disconnect;
+
+		p = list_first_entry(&tmp_list, struct mount, mnt_list);
+		list_del_init(&p->mnt_expire);
+		list_del_init(&p->mnt_list);
+		ns = p->mnt_ns;
+		if (ns) {
+			ns->mounts--;
+			__touch_mnt_namespace(ns);
+		}
+		p->mnt_ns = nullptr;
+		if (how & UMOUNT_SYNC)
+			p->mnt.mnt_flags |= MNT_SYNC_UNMOUNTED;
+		disconnect = disconnect_mount(p, how);
+		if (mnt_has_parent(p)) {
+			mnt_add_count(p->mnt_parent, -1);
+			if (!disconnect)
+				list_add_tail(&p->mnt_child, &p->mnt_parent->mnt_mounts);
+			else
+				umount_mnt(p);
+		}
+		change_mnt_propagation(p, MF_PRIVATE);
+		if (disconnect)
+			hlist_add_head(&p->mnt_umount, &unmounted);
+	}
+}
+
+struct mount *copy_tree(struct mount *src_root, struct dentry *dentry, int flag) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mount *res, *src_parent, *src_root_child, *src_mnt, *dst_parent, *dst_mnt;
+
+	if (!(flag & COPY_UNBINDABLE) && IS_MNT_UNBINDABLE(src_root))
+		return static_cast<struct mount *>(ERR_PTR(-EINVAL));
+	if (!(flag & COPY_NS_FILES) && is_mnt_ns_file(dentry))
+		return static_cast<struct mount *>(ERR_PTR(-EINVAL));
+	res = dst_mnt = clone_mnt(src_root, dentry, flag);
+	if (IS_ERR(dst_mnt))
+		return dst_mnt;
+	src_parent = src_root;
+	dst_mnt->mnt_mountpoint = src_root->mnt_mountpoint;
+
+	list_for_each_entry(src_root_child, &src_root->mnt_mounts, mnt_child) {
+		if (!is_subdir(src_root_child->mnt_mountpoint, dentry))
+			continue;
+		for (src_mnt = src_root_child; src_mnt; src_mnt = next_mnt(src_mnt, src_root_child)) {
+			if (!(flag & COPY_UNBINDABLE) && IS_MNT_UNBINDABLE(src_mnt)) {
+				if (src_mnt->mnt.mnt_flags & MNT_LOCKED_IN) {
+					dst_mnt = static_cast<struct mount *>(ERR_PTR(-EPERM));
+					goto out;
+				}
+				src_mnt = skip_mnt_tree(src_mnt);
+				continue;
+			}
+			if (!(flag & COPY_NS_FILES) && is_mnt_ns_file(src_mnt->mnt.mnt_root)) {
+				src_mnt = skip_mnt_tree(src_mnt);
+				continue;
+			}
+			while (src_parent != src_mnt->mnt_parent) {
+				src_parent = src_parent->mnt_parent;
+				dst_mnt = dst_mnt->mnt_parent;
+			}
+			src_parent = src_mnt;
+			dst_parent = dst_mnt;
+			dst_mnt = clone_mnt(src_mnt, src_mnt->mnt.mnt_root, flag);
+			if (IS_ERR(dst_mnt))
+				goto out;
+			lock_mount_hash();
+			list_add_tail(&dst_mnt->mnt_list, &res->mnt_list);
+			attach_mnt(dst_mnt, dst_parent, src_parent->mnt_mp);
+			unlock_mount_hash();
+		}
+	}
+	return res;
+out:
+	if (res) {
+		lock_mount_hash();
+		umount_tree(res, UMOUNT_SYNC);
+		unlock_mount_hash();
+	}
+	return dst_mnt;
+}
+
+void lock_mnt_tree(struct mount *mnt)
+{
+	for (struct mount *p = mnt; p; p = next_mnt(p, mnt)) {
+		int flags = p->mnt.mnt_flags | MNT_ATIME_LOCKED;
+
+		if (flags & MNT_READ_ONLY)
+			flags |= MNT_READONLY_LOCKED;
+		if (flags & MNT_NO_DEV)
+			flags |= MNT_NODEV_LOCKED;
+		if (flags & MNT_NO_SUID)
+			flags |= MNT_NOSUID_LOCKED;
+		if (flags & MNT_NO_EXEC)
+			flags |= MNT_NOEXEC_LOCKED;
+		/* Automounts stay unlockable. */
+		if (list_empty(&p->mnt_expire))
+			flags |= MNT_LOCKED_IN;
+		p->mnt.mnt_flags = flags;
+	}
+}
+
+static void cleanup_group_ids(struct mount *mnt, struct mount *end)
+{
+	for (struct mount *p = mnt; p != end; p = next_mnt(p, mnt)) {
+		if (p->mnt_group_id && !IS_MNT_SHARED(p))
+			mnt_release_group_id(p);
+	}
+}
+
+int invent_group_ids(struct mount *mnt, bool recurse)
+{
+	for (struct mount *p = mnt; p; p = recurse ? next_mnt(p, mnt) : nullptr) {
+		if (!p->mnt_group_id && !IS_MNT_SHARED(p)) {
+			int err = mnt_alloc_group_id(p);
+
+			if (err) {
+				cleanup_group_ids(mnt, p);
+				return err;
+			}
+		}
+	}
+	return 0;
+}
+
+int count_mounts(struct mnt_namespace *ns, struct mount *mnt)
+{
+	unsigned int max = static_cast<unsigned int>(READ_ONCE(sysctl_mount_max));
+	unsigned int mounts = 0;
+
+	if (ns->mounts >= max)
+		return -ENOSPC;
+	max -= ns->mounts;
+	if (ns->pending_mounts >= max)
+		return -ENOSPC;
+	max -= ns->pending_mounts;
+	for (struct mount *p = mnt; p; p = next_mnt(p, mnt))
+		mounts++;
+	if (mounts > max)
+		return -ENOSPC;
+	ns->pending_mounts += mounts;
+	return 0;
+}
+
+/* Attaches source's tree on top (no propagation: no mount is shared before
+ * propagation exists). */
+int attach_recursive_mnt(struct mount *source_mnt, struct mount *top_mnt, struct mountpoint *dest_mp,
+			 unsigned int flags) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mnt_namespace *ns = top_mnt->mnt_ns;
+	bool moving = flags & MNT_TREE_MOVE;
+	int err = 0;
+
+	if (!moving) {
+		err = count_mounts(ns, source_mnt);
+		if (err)
+			goto out;
+	}
+	/* CALL SITE: mount propagation's propagate_mnt for a shared
+	 * destination; no mount can be shared before it exists. */
+	lock_mount_hash();
+	if (moving) {
+		umount_mnt(source_mnt);
+		attach_mnt(source_mnt, top_mnt, dest_mp);
+		touch_mnt_namespace(source_mnt->mnt_ns);
+	} else {
+		if (source_mnt->mnt_ns) {
+			/* An anonymous namespace's tree: the caller frees it. */
+			list_del_init(&source_mnt->mnt_ns->list);
+		}
+		mnt_set_mountpoint(top_mnt, dest_mp, source_mnt);
+		commit_tree(source_mnt);
+	}
+	unlock_mount_hash();
+	return 0;
+out:
+	ns->pending_mounts = 0;
+	return err;
+}
+
+int graft_tree(struct mount *mnt, struct mount *p, struct mountpoint *mp)
+{
+	if (mnt->mnt.mnt_sb->s_flags & SB_NOUSER)
+		return -EINVAL;
+	if (d_is_dir(mp->m_dentry) != d_is_dir(mnt->mnt.mnt_root))
+		return -ENOTDIR;
+	return attach_recursive_mnt(mnt, p, mp, 0);
+}
+
+extern "C" void drop_collected_mounts(struct vfsmount *mnt) NO_THREAD_SAFETY_ANALYSIS
+{
+	namespace_lock();
+	lock_mount_hash();
+	umount_tree(real_mount(mnt), static_cast<enum umount_tree_flags>(0));
+	unlock_mount_hash();
+	namespace_unlock();
+}
+
+extern "C" int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, struct vfsmount *root)
+{
+	struct mount *mnt;
+	int res = f(root, arg);
+
+	if (res)
+		return res;
+	list_for_each_entry(mnt, &real_mount(root)->mnt_list, mnt_list) {
+		res = f(&mnt->mnt, arg);
+		if (res)
+			return res;
+	}
+	return 0;
+}
+
+extern "C" int may_umount_tree(struct vfsmount *m) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mount *mnt = real_mount(m);
+	int actual_refs = 0, minimum_refs = 0;
+
+	read_seqlock_excl(&mount_lock);
+	for (struct mount *p = mnt; p; p = next_mnt(p, mnt)) {
+		actual_refs += mnt_get_count(p);
+		minimum_refs += 2;
+	}
+	read_sequnlock_excl(&mount_lock);
+	return actual_refs > minimum_refs ? 0 : 1;
+}
+
+extern "C" int may_umount(struct vfsmount *mnt) NO_THREAD_SAFETY_ANALYSIS
+{
+	int ret = 1;
+
+	down_read(&namespace_sem);
+	lock_mount_hash();
+	if (propagate_mount_busy(real_mount(mnt), 2))
+		ret = 0;
+	unlock_mount_hash();
+	up_read(&namespace_sem);
+	return ret;
+}
+
+extern "C" struct vfsmount *mnt_clone_internal(const struct path *path)
+{
+	struct mount *p = clone_mnt(real_mount(path->mnt), path->dentry, COPY_PRIVATE);
+
+	if (IS_ERR(p))
+		return static_cast<struct vfsmount *>(static_cast<void *>(p));
+	p->mnt.mnt_flags |= MNT_KERNEL_INTERNAL;
+	return &p->mnt;
+}
+
+void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list)
+{
+	namespace_lock();
+	list_add_tail(&real_mount(mnt)->mnt_expire, expiry_list);
+	namespace_unlock();
+}
+
+void mark_mounts_for_expiry(struct list_head *mounts) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mount *mnt, *next;
+	LIST_HEAD(graveyard);
+
+	if (list_empty(mounts))
+		return;
+	namespace_lock();
+	lock_mount_hash();
+	list_for_each_entry_safe(mnt, next, mounts, mnt_expire) {
+		if (!xchg(&mnt->mnt_expiry_mark, 1) || propagate_mount_busy(mnt, 1))
+			continue;
+		list_move(&mnt->mnt_expire, &graveyard);
+	}
+	while (!list_empty(&graveyard)) {
+		mnt = list_first_entry(&graveyard, struct mount, mnt_expire);
+		if (propagate_mount_busy(mnt, 1)) {
+			list_move(&mnt->mnt_expire, mounts);
+			continue;
+		}
+		touch_mnt_namespace(mnt->mnt_ns);
+		umount_tree(mnt, static_cast<enum umount_tree_flags>(UMOUNT_PROPAGATE | UMOUNT_SYNC));
+	}
+	unlock_mount_hash();
+	namespace_unlock();
+}
+
+extern "C" void put_mnt_ns(struct mnt_namespace *ns) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (!refcount_dec_and_test(&ns->ns.count))
+		return;
+	if (ns->root)
+		drop_collected_mounts(&ns->root->mnt);
+	free_mnt_ns(ns);
 }
 
 /* Kernel mounts. */

@@ -1,5 +1,7 @@
 /* The mount suites' file system. */
+#include <vorix/completion.h>
 #include <vorix/errno.h>
+#include <vorix/kthread.h>
 #include <vorix/slab.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -107,6 +109,35 @@ struct file_system_type ktfs_single_type = {
 struct file_system_type ktfs_legacy_type = {
 	.name = "ktfs_legacy", .mount = ktfs_legacy_mount, .kill_sb = ktfs_kill_sb,
 };
+
+struct kthread_call {
+	void (*fn)(void *);
+	void *arg;
+	struct completion done;
+};
+
+static int kthread_call_fn(void *data)
+{
+	struct kthread_call *c = static_cast<struct kthread_call *>(data);
+
+	c->fn(c->arg);
+	complete(&c->done);
+	return 0;
+}
+
+void run_in_kthread(void (*fn)(void *), void *arg)
+{
+	struct kthread_call c = {fn, arg, {}};
+
+	init_completion(&c.done);
+	struct task_struct *k = kthread_run(kthread_call_fn, &c, "ktest_mounts");
+
+	if (IS_ERR(k)) {
+		fn(arg);
+		return;
+	}
+	wait_for_completion(&c.done);
+}
 
 registered::registered()
 {

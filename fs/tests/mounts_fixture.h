@@ -24,6 +24,11 @@ extern int ktfs_fill_error;                      /* returned by the next fill */
 /* A root for a new instance: the directory cache's stand-in until it lands. */
 struct dentry *make_root(struct super_block *sb);
 
+/* Runs fn in a kernel thread and waits for it: a kernel thread's final
+ * mntput is cleaned up by a work item the test can wait for, where PID 1's
+ * would wait for a return to user mode. */
+void run_in_kthread(void (*fn)(void *), void *arg);
+
 struct registered {
 	bool ok;
 	registered();

@@ -1,0 +1,313 @@
+/*
+ * Mounts: IDs reused lowest first, kernel mounts and their release, write
+ * access against read-only switches, locked flags, stacked mounts in a
+ * namespace with its mount limit, busy checks and expiry.
+ */
+#include <vorix/errno.h>
+#include <vorix/fs.h>
+#include <vorix/fs_context.h>
+#include <vorix/ktest.h>
+#include <vorix/mnt_namespace.h>
+#include <vorix/mount.h>
+#include <vorix/user_namespace.h>
+
+#include "../internal.h"
+#include "../mount.h"
+#include "mounts_fixture.h"
+
+using namespace mounts_fixture;
+
+namespace {
+
+/* Runs the case body in a kernel thread (see run_in_kthread). */
+template <void (*body)(ktest *)> void in_kthread(ktest *t)
+{
+	run_in_kthread([](void *arg) { body(static_cast<ktest *>(arg)); }, t);
+	flush_delayed_mntput_wait();
+}
+
+struct vfsmount *new_mount(void) { return vfs_kern_mount(&ktfs_type, 0, "kt", nullptr); }
+
+int instances_of_ktfs(void)
+{
+	int n = 0;
+
+	iterate_supers_type(&ktfs_type, [](struct super_block *, void *arg) { ++*static_cast<int *>(arg); }, &n);
+	return n;
+}
+
+void ids_are_reused_lowest_first_body(ktest *t)
+{
+	struct vfsmount *m[4];
+	for (int i = 0; i < 3; i++) {
+		m[i] = new_mount();
+		KASSERT_TRUE(t, !IS_ERR(m[i]));
+	}
+	int id1 = real_mount(m[1])->mnt_id;
+	KEXPECT_LT(t, real_mount(m[0])->mnt_id, id1);
+	KEXPECT_LT(t, id1, real_mount(m[2])->mnt_id);
+	KEXPECT_STREQ(t, real_mount(m[0])->mnt_devname, "kt");
+	mntput(m[1]);
+	flush_delayed_mntput_wait();
+	m[3] = new_mount();
+	KASSERT_TRUE(t, !IS_ERR(m[3]));
+	KEXPECT_EQ(t, real_mount(m[3])->mnt_id, id1);
+	mntput(m[0]);
+	mntput(m[2]);
+	mntput(m[3]);
+	flush_delayed_mntput_wait();
+	KEXPECT_EQ(t, instances_of_ktfs(), 0);
+}
+
+void kernel_mounts_stay_until_unmounted_body(ktest *t)
+{
+	struct vfsmount *m = kern_mount(&ktfs_type);
+	KASSERT_TRUE(t, !IS_ERR(m));
+	KEXPECT_TRUE(t, m->mnt_flags & MNT_KERNEL_INTERNAL);
+	KEXPECT_EQ(t, real_mount(m)->mnt_ns, MNT_NS_KERNEL_MARK);
+	KEXPECT_STREQ(t, real_mount(m)->mnt_devname, "ktfs");
+	/* A long-term mount's extra references come and go on the fast path. */
+	mntput(mntget(m));
+	KEXPECT_EQ(t, mnt_get_count(real_mount(m)), 1);
+	KEXPECT_EQ(t, instances_of_ktfs(), 1);
+	kern_unmount(m);
+	KEXPECT_EQ(t, instances_of_ktfs(), 0);
+	KEXPECT_EQ(t, PTR_ERR(vfs_kern_mount(nullptr, 0, nullptr, nullptr)), -EINVAL);
+}
+
+void read_only_switch_waits_for_no_writer_body(ktest *t)
+{
+	struct vfsmount *m = new_mount();
+	KASSERT_TRUE(t, !IS_ERR(m));
+	struct mount *mnt = real_mount(m);
+	int ret;
+
+	KEXPECT_EQ(t, mnt_want_write(m), 0);
+	lock_mount_hash();
+	ret = change_mount_ro_state(mnt, MNT_READ_ONLY);
+	unlock_mount_hash();
+	KEXPECT_EQ(t, ret, -EBUSY);
+	KEXPECT_FALSE(t, m->mnt_flags & (MNT_READ_ONLY | MNT_HOLD_WRITERS));
+	mnt_drop_write(m);
+	lock_mount_hash();
+	ret = change_mount_ro_state(mnt, MNT_READ_ONLY);
+	unlock_mount_hash();
+	KEXPECT_EQ(t, ret, 0);
+	KEXPECT_TRUE(t, m->mnt_flags & MNT_READ_ONLY);
+	KEXPECT_EQ(t, __mnt_want_write(m), -EROFS);
+	lock_mount_hash();
+	ret = change_mount_ro_state(mnt, 0);
+	unlock_mount_hash();
+	KEXPECT_EQ(t, ret, 0);
+	KEXPECT_EQ(t, __mnt_want_write(m), 0);
+	__mnt_drop_write(m);
+	mntput(m);
+}
+
+void remount_read_only_refuses_busy_writers_body(ktest *t)
+{
+	struct vfsmount *m = new_mount();
+	KASSERT_TRUE(t, !IS_ERR(m));
+	struct super_block *sb = m->mnt_sb;
+
+	KEXPECT_EQ(t, __mnt_want_write(m), 0);
+	KEXPECT_EQ(t, sb_prepare_remount_readonly(sb), -EBUSY);
+	KEXPECT_EQ(t, sb->s_readonly_remount, 0);
+	KEXPECT_FALSE(t, m->mnt_flags & MNT_HOLD_WRITERS);
+
+	struct fs_context *fc = fs_context_for_reconfigure(m->mnt_root, SB_RDONLY, SB_RDONLY);
+	KASSERT_TRUE(t, !IS_ERR(fc));
+	down_write(&sb->s_umount);
+	KEXPECT_EQ(t, reconfigure_super(fc), -EBUSY);
+	KEXPECT_FALSE(t, sb_rdonly(sb));
+	/* Forced, it goes read-only whatever the writers. */
+	fc->sb_flags |= SB_FORCE;
+	KEXPECT_EQ(t, reconfigure_super(fc), 0);
+	KEXPECT_TRUE(t, sb_rdonly(sb));
+	up_write(&sb->s_umount);
+	put_fs_context(fc);
+	__mnt_drop_write(m);
+	KEXPECT_EQ(t, __mnt_want_write(m), -EROFS);
+
+	/* Back to read-write; an inode awaiting removal blocks going read-only. */
+	fc = fs_context_for_reconfigure(m->mnt_root, 0, SB_RDONLY);
+	KASSERT_TRUE(t, !IS_ERR(fc));
+	down_write(&sb->s_umount);
+	KEXPECT_EQ(t, reconfigure_super(fc), 0);
+	up_write(&sb->s_umount);
+	put_fs_context(fc);
+	KEXPECT_FALSE(t, sb_rdonly(sb));
+	atomic_long_inc(&sb->s_remove_count);
+	KEXPECT_EQ(t, sb_prepare_remount_readonly(sb), -EBUSY);
+	atomic_long_dec(&sb->s_remove_count);
+	KEXPECT_EQ(t, sb_prepare_remount_readonly(sb), 0);
+	KEXPECT_EQ(t, sb->s_readonly_remount, 1);
+	sb->s_readonly_remount = 0;
+	mntput(m);
+}
+
+void locked_flags_can_only_be_added(ktest *t)
+{
+	static const struct {
+		int have;
+		unsigned int want;
+		bool ok;
+	} cases[] = {
+		{MNT_READONLY_LOCKED | MNT_READ_ONLY, 0, false},
+		{MNT_READONLY_LOCKED | MNT_READ_ONLY, MNT_READ_ONLY, true},
+		{MNT_NODEV_LOCKED | MNT_NO_DEV, 0, false},
+		{MNT_NOSUID_LOCKED | MNT_NO_SUID, MNT_NO_DEV, false},
+		{MNT_NOEXEC_LOCKED | MNT_NO_EXEC, MNT_NO_EXEC | MNT_NO_SUID, true},
+		{MNT_ATIME_LOCKED | MNT_REL_ATIME, MNT_REL_ATIME, true},
+		{MNT_ATIME_LOCKED | MNT_REL_ATIME, MNT_NO_ATIME, false},
+		{0, 0, true},
+	};
+	struct mount m = {};
+	for (const auto &c : cases) {
+		m.mnt.mnt_flags = c.have;
+		KEXPECT_EQ(t, can_change_locked_flags(&m, c.want), c.ok);
+	}
+}
+
+/* A namespace whose root is a fresh ktfs mount. */
+struct mnt_namespace *new_ns(void)
+{
+	struct mnt_namespace *ns = alloc_mnt_ns(&init_user_ns, false);
+	if (IS_ERR(ns))
+		return ns;
+	struct vfsmount *m = new_mount();
+	if (IS_ERR(m)) {
+		free_mnt_ns(ns);
+		return static_cast<struct mnt_namespace *>(static_cast<void *>(m));
+	}
+	struct mount *root = real_mount(m);
+	root->mnt_ns = ns;
+	ns->root = root;
+	list_add(&root->mnt_list, &ns->list);
+	ns->mounts = 1;
+	return ns;
+}
+
+/* Mounts a new ktfs instance on the root of `on`. */
+int mount_on(struct mount *on, struct vfsmount **out)
+{
+	struct vfsmount *m = new_mount();
+	if (IS_ERR(m))
+		return static_cast<int>(PTR_ERR(m));
+	struct mountpoint *mp = get_mountpoint(on->mnt.mnt_root);
+	namespace_lock();
+	int err = graft_tree(real_mount(m), on, mp);
+	put_mountpoint(mp);
+	namespace_unlock();
+	if (err)
+		mntput(m);
+	else
+		*out = m;
+	return err;
+}
+
+void stacked_mounts_and_the_mount_limit_body(ktest *t)
+{
+	struct mnt_namespace *ns = new_ns();
+	KASSERT_TRUE(t, !IS_ERR(ns));
+	struct mnt_namespace *ns2 = alloc_mnt_ns(&init_user_ns, false);
+	KASSERT_TRUE(t, !IS_ERR(ns2));
+	KEXPECT_EQ(t, ns2->seq, ns->seq + 1);
+	free_mnt_ns(ns2);
+	struct mnt_namespace *anon = alloc_mnt_ns(&init_user_ns, true);
+	KASSERT_TRUE(t, !IS_ERR(anon));
+	KEXPECT_TRUE(t, is_anon_ns(anon));
+	free_mnt_ns(anon);
+
+	struct mount *root = ns->root;
+	struct path at = {&root->mnt, root->mnt.mnt_root};
+	struct vfsmount *a, *b, *found;
+	KASSERT_EQ(t, mount_on(root, &a), 0);
+	KASSERT_EQ(t, mount_on(root, &b), 0);
+	KEXPECT_EQ(t, ns->mounts, 3u);
+	KEXPECT_EQ(t, real_mount(a)->mnt_ns, ns);
+	KEXPECT_EQ(t, real_mount(a)->mnt_parent, root);
+	/* The mount attached last is found on top. */
+	found = lookup_mnt(&at);
+	KEXPECT_EQ(t, found, b);
+	mntput(found);
+	KEXPECT_EQ(t, next_mnt(root, root), real_mount(a));
+	KEXPECT_EQ(t, next_mnt(real_mount(a), root), real_mount(b));
+	KEXPECT_EQ(t, next_mnt(real_mount(b), root), nullptr);
+
+	/* At the limit nothing more goes in. */
+	int saved = sysctl_mount_max;
+	sysctl_mount_max = 3;
+	struct vfsmount *c = nullptr;
+	KEXPECT_EQ(t, mount_on(root, &c), -ENOSPC);
+	KEXPECT_EQ(t, ns->pending_mounts, 0u);
+	sysctl_mount_max = saved;
+
+	/* Idle: held by the tree and by us. */
+	struct vfsmount *ours = mntget(a);
+	KEXPECT_EQ(t, may_umount_tree(a), 1);
+	struct vfsmount *extra = mntget(a);
+	KEXPECT_EQ(t, may_umount_tree(a), 0);
+	mntput(extra);
+	mntput(ours);
+
+	mntget(b);
+	namespace_lock();
+	lock_mount_hash();
+	umount_tree(real_mount(b), UMOUNT_SYNC);
+	unlock_mount_hash();
+	namespace_unlock();
+	KEXPECT_EQ(t, ns->mounts, 2u);
+	KEXPECT_TRUE(t, b->mnt_flags & MNT_SYNC_UNMOUNTED);
+	KEXPECT_EQ(t, real_mount(b)->mnt_ns, nullptr);
+	mntput(b);
+	found = lookup_mnt(&at);
+	KEXPECT_EQ(t, found, a);
+	mntput(found);
+	put_mnt_ns(ns);
+	flush_delayed_mntput_wait();
+	KEXPECT_EQ(t, instances_of_ktfs(), 0);
+}
+
+void idle_mounts_expire_on_the_second_pass_body(ktest *t)
+{
+	struct mnt_namespace *ns = new_ns();
+	KASSERT_TRUE(t, !IS_ERR(ns));
+	struct vfsmount *a, *b;
+	KASSERT_EQ(t, mount_on(ns->root, &a), 0);
+	KASSERT_EQ(t, mount_on(ns->root, &b), 0);
+	LIST_HEAD(expiry);
+	mnt_set_expiry(a, &expiry);
+	mnt_set_expiry(b, &expiry);
+	/* Only the tree holds them. */
+	mark_mounts_for_expiry(&expiry);
+	KEXPECT_EQ(t, ns->mounts, 3u);
+	/* A use in between keeps b for another round. */
+	mntput(mntget(b));
+	mark_mounts_for_expiry(&expiry);
+	KEXPECT_EQ(t, ns->mounts, 2u);
+	KEXPECT_TRUE(t, list_is_singular(&expiry));
+	mark_mounts_for_expiry(&expiry);
+	KEXPECT_EQ(t, ns->mounts, 1u);
+	KEXPECT_TRUE(t, list_empty(&expiry));
+	put_mnt_ns(ns);
+	flush_delayed_mntput_wait();
+	KEXPECT_EQ(t, instances_of_ktfs(), 0);
+}
+
+#define KTHREAD_CASE(name) {#name, in_kthread<name##_body>, nullptr}
+
+const ktest_case cases[] = {
+	KTHREAD_CASE(ids_are_reused_lowest_first),
+	KTHREAD_CASE(kernel_mounts_stay_until_unmounted),
+	KTHREAD_CASE(read_only_switch_waits_for_no_writer),
+	KTHREAD_CASE(remount_read_only_refuses_busy_writers),
+	KTEST_CASE(locked_flags_can_only_be_added),
+	KTHREAD_CASE(stacked_mounts_and_the_mount_limit),
+	KTHREAD_CASE(idle_mounts_expire_on_the_second_pass),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(mount, KTEST_LATE, cases);
