@@ -43,7 +43,7 @@ void set_mount_attributes(struct mount *mnt, unsigned int mnt_flags);
 bool can_change_locked_flags(struct mount *mnt, unsigned int mnt_flags);
 void touch_mnt_namespace(struct mnt_namespace *ns);
 void flush_delayed_mntput_wait(void);
-void mnt_init(void);
+EXTERN_C void mnt_init(void);
 
 /* fs_pin.cpp */
 void group_pin_kill(struct hlist_head *p);

@@ -646,25 +646,32 @@ int reconfigure_super(struct fs_context *fc) NO_THREAD_SAFETY_ANALYSIS
 
 /* Walks over super blocks. */
 
+/* One step of a walk: calls f on sb (born, live, with a root) with only a
+ * passive reference held across it, and drops the previous record's. */
+static void iterate_one(struct super_block *sb, struct super_block **prev, void (*f)(struct super_block *, void *),
+			void *arg) NO_THREAD_SAFETY_ANALYSIS
+{
+	sb->s_count++;
+	spin_unlock(&sb_lock);
+	bool locked = super_lock_shared(sb);
+
+	if (locked && sb->s_root)
+		f(sb, arg);
+	super_unlock(sb, false);
+	spin_lock(&sb_lock);
+	if (*prev)
+		__put_super(*prev);
+	*prev = sb;
+}
+
 extern "C" void iterate_supers(void (*f)(struct super_block *, void *), void *arg) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct super_block *sb, *p = nullptr;
 
 	spin_lock(&sb_lock);
 	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (super_flags(sb, SB_DYING))
-			continue;
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		bool locked = super_lock_shared(sb);
-
-		if (locked && sb->s_root)
-			f(sb, arg);
-		super_unlock(sb, false);
-		spin_lock(&sb_lock);
-		if (p)
-			__put_super(p);
-		p = sb;
+		if (!super_flags(sb, SB_DYING))
+			iterate_one(sb, &p, f, arg);
 	}
 	if (p)
 		__put_super(p);
@@ -677,19 +684,8 @@ extern "C" void iterate_supers_type(struct file_system_type *type, void (*f)(str
 	struct super_block *sb, *p = nullptr;
 
 	spin_lock(&sb_lock);
-	hlist_for_each_entry(sb, &type->fs_supers, s_instances) {
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		bool locked = super_lock_shared(sb);
-
-		if (locked && sb->s_root)
-			f(sb, arg);
-		super_unlock(sb, false);
-		spin_lock(&sb_lock);
-		if (p)
-			__put_super(p);
-		p = sb;
-	}
+	hlist_for_each_entry(sb, &type->fs_supers, s_instances)
+		iterate_one(sb, &p, f, arg);
 	if (p)
 		__put_super(p);
 	spin_unlock(&sb_lock);
