@@ -44,7 +44,6 @@
 #include <vorix/timekeeping.h>
 #include <vorix/vmstat.h>
 
-#include "process_standin.h"
 
 extern "C" {
 

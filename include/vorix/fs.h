@@ -7,6 +7,7 @@
 
 #include <vorix/atomic.h>
 #include <vorix/compiler.h>
+#include <vorix/errno.h>
 #include <vorix/errseq.h>
 #include <vorix/kdev_t.h>
 #include <vorix/list_lru.h>
@@ -95,6 +96,7 @@ struct address_space {
 
 /* The inode members the page cache reads. */
 struct inode {
+	unsigned short i_mode;     /* file type and permissions */
 	spinlock_t i_lock; /* taken outside the i_pages lock */
 	unsigned int i_flags;
 	unsigned char i_blkbits;
@@ -106,12 +108,17 @@ struct inode {
 };
 
 /* inode.i_flags */
+#define S_APPEND   0x4   /* writes only append */
 #define S_SWAPFILE 0x100 /* the file backs a swap area */
+
+#define IS_APPEND(inode)   ((inode)->i_flags & S_APPEND)
+#define IS_SWAPFILE(inode) ((inode)->i_flags & S_SWAPFILE)
 
 /* file.f_mode */
 #define FMODE_READ     0x1u
 #define FMODE_WRITE    0x2u
 #define FMODE_RANDOM   0x1000u
+#define FMODE_UNSIGNED_OFFSET 0x2000u /* offsets are unsigned: no size limit */
 #define FMODE_NOREUSE  0x800000u
 
 struct vm_area_struct;
@@ -135,6 +142,52 @@ struct file {
 
 static inline struct inode *file_inode(const struct file *f) { return f->f_inode; }
 
+/* Another reference to an open file; fput drops one. */
+static inline struct file *get_file(struct file *f)
+{
+	atomic_long_inc(&f->f_count);
+	return f;
+}
+
+/* Changing the areas that map a file, and walking them. */
+static inline void i_mmap_lock_write(struct address_space *mapping) ACQUIRE(&mapping->i_mmap_rwsem)
+{
+	down_write(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_unlock_write(struct address_space *mapping) RELEASE(&mapping->i_mmap_rwsem)
+{
+	up_write(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_lock_read(struct address_space *mapping) ACQUIRE_SHARED(&mapping->i_mmap_rwsem)
+{
+	down_read(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_unlock_read(struct address_space *mapping) RELEASE_SHARED(&mapping->i_mmap_rwsem)
+{
+	up_read(&mapping->i_mmap_rwsem);
+}
+
+/* i_mmap_writable counts the shared writable mappings of a file; a
+ * negative count (a seal) denies new ones. */
+[[nodiscard]] static inline int mapping_map_writable(struct address_space *mapping)
+{
+	int c = atomic_read(&mapping->i_mmap_writable);
+
+	do {
+		if (c < 0)
+			return -EPERM;
+	} while (!atomic_try_cmpxchg(&mapping->i_mmap_writable, &c, c + 1));
+	return 0;
+}
+static inline void mapping_unmap_writable(struct address_space *mapping)
+{
+	atomic_dec(&mapping->i_mmap_writable);
+}
+static inline void mapping_allow_writable(struct address_space *mapping)
+{
+	atomic_inc(&mapping->i_mmap_writable);
+}
+
 EXTERN_C {
 /* Offers an unused inode to its super block's LRU so that it can be
  * reclaimed. */
@@ -143,6 +196,8 @@ void inode_add_lru(struct inode *inode);
 int file_update_time(struct file *file);
 /* Drops a file reference. */
 void fput(struct file *file);
+/* The open file of a descriptor of the current task, referenced, or null. */
+struct file *fget(unsigned int fd);
 /* The file's path, written at the end of buf; an error pointer when it
  * does not fit. */
 char *file_path(struct file *file, char *buf, int buflen);
