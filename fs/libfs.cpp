@@ -67,12 +67,13 @@ ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void
 int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks)
 {
 	u64 last_fs_block = num_blocks - 1;
-	u64 last_fs_page = last_fs_block >> (12 - blocksize_bits);
 
 	if (unlikely(num_blocks == 0))
 		return 0;
 	if (blocksize_bits < 9 || blocksize_bits > 12)
 		return -EINVAL;
+	u64 last_fs_page = last_fs_block >> (12 - blocksize_bits);
+
 	if (last_fs_block > (~0ULL >> (blocksize_bits - 9)) || last_fs_page > 0xffffffffULL)
 		return -EFBIG;
 	return 0;

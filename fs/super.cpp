@@ -768,3 +768,144 @@ unsigned long super_cache_count_for_test(struct super_block *sb, struct shrink_c
 {
 	return super_cache_count(&sb->s_shrink, sc);
 }
+
+/* Freezing: every modification waits while a freeze holds the super block. */
+
+static void sb_wake_frozen(struct super_block *sb)
+{
+	smp_mb();
+	wake_up_var(&sb->s_writers.frozen);
+}
+
+static void sb_freeze_unlock(struct super_block *sb, int level) NO_THREAD_SAFETY_ANALYSIS
+{
+	/* Released in reverse order, 3 to 1. */
+	for (level--; level >= 0; level--)
+		up_write(&sb->s_writers.rw_sem[level]);
+}
+
+static bool wait_for_partially_frozen(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+{
+	u16 frozen = sb->s_writers.frozen;
+
+	up_write(&sb->s_umount);
+	/* CALL SITE: a killable variable wait; until it exists the wait
+	 * ends only when the freeze in progress finishes or fails. */
+	wait_var_event(&sb->s_writers.frozen, READ_ONCE(sb->s_writers.frozen) != frozen);
+	down_write(&sb->s_umount);
+	return true;
+}
+
+extern "C" int freeze_super(struct super_block *sb, enum freeze_holder who) NO_THREAD_SAFETY_ANALYSIS
+{
+	int ret;
+
+	atomic_inc(&sb->s_active);
+	if (!super_lock_excl(sb))
+		WARN(1, "Dying superblock while freezing!");
+retry:
+	if (sb->s_writers.frozen == SB_FREEZE_COMPLETE) {
+		if (sb->s_writers.freeze_holders & who) {
+			deactivate_locked_super(sb);
+			return -EBUSY;
+		}
+		WARN_ON(sb->s_writers.freeze_holders == 0);
+		/* Another holder: this one takes its share of the freeze. */
+		sb->s_writers.freeze_holders |= who;
+		up_write(&sb->s_umount);
+		return 0;
+	}
+	if (sb->s_writers.frozen != SB_UNFROZEN) {
+		wait_for_partially_frozen(sb);
+		goto retry;
+	}
+	if (!(sb->s_flags & SB_BORN)) {
+		/* Died before it was born: nothing to freeze, nor to hold. */
+		deactivate_locked_super(sb);
+		return 0;
+	}
+	if (sb_rdonly(sb)) {
+		sb->s_writers.freeze_holders |= who;
+		sb->s_writers.frozen = SB_FREEZE_COMPLETE;
+		sb_wake_frozen(sb);
+		up_write(&sb->s_umount);
+		return 0;
+	}
+	sb->s_writers.frozen = SB_FREEZE_WRITE;
+	/* Writers may need s_umount to finish: wait for them without it. */
+	up_write(&sb->s_umount);
+	down_write(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]);
+	if (!super_lock_excl(sb))
+		WARN(1, "Dying superblock while freezing!");
+	sb->s_writers.frozen = SB_FREEZE_PAGEFAULT;
+	down_write(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]);
+	ret = sync_filesystem(sb);
+	if (ret) {
+		sb->s_writers.frozen = SB_UNFROZEN;
+		sb_freeze_unlock(sb, SB_FREEZE_PAGEFAULT);
+		sb_wake_frozen(sb);
+		deactivate_locked_super(sb);
+		return ret;
+	}
+	sb->s_writers.frozen = SB_FREEZE_FS;
+	down_write(&sb->s_writers.rw_sem[SB_FREEZE_FS - 1]);
+	if (sb->s_op->freeze_fs) {
+		ret = sb->s_op->freeze_fs(sb);
+		if (ret) {
+			pr_err("VFS:Filesystem freeze failed\n");
+			sb->s_writers.frozen = SB_UNFROZEN;
+			sb_freeze_unlock(sb, SB_FREEZE_FS);
+			sb_wake_frozen(sb);
+			deactivate_locked_super(sb);
+			return ret;
+		}
+	}
+	sb->s_writers.freeze_holders |= who;
+	sb->s_writers.frozen = SB_FREEZE_COMPLETE;
+	sb_wake_frozen(sb);
+	up_write(&sb->s_umount);
+	return 0;
+}
+
+extern "C" int thaw_super_locked(struct super_block *sb, enum freeze_holder who) NO_THREAD_SAFETY_ANALYSIS
+{
+	int error;
+
+	if (sb->s_writers.frozen != SB_FREEZE_COMPLETE || !(sb->s_writers.freeze_holders & who)) {
+		up_write(&sb->s_umount);
+		return -EINVAL;
+	}
+	if (sb->s_writers.freeze_holders & ~who) {
+		sb->s_writers.freeze_holders &= ~who;
+		deactivate_locked_super(sb);
+		return 0;
+	}
+	if (sb_rdonly(sb)) {
+		sb->s_writers.freeze_holders = 0;
+		sb->s_writers.frozen = SB_UNFROZEN;
+		sb_wake_frozen(sb);
+		deactivate_locked_super(sb);
+		return 0;
+	}
+	if (sb->s_op->unfreeze_fs) {
+		error = sb->s_op->unfreeze_fs(sb);
+		if (error) {
+			pr_err("VFS:Filesystem thaw failed\n");
+			up_write(&sb->s_umount);
+			return error;
+		}
+	}
+	sb->s_writers.freeze_holders &= ~who;
+	sb->s_writers.frozen = SB_UNFROZEN;
+	sb_wake_frozen(sb);
+	sb_freeze_unlock(sb, SB_FREEZE_FS);
+	deactivate_locked_super(sb);
+	return 0;
+}
+
+extern "C" int thaw_super(struct super_block *sb, enum freeze_holder who) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (!super_lock_excl(sb))
+		WARN(1, "Dying superblock while thawing!");
+	return thaw_super_locked(sb, who);
+}

@@ -11,6 +11,25 @@
 namespace mounts_fixture {
 
 int ktfs_fill_error;
+int ktfs_freeze_error;
+int ktfs_freeze_calls, ktfs_unfreeze_calls;
+
+static int ktfs_freeze_fs(struct super_block *sb)
+{
+	ktfs_freeze_calls++;
+	return ktfs_freeze_error;
+}
+
+static int ktfs_unfreeze_fs(struct super_block *sb)
+{
+	ktfs_unfreeze_calls++;
+	return 0;
+}
+
+static const struct super_operations ktfs_sops = {
+	.freeze_fs = ktfs_freeze_fs,
+	.unfreeze_fs = ktfs_unfreeze_fs,
+};
 
 struct dentry *make_root(struct super_block *sb)
 {
@@ -32,6 +51,7 @@ static int ktfs_fill_super(struct super_block *sb, struct fs_context *fc)
 		ktfs_fill_error = 0;
 		return err;
 	}
+	sb->s_op = &ktfs_sops;
 	sb->s_root = make_root(sb);
 	return sb->s_root ? 0 : -ENOMEM;
 }

@@ -20,6 +20,8 @@ extern struct file_system_type ktfs_type;        /* get_tree_nodev */
 extern struct file_system_type ktfs_single_type; /* get_tree_single */
 extern struct file_system_type ktfs_legacy_type; /* monolithic mount */
 extern int ktfs_fill_error;                      /* returned by the next fill */
+extern int ktfs_freeze_error;                    /* returned by freeze_fs */
+extern int ktfs_freeze_calls, ktfs_unfreeze_calls;
 
 /* A root for a new instance: the directory cache's stand-in until it lands. */
 struct dentry *make_root(struct super_block *sb);

@@ -188,6 +188,81 @@ void the_cache_count_follows_the_pressure(ktest *t)
 		list_lru_del_obj(i < 300 ? &a.sb->s_dentry_lru : &a.sb->s_inode_lru, &items[i]);
 }
 
+bool writes_blocked(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (!down_read_trylock(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]))
+		return true;
+	up_read(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]);
+	return false;
+}
+
+void freezes_stack_by_holder(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	instance a(&ktfs_type);
+	KASSERT_EQ(t, a.err, 0);
+	struct super_block *sb = a.sb;
+	int calls = ktfs_freeze_calls;
+
+	KEXPECT_EQ(t, thaw_super(sb, FREEZE_HOLDER_USERSPACE), -EINVAL);
+	KEXPECT_EQ(t, freeze_super(sb, FREEZE_HOLDER_USERSPACE), 0);
+	KEXPECT_EQ(t, ktfs_freeze_calls, calls + 1);
+	KEXPECT_EQ(t, sb->s_writers.frozen, SB_FREEZE_COMPLETE);
+	KEXPECT_TRUE(t, writes_blocked(sb));
+	KEXPECT_EQ(t, atomic_read(&sb->s_active), 2);
+	KEXPECT_EQ(t, freeze_super(sb, FREEZE_HOLDER_USERSPACE), -EBUSY);
+	KEXPECT_EQ(t, freeze_super(sb, FREEZE_HOLDER_KERNEL), 0);
+	KEXPECT_EQ(t, atomic_read(&sb->s_active), 3);
+
+	/* A frozen super block cannot be reconfigured. */
+	struct fs_context *fc = fs_context_for_reconfigure(sb->s_root, SB_RDONLY, SB_RDONLY);
+	KASSERT_TRUE(t, !IS_ERR(fc));
+	down_write(&sb->s_umount);
+	KEXPECT_EQ(t, reconfigure_super(fc), -EBUSY);
+	up_write(&sb->s_umount);
+	put_fs_context(fc);
+
+	KEXPECT_EQ(t, thaw_super(sb, FREEZE_HOLDER_USERSPACE), 0);
+	KEXPECT_EQ(t, sb->s_writers.frozen, SB_FREEZE_COMPLETE);
+	KEXPECT_TRUE(t, writes_blocked(sb));
+	KEXPECT_EQ(t, thaw_super(sb, FREEZE_HOLDER_USERSPACE), -EINVAL);
+	int unfreezes = ktfs_unfreeze_calls;
+	KEXPECT_EQ(t, thaw_super(sb, FREEZE_HOLDER_KERNEL), 0);
+	KEXPECT_EQ(t, ktfs_unfreeze_calls, unfreezes + 1);
+	KEXPECT_EQ(t, sb->s_writers.frozen, SB_UNFROZEN);
+	KEXPECT_FALSE(t, writes_blocked(sb));
+	KEXPECT_EQ(t, atomic_read(&sb->s_active), 1);
+}
+
+void read_only_and_failed_freezes(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	instance a(&ktfs_type);
+	KASSERT_EQ(t, a.err, 0);
+	struct super_block *sb = a.sb;
+
+	/* A failing freeze_fs leaves the super block unfrozen and writable. */
+	ktfs_freeze_error = -EIO;
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, freeze_super(sb, FREEZE_HOLDER_USERSPACE), -EIO);
+	ktfs_freeze_error = 0;
+	KEXPECT_EQ(t, ktest_logged_since(mark, "VFS:Filesystem freeze failed"), 1);
+	KEXPECT_EQ(t, sb->s_writers.frozen, SB_UNFROZEN);
+	KEXPECT_FALSE(t, writes_blocked(sb));
+	KEXPECT_EQ(t, atomic_read(&sb->s_active), 1);
+
+	/* Read-only: frozen at once, without the level semaphores. */
+	down_write(&sb->s_umount);
+	sb->s_flags |= SB_RDONLY;
+	up_write(&sb->s_umount);
+	int calls = ktfs_freeze_calls;
+	KEXPECT_EQ(t, freeze_super(sb, FREEZE_HOLDER_USERSPACE), 0);
+	KEXPECT_EQ(t, ktfs_freeze_calls, calls);
+	KEXPECT_EQ(t, sb->s_writers.frozen, SB_FREEZE_COMPLETE);
+	KEXPECT_FALSE(t, writes_blocked(sb));
+	KEXPECT_EQ(t, thaw_super(sb, FREEZE_HOLDER_USERSPACE), 0);
+	KEXPECT_EQ(t, sb->s_writers.frozen, SB_UNFROZEN);
+	KEXPECT_EQ(t, atomic_read(&sb->s_active), 1);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(nodev_mounts_get_instances_of_their_own),
 	KTEST_CASE(single_instances_are_shared_unless_exclusive),
@@ -196,6 +271,8 @@ const ktest_case cases[] = {
 	KTEST_CASE(legacy_types_mount_through_the_adapter),
 	KTEST_CASE(walks_visit_live_instances),
 	KTEST_CASE(the_cache_count_follows_the_pressure),
+	KTEST_CASE(freezes_stack_by_holder),
+	KTEST_CASE(read_only_and_failed_freezes),
 	{},
 };
 

@@ -449,6 +449,9 @@ struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *d
 int reconfigure_single(struct super_block *s, int flags, void *data);
 
 void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
+[[nodiscard]] int freeze_super(struct super_block *sb, enum freeze_holder who);
+[[nodiscard]] int thaw_super(struct super_block *sb, enum freeze_holder who);
+[[nodiscard]] int thaw_super_locked(struct super_block *sb, enum freeze_holder who);
 void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg);
 }
 

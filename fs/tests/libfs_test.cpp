@@ -1,0 +1,125 @@
+/*
+ * The library's buffer copies and the addressability check; the task's
+ * file-system context and its references.
+ */
+#include <vorix/errno.h>
+#include <vorix/fs.h>
+#include <vorix/fs_struct.h>
+#include <vorix/ktest.h>
+#include <vorix/mount.h>
+#include <vorix/string.h>
+
+#include "../internal.h"
+#include "../mount.h"
+#include "mounts_fixture.h"
+
+using namespace mounts_fixture;
+
+namespace {
+
+void buffer_reads_stop_at_the_end(ktest *t)
+{
+	static const char src[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+	static const struct {
+		loff_t pos;
+		size_t count;
+		ssize_t ret;
+		loff_t end;
+	} cases[] = {
+		{3, 100, 7, 10}, {0, 4, 4, 4}, {10, 5, 0, 10}, {12, 5, 0, 12}, {-1, 5, -EINVAL, -1}, {9, 0, 0, 9},
+	};
+	for (const auto &c : cases) {
+		char dst[16] = {};
+		loff_t pos = c.pos;
+		KEXPECT_EQ(t, memory_read_from_buffer(dst, c.count, &pos, src, sizeof(src)), c.ret);
+		KEXPECT_EQ(t, pos, c.end);
+		if (c.ret > 0)
+			KEXPECT_MEMEQ(t, dst, src + c.pos, static_cast<size_t>(c.ret));
+	}
+}
+
+void user_buffer_copies_check_position_and_range(ktest *t)
+{
+	char src[10] = {};
+	void *bad = reinterpret_cast<void *>(0x80001000ul);
+	loff_t pos = 3;
+
+	KEXPECT_EQ(t, simple_read_from_buffer(bad, 100, &pos, src, sizeof(src)), -EFAULT);
+	KEXPECT_EQ(t, pos, 3);
+	pos = 10;
+	KEXPECT_EQ(t, simple_read_from_buffer(bad, 100, &pos, src, sizeof(src)), 0);
+	pos = -2;
+	KEXPECT_EQ(t, simple_read_from_buffer(bad, 100, &pos, src, sizeof(src)), -EINVAL);
+	pos = 0;
+	KEXPECT_EQ(t, simple_write_to_buffer(src, sizeof(src), &pos, bad, 4), -EFAULT);
+	KEXPECT_EQ(t, simple_write_to_buffer(src, sizeof(src), &pos, bad, 0), 0);
+	pos = -1;
+	KEXPECT_EQ(t, simple_write_to_buffer(src, sizeof(src), &pos, bad, 4), -EINVAL);
+}
+
+void addressable_sizes(ktest *t)
+{
+	static const struct {
+		unsigned bits;
+		u64 blocks;
+		int ret;
+	} cases[] = {
+		{8, 10, -EINVAL}, {13, 10, -EINVAL}, {12, 0, 0}, {8, 0, 0}, {12, (1ull << 32) + 1, -EFBIG},
+		{12, 1ull << 32, 0}, {9, (1ull << 35), 0}, {9, (1ull << 35) + 1, -EFBIG},
+	};
+	for (const auto &c : cases)
+		KEXPECT_EQ(t, generic_check_addressable(c.bits, c.blocks), c.ret);
+}
+
+void contexts_hold_their_paths_body(ktest *t)
+{
+	struct vfsmount *a = vfs_kern_mount(&ktfs_type, 0, "kt", nullptr);
+	struct vfsmount *b = vfs_kern_mount(&ktfs_type, 0, "kt", nullptr);
+	KASSERT_TRUE(t, !IS_ERR(a) && !IS_ERR(b));
+	struct path pa = {a, a->mnt_root}, pb = {b, b->mnt_root};
+	struct fs_struct *fs = copy_fs_struct(&init_fs);
+	KASSERT_TRUE(t, fs);
+	KEXPECT_EQ(t, fs->users, 1);
+	KEXPECT_EQ(t, fs->umask, init_fs.umask);
+
+	set_fs_root(fs, &pa);
+	set_fs_pwd(fs, &pa);
+	KEXPECT_EQ(t, mnt_get_count(real_mount(a)), 3);
+	set_fs_pwd(fs, &pb);
+	KEXPECT_EQ(t, mnt_get_count(real_mount(a)), 2);
+	KEXPECT_EQ(t, mnt_get_count(real_mount(b)), 2);
+	KEXPECT_TRUE(t, path_equal(&fs->pwd, &pb));
+
+	struct fs_struct *copy = copy_fs_struct(fs);
+	KASSERT_TRUE(t, copy);
+	KEXPECT_TRUE(t, path_equal(&copy->root, &pa));
+	KEXPECT_EQ(t, mnt_get_count(real_mount(a)), 3);
+	struct path got;
+	get_fs_pwd(copy, &got);
+	KEXPECT_TRUE(t, path_equal(&got, &pb));
+	path_put(&got);
+	free_fs_struct(copy);
+	free_fs_struct(fs);
+	KEXPECT_EQ(t, mnt_get_count(real_mount(a)), 1);
+	KEXPECT_EQ(t, mnt_get_count(real_mount(b)), 1);
+	mntput(a);
+	mntput(b);
+}
+
+void contexts_hold_their_paths(ktest *t)
+{
+	run_in_kthread([](void *arg) { contexts_hold_their_paths_body(static_cast<ktest *>(arg)); }, t);
+	flush_delayed_mntput_wait();
+}
+
+const ktest_case cases[] = {
+	KTEST_CASE(buffer_reads_stop_at_the_end),
+	KTEST_CASE(user_buffer_copies_check_position_and_range),
+	KTEST_CASE(addressable_sizes),
+	KTEST_CASE(contexts_hold_their_paths),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(libfs, KTEST_LATE, cases);
