@@ -909,3 +909,145 @@ extern "C" int thaw_super(struct super_block *sb, enum freeze_holder who) NO_THR
 		WARN(1, "Dying superblock while thawing!");
 	return thaw_super_locked(sb, who);
 }
+
+/* Lookups by device number, and per-super-block services. */
+
+extern "C" struct super_block *user_get_super(dev_t dev, bool excl) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct super_block *sb;
+
+	spin_lock(&sb_lock);
+	list_for_each_entry(sb, &super_blocks, s_list) {
+		if (sb->s_dev != dev)
+			continue;
+		sb->s_count++;
+		spin_unlock(&sb_lock);
+		bool locked = super_lock(sb, excl);
+
+		if (locked && sb->s_root)
+			return sb;
+		super_unlock(sb, excl);
+		put_super(sb);
+		return nullptr;
+	}
+	spin_unlock(&sb_lock);
+	return nullptr;
+}
+
+extern "C" void drop_super(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+{
+	up_read(&sb->s_umount);
+	put_super(sb);
+}
+
+extern "C" void drop_super_exclusive(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+{
+	up_write(&sb->s_umount);
+	put_super(sb);
+}
+
+extern "C" int sb_init_dio_done_wq(struct super_block *sb)
+{
+	struct workqueue_struct *old;
+	struct workqueue_struct *wq = alloc_workqueue("dio/%s", WQ_MEM_RECLAIM, 0, sb->s_id);
+
+	if (!wq)
+		return -ENOMEM;
+	/* Several writers may race to create it: exactly one queue stays. */
+	old = cmpxchg(&sb->s_dio_done_wq, static_cast<struct workqueue_struct *>(nullptr), wq);
+	if (old)
+		destroy_workqueue(wq);
+	return 0;
+}
+
+/* Emergency actions, started where sleeping is not allowed: each runs
+ * from its own work item over every super block that is not dying. */
+
+static void __iterate_supers(void (*f)(struct super_block *)) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct super_block *sb, *p = nullptr;
+
+	spin_lock(&sb_lock);
+	list_for_each_entry(sb, &super_blocks, s_list) {
+		if (super_flags(sb, SB_DYING))
+			continue;
+		sb->s_count++;
+		spin_unlock(&sb_lock);
+		f(sb);
+		spin_lock(&sb_lock);
+		if (p)
+			__put_super(p);
+		p = sb;
+	}
+	if (p)
+		__put_super(p);
+	spin_unlock(&sb_lock);
+}
+
+static void do_emergency_remount_callback(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+{
+	down_write(&sb->s_umount);
+	if ((sb->s_flags & SB_BORN) && sb->s_root && sb->s_bdev && !sb_rdonly(sb)) {
+		struct fs_context *fc = fs_context_for_reconfigure(sb->s_root, SB_RDONLY | SB_FORCE, SB_RDONLY);
+
+		if (!IS_ERR(fc)) {
+			if (parse_monolithic_mount_data(fc, nullptr) == 0)
+				(void)reconfigure_super(fc);
+			put_fs_context(fc);
+		}
+	}
+	up_write(&sb->s_umount);
+}
+
+static void do_emergency_remount(struct work_struct *work)
+{
+	__iterate_supers(do_emergency_remount_callback);
+	kfree(work);
+	printk("Emergency Remount complete\n");
+}
+
+extern "C" void emergency_remount(void)
+{
+	struct work_struct *work = static_cast<struct work_struct *>(kmalloc(sizeof(*work), GFP_ATOMIC));
+
+	if (work) {
+		INIT_WORK(work, do_emergency_remount);
+		queue_work(system_percpu_wq, work);
+	}
+}
+
+static void do_thaw_all_callback(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+{
+	bool locked = super_lock_excl(sb);
+
+	if (!locked || !atomic_inc_not_zero(&sb->s_active)) {
+		up_write(&sb->s_umount);
+		return;
+	}
+	up_write(&sb->s_umount);
+	/* CALL SITE: the block layer's thaw_bdev, repeated with "Emergency
+	 * Thaw on %pg" while it thaws something; no block device can be
+	 * mounted yet. */
+	if (super_lock_excl(sb))
+		(void)thaw_super_locked(sb, FREEZE_HOLDER_USERSPACE);
+	else
+		up_write(&sb->s_umount);
+	deactivate_super(sb);
+}
+
+static void do_thaw_all(struct work_struct *work)
+{
+	__iterate_supers(do_thaw_all_callback);
+	kfree(work);
+	pr_warn("Emergency Thaw complete\n");
+}
+
+extern "C" void emergency_thaw_all(void)
+{
+	struct work_struct *work = static_cast<struct work_struct *>(kmalloc(sizeof(*work), GFP_ATOMIC));
+
+	if (work) {
+		INIT_WORK(work, do_thaw_all);
+		queue_work(system_percpu_wq, work);
+	}
+}

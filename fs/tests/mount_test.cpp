@@ -6,6 +6,8 @@
 #include <vorix/errno.h>
 #include <vorix/fs.h>
 #include <vorix/fs_context.h>
+#include <vorix/fs_pin.h>
+#include <vorix/rcupdate.h>
 #include <vorix/ktest.h>
 #include <vorix/mnt_namespace.h>
 #include <vorix/mount.h>
@@ -295,6 +297,42 @@ void idle_mounts_expire_on_the_second_pass_body(ktest *t)
 	KEXPECT_EQ(t, instances_of_ktfs(), 0);
 }
 
+struct counted_pin {
+	struct fs_pin pin;
+	int kills;
+};
+
+void pins_die_before_a_read_only_remount_body(ktest *t)
+{
+	struct vfsmount *m = new_mount();
+	KASSERT_TRUE(t, !IS_ERR(m));
+	struct super_block *sb = m->mnt_sb;
+	struct counted_pin p = {};
+
+	init_fs_pin(&p.pin, [](struct fs_pin *pin) {
+		container_of(pin, struct counted_pin, pin)->kills++;
+		pin_remove(pin);
+	});
+	pin_insert(&p.pin, m);
+	KEXPECT_FALSE(t, hlist_empty(&sb->s_pins));
+	struct fs_context *fc = fs_context_for_reconfigure(m->mnt_root, SB_RDONLY, SB_RDONLY);
+	KASSERT_TRUE(t, !IS_ERR(fc));
+	down_write(&sb->s_umount);
+	KEXPECT_EQ(t, reconfigure_super(fc), 0);
+	up_write(&sb->s_umount);
+	put_fs_context(fc);
+	KEXPECT_EQ(t, p.kills, 1);
+	KEXPECT_EQ(t, p.pin.done, 1);
+	KEXPECT_TRUE(t, hlist_empty(&sb->s_pins));
+	KEXPECT_TRUE(t, hlist_empty(&real_mount(m)->mnt_pins));
+	KEXPECT_TRUE(t, sb_rdonly(sb));
+	/* A pin already removed is not killed again. */
+	rcu_read_lock();
+	pin_kill(&p.pin);
+	KEXPECT_EQ(t, p.kills, 1);
+	mntput(m);
+}
+
 #define KTHREAD_CASE(name) {#name, in_kthread<name##_body>, nullptr}
 
 const ktest_case cases[] = {
@@ -305,6 +343,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(locked_flags_can_only_be_added),
 	KTHREAD_CASE(stacked_mounts_and_the_mount_limit),
 	KTHREAD_CASE(idle_mounts_expire_on_the_second_pass),
+	KTHREAD_CASE(pins_die_before_a_read_only_remount),
 	{},
 };
 

@@ -11,6 +11,7 @@
 #include <vorix/shrinker.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
+#include <vorix/workqueue.h>
 
 #include "../internal.h"
 #include "mounts_fixture.h"
@@ -263,6 +264,45 @@ void read_only_and_failed_freezes(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, atomic_read(&sb->s_active), 1);
 }
 
+void device_numbers_find_live_instances(ktest *t)
+{
+	instance a(&ktfs_type);
+	KASSERT_EQ(t, a.err, 0);
+	struct super_block *sb = user_get_super(a.sb->s_dev, false);
+	KEXPECT_EQ(t, sb, a.sb);
+	if (sb)
+		drop_super(sb);
+	sb = user_get_super(a.sb->s_dev, true);
+	KEXPECT_EQ(t, sb, a.sb);
+	if (sb)
+		drop_super_exclusive(sb);
+	KEXPECT_EQ(t, user_get_super(MKDEV(0, MINORMASK), false), nullptr);
+}
+
+void one_completion_queue_per_instance(ktest *t)
+{
+	instance a(&ktfs_type);
+	KASSERT_EQ(t, a.err, 0);
+	KEXPECT_EQ(t, sb_init_dio_done_wq(a.sb), 0);
+	struct workqueue_struct *wq = a.sb->s_dio_done_wq;
+	KEXPECT_TRUE(t, wq != nullptr);
+	KEXPECT_EQ(t, sb_init_dio_done_wq(a.sb), 0);
+	KEXPECT_EQ(t, a.sb->s_dio_done_wq, wq);
+}
+
+void the_emergency_thaw_releases_user_freezes(ktest *t)
+{
+	instance a(&ktfs_type);
+	KASSERT_EQ(t, a.err, 0);
+	KASSERT_EQ(t, freeze_super(a.sb, FREEZE_HOLDER_USERSPACE), 0);
+	u64 mark = ktest_log_mark();
+	emergency_thaw_all();
+	flush_workqueue(system_percpu_wq);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Emergency Thaw complete"), 1);
+	KEXPECT_EQ(t, a.sb->s_writers.frozen, SB_UNFROZEN);
+	KEXPECT_EQ(t, atomic_read(&a.sb->s_active), 1);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(nodev_mounts_get_instances_of_their_own),
 	KTEST_CASE(single_instances_are_shared_unless_exclusive),
@@ -273,6 +313,9 @@ const ktest_case cases[] = {
 	KTEST_CASE(the_cache_count_follows_the_pressure),
 	KTEST_CASE(freezes_stack_by_holder),
 	KTEST_CASE(read_only_and_failed_freezes),
+	KTEST_CASE(device_numbers_find_live_instances),
+	KTEST_CASE(one_completion_queue_per_instance),
+	KTEST_CASE(the_emergency_thaw_releases_user_freezes),
 	{},
 };
 

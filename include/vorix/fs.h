@@ -452,6 +452,12 @@ void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
 [[nodiscard]] int freeze_super(struct super_block *sb, enum freeze_holder who);
 [[nodiscard]] int thaw_super(struct super_block *sb, enum freeze_holder who);
 [[nodiscard]] int thaw_super_locked(struct super_block *sb, enum freeze_holder who);
+struct super_block *user_get_super(dev_t dev, bool excl);
+void drop_super(struct super_block *sb);
+void drop_super_exclusive(struct super_block *sb);
+[[nodiscard]] int sb_init_dio_done_wq(struct super_block *sb);
+void emergency_remount(void);
+void emergency_thaw_all(void);
 void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg);
 }
 
