@@ -20,6 +20,7 @@
 #include <vorix/sched.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
+#include <vorix/sysctl.h>
 #include <vorix/task_work.h>
 #include <vorix/workqueue.h>
 
@@ -1224,6 +1225,12 @@ extern "C" void kern_unmount_array(struct vfsmount *mnt[], unsigned int num)
 /* Mount namespaces. */
 
 int sysctl_mount_max = 100000;
+
+/* fs.mount-max, at least 1. CALL SITE: sysctl registration under "fs" at
+ * the file-system level; until it exists the row serves its handler alone. */
+const struct ctl_table fs_namespace_sysctls[] = {
+	{"mount-max", &sysctl_mount_max, sizeof(int), 0644, proc_dointvec_minmax, SYSCTL_ONE, nullptr},
+};
 static atomic64_t mnt_ns_seq = ATOMIC64_INIT(1);
 /* CALL SITE: namespace sets; until tasks carry one, every task lives in
  * the initial mount namespace. */

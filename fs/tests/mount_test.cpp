@@ -8,6 +8,8 @@
 #include <vorix/fs_context.h>
 #include <vorix/fs_pin.h>
 #include <vorix/rcupdate.h>
+#include <vorix/string.h>
+#include <vorix/sysctl.h>
 #include <vorix/ktest.h>
 #include <vorix/mnt_namespace.h>
 #include <vorix/mount.h>
@@ -333,6 +335,30 @@ void pins_die_before_a_read_only_remount_body(ktest *t)
 	mntput(m);
 }
 
+void mount_max_cannot_go_below_one(ktest *t)
+{
+	const struct ctl_table *row = &fs_namespace_sysctls[0];
+	int saved = sysctl_mount_max;
+	static const struct {
+		const char *text;
+		int ret;
+		int value;
+	} cases[] = {{"0", -EINVAL, 100000}, {"-3", -EINVAL, 100000}, {"1", 0, 1}, {"250000", 0, 250000}};
+
+	KEXPECT_STREQ(t, row->procname, "mount-max");
+	for (const auto &c : cases) {
+		char buf[16];
+		size_t len = strlen(c.text);
+		loff_t pos = 0;
+
+		sysctl_mount_max = 100000;
+		strscpy(buf, c.text, sizeof(buf));
+		KEXPECT_EQ(t, row->proc_handler(row, 1, buf, &len, &pos), c.ret);
+		KEXPECT_EQ(t, sysctl_mount_max, c.value);
+	}
+	sysctl_mount_max = saved;
+}
+
 #define KTHREAD_CASE(name) {#name, in_kthread<name##_body>, nullptr}
 
 const ktest_case cases[] = {
@@ -341,6 +367,7 @@ const ktest_case cases[] = {
 	KTHREAD_CASE(read_only_switch_waits_for_no_writer),
 	KTHREAD_CASE(remount_read_only_refuses_busy_writers),
 	KTEST_CASE(locked_flags_can_only_be_added),
+	KTEST_CASE(mount_max_cannot_go_below_one),
 	KTHREAD_CASE(stacked_mounts_and_the_mount_limit),
 	KTHREAD_CASE(idle_mounts_expire_on_the_second_pass),
 	KTHREAD_CASE(pins_die_before_a_read_only_remount),

@@ -8,6 +8,7 @@
 #include <vorix/types.h>
 #include <vorix/wait.h>
 
+struct ctl_table;
 struct fs_struct;
 struct mount;
 struct ucounts;
@@ -29,6 +30,7 @@ struct mnt_namespace {
 
 EXTERN_C {
 extern int sysctl_mount_max;
+extern const struct ctl_table fs_namespace_sysctls[];
 struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns, bool anon);
 void free_mnt_ns(struct mnt_namespace *ns);
 void put_mnt_ns(struct mnt_namespace *ns);
