@@ -12,6 +12,7 @@
 #include <vorix/ktest.h>
 #include <vorix/kthread.h>
 #include <vorix/mm.h>
+#include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/sched/mm.h>
 #include <vorix/sched/task.h>
@@ -25,6 +26,11 @@ namespace {
 
 void new_space_has_one_user_and_the_default_filter(ktest *t)
 {
+	/* The namespace's count is shared: credentials of threads that
+	 * exited earlier drop theirs after a grace period. Let those go
+	 * first, so only this case moves it. */
+	KASSERT_TRUE(t, ktest_tasks::wait_for_exiting_tasks());
+	rcu_barrier();
 	int ns_refs = refcount_read(&current_user_ns()->ns.count);
 
 	KASSERT_TRUE(t, current->mm == nullptr);
