@@ -4,6 +4,8 @@
 #include <vorix/fs.h>
 
 struct fs_context;
+struct path;
+struct vfsmount;
 
 /* super.cpp */
 bool super_lock_excl(struct super_block *sb);
@@ -76,3 +78,11 @@ ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const v
 ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
 int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
 }
+
+/* d_path.cpp */
+EXTERN_C char *d_path(const struct path *path, char *buf, int buflen);
+
+/* namespace.cpp: the mount calls from a path on */
+int path_umount(struct path *path, int flags);
+void mnt_warn_timestamp_expiry(const struct path *mountpoint, struct vfsmount *mnt);
+int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags, void *data_page);

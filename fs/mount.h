@@ -89,11 +89,37 @@ enum umount_tree_flags : unsigned int {
 #define MNT_TREE_MOVE    1u
 #define MNT_TREE_BENEATH 2u
 
-/* The propagation types of mount(2) (also MF_REC). */
-#define MF_UNBINDABLE 0x20000
-#define MF_PRIVATE    0x40000
-#define MF_SLAVE      0x80000
-#define MF_SHARED     0x100000
+/* mount(2) flags. */
+#define MF_READ_ONLY     0x1
+#define MF_NO_SUID       0x2
+#define MF_NO_DEV        0x4
+#define MF_NO_EXEC       0x8
+#define MF_SYNC_WRITES   0x10
+#define MF_REMOUNT       0x20
+#define MF_MAND_LOCK     0x40
+#define MF_DIR_SYNC      0x80
+#define MF_NO_SYMLINKS   0x100
+#define MF_NO_ATIME      0x400
+#define MF_NO_DIR_ATIME  0x800
+#define MF_BIND          0x1000
+#define MF_MOVE          0x2000
+#define MF_REC           0x4000
+#define MF_SILENT        0x8000
+#define MF_POSIX_ACL     0x10000
+#define MF_UNBINDABLE    0x20000
+#define MF_PRIVATE       0x40000
+#define MF_SLAVE         0x80000
+#define MF_SHARED        0x100000
+#define MF_REL_ATIME     0x200000
+#define MF_I_VERSION     0x800000
+#define MF_STRICT_ATIME  0x1000000
+#define MF_LAZY_TIME     0x2000000
+#define MF_NO_USER       0x80000000UL
+#define MF_MAGIC         0xC0ED0000UL
+#define MF_MAGIC_MASK    0xFFFF0000UL
+#define MF_SB_FLAGS_MASK 0x028180d1UL
+static_assert(MF_SB_FLAGS_MASK == (MF_READ_ONLY | MF_SYNC_WRITES | MF_MAND_LOCK | MF_DIR_SYNC | MF_SILENT |
+				   MF_POSIX_ACL | MF_I_VERSION | MF_LAZY_TIME));
 
 /* Long-term kernel mounts carry this in mnt_ns. */
 #define MNT_NS_KERNEL_MARK (reinterpret_cast<struct mnt_namespace *>(static_cast<long>(-22)))

@@ -2,6 +2,8 @@
  * Weak stand-ins for what super blocks, mounts and the simple file systems
  * call before its owners exist. Each real definition replaces its entry.
  */
+#include <vorix/kernel.h>
+#include <vorix/errno.h>
 #include <vorix/mount.h>
 #include <vorix/path.h>
 #include <vorix/shrinker.h>
@@ -157,3 +159,14 @@ static int __init mount_tables_standin_init(void)
 	return 0;
 }
 fs_initcall(mount_tables_standin_init);
+
+extern "C" {
+
+/* CALL SITE: path strings, once the directory cache gives dentries their
+ * names; until then a path has no text and callers fall back. */
+__weak char *d_path(const struct path *path, char *buf, int buflen)
+{
+	return static_cast<char *>(ERR_PTR(-ENAMETOOLONG));
+}
+
+} // extern "C"

@@ -24,7 +24,11 @@
 #include <vorix/task_work.h>
 #include <vorix/workqueue.h>
 
+#include <vorix/capability.h>
 #include <vorix/cred.h>
+#include <vorix/gfp.h>
+#include <vorix/mm.h>
+#include <vorix/timekeeping.h>
 #include <vorix/kstrtox.h>
 #include <vorix/memblock.h>
 #include <vorix/panic.h>
@@ -1314,4 +1318,315 @@ extern "C" void __init mnt_init(void)
 	 * CALL SITE: init_mount_tree(), once the directory cache lets the
 	 * library give rootfs its root directory. */
 	init_mnt_ns = nullptr;
+}
+
+/* The mount and umount calls, from a path on. */
+
+static bool may_mount(void)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+
+	return ns_capable(ns ? ns->user_ns : &init_user_ns, CAP_SYS_ADMIN);
+}
+
+/* Thirty years of 365 days. */
+static constexpr time64_t TIMESTAMP_HORIZON = 946080000;
+
+void mnt_warn_timestamp_expiry(const struct path *mountpoint, struct vfsmount *mnt)
+{
+	struct super_block *sb = mnt->mnt_sb;
+
+	if (__mnt_is_readonly(mnt) || (sb->s_iflags & SB_I_TS_EXPIRY_WARNED) ||
+	    ktime_get_real_seconds() + TIMESTAMP_HORIZON <= sb->s_time_max)
+		return;
+	char *buf = reinterpret_cast<char *>(__get_free_page(GFP_KERNEL));
+	char *mntpath = buf ? d_path(mountpoint, buf, PAGE_SIZE) : static_cast<char *>(ERR_PTR(-ENOMEM));
+
+	if (IS_ERR(mntpath))
+		mntpath = const_cast<char *>("(unknown)");
+	pr_warn("%s filesystem being %s at %s supports timestamps until %ptTd (0x%llx)\n", sb->s_type->name,
+		is_mounted(mnt) ? "remounted" : "mounted", mntpath, &sb->s_time_max,
+		static_cast<unsigned long long>(sb->s_time_max));
+	sb->s_iflags |= SB_I_TS_EXPIRY_WARNED;
+	free_page(reinterpret_cast<unsigned long>(buf));
+}
+
+static int do_reconfigure_mnt(struct path *path, unsigned int mnt_flags) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct super_block *sb = path->mnt->mnt_sb;
+	struct mount *mnt = real_mount(path->mnt);
+	int ret;
+
+	if (!check_mnt(mnt) || !path_mounted(path))
+		return -EINVAL;
+	if (!can_change_locked_flags(mnt, mnt_flags))
+		return -EPERM;
+	down_read(&sb->s_umount);
+	lock_mount_hash();
+	ret = change_mount_ro_state(mnt, mnt_flags);
+	if (ret == 0)
+		set_mount_attributes(mnt, mnt_flags);
+	unlock_mount_hash();
+	up_read(&sb->s_umount);
+	mnt_warn_timestamp_expiry(path, &mnt->mnt);
+	return ret;
+}
+
+static int do_remount(struct path *path, int ms_flags, int sb_flags, int mnt_flags, void *data)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct super_block *sb = path->mnt->mnt_sb;
+	struct mount *mnt = real_mount(path->mnt);
+	struct fs_context *fc;
+	int err;
+
+	if (!check_mnt(mnt) || !path_mounted(path))
+		return -EINVAL;
+	if (!can_change_locked_flags(mnt, static_cast<unsigned int>(mnt_flags)))
+		return -EPERM;
+	fc = fs_context_for_reconfigure(path->dentry, static_cast<unsigned int>(sb_flags), MF_REMOUNT_SB_MASK);
+	if (IS_ERR(fc))
+		return static_cast<int>(PTR_ERR(fc));
+	fc->oldapi = true;
+	err = parse_monolithic_mount_data(fc, data);
+	if (!err) {
+		down_write(&sb->s_umount);
+		err = -EPERM;
+		if (ns_capable(sb->s_user_ns, CAP_SYS_ADMIN)) {
+			err = reconfigure_super(fc);
+			if (!err) {
+				lock_mount_hash();
+				set_mount_attributes(mnt, static_cast<unsigned int>(mnt_flags));
+				unlock_mount_hash();
+			}
+		}
+		up_write(&sb->s_umount);
+	}
+	mnt_warn_timestamp_expiry(path, &mnt->mnt);
+	put_fs_context(fc);
+	return err;
+}
+
+static int can_umount(const struct path *path, int flags)
+{
+	struct mount *mnt = real_mount(path->mnt);
+
+	if (!may_mount())
+		return -EPERM;
+	if (!path_mounted(path))
+		return -EINVAL;
+	if (!check_mnt(mnt))
+		return -EINVAL;
+	if (mnt->mnt.mnt_flags & MNT_LOCKED_IN)
+		return -EINVAL;
+	if ((flags & UMNT_FORCE) && !ns_capable(path->mnt->mnt_sb->s_user_ns, CAP_SYS_ADMIN))
+		return -EPERM;
+	return 0;
+}
+
+/* Unmounts the automatic submounts below mnt that nobody uses, children
+ * before their parents, until a pass finds nothing more. Other mounts are
+ * neither entered nor unmounted. */
+static void shrink_submounts(struct mount *mnt) REQUIRES(mount_lock.lock)
+{
+	bool found;
+
+	do {
+		found = false;
+		for (struct mount *p = next_mnt(mnt, mnt); p; p = next_mnt(p, mnt)) {
+			if (!(p->mnt.mnt_flags & MNT_AUTO_SHRINK)) {
+				p = skip_mnt_tree(p);
+				continue;
+			}
+			if (!list_empty(&p->mnt_mounts) || propagate_mount_busy(p, 1))
+				continue;
+			touch_mnt_namespace(p->mnt_ns);
+			umount_tree(p, static_cast<enum umount_tree_flags>(UMOUNT_PROPAGATE | UMOUNT_SYNC));
+			found = true;
+			break;
+		}
+	} while (found);
+}
+
+static int do_umount(struct mount *mnt, int flags) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct super_block *sb = mnt->mnt.mnt_sb;
+	int retval;
+
+	/* CALL SITE: the security modules' sb_umount hook; none exist. */
+	if (flags & UMNT_EXPIRE) {
+		struct mnt_namespace *ns = current_mnt_ns();
+
+		if ((ns && &mnt->mnt == &ns->root->mnt) || (flags & (UMNT_FORCE | UMNT_LAZY)))
+			return -EINVAL;
+		lock_mount_hash();
+		if (mnt_get_count(mnt) != 2) {
+			unlock_mount_hash();
+			return -EBUSY;
+		}
+		unlock_mount_hash();
+		if (!xchg(&mnt->mnt_expiry_mark, 1))
+			return -EAGAIN;
+	}
+	if ((flags & UMNT_FORCE) && sb->s_op->umount_begin)
+		sb->s_op->umount_begin(sb);
+
+	struct mnt_namespace *ns = current_mnt_ns();
+
+	if (ns && mnt == ns->root && !(flags & UMNT_LAZY)) {
+		/* The caller's root stays; its file system goes read-only. */
+		if (!ns_capable(sb->s_user_ns, CAP_SYS_ADMIN))
+			return -EPERM;
+		down_write(&sb->s_umount);
+		retval = 0;
+		if (!sb_rdonly(sb)) {
+			struct fs_context *fc = fs_context_for_reconfigure(sb->s_root, SB_RDONLY, SB_RDONLY);
+
+			retval = IS_ERR(fc) ? static_cast<int>(PTR_ERR(fc)) : 0;
+			if (!retval) {
+				char none[] = "";
+
+				retval = parse_monolithic_mount_data(fc, none);
+				if (!retval)
+					retval = reconfigure_super(fc);
+				put_fs_context(fc);
+			}
+		}
+		up_write(&sb->s_umount);
+		return retval;
+	}
+
+	namespace_lock();
+	lock_mount_hash();
+	retval = -EINVAL;
+	if (mnt->mnt.mnt_flags & MNT_LOCKED_IN)
+		goto out;
+	event++;
+	if (flags & UMNT_LAZY) {
+		if (!list_empty(&mnt->mnt_list))
+			umount_tree(mnt, UMOUNT_PROPAGATE);
+		retval = 0;
+	} else {
+		shrink_submounts(mnt);
+		retval = -EBUSY;
+		if (!propagate_mount_busy(mnt, 2)) {
+			if (!list_empty(&mnt->mnt_list))
+				umount_tree(mnt, static_cast<enum umount_tree_flags>(UMOUNT_PROPAGATE | UMOUNT_SYNC));
+			retval = 0;
+		}
+	}
+out:
+	unlock_mount_hash();
+	namespace_unlock();
+	return retval;
+}
+
+/* Consumes the caller's references on path. */
+int path_umount(struct path *path, int flags)
+{
+	struct mount *mnt = real_mount(path->mnt);
+	int ret = can_umount(path, flags);
+
+	if (!ret)
+		ret = do_umount(mnt, flags);
+	dput(path->dentry);
+	mntput_no_expire(mnt);
+	return ret;
+}
+
+static int do_change_type(struct path *path, int ms_flags) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mount *mnt = real_mount(path->mnt);
+	bool recurse = ms_flags & MF_REC;
+	int type = ms_flags & ~(MF_REC | MF_SILENT);
+	int err = 0;
+
+	if (!path_mounted(path))
+		return -EINVAL;
+	if (type != MF_SHARED && type != MF_PRIVATE && type != MF_SLAVE && type != MF_UNBINDABLE)
+		return -EINVAL;
+	namespace_lock();
+	if (!is_mounted(&mnt->mnt)) {
+		err = -EINVAL;
+		goto out_unlock;
+	}
+	if (!ns_capable(mnt->mnt_ns->user_ns, CAP_SYS_ADMIN)) {
+		err = -EPERM;
+		goto out_unlock;
+	}
+	if (type == MF_SHARED) {
+		err = invent_group_ids(mnt, recurse);
+		if (err)
+			goto out_unlock;
+	}
+	lock_mount_hash();
+	for (struct mount *m = mnt; m; m = recurse ? next_mnt(m, mnt) : nullptr)
+		change_mnt_propagation(m, type);
+	unlock_mount_hash();
+out_unlock:
+	namespace_unlock();
+	return err;
+}
+
+static bool mand_warned;
+
+int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags,
+	       void *data_page)
+{
+	unsigned int mnt_flags = 0, sb_flags;
+
+	if ((flags & MF_MAGIC_MASK) == MF_MAGIC)
+		flags &= ~MF_MAGIC_MASK;
+	if (data_page)
+		static_cast<char *>(data_page)[PAGE_SIZE - 1] = 0;
+	if (flags & MF_NO_USER)
+		return -EINVAL;
+	/* CALL SITE: the security modules' sb_mount hook; none exist. */
+	if (!may_mount())
+		return -EPERM;
+	if ((flags & MF_MAND_LOCK) && !mand_warned) {
+		mand_warned = true;
+		pr_warn("=======================================================\n"
+			"WARNING: The mand mount option has been deprecated and\n"
+			"         and is ignored by this kernel. Remove the mand\n"
+			"         option from the mount to silence this warning.\n"
+			"=======================================================\n");
+	}
+	if (!(flags & MF_NO_ATIME))
+		mnt_flags |= MNT_REL_ATIME;
+	if (flags & MF_NO_SUID)
+		mnt_flags |= MNT_NO_SUID;
+	if (flags & MF_NO_DEV)
+		mnt_flags |= MNT_NO_DEV;
+	if (flags & MF_NO_EXEC)
+		mnt_flags |= MNT_NO_EXEC;
+	if (flags & MF_NO_ATIME)
+		mnt_flags |= MNT_NO_ATIME;
+	if (flags & MF_NO_DIR_ATIME)
+		mnt_flags |= MNT_NO_DIR_ATIME;
+	if (flags & MF_STRICT_ATIME)
+		mnt_flags &= ~(MNT_REL_ATIME | MNT_NO_ATIME);
+	if (flags & MF_READ_ONLY)
+		mnt_flags |= MNT_READ_ONLY;
+	if (flags & MF_NO_SYMLINKS)
+		mnt_flags |= MNT_NO_SYMLINKS;
+	if ((flags & MF_REMOUNT) &&
+	    ((flags & (MF_NO_ATIME | MF_NO_DIR_ATIME | MF_REL_ATIME | MF_STRICT_ATIME)) == 0)) {
+		/* A remount keeps the atime mode unless one is given. */
+		mnt_flags &= ~MNT_ATIME_BITS;
+		mnt_flags |= static_cast<unsigned int>(path->mnt->mnt_flags) & MNT_ATIME_BITS;
+	}
+	sb_flags = static_cast<unsigned int>(flags & MF_SB_FLAGS_MASK);
+
+	if ((flags & (MF_REMOUNT | MF_BIND)) == (MF_REMOUNT | MF_BIND))
+		return do_reconfigure_mnt(path, mnt_flags);
+	if (flags & MF_REMOUNT)
+		return do_remount(path, static_cast<int>(flags), static_cast<int>(sb_flags),
+				  static_cast<int>(mnt_flags), data_page);
+	if (flags & (MF_SHARED | MF_PRIVATE | MF_SLAVE | MF_UNBINDABLE))
+		return do_change_type(path, static_cast<int>(flags));
+	/* CALL SITE: bind, move and new mounts, which resolve their source and
+	 * lock the mount point through the path walk once it lands; until then
+	 * they are refused. */
+	return -EOPNOTSUPP;
 }

@@ -359,6 +359,27 @@ void mount_max_cannot_go_below_one(ktest *t)
 	sysctl_mount_max = saved;
 }
 
+void mount_flags_are_checked_first_body(ktest *t)
+{
+	struct vfsmount *m = new_mount();
+	KASSERT_TRUE(t, !IS_ERR(m));
+	struct path p = {m, m->mnt_root};
+	u64 mark = ktest_log_mark();
+
+	KEXPECT_EQ(t, path_mount(nullptr, &p, nullptr, MF_NO_USER, nullptr), -EINVAL);
+	/* One propagation type at a time. */
+	KEXPECT_EQ(t, path_mount(nullptr, &p, nullptr, MF_MAND_LOCK | MF_SHARED | MF_SLAVE, nullptr), -EINVAL);
+	KEXPECT_EQ(t, path_mount(nullptr, &p, nullptr, MF_MAND_LOCK | MF_PRIVATE | MF_MOVE, nullptr), -EINVAL);
+	/* The deprecated mand option warns once per boot. */
+	KEXPECT_LE(t, ktest_logged_since(mark, "WARNING: The mand mount option has been deprecated and"), 1);
+	u64 again = ktest_log_mark();
+	KEXPECT_EQ(t, path_mount(nullptr, &p, nullptr, MF_MAND_LOCK | MF_SHARED | MF_SLAVE, nullptr), -EINVAL);
+	KEXPECT_EQ(t, ktest_logged_since(again, "mand mount option"), 0);
+	/* A mount in no namespace cannot change its propagation. */
+	KEXPECT_EQ(t, path_mount(nullptr, &p, nullptr, MF_PRIVATE | MF_REC | MF_SILENT, nullptr), -EINVAL);
+	mntput(m);
+}
+
 #define KTHREAD_CASE(name) {#name, in_kthread<name##_body>, nullptr}
 
 const ktest_case cases[] = {
@@ -371,6 +392,7 @@ const ktest_case cases[] = {
 	KTHREAD_CASE(stacked_mounts_and_the_mount_limit),
 	KTHREAD_CASE(idle_mounts_expire_on_the_second_pass),
 	KTHREAD_CASE(pins_die_before_a_read_only_remount),
+	KTHREAD_CASE(mount_flags_are_checked_first),
 	{},
 };
 

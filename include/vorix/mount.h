@@ -48,6 +48,12 @@ struct super_block;
 static_assert(MNT_ATIME_BITS == 0x38);
 static_assert(MNT_KERNEL_FLAGS_MASK == 0x1f005200);
 
+/* umount flags */
+#define UMNT_FORCE     0x1
+#define UMNT_LAZY      0x2
+#define UMNT_EXPIRE    0x4
+#define UMNT_NO_FOLLOW 0x8
+
 struct vfsmount {
 	struct dentry *mnt_root;    /* holds a dentry reference */
 	struct super_block *mnt_sb; /* holds an active reference */
