@@ -23,4 +23,6 @@ struct dentry *dget(struct dentry *dentry);
 void dput(struct dentry *dentry);
 bool is_subdir(struct dentry *new_dentry, struct dentry *old_dentry);
 bool d_is_dir(const struct dentry *dentry);
+/* A directory root for a new instance, with one reference. */
+struct dentry *make_root_dir_standin(struct super_block *sb);
 }

@@ -170,3 +170,15 @@ __weak char *d_path(const struct path *path, char *buf, int buflen)
 }
 
 } // extern "C"
+
+extern "C" struct dentry *make_root_dir_standin(struct super_block *sb)
+{
+	struct dentry *d = static_cast<struct dentry *>(kzalloc(sizeof(*d), GFP_KERNEL));
+
+	if (d) {
+		d->d_sb = sb;
+		d->d_parent = d;
+		d->d_count = 1;
+	}
+	return d;
+}

@@ -35,6 +35,8 @@
 #include <vorix/user_namespace.h>
 #include <asm-generic/atomic64.h>
 
+#include <vorix/fs_struct.h>
+
 #include "dcache_standin.h"
 #include "internal.h"
 #include "mount.h"
@@ -1301,6 +1303,72 @@ static int __init set_mphash_entries(char *str)
 }
 __setup("mphash_entries=", set_mphash_entries);
 
+/* The initial root: until tmpfs and ramfs exist, a directory-only
+ * instance of the library. */
+
+static int rootfs_fill_super(struct super_block *sb, struct fs_context *fc)
+{
+	/* CALL SITE: the library's simple_fill_super, once the directory cache
+	 * gives it inodes and dentries; the stand-in root serves until then. */
+	sb->s_root = make_root_dir_standin(sb);
+	return sb->s_root ? 0 : -ENOMEM;
+}
+
+static int rootfs_get_tree(struct fs_context *fc) { return get_tree_nodev(fc, rootfs_fill_super); }
+
+static const struct fs_context_operations rootfs_context_ops = {
+	.get_tree = rootfs_get_tree,
+};
+
+static int rootfs_init_fs_context(struct fs_context *fc)
+{
+	fc->ops = &rootfs_context_ops;
+	return 0;
+}
+
+struct file_system_type rootfs_fs_type = {
+	.name = "rootfs",
+	.init_fs_context = rootfs_init_fs_context,
+	.kill_sb = kill_litter_super,
+};
+
+static char *initramfs_options __initdata;
+static int __init initramfs_options_setup(char *str)
+{
+	initramfs_options = str;
+	return 1;
+}
+__setup("initramfs_options=", initramfs_options_setup);
+
+static void __init init_mount_tree(void)
+{
+	struct vfsmount *mnt;
+	struct mount *m;
+	struct mnt_namespace *ns;
+	struct path root;
+
+	mnt = vfs_kern_mount(&rootfs_fs_type, 0, "rootfs", initramfs_options);
+	if (IS_ERR(mnt))
+		panic("Can't create rootfs");
+	ns = alloc_mnt_ns(&init_user_ns, false);
+	if (IS_ERR(ns))
+		panic("Can't allocate initial namespace");
+	m = real_mount(mnt);
+	ns->root = m;
+	ns->mounts = 1;
+	list_add(&m->mnt_list, &ns->list);
+	/* CALL SITE: the initial task's namespace set; until namespace sets
+	 * exist the initial namespace is every task's. */
+	init_mnt_ns = ns;
+	get_mnt_ns(ns);
+	m->mnt_ns = ns;
+	m->mnt.mnt_flags |= MNT_LOCKED_IN;
+	root.mnt = mnt;
+	root.dentry = mnt->mnt_root;
+	set_fs_pwd(current->fs, &root);
+	set_fs_root(current->fs, &root);
+}
+
 extern "C" void __init mnt_init(void)
 {
 	mnt_cache = kmem_cache_create("mnt_cache", sizeof(struct mount), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT,
@@ -1314,10 +1382,8 @@ extern "C" void __init mnt_init(void)
 		panic("Failed to allocate mount hash table\n");
 	/* CALL SITE: kernfs and sysfs set-up and the "fs" object; silent until
 	 * they exist. The memory file system and the choice of rootfs come
-	 * with tmpfs and ramfs.
-	 * CALL SITE: init_mount_tree(), once the directory cache lets the
-	 * library give rootfs its root directory. */
-	init_mnt_ns = nullptr;
+	 * with tmpfs and ramfs. */
+	init_mount_tree();
 }
 
 /* The mount and umount calls, from a path on. */

@@ -7,6 +7,9 @@
 #include <vorix/fs.h>
 #include <vorix/fs_context.h>
 #include <vorix/fs_pin.h>
+#include <vorix/fs_struct.h>
+#include <vorix/mm.h>
+#include <vorix/slab.h>
 #include <vorix/rcupdate.h>
 #include <vorix/string.h>
 #include <vorix/sysctl.h>
@@ -380,6 +383,88 @@ void mount_flags_are_checked_first_body(ktest *t)
 	mntput(m);
 }
 
+void the_initial_tree_is_rooted_at_rootfs(ktest *t)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+	KASSERT_TRUE(t, ns);
+	KEXPECT_EQ(t, ns->seq, 2u);
+	KEXPECT_EQ(t, ns->mounts, 1u);
+	KEXPECT_STREQ(t, ns->root->mnt.mnt_sb->s_type->name, "rootfs");
+	KEXPECT_STREQ(t, ns->root->mnt_devname, "rootfs");
+	KEXPECT_TRUE(t, ns->root->mnt.mnt_flags & MNT_LOCKED_IN);
+	KEXPECT_EQ(t, init_fs.root.mnt, &ns->root->mnt);
+	KEXPECT_EQ(t, init_fs.pwd.dentry, ns->root->mnt.mnt_root);
+	/* The initial root cannot be unmounted. */
+	struct path root = {mntget(&ns->root->mnt), dget(ns->root->mnt.mnt_root)};
+	KEXPECT_EQ(t, path_umount(&root, 0), -EINVAL);
+}
+
+/* Unmounts `m` from the initial namespace through path_umount. */
+int umount(struct vfsmount *m, int flags)
+{
+	struct path p = {mntget(m), dget(m->mnt_root)};
+	return path_umount(&p, flags);
+}
+
+void unmounts_busy_lazy_and_expiring_body(ktest *t)
+{
+	struct mount *root = current_mnt_ns()->root;
+	struct vfsmount *a, *b, *c;
+	KASSERT_EQ(t, mount_on(root, &a), 0);
+	KASSERT_EQ(t, mount_on(root, &b), 0);
+	KASSERT_EQ(t, mount_on(root, &c), 0);
+
+	/* Busy while someone else holds it; the check is not a use. */
+	struct vfsmount *user = mntget(c);
+	KEXPECT_EQ(t, umount(c, 0), -EBUSY);
+	/* A lazy unmount takes it out at once; it goes with its last user. */
+	KEXPECT_EQ(t, umount(c, UMNT_LAZY), 0);
+	KEXPECT_EQ(t, real_mount(c)->mnt_ns, nullptr);
+	KEXPECT_FALSE(t, c->mnt_flags & MNT_SYNC_UNMOUNTED);
+	mntput(user);
+
+	/* Expiry: the first request marks, the second unmounts... */
+	KEXPECT_EQ(t, umount(b, UMNT_EXPIRE), -EAGAIN);
+	KEXPECT_EQ(t, umount(b, UMNT_EXPIRE | UMNT_LAZY), -EINVAL);
+	/* ...unless the mount was used in between. */
+	mntput(mntget(b));
+	KEXPECT_EQ(t, umount(b, UMNT_EXPIRE), -EAGAIN);
+	KEXPECT_EQ(t, umount(b, UMNT_EXPIRE), 0);
+	KEXPECT_EQ(t, umount(a, UMNT_NO_FOLLOW), 0);
+	KEXPECT_EQ(t, current_mnt_ns()->mounts, 1u);
+	flush_delayed_mntput_wait();
+	KEXPECT_EQ(t, instances_of_ktfs(), 0);
+}
+
+void remounts_change_flags_body(ktest *t)
+{
+	struct vfsmount *a;
+	KASSERT_EQ(t, mount_on(current_mnt_ns()->root, &a), 0);
+	struct path p = {a, a->mnt_root};
+
+	lock_mount_hash();
+	a->mnt_flags |= MNT_REL_ATIME;
+	unlock_mount_hash();
+	/* A bind remount changes this mount only, and not under a writer. */
+	KEXPECT_EQ(t, mnt_want_write(a), 0);
+	KEXPECT_EQ(t, path_mount(nullptr, &p, nullptr, MF_REMOUNT | MF_BIND | MF_READ_ONLY, nullptr), -EBUSY);
+	mnt_drop_write(a);
+	KEXPECT_EQ(t, path_mount(nullptr, &p, nullptr, MF_MAGIC | MF_REMOUNT | MF_BIND | MF_READ_ONLY, nullptr), 0);
+	KEXPECT_TRUE(t, a->mnt_flags & MNT_READ_ONLY);
+	KEXPECT_FALSE(t, sb_rdonly(a->mnt_sb));
+	/* Without atime flags a remount keeps the atime mode. */
+	KEXPECT_TRUE(t, a->mnt_flags & MNT_REL_ATIME);
+	KEXPECT_EQ(t, path_mount(nullptr, &p, nullptr, MF_REMOUNT | MF_BIND | MF_STRICT_ATIME, nullptr), 0);
+	KEXPECT_FALSE(t, a->mnt_flags & (MNT_REL_ATIME | MNT_NO_ATIME | MNT_READ_ONLY));
+	/* A full remount changes the super block. */
+	char *data = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+	KASSERT_TRUE(t, data);
+	KEXPECT_EQ(t, path_mount(nullptr, &p, nullptr, MF_REMOUNT | MF_READ_ONLY, data), 0);
+	kfree(data);
+	KEXPECT_TRUE(t, sb_rdonly(a->mnt_sb));
+	KEXPECT_EQ(t, umount(a, 0), 0);
+}
+
 #define KTHREAD_CASE(name) {#name, in_kthread<name##_body>, nullptr}
 
 const ktest_case cases[] = {
@@ -393,6 +478,9 @@ const ktest_case cases[] = {
 	KTHREAD_CASE(idle_mounts_expire_on_the_second_pass),
 	KTHREAD_CASE(pins_die_before_a_read_only_remount),
 	KTHREAD_CASE(mount_flags_are_checked_first),
+	KTEST_CASE(the_initial_tree_is_rooted_at_rootfs),
+	KTHREAD_CASE(unmounts_busy_lazy_and_expiring),
+	KTHREAD_CASE(remounts_change_flags),
 	{},
 };
 
