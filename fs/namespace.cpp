@@ -1696,3 +1696,117 @@ int path_mount(const char *dev_name, struct path *path, const char *type_page, u
 	 * they are refused. */
 	return -EOPNOTSUPP;
 }
+
+/* Mount queries and private copies. */
+
+extern "C" struct vfsmount *vfs_submount(const struct dentry *mountpoint, struct file_system_type *type,
+					 const char *name, void *data)
+{
+	/* Only file systems of the initial user namespace may automount. */
+	if (mountpoint->d_sb->s_user_ns != &init_user_ns)
+		return static_cast<struct vfsmount *>(ERR_PTR(-EPERM));
+	return vfs_kern_mount(type, SB_SUBMOUNT, name, data);
+}
+
+extern "C" struct vfsmount *collect_mounts(const struct path *path) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mount *tree;
+
+	namespace_lock();
+	if (!check_mnt(real_mount(path->mnt)))
+		tree = static_cast<struct mount *>(ERR_PTR(-EINVAL));
+	else
+		tree = copy_tree(real_mount(path->mnt), path->dentry, COPY_UNBINDABLE | COPY_NS_FILES | COPY_PRIVATE);
+	namespace_unlock();
+	if (IS_ERR(tree))
+		return static_cast<struct vfsmount *>(static_cast<void *>(tree));
+	return &tree->mnt;
+}
+
+static bool has_locked_children(struct mount *mnt, struct dentry *dentry)
+{
+	struct mount *child;
+
+	list_for_each_entry(child, &mnt->mnt_mounts, mnt_child) {
+		if (!is_subdir(child->mnt_mountpoint, dentry))
+			continue;
+		if (child->mnt.mnt_flags & MNT_LOCKED_IN)
+			return true;
+	}
+	return false;
+}
+
+extern "C" struct vfsmount *clone_private_mount(const struct path *path) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mount *old_mnt = real_mount(path->mnt);
+	struct mount *new_mnt;
+
+	down_read(&namespace_sem);
+	if (IS_MNT_UNBINDABLE(old_mnt) || !check_mnt(old_mnt)) {
+		new_mnt = static_cast<struct mount *>(ERR_PTR(-EINVAL));
+	} else if (!ns_capable(old_mnt->mnt_ns->user_ns, CAP_SYS_ADMIN)) {
+		new_mnt = static_cast<struct mount *>(ERR_PTR(-EPERM));
+	} else if (has_locked_children(old_mnt, path->dentry)) {
+		new_mnt = static_cast<struct mount *>(ERR_PTR(-EINVAL));
+	} else {
+		new_mnt = clone_mnt(old_mnt, path->dentry, COPY_PRIVATE);
+	}
+	up_read(&namespace_sem);
+	if (IS_ERR(new_mnt))
+		return static_cast<struct vfsmount *>(static_cast<void *>(new_mnt));
+	/* Long-term: released with kern_unmount. */
+	new_mnt->mnt_ns = MNT_NS_KERNEL_MARK;
+	return &new_mnt->mnt;
+}
+
+static bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct path *root)
+{
+	while (&mnt->mnt != root->mnt && mnt_has_parent(mnt)) {
+		dentry = mnt->mnt_mountpoint;
+		mnt = mnt->mnt_parent;
+	}
+	return &mnt->mnt == root->mnt && is_subdir(dentry, root->dentry);
+}
+
+extern "C" bool path_is_under(const struct path *path1, const struct path *path2) NO_THREAD_SAFETY_ANALYSIS
+{
+	bool res;
+
+	read_seqlock_excl(&mount_lock);
+	res = is_path_reachable(real_mount(path1->mnt), path1->dentry, path2);
+	read_sequnlock_excl(&mount_lock);
+	return res;
+}
+
+extern "C" bool current_chrooted(void)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+	struct path ns_root, fs_root;
+	bool chrooted;
+
+	if (!ns)
+		return false;
+	ns_root.mnt = mntget(&ns->root->mnt);
+	ns_root.dentry = dget(ns_root.mnt->mnt_root);
+	/* Down to the top of the stack mounted on the namespace root. */
+	for (;;) {
+		struct vfsmount *mounted = lookup_mnt(&ns_root);
+
+		if (!mounted)
+			break;
+		path_put(&ns_root);
+		ns_root.mnt = mounted;
+		ns_root.dentry = dget(mounted->mnt_root);
+	}
+	get_fs_root(current->fs, &fs_root);
+	chrooted = !path_equal(&fs_root, &ns_root);
+	path_put(&fs_root);
+	path_put(&ns_root);
+	return chrooted;
+}
+
+extern "C" bool mnt_may_suid(struct vfsmount *mnt)
+{
+	return !(mnt->mnt_flags & MNT_NO_SUID) && check_mnt(real_mount(mnt)) &&
+	       current_in_userns(mnt->mnt_sb->s_user_ns);
+}

@@ -465,6 +465,54 @@ void remounts_change_flags_body(ktest *t)
 	KEXPECT_EQ(t, umount(a, 0), 0);
 }
 
+void queries_and_private_copies_body(ktest *t)
+{
+	struct mount *root = current_mnt_ns()->root;
+	struct path rootp = {&root->mnt, root->mnt.mnt_root};
+
+	KEXPECT_FALSE(t, current_chrooted());
+	struct vfsmount *a;
+	KASSERT_EQ(t, mount_on(root, &a), 0);
+	struct path ap = {a, a->mnt_root};
+	/* The task's root is now covered: it is not the namespace's top. */
+	KEXPECT_TRUE(t, current_chrooted());
+	KEXPECT_TRUE(t, path_is_under(&ap, &rootp));
+	KEXPECT_FALSE(t, path_is_under(&rootp, &ap));
+	KEXPECT_TRUE(t, mnt_may_suid(a));
+
+	struct vfsmount *copy = collect_mounts(&rootp);
+	KASSERT_TRUE(t, !IS_ERR(copy));
+	int n = 0;
+	KEXPECT_EQ(t, iterate_mounts([](struct vfsmount *m, void *arg) {
+		++*static_cast<int *>(arg);
+		return 0;
+	}, &n, copy), 0);
+	KEXPECT_EQ(t, n, 2);
+	KEXPECT_EQ(t, real_mount(copy)->mnt_ns, nullptr);
+	drop_collected_mounts(copy);
+
+	struct vfsmount *priv = clone_private_mount(&ap);
+	KASSERT_TRUE(t, !IS_ERR(priv));
+	KEXPECT_EQ(t, real_mount(priv)->mnt_ns, MNT_NS_KERNEL_MARK);
+	KEXPECT_EQ(t, priv->mnt_sb, a->mnt_sb);
+	KEXPECT_FALSE(t, mnt_may_suid(priv));
+	kern_unmount(priv);
+
+	struct vfsmount *sub = vfs_submount(a->mnt_root, &ktfs_type, "sub", nullptr);
+	KASSERT_TRUE(t, !IS_ERR(sub));
+	KEXPECT_TRUE(t, sub->mnt_sb->s_flags & SB_BORN);
+	mntput(sub);
+
+	lock_mount_hash();
+	a->mnt_flags |= MNT_NO_SUID;
+	unlock_mount_hash();
+	KEXPECT_FALSE(t, mnt_may_suid(a));
+	KEXPECT_EQ(t, umount(a, 0), 0);
+	KEXPECT_FALSE(t, current_chrooted());
+	flush_delayed_mntput_wait();
+	KEXPECT_EQ(t, instances_of_ktfs(), 0);
+}
+
 #define KTHREAD_CASE(name) {#name, in_kthread<name##_body>, nullptr}
 
 const ktest_case cases[] = {
@@ -481,6 +529,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(the_initial_tree_is_rooted_at_rootfs),
 	KTHREAD_CASE(unmounts_busy_lazy_and_expiring),
 	KTHREAD_CASE(remounts_change_flags),
+	KTHREAD_CASE(queries_and_private_copies),
 	{},
 };
 

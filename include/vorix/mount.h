@@ -86,6 +86,7 @@ void kern_unmount(struct vfsmount *mnt);
 void kern_unmount_array(struct vfsmount *mnt[], unsigned int num);
 struct vfsmount *mnt_clone_internal(const struct path *path);
 struct vfsmount *collect_mounts(const struct path *path);
+struct vfsmount *clone_private_mount(const struct path *path);
 void drop_collected_mounts(struct vfsmount *mnt);
 int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, struct vfsmount *root);
 int may_umount_tree(struct vfsmount *mnt);
