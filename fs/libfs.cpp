@@ -9,59 +9,63 @@
 
 #include "internal.h"
 
+/* How much of a copy at *ppos fits in a buffer of `available` bytes: the
+ * count to copy, or 0 for nothing, or -EINVAL for a negative position. */
+static ssize_t buffer_span(loff_t pos, size_t count, size_t available)
+{
+	if (pos < 0)
+		return -EINVAL;
+	if (static_cast<unsigned long long>(pos) >= available || !count)
+		return 0;
+	if (count > available - static_cast<size_t>(pos))
+		count = available - static_cast<size_t>(pos);
+	return static_cast<ssize_t>(count);
+}
+
+/* Moves the position past what a copy that left `missed` bytes behind
+ * transferred; nothing at all is a fault. */
+static ssize_t buffer_copied(loff_t *ppos, size_t count, size_t missed)
+{
+	if (missed == count)
+		return -EFAULT;
+	count -= missed;
+	*ppos += static_cast<loff_t>(count);
+	return static_cast<ssize_t>(count);
+}
+
 extern "C" {
 
 ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from, size_t available)
 {
-	loff_t pos = *ppos;
-	size_t ret;
+	ssize_t n = buffer_span(*ppos, count, available);
 
-	if (pos < 0)
-		return -EINVAL;
-	if (static_cast<unsigned long long>(pos) >= available || !count)
-		return 0;
-	if (count > available - static_cast<size_t>(pos))
-		count = available - static_cast<size_t>(pos);
-	ret = copy_to_user(to, static_cast<const char *>(from) + pos, count);
-	if (ret == count)
-		return -EFAULT;
-	count -= ret;
-	*ppos = pos + static_cast<loff_t>(count);
-	return static_cast<ssize_t>(count);
+	if (n <= 0)
+		return n;
+	size_t len = static_cast<size_t>(n);
+
+	return buffer_copied(ppos, len, copy_to_user(to, static_cast<const char *>(from) + *ppos, len));
 }
 
 ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void __user *from, size_t count)
 {
-	loff_t pos = *ppos;
-	size_t res;
+	ssize_t n = buffer_span(*ppos, count, available);
 
-	if (pos < 0)
-		return -EINVAL;
-	if (static_cast<unsigned long long>(pos) >= available || !count)
-		return 0;
-	if (count > available - static_cast<size_t>(pos))
-		count = available - static_cast<size_t>(pos);
-	res = copy_from_user(static_cast<char *>(to) + pos, from, count);
-	if (res == count)
-		return -EFAULT;
-	count -= res;
-	*ppos = pos + static_cast<loff_t>(count);
-	return static_cast<ssize_t>(count);
+	if (n <= 0)
+		return n;
+	size_t len = static_cast<size_t>(n);
+
+	return buffer_copied(ppos, len, copy_from_user(static_cast<char *>(to) + *ppos, from, len));
 }
 
 ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available)
 {
-	loff_t pos = *ppos;
+	ssize_t n = buffer_span(*ppos, count, available);
 
-	if (pos < 0)
-		return -EINVAL;
-	if (static_cast<unsigned long long>(pos) >= available)
-		return 0;
-	if (count > available - static_cast<size_t>(pos))
-		count = available - static_cast<size_t>(pos);
-	memcpy(to, static_cast<const char *>(from) + pos, count);
-	*ppos = pos + static_cast<loff_t>(count);
-	return static_cast<ssize_t>(count);
+	if (n <= 0)
+		return n;
+	memcpy(to, static_cast<const char *>(from) + *ppos, static_cast<size_t>(n));
+	*ppos += n;
+	return n;
 }
 
 int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks)
