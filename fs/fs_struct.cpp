@@ -25,28 +25,12 @@ struct fs_struct init_fs = {
 	.pwd = {nullptr, nullptr},
 };
 
-/* CALL SITE: process set-up's "fs_cache"; until it exists contexts come
- * from the general allocator. */
+/* "fs_cache", made by process set-up before the first fork. */
 struct kmem_cache *fs_cachep;
 
 int current_umask(void) { return current->fs->umask; }
 
 } // extern "C"
-
-static struct fs_struct *alloc_fs_struct(void)
-{
-	if (fs_cachep)
-		return static_cast<struct fs_struct *>(kmem_cache_alloc(fs_cachep, GFP_KERNEL));
-	return static_cast<struct fs_struct *>(kmalloc(sizeof(struct fs_struct), GFP_KERNEL));
-}
-
-static void release_fs_struct(struct fs_struct *fs)
-{
-	if (fs_cachep)
-		kmem_cache_free(fs_cachep, fs);
-	else
-		kfree(fs);
-}
 
 /* Swaps in a held copy of path and drops the old one after the lock. */
 static void replace_path(struct fs_struct *fs, struct path *slot, const struct path *path)
@@ -113,7 +97,7 @@ void free_fs_struct(struct fs_struct *fs)
 		path_put(&fs->root);
 	if (fs->pwd.dentry)
 		path_put(&fs->pwd);
-	release_fs_struct(fs);
+	kmem_cache_free(fs_cachep, fs);
 }
 
 void exit_fs(struct task_struct *tsk)
@@ -136,7 +120,7 @@ void exit_fs(struct task_struct *tsk)
 
 struct fs_struct *copy_fs_struct(struct fs_struct *old)
 {
-	struct fs_struct *fs = alloc_fs_struct();
+	struct fs_struct *fs = static_cast<struct fs_struct *>(kmem_cache_alloc(fs_cachep, GFP_KERNEL));
 
 	if (fs) {
 		fs->users = 1;

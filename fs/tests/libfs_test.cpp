@@ -1,10 +1,12 @@
 /*
  * The library's buffer copies and the addressability check; the task's
- * file-system context and its references.
+ * file-system context, its references, and what fork makes of it.
  */
 #include <vorix/errno.h>
 #include <vorix/fs.h>
 #include <vorix/fs_struct.h>
+#include <vorix/completion.h>
+#include <vorix/sched/task.h>
 #include <vorix/ktest.h>
 #include <vorix/mount.h>
 #include <vorix/string.h>
@@ -112,11 +114,94 @@ void contexts_hold_their_paths(ktest *t)
 	flush_delayed_mntput_wait();
 }
 
+/* A child that shows its context and stays until let go. */
+struct fork_child {
+	struct task_struct *task; /* held */
+	struct fs_struct *fs;
+	struct completion started, release;
+};
+
+int fork_child_fn(void *arg)
+{
+	auto *c = static_cast<fork_child *>(arg);
+
+	c->task = get_task_struct(current);
+	c->fs = current->fs;
+	complete(&c->started);
+	wait_for_completion(&c->release);
+	do_exit(0);
+}
+
+void forks_share_or_copy_the_context_body(ktest *t)
+{
+	struct vfsmount *a = vfs_kern_mount(&ktfs_type, 0, "kt", nullptr);
+	KASSERT_TRUE(t, !IS_ERR(a));
+	struct path pa = {a, a->mnt_root};
+	struct mount *m = real_mount(a);
+
+	KASSERT_EQ(t, unshare_fs_struct(), 0);
+	struct fs_struct *fs = current->fs;
+	KEXPECT_EQ(t, fs->users, 1);
+	set_fs_root(fs, &pa);
+	set_fs_pwd(fs, &pa);
+	KEXPECT_EQ(t, mnt_get_count(m), 3);
+
+	static const struct {
+		unsigned long flags;
+		bool shared;
+	} cases[] = {{CLONE_FS, true}, {0, false}};
+	for (const auto &c : cases) {
+		fork_child child = {};
+		init_completion(&child.started);
+		init_completion(&child.release);
+		/* The creator ignores SIGCHLD: the child is reaped at exit. */
+		pid_t nr = kernel_thread(fork_child_fn, &child, "ktest_fs", c.flags | SIGCHLD);
+		KASSERT_TRUE(t, nr > 0);
+		wait_for_completion(&child.started);
+		KEXPECT_EQ(t, child.fs == fs, c.shared);
+		KEXPECT_EQ(t, fs->users, c.shared ? 2 : 1);
+		if (!c.shared) {
+			KEXPECT_EQ(t, child.fs->users, 1);
+			KEXPECT_EQ(t, child.fs->umask, fs->umask);
+			KEXPECT_TRUE(t, path_equal(&child.fs->root, &pa));
+			KEXPECT_TRUE(t, path_equal(&child.fs->pwd, &pa));
+			KEXPECT_EQ(t, mnt_get_count(m), 5);
+		}
+		complete(&child.release);
+		/* Its exit lets the context go. */
+		for (int i = 0; i < 100000 && READ_ONCE(child.task->fs); i++)
+			schedule();
+		KEXPECT_EQ(t, READ_ONCE(child.task->fs), nullptr);
+		put_task_struct(child.task);
+		KEXPECT_EQ(t, fs->users, 1);
+		KEXPECT_EQ(t, mnt_get_count(m), 3);
+	}
+
+	/* While the owner replaces its program nobody may join its context. */
+	fs->in_exec = 1;
+	KEXPECT_EQ(t, kernel_thread(fork_child_fn, nullptr, "ktest_fs", CLONE_FS | SIGCHLD), -EAGAIN);
+	fs->in_exec = 0;
+	KEXPECT_EQ(t, fs->users, 1);
+
+	/* The thread's own exit drops the last user and with it the paths. */
+	set_fs_root(fs, &init_fs.root);
+	set_fs_pwd(fs, &init_fs.pwd);
+	KEXPECT_EQ(t, mnt_get_count(m), 1);
+	mntput(a);
+}
+
+void forks_share_or_copy_the_context(ktest *t)
+{
+	run_in_kthread([](void *arg) { forks_share_or_copy_the_context_body(static_cast<ktest *>(arg)); }, t);
+	flush_delayed_mntput_wait();
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(buffer_reads_stop_at_the_end),
 	KTEST_CASE(user_buffer_copies_check_position_and_range),
 	KTEST_CASE(addressable_sizes),
 	KTEST_CASE(contexts_hold_their_paths),
+	KTEST_CASE(forks_share_or_copy_the_context),
 	{},
 };
 
