@@ -1,9 +1,12 @@
 /*
  * The library of simple file systems: copies between a file position and a
- * kernel buffer, and generic helpers file systems plug into their tables.
+ * kernel buffer, generic helpers file systems plug into their tables, and
+ * internal mounts pinned by their users.
  */
 #include <vorix/errno.h>
 #include <vorix/fs.h>
+#include <vorix/mount.h>
+#include <vorix/spinlock.h>
 #include <vorix/string.h>
 #include <vorix/uaccess.h>
 
@@ -81,6 +84,50 @@ int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks)
 	if (last_fs_block > (~0ULL >> (blocksize_bits - 9)) || last_fs_page > 0xffffffffULL)
 		return -EFBIG;
 	return 0;
+}
+
+} // extern "C"
+
+/* Guards every pinned internal mount pointer and its count. */
+static DEFINE_SPINLOCK(pin_fs_lock);
+
+extern "C" {
+
+int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count)
+{
+	struct vfsmount *mnt = nullptr;
+
+	spin_lock(&pin_fs_lock);
+	if (unlikely(!*mount)) {
+		/* Mounting sleeps: outside the lock, and whoever installs first
+		 * wins. */
+		spin_unlock(&pin_fs_lock);
+		mnt = vfs_kern_mount(type, SB_KERNMOUNT, type->name, nullptr);
+		if (IS_ERR(mnt))
+			return static_cast<int>(PTR_ERR(mnt));
+		spin_lock(&pin_fs_lock);
+		if (!*mount)
+			*mount = mnt;
+	}
+	mntget(*mount);
+	++*count;
+	spin_unlock(&pin_fs_lock);
+	/* The mount's own first reference: a loser of the race loses its
+	 * mount with it. */
+	mntput(mnt);
+	return 0;
+}
+
+void simple_release_fs(struct vfsmount **mount, int *count)
+{
+	struct vfsmount *mnt;
+
+	spin_lock(&pin_fs_lock);
+	mnt = *mount;
+	if (!--*count)
+		*mount = nullptr;
+	spin_unlock(&pin_fs_lock);
+	mntput(mnt);
 }
 
 } // extern "C"

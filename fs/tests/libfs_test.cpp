@@ -1,6 +1,7 @@
 /*
  * The library's buffer copies and the addressability check; the task's
- * file-system context, its references, and what fork makes of it.
+ * file-system context, its references, and what fork makes of it; pinned
+ * internal mounts.
  */
 #include <vorix/errno.h>
 #include <vorix/fs.h>
@@ -114,6 +115,42 @@ void contexts_hold_their_paths(ktest *t)
 	flush_delayed_mntput_wait();
 }
 
+void chroot_moves_exact_matches_only_body(ktest *t)
+{
+	struct vfsmount *a = vfs_kern_mount(&ktfs_type, 0, "kt", nullptr);
+	struct vfsmount *b = vfs_kern_mount(&ktfs_type, 0, "kt", nullptr);
+	struct vfsmount *c = vfs_kern_mount(&ktfs_type, 0, "kt", nullptr);
+	KASSERT_TRUE(t, !IS_ERR(a) && !IS_ERR(b) && !IS_ERR(c));
+	struct path pa = {a, a->mnt_root}, pc = {c, c->mnt_root};
+	/* The same directory seen through another mount. */
+	struct path other = {b, a->mnt_root};
+
+	KASSERT_EQ(t, unshare_fs_struct(), 0);
+	struct fs_struct *fs = current->fs;
+	set_fs_root(fs, &pa);
+	set_fs_pwd(fs, &other);
+	KEXPECT_EQ(t, mnt_get_count(real_mount(a)), 2);
+
+	chroot_fs_refs(&pa, &pc);
+	KEXPECT_TRUE(t, path_equal(&fs->root, &pc));
+	KEXPECT_TRUE(t, path_equal(&fs->pwd, &other));
+	KEXPECT_EQ(t, mnt_get_count(real_mount(a)), 1);
+	KEXPECT_EQ(t, mnt_get_count(real_mount(b)), 2);
+	KEXPECT_EQ(t, mnt_get_count(real_mount(c)), 2);
+
+	set_fs_root(fs, &init_fs.root);
+	set_fs_pwd(fs, &init_fs.pwd);
+	mntput(a);
+	mntput(b);
+	mntput(c);
+}
+
+void chroot_moves_exact_matches_only(ktest *t)
+{
+	run_in_kthread([](void *arg) { chroot_moves_exact_matches_only_body(static_cast<ktest *>(arg)); }, t);
+	flush_delayed_mntput_wait();
+}
+
 /* A child that shows its context and stays until let go. */
 struct fork_child {
 	struct task_struct *task; /* held */
@@ -196,12 +233,81 @@ void forks_share_or_copy_the_context(ktest *t)
 	flush_delayed_mntput_wait();
 }
 
+/* Pins of one internal mount, as a file system's users keep them. */
+struct vfsmount *pinned_mnt;
+int pin_count;
+
+int ktfs_instances(void)
+{
+	struct super_block *sb;
+	int n = 0;
+
+	spin_lock(&sb_lock);
+	hlist_for_each_entry(sb, &ktfs_type.fs_supers, s_instances)
+		n++;
+	spin_unlock(&sb_lock);
+	return n;
+}
+
+void pins_share_one_internal_mount_body(ktest *t)
+{
+	int before = ktfs_instances();
+
+	/* A failed mount changes nothing. */
+	ktfs_fill_error = -ENOMEM;
+	KEXPECT_EQ(t, simple_pin_fs(&ktfs_type, &pinned_mnt, &pin_count), -ENOMEM);
+	KEXPECT_EQ(t, pinned_mnt, nullptr);
+	KEXPECT_EQ(t, pin_count, 0);
+
+	KASSERT_EQ(t, simple_pin_fs(&ktfs_type, &pinned_mnt, &pin_count), 0);
+	KASSERT_TRUE(t, pinned_mnt != nullptr);
+	struct vfsmount *first = pinned_mnt;
+	KEXPECT_EQ(t, pin_count, 1);
+	KEXPECT_EQ(t, mnt_get_count(real_mount(first)), 1);
+	KEXPECT_TRUE(t, first->mnt_sb->s_flags & SB_KERNMOUNT);
+	KEXPECT_EQ(t, simple_pin_fs(&ktfs_type, &pinned_mnt, &pin_count), 0);
+	KEXPECT_EQ(t, pinned_mnt, first);
+	KEXPECT_EQ(t, pin_count, 2);
+	KEXPECT_EQ(t, mnt_get_count(real_mount(first)), 2);
+	simple_release_fs(&pinned_mnt, &pin_count);
+	KEXPECT_EQ(t, pinned_mnt, first);
+	KEXPECT_EQ(t, pin_count, 1);
+	simple_release_fs(&pinned_mnt, &pin_count);
+	KEXPECT_EQ(t, pinned_mnt, nullptr);
+	KEXPECT_EQ(t, pin_count, 0);
+	flush_delayed_mntput_wait();
+	KEXPECT_EQ(t, ktfs_instances(), before);
+
+	/* Another pin installs its mount while this one is mounting: this
+	 * one takes the installed mount and drops its own. */
+	ktfs_fill_hook = [] { (void)simple_pin_fs(&ktfs_type, &pinned_mnt, &pin_count); };
+	KASSERT_EQ(t, simple_pin_fs(&ktfs_type, &pinned_mnt, &pin_count), 0);
+	KEXPECT_EQ(t, pin_count, 2);
+	KASSERT_TRUE(t, pinned_mnt != nullptr);
+	KEXPECT_EQ(t, mnt_get_count(real_mount(pinned_mnt)), 2);
+	flush_delayed_mntput_wait();
+	KEXPECT_EQ(t, ktfs_instances(), before + 1);
+	simple_release_fs(&pinned_mnt, &pin_count);
+	simple_release_fs(&pinned_mnt, &pin_count);
+	KEXPECT_EQ(t, pinned_mnt, nullptr);
+	flush_delayed_mntput_wait();
+	KEXPECT_EQ(t, ktfs_instances(), before);
+}
+
+void pins_share_one_internal_mount(ktest *t)
+{
+	run_in_kthread([](void *arg) { pins_share_one_internal_mount_body(static_cast<ktest *>(arg)); }, t);
+	flush_delayed_mntput_wait();
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(buffer_reads_stop_at_the_end),
 	KTEST_CASE(user_buffer_copies_check_position_and_range),
 	KTEST_CASE(addressable_sizes),
 	KTEST_CASE(contexts_hold_their_paths),
+	KTEST_CASE(chroot_moves_exact_matches_only),
 	KTEST_CASE(forks_share_or_copy_the_context),
+	KTEST_CASE(pins_share_one_internal_mount),
 	{},
 };
 

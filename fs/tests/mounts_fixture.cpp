@@ -13,6 +13,7 @@ namespace mounts_fixture {
 int ktfs_fill_error;
 int ktfs_freeze_error;
 int ktfs_freeze_calls, ktfs_unfreeze_calls;
+void (*ktfs_fill_hook)(void);
 
 static int ktfs_freeze_fs(struct super_block *sb)
 {
@@ -45,6 +46,12 @@ struct dentry *make_root(struct super_block *sb)
 
 static int ktfs_fill_super(struct super_block *sb, struct fs_context *fc)
 {
+	if (ktfs_fill_hook) {
+		void (*hook)(void) = ktfs_fill_hook;
+
+		ktfs_fill_hook = nullptr;
+		hook();
+	}
 	if (ktfs_fill_error) {
 		int err = ktfs_fill_error;
 

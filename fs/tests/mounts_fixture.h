@@ -22,6 +22,7 @@ extern struct file_system_type ktfs_legacy_type; /* monolithic mount */
 extern int ktfs_fill_error;                      /* returned by the next fill */
 extern int ktfs_freeze_error;                    /* returned by freeze_fs */
 extern int ktfs_freeze_calls, ktfs_unfreeze_calls;
+extern void (*ktfs_fill_hook)(void);             /* run once by the next fill */
 
 /* A root for a new instance: the directory cache's stand-in until it lands. */
 struct dentry *make_root(struct super_block *sb);

@@ -459,6 +459,11 @@ void drop_super_exclusive(struct super_block *sb);
 void emergency_remount(void);
 void emergency_thaw_all(void);
 void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg);
+
+/* An internal mount of type kept while *count is above 0; each pin holds
+ * one mount reference. */
+[[nodiscard]] int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count);
+void simple_release_fs(struct vfsmount **mount, int *count);
 }
 
 static inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags & SB_RDONLY; }
