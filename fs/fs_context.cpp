@@ -16,7 +16,7 @@
 #include <vorix/string.h>
 #include <vorix/user_namespace.h>
 
-#include "dcache_standin.h"
+#include <vorix/dcache.h>
 #include "internal.h"
 
 enum legacy_fs_param : u8 {

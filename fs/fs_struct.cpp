@@ -11,7 +11,7 @@
 #include <vorix/sched/task.h>
 #include <vorix/slab.h>
 
-#include "dcache_standin.h"
+#include <vorix/dcache.h>
 
 extern "C" {
 

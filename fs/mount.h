@@ -181,3 +181,21 @@ void mark_mounts_for_expiry(struct list_head *mounts);
 
 static inline void lock_mount_hash(void) ACQUIRE(&mount_lock.lock) { write_seqlock(&mount_lock); }
 static inline void unlock_mount_hash(void) RELEASE(&mount_lock.lock) { write_sequnlock(&mount_lock); }
+
+struct dentry;
+struct mountpoint;
+/* namespace.cpp, internal */
+void put_mountpoint_locked(struct mountpoint *mp);
+struct mountpoint *get_mountpoint(struct dentry *dentry);
+void put_mountpoint(struct mountpoint *mp);
+void mnt_set_mountpoint(struct mount *mnt, struct mountpoint *mp, struct mount *child_mnt);
+void attach_mnt(struct mount *mnt, struct mount *parent, struct mountpoint *mp);
+struct mount *skip_mnt_tree(struct mount *p);
+void release_ex_mountpoints(void);
+int mnt_alloc_group_id(struct mount *mnt);
+void mnt_release_group_id(struct mount *mnt);
+int change_mount_ro_state(struct mount *mnt, unsigned int mnt_flags);
+void set_mount_attributes(struct mount *mnt, unsigned int mnt_flags);
+bool can_change_locked_flags(struct mount *mnt, unsigned int mnt_flags);
+
+void mnt_pin_kill(struct mount *m);

@@ -3,6 +3,7 @@
 # systems.
 
 target_sources(vorix_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/fs/d_path.cpp
   ${CMAKE_SOURCE_DIR}/fs/filesystems.cpp
   ${CMAKE_SOURCE_DIR}/fs/fs_context.cpp
   ${CMAKE_SOURCE_DIR}/fs/fs_parser.cpp
@@ -11,7 +12,6 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/libfs.cpp
   ${CMAKE_SOURCE_DIR}/fs/namespace.cpp
   ${CMAKE_SOURCE_DIR}/fs/super.cpp
-  ${CMAKE_SOURCE_DIR}/mm/list_lru.cpp
   ${CMAKE_SOURCE_DIR}/fs/mounts_standin.cpp
 )
 
@@ -23,4 +23,5 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/tests/super_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/mount_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/libfs_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/d_path_test.cpp
 )

@@ -37,7 +37,7 @@
 
 #include <vorix/fs_struct.h>
 
-#include "dcache_standin.h"
+#include <vorix/dcache.h>
 #include "internal.h"
 #include "mount.h"
 
@@ -1308,9 +1308,17 @@ __setup("mphash_entries=", set_mphash_entries);
 
 static int rootfs_fill_super(struct super_block *sb, struct fs_context *fc)
 {
-	/* CALL SITE: the library's simple_fill_super, once the directory cache
-	 * gives it inodes and dentries; the stand-in root serves until then. */
-	sb->s_root = make_root_dir_standin(sb);
+	/* CALL SITE: the library's simple_fill_super, once open files have
+	 * the directory operations it installs; a bare root directory serves
+	 * until then. */
+	struct inode *inode = new_inode(sb);
+
+	if (!inode)
+		return -ENOMEM;
+	inode->i_ino = 1;
+	inode->i_mode = S_IFDIR | 0755;
+	set_nlink(inode, 2);
+	sb->s_root = d_make_root(inode);
 	return sb->s_root ? 0 : -ENOMEM;
 }
 

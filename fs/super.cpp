@@ -18,7 +18,7 @@
 #include <vorix/wait_bit.h>
 #include <vorix/workqueue.h>
 
-#include "dcache_standin.h"
+#include <vorix/dcache.h>
 #include "internal.h"
 
 extern "C" {
@@ -90,7 +90,7 @@ static struct super_block *alloc_super(struct file_system_type *type, unsigned i
 	if (s->s_user_ns != &init_user_ns)
 		s->s_iflags |= SB_I_NODEV;
 	INIT_HLIST_NODE(&s->s_instances);
-	INIT_HLIST_HEAD(&s->s_roots);
+	INIT_HLIST_BL_HEAD(&s->s_roots);
 	mutex_init(&s->s_sync_lock);
 	INIT_LIST_HEAD(&s->s_inodes);
 	spin_lock_init(&s->s_inode_list_lock);

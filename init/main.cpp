@@ -34,6 +34,7 @@
 #include <vorix/highmem.h>
 #include <vorix/hrtimer.h>
 #include <vorix/init.h>
+#include <vorix/dcache.h>
 #include <vorix/initrd.h>
 #include <vorix/interrupt.h>
 #include <vorix/irq.h>
@@ -59,6 +60,7 @@
 #include <vorix/pid.h>
 #include <vorix/reboot.h>
 #include <vorix/rcupdate.h>
+#include <vorix/srcu.h>
 #include <vorix/sched/signal.h>
 #include <vorix/workqueue.h>
 #include <vorix/sched/task.h>
@@ -710,8 +712,8 @@ int kernel_init(void *)
 	mark_readonly();
 
 	system_state = SYSTEM_RUNNING;
-	/* CALL SITE: rcu_end_inkernel_boot(); do_sysctl_args(); once RCU's boot
-	 * modes and the sysctl files exist. */
+	rcu_end_inkernel_boot();
+	/* CALL SITE: do_sysctl_args() once the sysctl files exist. */
 
 	if (ramdisk_execute_command) {
 		ret = run_init_process(ramdisk_execute_command);
@@ -748,8 +750,7 @@ extern "C" noinline void __noreturn rest_init(void)
 	struct task_struct *tsk;
 	int pid;
 
-	/* CALL SITE: rcu_scheduler_starting() once RCU can tell the first
-	 * switch. */
+	rcu_scheduler_starting();
 	/*
 	 * PID 1 first, so that it gets number 1; it waits for kthreadd before
 	 * it creates any kernel thread.
@@ -822,7 +823,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	/* CALL SITE: random_init_early(command_line); once the random-number generator exists. */
 
 	setup_log_buf(0);
-	/* CALL SITE: vfs_caches_init_early(); once the directory and inode caches exist. */
+	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
 
@@ -843,7 +844,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	maple_tree_init();
 	/* CALL SITE: housekeeping_init(); once CPU isolation exists. */
 	workqueue_init_early();
-	/* CALL SITE: rcu_init(); trace_init(); once RCU and tracing exist. */
+	rcu_init();
+	/* CALL SITE: trace_init(); once tracing exists. */
 	/* CALL SITE: the initcall_start/initcall_finish trace probes when initcall_debug is
 	 * set, once trace points exist (do_one_initcall prints its lines meanwhile). */
 
@@ -851,7 +853,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	init_IRQ();
 	tick_init();
 	init_timers();
-	/* CALL SITE: srcu_init(); once SRCU exists. */
+	srcu_init();
 	hrtimers_init();
 	softirq_init();
 	timekeeping_init();
@@ -894,7 +896,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	fork_init();
 	proc_caches_init();
 	/* CALL SITE: uts_ns_init(); key_init(); security_init(); dbg_late_init(); net_ns_init();
-	 * vfs_caches_init(); once they exist. */
+	 * once they exist. */
+	vfs_caches_init();
 	pagecache_init();
 	signals_init();
 	/* CALL SITE: seq_file_init(); proc_root_init(); nsfs_init(); cpuset_init(); cgroup_init();

@@ -32,16 +32,35 @@ static const struct super_operations ktfs_sops = {
 	.unfreeze_fs = ktfs_unfreeze_fs,
 };
 
+/* Directories of the test file system: every name it has is in the cache. */
+static struct dentry *ktfs_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	d_add(dentry, nullptr);
+	return nullptr;
+}
+
+static const struct inode_operations ktfs_dir_iops = {
+	.lookup = ktfs_lookup,
+};
+
+struct inode *make_dir_inode(struct super_block *sb)
+{
+	struct inode *inode = new_inode(sb);
+
+	if (inode) {
+		inode->i_ino = get_next_ino();
+		inode->i_mode = S_IFDIR | 0755;
+		inode->i_op = &ktfs_dir_iops;
+		set_nlink(inode, 2);
+	}
+	return inode;
+}
+
 struct dentry *make_root(struct super_block *sb)
 {
-	struct dentry *d = static_cast<struct dentry *>(kzalloc(sizeof(*d), GFP_KERNEL));
+	struct inode *inode = make_dir_inode(sb);
 
-	if (d) {
-		d->d_sb = sb;
-		d->d_parent = d;
-		d->d_count = 1;
-	}
-	return d;
+	return inode ? d_make_root(inode) : nullptr;
 }
 
 static int ktfs_fill_super(struct super_block *sb, struct fs_context *fc)
@@ -108,13 +127,7 @@ static int ktfs_init_fs_context(struct fs_context *fc)
 	return 0;
 }
 
-static void ktfs_kill_sb(struct super_block *sb)
-{
-	struct dentry *root = sb->s_root;
-
-	kill_anon_super(sb);
-	kfree(root);
-}
+static void ktfs_kill_sb(struct super_block *sb) { kill_anon_super(sb); }
 
 static int ktfs_legacy_fill(struct super_block *sb, void *data, int silent)
 {

@@ -7,7 +7,7 @@
 #include <vorix/fs.h>
 #include <vorix/fs_context.h>
 
-#include "../dcache_standin.h"
+#include <vorix/dcache.h>
 
 namespace mounts_fixture {
 
@@ -24,7 +24,8 @@ extern int ktfs_freeze_error;                    /* returned by freeze_fs */
 extern int ktfs_freeze_calls, ktfs_unfreeze_calls;
 extern void (*ktfs_fill_hook)(void);             /* run once by the next fill */
 
-/* A root for a new instance: the directory cache's stand-in until it lands. */
+/* A directory inode of an instance, and a root made of one. */
+struct inode *make_dir_inode(struct super_block *sb);
 struct dentry *make_root(struct super_block *sb);
 
 /* Runs fn in a kernel thread and waits for it: a kernel thread's final
