@@ -30,6 +30,9 @@ void new_space_has_one_user_and_the_default_filter(ktest *t)
 	 * exited earlier drop theirs after a grace period. Let those go
 	 * first, so only this case moves it. */
 	KASSERT_TRUE(t, ktest_tasks::wait_for_exiting_tasks());
+	/* A released task's record goes after one grace period and puts its
+	 * credentials, which go after another. */
+	rcu_barrier();
 	rcu_barrier();
 	int ns_refs = refcount_read(&current_user_ns()->ns.count);
 
