@@ -118,49 +118,36 @@ int __prepend_path(const struct dentry *dentry, const struct mount *mnt, const s
 	return REACHED_ROOT;
 }
 
+/* Runs pass reading the sequence lock without locking, and once more as
+ * its exclusive reader (which no writer can disturb) when one got in. */
+template <typename F> void seqlock_pass(seqlock_t *lock, F &&pass) NO_THREAD_SAFETY_ANALYSIS
+{
+	unsigned seq = read_seqbegin(lock);
+
+	pass();
+	if (!read_seqretry(lock, seq))
+		return;
+	read_seqlock_excl(lock);
+	pass();
+	read_sequnlock_excl(lock);
+}
+
 /*
  * Prepends path's names up to root (or the top of its tree) and returns
- * where it stopped. The walk is repeated as an exclusive reader of the
- * mount and rename sequences when either changed during a lockless pass.
+ * where it stopped, consistent with concurrent mounts and renames.
  */
-int prepend_path(const struct path *path, const struct path *root, prepend_buffer *p) NO_THREAD_SAFETY_ANALYSIS
+int prepend_path(const struct path *path, const struct path *root, prepend_buffer *p)
 {
-	unsigned seq, m_seq = 0;
 	prepend_buffer b;
-	int error;
-	bool m_excl = false;
+	int error = REACHED_ROOT;
 
 	rcu_read_lock();
-	for (;;) {
-		if (m_excl)
-			read_seqlock_excl(&mount_lock);
-		else
-			m_seq = read_seqbegin(&mount_lock);
-		bool r_excl = false;
-
-		for (;;) {
-			if (r_excl)
-				read_seqlock_excl(&rename_lock);
-			else
-				seq = read_seqbegin(&rename_lock);
+	seqlock_pass(&mount_lock, [&] {
+		seqlock_pass(&rename_lock, [&] {
 			b = *p;
 			error = __prepend_path(path->dentry, real_mount(path->mnt), root, &b);
-			if (r_excl) {
-				read_sequnlock_excl(&rename_lock);
-				break;
-			}
-			if (!read_seqretry(&rename_lock, seq))
-				break;
-			r_excl = true;
-		}
-		if (m_excl) {
-			read_sequnlock_excl(&mount_lock);
-			break;
-		}
-		if (!read_seqretry(&mount_lock, m_seq))
-			break;
-		m_excl = true;
-	}
+		});
+	});
 	rcu_read_unlock();
 
 	if (unlikely(error == UNREACHABLE))
@@ -202,36 +189,21 @@ const char unreachable[] = "(unreachable)";
 
 /* Names within one file system, up to the first dentry that is its own
  * parent. */
-char *__dentry_path(const struct dentry *d, prepend_buffer *p) NO_THREAD_SAFETY_ANALYSIS
+char *__dentry_path(const struct dentry *d, prepend_buffer *p)
 {
-	const struct dentry *dentry;
 	prepend_buffer b;
-	unsigned seq;
-	bool excl = false;
 
 	rcu_read_lock();
-	for (;;) {
-		if (excl)
-			read_seqlock_excl(&rename_lock);
-		else
-			seq = read_seqbegin(&rename_lock);
-		dentry = d;
+	seqlock_pass(&rename_lock, [&] {
+		const struct dentry *dentry = d;
+
 		b = *p;
 		while (!IS_ROOT(dentry)) {
-			const struct dentry *parent = dentry->d_parent;
-
-				if (!prepend_name(&b, &dentry->d_name))
+			if (!prepend_name(&b, &dentry->d_name))
 				break;
-			dentry = parent;
+			dentry = dentry->d_parent;
 		}
-		if (excl) {
-			read_sequnlock_excl(&rename_lock);
-			break;
-		}
-		if (!read_seqretry(&rename_lock, seq))
-			break;
-		excl = true;
-	}
+	});
 	rcu_read_unlock();
 	if (b.len == p->len)
 		prepend_char(&b, '/');

@@ -26,6 +26,8 @@ void security_d_instantiate(struct dentry *dentry, struct inode *inode);
 int security_inode_alloc(struct inode *inode);
 void security_inode_free(struct inode *inode);
 int security_inode_permission(struct inode *inode, int mask);
+int security_inode_init_security_anon(struct inode *inode, const struct qstr *name,
+				      const struct inode *context_inode);
 
 /* Notification of an inode that lost its last link. */
 void fsnotify_inoderemove(struct inode *inode);
@@ -72,8 +74,12 @@ void flush_delayed_mntput_wait(void);
 /* fs_pin.cpp */
 void group_pin_kill(struct hlist_head *p);
 
-/* Owned by the directory cache's tree walks, sync and notification. */
+/* Owned by the directory cache's tree walks, the inode attribute helpers,
+ * the page cache, sync and notification. */
 EXTERN_C {
+struct timespec64 current_time(struct inode *inode);
+struct timespec64 inode_set_ctime_current(struct inode *inode);
+bool noop_dirty_folio(struct address_space *mapping, struct folio *folio);
 void shrink_dcache_for_umount(struct super_block *sb);
 void d_genocide(struct dentry *root);
 int sync_filesystem(struct super_block *sb);

@@ -3,6 +3,7 @@
 # systems.
 
 target_sources(vorix_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/fs/anon_inodes.cpp
   ${CMAKE_SOURCE_DIR}/fs/d_path.cpp
   ${CMAKE_SOURCE_DIR}/fs/filesystems.cpp
   ${CMAKE_SOURCE_DIR}/fs/fs_context.cpp
@@ -24,4 +25,6 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/tests/mount_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/libfs_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/d_path_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/libfs_dir_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/anon_inodes_test.cpp
 )

@@ -7,8 +7,10 @@
 #include <vorix/fs.h>
 #include <vorix/kernel.h>
 #include <vorix/mount.h>
+#include <vorix/page-flags.h>
 #include <vorix/path.h>
 #include <vorix/shrinker.h>
+#include <vorix/timekeeping.h>
 
 #include "internal.h"
 #include "mount.h"
@@ -32,6 +34,37 @@ __weak void shrink_dcache_for_umount(struct super_block *sb)
 	sb->s_root = nullptr;
 	dput(root);
 	shrink_dcache_sb(sb);
+}
+
+/* CALL SITE: the inode attribute helpers' current_time and
+ * inode_set_ctime_current. Until they exist "now" is the coarse real time,
+ * not yet cut to the super block's granularity and range. */
+__weak struct timespec64 current_time(struct inode *inode)
+{
+	struct timespec64 now;
+
+	ktime_get_coarse_real_ts64(&now);
+	return now;
+}
+
+__weak struct timespec64 inode_set_ctime_current(struct inode *inode)
+{
+	return inode_set_ctime_to_ts(inode, current_time(inode));
+}
+
+/* CALL SITE: the page cache's noop_dirty_folio for mappings that are
+ * never written back: the folio is marked dirty and nothing more. */
+__weak bool noop_dirty_folio(struct address_space *mapping, struct folio *folio)
+{
+	return !folio_test_set_dirty(folio);
+}
+
+/* CALL SITE: the security framework's labelling of an anonymous inode;
+ * with no module loaded it allows everything. */
+__weak int security_inode_init_security_anon(struct inode *inode, const struct qstr *name,
+					     const struct inode *context_inode)
+{
+	return 0;
 }
 
 /* CALL SITE: the directory cache's d_genocide. */

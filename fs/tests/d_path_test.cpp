@@ -12,6 +12,8 @@
 #include <vorix/sched.h>
 #include <vorix/string.h>
 
+#include "../../kernel/sched/tests/sched_fixture.h"
+#include "../../mm/tests/fault_fixture.h"
 #include "../internal.h"
 #include "../mount.h"
 #include "mounts_fixture.h"
@@ -120,6 +122,122 @@ void paths_against_roots(ktest *t)
 	flush_delayed_mntput_wait();
 }
 
+/* getcwd as the call sees it, into a user buffer at BASE. */
+constexpr unsigned long BASE = 0x00400000;
+
+struct cwd_result {
+	long ret;
+	char text[32];
+};
+
+cwd_result getcwd_at(unsigned long addr, unsigned long size)
+{
+	cwd_result r = {};
+
+	r.ret = sys_getcwd(static_cast<char __user *>(fault_fixture::user_addr(addr)), size);
+	if (r.ret > 0 && static_cast<size_t>(r.ret) <= sizeof(r.text) && addr == BASE &&
+	    copy_from_user(r.text, fault_fixture::user_addr(addr), static_cast<unsigned long>(r.ret)))
+		r.ret = -EFAULT;
+	return r;
+}
+
+void getcwd_reports_length_and_errors_body(ktest *t)
+{
+	struct mm_struct *mm = fault_fixture::create_mm();
+	KASSERT_TRUE(t, mm);
+	KASSERT_TRUE(t, fault_fixture::add_anon(mm, BASE, BASE + PAGE_SIZE));
+	tree tr = {};
+	KASSERT_TRUE(t, tr.make());
+	struct path top = tr.at(tr.mnt->mnt_root), pa = tr.at(tr.a), pb = tr.at(tr.b), pc = tr.at(tr.c);
+	cwd_result whole, exact, short_by_one, removed, outside, fault;
+
+	sched_test::on_thread([&] {
+		if (unshare_fs_struct())
+			return;
+		fault_fixture::adopt_mm(mm);
+		set_fs_root(current->fs, &top);
+		set_fs_pwd(current->fs, &pb);
+		whole = getcwd_at(BASE, 100);
+		exact = getcwd_at(BASE, 5);
+		short_by_one = getcwd_at(BASE, 4);
+		fault = getcwd_at(0x80000000ul, 100);
+		d_drop(tr.b);
+		removed = getcwd_at(BASE, 100);
+		d_rehash(tr.b);
+		set_fs_root(current->fs, &pa);
+		set_fs_pwd(current->fs, &pc);
+		outside = getcwd_at(BASE, 100);
+		set_fs_root(current->fs, &init_fs.root);
+		set_fs_pwd(current->fs, &init_fs.pwd);
+		fault_fixture::release_mm(mm);
+	});
+	KEXPECT_EQ(t, whole.ret, 5);
+	KEXPECT_STREQ(t, whole.text, "/a/b");
+	KEXPECT_EQ(t, exact.ret, 5);
+	KEXPECT_EQ(t, short_by_one.ret, -ERANGE);
+	KEXPECT_EQ(t, fault.ret, -EFAULT);
+	KEXPECT_EQ(t, removed.ret, -ENOENT);
+	KEXPECT_EQ(t, outside.ret, 16);
+	KEXPECT_STREQ(t, outside.text, "(unreachable)/c");
+	tr.drop();
+	fault_fixture::destroy_mm(mm);
+}
+
+/* A current directory whose text needs more than a page. */
+void getcwd_of_a_deep_directory_is_too_long_body(ktest *t)
+{
+	constexpr int DEPTH = 17; /* 17 names of 255 bytes: 4352 bytes */
+	struct vfsmount *mnt = vfs_kern_mount(&ktfs_type, 0, "kt", nullptr);
+	KASSERT_TRUE(t, !IS_ERR(mnt));
+	struct dentry *dirs[DEPTH] = {};
+	char name[NAME_MAX + 1];
+	memset(name, 'd', NAME_MAX);
+	name[NAME_MAX] = 0;
+	struct dentry *parent = mnt->mnt_root;
+	int made = 0;
+
+	for (; made < DEPTH; made++) {
+		dirs[made] = add_dir(parent, name);
+		if (!dirs[made])
+			break;
+		parent = dirs[made];
+	}
+	if (made == DEPTH) {
+		struct path top = {mnt, mnt->mnt_root}, deep = {mnt, parent};
+		long ret = 0;
+
+		sched_test::on_thread([&] {
+			if (unshare_fs_struct())
+				return;
+			set_fs_root(current->fs, &top);
+			set_fs_pwd(current->fs, &deep);
+			ret = sys_getcwd(static_cast<char __user *>(fault_fixture::user_addr(BASE)), 8192);
+			set_fs_root(current->fs, &init_fs.root);
+			set_fs_pwd(current->fs, &init_fs.pwd);
+		});
+		KEXPECT_EQ(t, ret, -ENAMETOOLONG);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "only %d of %d directories", made, DEPTH);
+	}
+	while (made--)
+		dput(dirs[made]);
+	mntput(mnt);
+}
+
+/* Unmounts from a kernel thread are finished by a work item the test can
+ * wait for. */
+void getcwd_reports_length_and_errors(ktest *t)
+{
+	run_in_kthread([](void *arg) { getcwd_reports_length_and_errors_body(static_cast<ktest *>(arg)); }, t);
+	flush_delayed_mntput_wait();
+}
+
+void getcwd_of_a_deep_directory_is_too_long(ktest *t)
+{
+	run_in_kthread([](void *arg) { getcwd_of_a_deep_directory_is_too_long_body(static_cast<ktest *>(arg)); }, t);
+	flush_delayed_mntput_wait();
+}
+
 void made_up_names(ktest *t)
 {
 	char buf[80];
@@ -140,6 +258,8 @@ void made_up_names(ktest *t)
 
 const ktest_case cases[] = {
 	KTEST_CASE(paths_against_roots),
+	KTEST_CASE(getcwd_reports_length_and_errors),
+	KTEST_CASE(getcwd_of_a_deep_directory_is_too_long),
 	KTEST_CASE(made_up_names),
 	{},
 };

@@ -235,6 +235,7 @@ struct inode {
 #define IFLAG_DIRSYNC   0x40
 #define IFLAG_NOCMTIME  0x80
 #define S_SWAPFILE      0x100 /* the file backs a swap area */
+#define IFLAG_PRIVATE   0x200 /* no security hooks apply */
 #define IFLAG_AUTOMOUNT 0x800
 #define IFLAG_NOSEC     0x1000
 
@@ -730,6 +731,65 @@ void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_b
  * one mount reference. */
 [[nodiscard]] int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count);
 void simple_release_fs(struct vfsmount **mount, int *count);
+}
+
+/* The largest file: as many pages as a page index can count. */
+#define MAX_LFS_FILESIZE (static_cast<loff_t>(0xffffffffUL) << 12)
+
+/* The library of simple file systems: the dentry cache is the directory. */
+struct mnt_idmap;
+
+#define RENAME_FLAG_NOREPLACE 0x1 /* fail if the target exists */
+#define RENAME_FLAG_EXCHANGE  0x2 /* swap source and target */
+#define RENAME_FLAG_WHITEOUT  0x4 /* leave a whiteout at the source */
+
+EXTERN_C {
+extern const struct dentry_operations simple_dentry_operations;
+extern const struct inode_operations simple_dir_inode_operations;
+extern const struct super_operations simple_super_operations;
+
+int always_delete_dentry(const struct dentry *dentry);
+struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
+int simple_empty(struct dentry *dentry);
+int simple_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
+int simple_unlink(struct inode *dir, struct dentry *dentry);
+int simple_rmdir(struct inode *dir, struct dentry *dentry);
+int simple_rename(struct mnt_idmap *idmap, struct inode *old_dir, struct dentry *old_dentry,
+		  struct inode *new_dir, struct dentry *new_dentry, unsigned int flags);
+int simple_rename_exchange(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			   struct dentry *new_dentry);
+void simple_rename_timestamp(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			     struct dentry *new_dentry);
+struct timespec64 simple_inode_init_ts(struct inode *inode);
+
+/*
+ * Stable directory offsets: each entry of a directory gets a number that
+ * stays its position while others come and go (kept in d_fsdata). 0 is
+ * ".", 1 "..", 2 the first entry's position; 3 to 0x7ffffffe are handed
+ * out; 0x7fffffff is the end.
+ */
+struct offset_ctx {
+	struct xarray xa; /* offset -> dentry; allocating, from 1 */
+	u32 next_offset;  /* where the next cyclic allocation starts */
+};
+
+void simple_offset_init(struct offset_ctx *octx);
+[[nodiscard]] int simple_offset_add(struct offset_ctx *octx, struct dentry *dentry);
+void simple_offset_remove(struct offset_ctx *octx, struct dentry *dentry);
+void simple_offset_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			  struct dentry *new_dentry);
+[[nodiscard]] int simple_offset_rename_exchange(struct inode *old_dir, struct dentry *old_dentry,
+						struct inode *new_dir, struct dentry *new_dentry);
+void simple_offset_destroy(struct offset_ctx *octx);
+
+/* A new inode of s on no list, dirty for good, mode 0600 without a type;
+ * ERR_PTR(-ENOMEM) when none can be had. */
+struct inode *alloc_anon_inode(struct super_block *s);
+
+/* Change versions: a query marks the value seen; an increment happens only
+ * after one (or when forced) and says whether it did. */
+bool inode_maybe_inc_iversion(struct inode *inode, bool force);
+u64 inode_query_iversion(struct inode *inode);
 }
 
 static inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags & SB_RDONLY; }
