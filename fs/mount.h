@@ -150,6 +150,8 @@ void mntput_no_expire(struct mount *mnt);
 int mnt_get_count(struct mount *mnt);
 bool __is_local_mountpoint(struct dentry *dentry);
 void __detach_mounts(struct dentry *dentry);
+/* Attaches an automounted tree on path (or accepts one already there). */
+int finish_automount(struct vfsmount *m, const struct path *path);
 void dissolve_on_fput(struct vfsmount *mnt);
 struct mount *next_mnt(struct mount *p, struct mount *root);
 bool check_mnt(const struct mount *mnt);

@@ -10,7 +10,6 @@
 #include <vorix/page-flags.h>
 #include <vorix/path.h>
 #include <vorix/shrinker.h>
-#include <vorix/timekeeping.h>
 
 #include "internal.h"
 #include "mount.h"
@@ -23,34 +22,6 @@ __weak int prealloc_shrinker(struct shrinker *shrinker, const char *fmt, ...) { 
 __weak void register_shrinker_prepared(struct shrinker *shrinker) {}
 __weak void unregister_shrinker(struct shrinker *shrinker) {}
 __weak void free_prealloced_shrinker(struct shrinker *shrinker) {}
-
-/* CALL SITE: the directory cache's unmount walk. Until it exists the root
- * goes with its last reference and every unused dentry of the super block
- * is pruned; nothing reports dentries still in use. */
-__weak void shrink_dcache_for_umount(struct super_block *sb)
-{
-	struct dentry *root = sb->s_root;
-
-	sb->s_root = nullptr;
-	dput(root);
-	shrink_dcache_sb(sb);
-}
-
-/* CALL SITE: the inode attribute helpers' current_time and
- * inode_set_ctime_current. Until they exist "now" is the coarse real time,
- * not yet cut to the super block's granularity and range. */
-__weak struct timespec64 current_time(struct inode *inode)
-{
-	struct timespec64 now;
-
-	ktime_get_coarse_real_ts64(&now);
-	return now;
-}
-
-__weak struct timespec64 inode_set_ctime_current(struct inode *inode)
-{
-	return inode_set_ctime_to_ts(inode, current_time(inode));
-}
 
 /* CALL SITE: the page cache's noop_dirty_folio for mappings that are
  * never written back: the folio is marked dirty and nothing more. */
@@ -66,9 +37,6 @@ __weak int security_inode_init_security_anon(struct inode *inode, const struct q
 {
 	return 0;
 }
-
-/* CALL SITE: the directory cache's d_genocide. */
-__weak void d_genocide(struct dentry *root) {}
 
 /* CALL SITE: the sync calls' whole-file-system sync; nothing can be dirty
  * without write-back. */
@@ -93,6 +61,20 @@ __weak int propagate_mount_busy(struct mount *mnt, int refcnt)
 
 __weak void propagate_mount_unlock(struct mount *mnt) {}
 __weak int propagate_umount(struct list_head *list) { return 0; }
+
+/* CALL SITE: detaching the mounts of a dentry that goes away, and
+ * automounts, not built yet: nothing is detached and an automount is
+ * refused. */
+__weak void __detach_mounts(struct dentry *dentry) {}
+__weak int finish_automount(struct vfsmount *m, const struct path *path)
+{
+	if (IS_ERR(m))
+		return static_cast<int>(PTR_ERR(m));
+	if (!m)
+		return 0;
+	mntput(m);
+	return -EOPNOTSUPP;
+}
 
 /* CALL SITE: the namespace file system; no namespace file exists yet. */
 __weak bool is_mnt_ns_file(struct dentry *dentry) { return false; }

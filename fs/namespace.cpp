@@ -10,6 +10,7 @@
 #include <vorix/fs_context.h>
 #include <vorix/idr.h>
 #include <vorix/irqflags.h>
+#include <vorix/mnt_idmapping.h>
 #include <vorix/mnt_namespace.h>
 #include <vorix/percpu.h>
 #include <vorix/preempt.h>
@@ -138,9 +139,7 @@ static struct mount *alloc_vfsmnt(const char *name)
 	INIT_LIST_HEAD(&mnt->mnt_umounting);
 	INIT_HLIST_HEAD(&mnt->mnt_stuck_children);
 	INIT_HLIST_HEAD(&mnt->mnt_pins);
-	/* CALL SITE: ID mappings' nop_mnt_idmap; until they exist a mount
-	 * carries no mapping, which means the identity. */
-	mnt->mnt.mnt_idmap = nullptr;
+	mnt->mnt.mnt_idmap = &nop_mnt_idmap;
 	return mnt;
 
 out_free_devname:
@@ -154,6 +153,7 @@ out_free_cache:
 
 static void free_vfsmnt(struct mount *mnt)
 {
+	mnt_idmap_put(mnt_idmap(&mnt->mnt));
 	kfree_const(mnt->mnt_devname);
 	free_percpu(mnt->mnt_pcp);
 	kmem_cache_free(mnt_cache, mnt);
@@ -782,8 +782,7 @@ struct mount *clone_mnt(struct mount *old, struct dentry *root, int flag) NO_THR
 	mnt->mnt.mnt_flags = old->mnt.mnt_flags &
 			     ~(MNT_UNMOUNTING | MNT_PROP_MARK | MNT_KERNEL_INTERNAL | MNT_HOLD_WRITERS);
 	atomic_inc(&sb->s_active);
-	/* CALL SITE: ID mappings' mnt_idmap_get on the old mount's mapping. */
-	mnt->mnt.mnt_idmap = old->mnt.mnt_idmap;
+	mnt->mnt.mnt_idmap = mnt_idmap_get(mnt_idmap(&old->mnt));
 	mnt->mnt.mnt_sb = sb;
 	mnt->mnt.mnt_root = dget(root);
 	mnt->mnt_mountpoint = mnt->mnt.mnt_root;

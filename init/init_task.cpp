@@ -149,6 +149,7 @@ struct task_struct init_task = {
 	.real_cred = &init_cred,
 	.cred = &init_cred,
 	.fs = &init_fs,
+	.nameidata = nullptr,
 	.blocked = {{0}},
 	.real_blocked = {{0}},
 	.saved_sigmask = {{0}},
