@@ -11,6 +11,7 @@
 #include <vorix/completion.h>
 #include <vorix/cred.h>
 #include <vorix/errno.h>
+#include <vorix/fs_struct.h>
 #include <vorix/init.h>
 #include <vorix/irqflags.h>
 #include <vorix/kernel.h>
@@ -609,10 +610,11 @@ extern "C" void __noreturn do_exit(long code)
 	/* CALL SITE: acct_process() when group_dead, and the sched_process_exit
 	 * event, once accounting and trace events exist. */
 
-	/* CALL SITE: exit_sem, exit_shm, exit_files, exit_fs, disassociate_ctty
-	 * when group_dead, and exit_task_namespaces once System V IPC,
-	 * descriptor tables, file-system contexts, terminals and namespace sets
-	 * exist. */
+	/* CALL SITE: exit_sem, exit_shm and exit_files once System V IPC and
+	 * descriptor tables exist. */
+	exit_fs(tsk);
+	/* CALL SITE: disassociate_ctty when group_dead, and
+	 * exit_task_namespaces once terminals and namespace sets exist. */
 	exit_task_work(tsk);
 	exit_thread(tsk);
 	/* CALL SITE: cgroup_exit(tsk) and exit_tasks_rcu_start() once control

@@ -9,11 +9,16 @@
 #include <vorix/compiler.h>
 #include <vorix/errno.h>
 #include <vorix/errseq.h>
+#include <vorix/kdev_t.h>
+#include <vorix/list_lru.h>
 #include <vorix/list.h>
+#include <vorix/mutex.h>
 #include <vorix/rbtree_types.h>
 #include <vorix/rwsem.h>
+#include <vorix/shrinker.h>
 #include <vorix/spinlock_types.h>
 #include <vorix/types.h>
+#include <vorix/workqueue.h>
 #include <vorix/xarray.h>
 #include <vorix/list_bl.h>
 #include <vorix/list_lru.h>
@@ -233,6 +238,7 @@ struct inode {
 #define IFLAG_DIRSYNC   0x40
 #define IFLAG_NOCMTIME  0x80
 #define S_SWAPFILE      0x100 /* the file backs a swap area */
+#define IFLAG_PRIVATE   0x200 /* no security hooks apply */
 #define IFLAG_AUTOMOUNT 0x800
 #define IFLAG_NOSEC     0x1000
 #define IFLAG_KERNEL_FILE 0x20000 /* held in use by a kernel service */
@@ -463,101 +469,6 @@ static inline void inode_dec_link_count(struct inode *inode)
 	__mark_inode_dirty(inode, I_DIRTY);
 }
 
-/* super blocks and file-system types */
-
-/*
- * CALL SITE: the super-block share replaces this block with the complete
- * super_block, super_operations and file_system_type records; until then it
- * holds the members the dentry and inode caches use, under the same names.
- */
-struct file_system_type {
-	const char *name;
-	int fs_flags;
-};
-
-/* file_system_type.fs_flags */
-#define FS_RENAME_MOVES_DENTRY 0x8000
-
-struct writeback_control;
-struct kstatfs;
-struct seq_file;
-
-struct super_operations {
-	struct inode *(*alloc_inode)(struct super_block *sb);
-	void (*destroy_inode)(struct inode *inode);
-	void (*free_inode)(struct inode *inode);
-	void (*dirty_inode)(struct inode *inode, int flags);
-	int (*write_inode)(struct inode *inode, struct writeback_control *wbc);
-	int (*drop_inode)(struct inode *inode);
-	void (*evict_inode)(struct inode *inode);
-	void (*put_super)(struct super_block *sb);
-	int (*sync_fs)(struct super_block *sb, int wait);
-	int (*freeze_super)(struct super_block *sb, int who);
-	int (*freeze_fs)(struct super_block *sb);
-	int (*thaw_super)(struct super_block *sb, int who);
-	int (*unfreeze_fs)(struct super_block *sb);
-	int (*statfs)(struct dentry *dentry, struct kstatfs *buf);
-	int (*remount_fs)(struct super_block *sb, int *flags, char *data);
-	void (*umount_begin)(struct super_block *sb);
-	int (*show_options)(struct seq_file *m, struct dentry *root);
-	int (*show_devname)(struct seq_file *m, struct dentry *root);
-	int (*show_path)(struct seq_file *m, struct dentry *root);
-	int (*show_stats)(struct seq_file *m, struct dentry *root);
-	long (*nr_cached_objects)(struct super_block *sb, struct shrink_control *sc);
-	long (*free_cached_objects)(struct super_block *sb, struct shrink_control *sc);
-	void (*shutdown)(struct super_block *sb);
-};
-
-struct super_block {
-	dev_t s_dev;
-	unsigned char s_blocksize_bits;
-	unsigned long s_blocksize;
-	loff_t s_maxbytes;
-	struct file_system_type *s_type;
-	const struct super_operations *s_op;
-	unsigned long s_flags;
-	unsigned long s_iflags;
-	unsigned long s_magic;
-	struct dentry *s_root;
-	struct rw_semaphore s_umount;
-	const struct xattr_handler *const *s_xattr;
-	struct hlist_bl_head s_roots;
-	void *s_fs_info;
-	u32 s_time_gran;
-	time64_t s_time_min;
-	time64_t s_time_max;
-	char s_id[32];
-	unsigned int s_max_links;
-	struct mutex s_vfs_rename_mutex;
-	const struct dentry_operations *s_d_op;
-	atomic_long_t s_remove_count;
-	atomic_long_t s_fsnotify_connectors;
-	struct user_namespace *s_user_ns;
-	struct list_lru s_dentry_lru;
-	struct list_lru s_inode_lru;
-	spinlock_t s_inode_list_lock;
-	struct list_head s_inodes; /* s_inode_list_lock */
-};
-
-#define SB_RDONLY      0x00000001UL
-#define SB_SYNCHRONOUS 0x00000010UL
-#define SB_DIRSYNC     0x00000080UL
-#define SB_NOATIME     0x00000400UL
-#define SB_NODIRATIME  0x00000800UL
-#define SB_POSIXACL    0x00010000UL
-#define SB_KERNMOUNT   0x00400000UL
-#define SB_I_VERSION   0x00800000UL
-#define SB_LAZYTIME    0x02000000UL
-#define SB_ACTIVE      0x40000000UL
-#define SB_NOUSER      0x80000000UL
-
-#define SB_I_NOEXEC        0x2UL
-#define SB_I_NODEV         0x4UL
-#define SB_I_STABLE_WRITES 0x8UL
-
-struct xattr_handler;
-struct user_namespace;
-
 /* file.f_mode */
 #define FMODE_READ     0x1u
 #define FMODE_WRITE    0x2u
@@ -676,6 +587,334 @@ struct file *fget(unsigned int fd);
  * does not fit. */
 char *file_path(struct file *file, char *buf, int buflen);
 }
+
+/* super blocks and file-system types */
+
+struct backing_dev_info;
+struct block_device;
+struct bdev_handle;
+struct dentry;
+struct dentry_operations;
+struct export_operations;
+struct fs_context;
+struct fs_parameter_spec;
+struct kstatfs;
+struct module;
+struct seq_file;
+struct super_block;
+struct user_namespace;
+struct vfsmount;
+struct workqueue_struct;
+struct writeback_control;
+struct xattr_handler;
+
+/* super_block.s_flags */
+#define SB_RDONLY      0x00000001u
+#define SB_NOSUID      0x00000002u
+#define SB_NODEV       0x00000004u
+#define SB_NOEXEC      0x00000008u
+#define SB_SYNCHRONOUS 0x00000010u
+#define SB_MANDLOCK    0x00000040u
+#define SB_DIRSYNC     0x00000080u
+#define SB_NOATIME     0x00000400u
+#define SB_NODIRATIME  0x00000800u
+#define SB_SILENT      0x00008000u
+#define SB_POSIXACL    0x00010000u
+#define SB_DEAD        0x00200000u
+#define SB_KERNMOUNT   0x00400000u
+#define SB_I_VERSION   0x00800000u
+#define SB_DYING       0x01000000u
+#define SB_LAZYTIME    0x02000000u
+#define SB_SUBMOUNT    0x04000000u
+#define SB_FORCE       0x08000000u
+#define SB_NOSEC       0x10000000u
+#define SB_BORN        0x20000000u
+#define SB_ACTIVE      0x40000000u
+#define SB_NOUSER      0x80000000u
+
+/* The s_flags a reconfiguration may change. */
+#define MF_REMOUNT_SB_MASK (SB_RDONLY | SB_SYNCHRONOUS | SB_MANDLOCK | SB_I_VERSION | SB_LAZYTIME)
+static_assert(MF_REMOUNT_SB_MASK == 0x02800051u);
+
+/* super_block.s_iflags */
+#define SB_I_NOEXEC           0x00000002u
+#define SB_I_NODEV            0x00000004u
+#define SB_I_STABLE_WRITES    0x00000008u
+#define SB_I_USERNS_VISIBLE   0x00000010u
+#define SB_I_SKIP_SYNC        0x00000100u
+#define SB_I_PERSB_BDI        0x00000200u
+#define SB_I_TS_EXPIRY_WARNED 0x00000400u
+#define SB_I_RETIRED          0x00000800u
+
+/* Freeze levels, in the order a freeze passes them. */
+enum sb_freeze_level : u16 {
+	SB_UNFROZEN = 0,
+	SB_FREEZE_WRITE = 1,
+	SB_FREEZE_PAGEFAULT = 2,
+	SB_FREEZE_FS = 3,
+	SB_FREEZE_COMPLETE = 4,
+};
+#define SB_FREEZE_LEVELS (SB_FREEZE_COMPLETE - 1)
+
+enum freeze_holder : u16 {
+	FREEZE_HOLDER_KERNEL = 1,
+	FREEZE_HOLDER_USERSPACE = 2,
+};
+
+/* Freeze state. Writers of a level hold its semaphore shared; a freezer
+ * takes them exclusively in level order.
+ * CALL SITE: per-CPU read-write semaphores; plain ones serve until they
+ * exist, with the same protocol. */
+struct sb_writers {
+	u16 frozen;         /* sb_freeze_level; s_umount */
+	u16 freeze_holders; /* freeze_holder bits; s_umount */
+	struct rw_semaphore rw_sem[SB_FREEZE_LEVELS];
+};
+
+/* The operations of a file-system instance; every slot is optional. */
+struct super_operations {
+	struct inode *(*alloc_inode)(struct super_block *sb);
+	void (*destroy_inode)(struct inode *inode);
+	void (*free_inode)(struct inode *inode);
+	void (*dirty_inode)(struct inode *inode, int flags);
+	int (*write_inode)(struct inode *inode, struct writeback_control *wbc);
+	int (*drop_inode)(struct inode *inode);
+	void (*evict_inode)(struct inode *inode);
+	void (*put_super)(struct super_block *sb);
+	int (*sync_fs)(struct super_block *sb, int wait);
+	int (*freeze_super)(struct super_block *sb, enum freeze_holder who);
+	int (*freeze_fs)(struct super_block *sb);
+	int (*thaw_super)(struct super_block *sb, enum freeze_holder who);
+	int (*unfreeze_fs)(struct super_block *sb);
+	int (*statfs)(struct dentry *dentry, struct kstatfs *buf);
+	int (*remount_fs)(struct super_block *sb, int *flags, char *data);
+	void (*umount_begin)(struct super_block *sb);
+	int (*show_options)(struct seq_file *m, struct dentry *root);
+	int (*show_devname)(struct seq_file *m, struct dentry *root);
+	int (*show_path)(struct seq_file *m, struct dentry *root);
+	int (*show_stats)(struct seq_file *m, struct dentry *root);
+	long (*nr_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+	long (*free_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+	void (*shutdown)(struct super_block *sb);
+};
+
+/*
+ * One instance of a file system, shared by all its mounts. s_count (passive
+ * references, sb_lock) keeps the record; s_active (active references) keeps
+ * the file system live; s_umount orders set-up, reconfiguration and
+ * shutdown (born -> dying -> dead, see super_lock).
+ */
+struct super_block {
+	struct list_head s_list; /* in super_blocks; sb_lock */
+	dev_t s_dev;
+	unsigned char s_blocksize_bits;
+	unsigned long s_blocksize;
+	loff_t s_maxbytes;
+	struct file_system_type *s_type;
+	const struct super_operations *s_op;
+	const void *dq_op;
+	const void *s_qcop;
+	const struct export_operations *s_export_op;
+	unsigned long s_flags;
+	unsigned long s_iflags;
+	unsigned long s_magic;
+	struct dentry *s_root;
+	struct rw_semaphore s_umount;
+	int s_count; /* sb_lock */
+	atomic_t s_active;
+	void *s_security;
+	const struct xattr_handler *const *s_xattr;
+	const void *s_cop;
+	void *s_master_keys;
+	struct hlist_bl_head s_roots; /* disconnected roots */
+	struct list_head s_mounts; /* mnt_instance links; mount_lock */
+	struct block_device *s_bdev;
+	struct bdev_handle *s_bdev_handle;
+	struct backing_dev_info *s_bdi;
+	void *s_mtd;
+	struct hlist_node s_instances; /* in s_type->fs_supers; sb_lock */
+	unsigned int s_quota_types;
+	struct sb_writers s_writers;
+	void *s_fs_info;
+	u32 s_time_gran;
+	time64_t s_time_min;
+	time64_t s_time_max;
+	u32 s_fsnotify_mask;
+	void *s_fsnotify_marks;
+	char s_id[32];
+	u8 s_uuid[16];
+	u8 s_uuid_len;
+	unsigned int s_max_links;
+	struct mutex s_vfs_rename_mutex;
+	const char *s_subtype;
+	const struct dentry_operations *s_d_op;
+	struct shrinker s_shrink;
+	atomic_long_t s_remove_count;
+	atomic_long_t s_fsnotify_connectors;
+	int s_readonly_remount;
+	errseq_t s_wb_err;
+	struct workqueue_struct *s_dio_done_wq;
+	struct hlist_head s_pins; /* pin_lock */
+	struct user_namespace *s_user_ns;
+	struct list_lru s_dentry_lru;
+	struct list_lru s_inode_lru;
+	struct callback_head rcu;
+	struct work_struct destroy_work;
+	struct mutex s_sync_lock;
+	int s_stack_depth;
+	spinlock_t s_inode_list_lock;
+	struct list_head s_inodes; /* s_inode_list_lock */
+	spinlock_t s_inode_wblist_lock;
+	struct list_head s_inodes_wb;
+};
+
+/* file_system_type.fs_flags */
+#define FS_REQUIRES_DEV        0x1
+#define FS_BINARY_MOUNTDATA    0x2
+#define FS_HAS_SUBTYPE         0x4
+#define FS_USERNS_MOUNT        0x8
+#define FS_ALLOW_IDMAP         0x20
+#define FS_RENAME_MOVES_DENTRY 0x8000
+
+/* A kind of file system, registered once under a unique name. */
+struct file_system_type {
+	const char *name;
+	int fs_flags;
+	int (*init_fs_context)(struct fs_context *fc);
+	const struct fs_parameter_spec *parameters;
+	struct dentry *(*mount)(struct file_system_type *type, int flags, const char *dev_name, void *data);
+	void (*kill_sb)(struct super_block *sb);
+	struct module *owner;
+	struct file_system_type *next; /* file_systems_lock */
+	struct hlist_head fs_supers;   /* s_instances links; sb_lock */
+};
+
+EXTERN_C {
+[[nodiscard]] int register_filesystem(struct file_system_type *fs);
+[[nodiscard]] int unregister_filesystem(struct file_system_type *fs);
+/* The registered type of that name (before any "."), with a reference the
+ * caller drops with put_filesystem; null when there is none. */
+struct file_system_type *get_fs_type(const char *name);
+struct file_system_type *get_filesystem(struct file_system_type *fs);
+void put_filesystem(struct file_system_type *fs);
+int list_bdev_fs_names(char *buf, size_t size);
+
+extern struct list_head super_blocks;
+extern spinlock_t sb_lock;
+
+struct super_block *sget_fc(struct fs_context *fc, int (*test)(struct super_block *, struct fs_context *),
+			    int (*set)(struct super_block *, struct fs_context *));
+struct super_block *sget(struct file_system_type *type, int (*test)(struct super_block *, void *),
+			 int (*set)(struct super_block *, void *), int flags, void *data);
+void deactivate_locked_super(struct super_block *s);
+void deactivate_super(struct super_block *s);
+void put_super(struct super_block *sb);
+void generic_shutdown_super(struct super_block *sb);
+void kill_anon_super(struct super_block *sb);
+void kill_litter_super(struct super_block *sb);
+void kill_block_super(struct super_block *sb);
+void retire_super(struct super_block *sb);
+bool super_lock(struct super_block *sb, bool excl);
+void super_wake(struct super_block *sb, unsigned int flag);
+bool grab_super(struct super_block *s);
+bool grab_super_dead(struct super_block *sb);
+
+[[nodiscard]] int get_anon_bdev(dev_t *p);
+void free_anon_bdev(dev_t dev);
+int set_anon_super(struct super_block *s, void *data);
+int set_anon_super_fc(struct super_block *s, struct fs_context *fc);
+int get_tree_nodev(struct fs_context *fc, int (*fill_super)(struct super_block *, struct fs_context *));
+int get_tree_single(struct fs_context *fc, int (*fill_super)(struct super_block *, struct fs_context *));
+int get_tree_keyed(struct fs_context *fc, int (*fill_super)(struct super_block *, struct fs_context *),
+		   void *key);
+struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
+			   int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
+			    int (*fill_super)(struct super_block *, void *, int));
+int reconfigure_single(struct super_block *s, int flags, void *data);
+
+void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
+[[nodiscard]] int freeze_super(struct super_block *sb, enum freeze_holder who);
+[[nodiscard]] int thaw_super(struct super_block *sb, enum freeze_holder who);
+[[nodiscard]] int thaw_super_locked(struct super_block *sb, enum freeze_holder who);
+struct super_block *user_get_super(dev_t dev, bool excl);
+void drop_super(struct super_block *sb);
+void drop_super_exclusive(struct super_block *sb);
+[[nodiscard]] int sb_init_dio_done_wq(struct super_block *sb);
+void emergency_remount(void);
+void emergency_thaw_all(void);
+void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg);
+
+/* An internal mount of type kept while *count is above 0; each pin holds
+ * one mount reference. */
+[[nodiscard]] int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count);
+void simple_release_fs(struct vfsmount **mount, int *count);
+}
+
+/* The largest file: as many pages as a page index can count. */
+#define MAX_LFS_FILESIZE (static_cast<loff_t>(0xffffffffUL) << 12)
+
+/* The library of simple file systems: the dentry cache is the directory. */
+struct mnt_idmap;
+
+#define RENAME_FLAG_NOREPLACE 0x1 /* fail if the target exists */
+#define RENAME_FLAG_EXCHANGE  0x2 /* swap source and target */
+#define RENAME_FLAG_WHITEOUT  0x4 /* leave a whiteout at the source */
+
+EXTERN_C {
+extern const struct dentry_operations simple_dentry_operations;
+extern const struct inode_operations simple_dir_inode_operations;
+extern const struct super_operations simple_super_operations;
+
+int always_delete_dentry(const struct dentry *dentry);
+struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
+int simple_empty(struct dentry *dentry);
+int simple_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
+int simple_unlink(struct inode *dir, struct dentry *dentry);
+int simple_rmdir(struct inode *dir, struct dentry *dentry);
+int simple_rename(struct mnt_idmap *idmap, struct inode *old_dir, struct dentry *old_dentry,
+		  struct inode *new_dir, struct dentry *new_dentry, unsigned int flags);
+int simple_rename_exchange(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			   struct dentry *new_dentry);
+void simple_rename_timestamp(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			     struct dentry *new_dentry);
+struct timespec64 simple_inode_init_ts(struct inode *inode);
+
+/*
+ * Stable directory offsets: each entry of a directory gets a number that
+ * stays its position while others come and go (kept in d_fsdata). 0 is
+ * ".", 1 "..", 2 the first entry's position; 3 to 0x7ffffffe are handed
+ * out; 0x7fffffff is the end.
+ */
+struct offset_ctx {
+	struct xarray xa; /* offset -> dentry; allocating, from 1 */
+	u32 next_offset;  /* where the next cyclic allocation starts */
+};
+
+void simple_offset_init(struct offset_ctx *octx);
+[[nodiscard]] int simple_offset_add(struct offset_ctx *octx, struct dentry *dentry);
+void simple_offset_remove(struct offset_ctx *octx, struct dentry *dentry);
+void simple_offset_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			  struct dentry *new_dentry);
+[[nodiscard]] int simple_offset_rename_exchange(struct inode *old_dir, struct dentry *old_dentry,
+						struct inode *new_dir, struct dentry *new_dentry);
+void simple_offset_destroy(struct offset_ctx *octx);
+
+/* A new inode of s on no list, dirty for good, mode 0600 without a type;
+ * ERR_PTR(-ENOMEM) when none can be had. */
+struct inode *alloc_anon_inode(struct super_block *s);
+
+/* Change versions: a query marks the value seen; an increment happens only
+ * after one (or when forced) and says whether it did. */
+bool inode_maybe_inc_iversion(struct inode *inode, bool force);
+u64 inode_query_iversion(struct inode *inode);
+}
+
+static inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags & SB_RDONLY; }
+
+/* Freeze protection of ordinary writes: a writer holds level 1 shared. */
+static inline void sb_start_write(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { down_read(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]); }
+static inline void sb_end_write(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { up_read(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]); }
 
 /* inodes: helpers that read the super block */
 static inline struct user_namespace *i_user_ns(const struct inode *inode) { return inode->i_sb->s_user_ns; }
