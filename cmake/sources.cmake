@@ -265,6 +265,7 @@ include(${CMAKE_SOURCE_DIR}/fs/kernfs/kernfs.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/sysfs/sysfs.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/base/base.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/names.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/proc/proc.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

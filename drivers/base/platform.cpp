@@ -11,6 +11,7 @@
 #include <vorix/of_irq.h>
 #include <vorix/platform_device.h>
 #include <vorix/printk.h>
+#include <vorix/property.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/sysfs.h>
@@ -129,9 +130,9 @@ static int __platform_get_irq_byname(struct platform_device *dev, const char *na
 {
 	struct resource *r;
 
-	/* CALL SITE: fwnode_irq_get_byname(dev_fwnode(&dev->dev), name) first,
-	 * its positive result or -EPROBE_DEFER returned, once device properties
-	 * exist. */
+	int ret = fwnode_irq_get_byname(dev_fwnode(&dev->dev), name);
+	if (ret > 0 || ret == -EPROBE_DEFER)
+		return ret;
 
 	r = platform_get_resource_byname(dev, IORES_TYPE_IRQ, name);
 	if (r) {
@@ -394,10 +395,9 @@ extern "C" struct platform_device *platform_device_register_full(const struct pl
 		goto err;
 
 	if (pdevinfo->properties) {
-		/* CALL SITE: device_create_managed_software_node(&pdev->dev,
-		 * pdevinfo->properties, nullptr) once software nodes exist. */
-		ret = -EINVAL;
-		goto err;
+		ret = device_create_managed_software_node(&pdev->dev, pdevinfo->properties, nullptr);
+		if (ret)
+			goto err;
 	}
 
 	ret = platform_device_add(pdev);
