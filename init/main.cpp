@@ -19,6 +19,7 @@
 #include <asm/setup.h>
 #include <asm/time.h>
 #include <asm/traps.h>
+#include <vorix/async.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
 #include <vorix/cred.h>
@@ -633,8 +634,8 @@ void __init kernel_init_freeable(void)
 	do_pre_smp_initcalls();
 	smp_init();
 	sched_init_smp();
-	/* CALL SITE: workqueue_init_topology(); page_alloc_init_late(); once the
-	 * work queues' affinity pods and deferred page initialisation exist. */
+	workqueue_init_topology();
+	/* CALL SITE: page_alloc_init_late(); once deferred page initialisation exists. */
 	do_basic_setup();
 
 	ktest_run_stage(KTEST_LATE);
@@ -706,8 +707,8 @@ int kernel_init(void *)
 	wait_for_completion(&kthreadd_done);
 
 	kernel_init_freeable();
-	/* CALL SITE: async_synchronize_full() once asynchronous start-up exists:
-	 * every __init function must have finished before its memory goes. */
+	/* Every __init function must have finished before its memory goes. */
+	async_synchronize_full();
 
 	system_state = SYSTEM_FREEING_INITMEM;
 	/* CALL SITE: kprobe_free_init_mem(); kgdb_free_init_mem(); once probes and

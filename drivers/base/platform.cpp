@@ -53,8 +53,8 @@ extern "C" struct resource *platform_get_mem_or_io(struct platform_device *dev, 
 /* CALL SITE: devm_platform_ioremap_resource, devm_platform_get_and_ioremap_resource
  * and devm_platform_ioremap_resource_byname pass the found memory resource to
  * devm_ioremap_resource() once managed I/O mappings exist; and
- * devm_platform_get_irqs_affinity needs irq_create_affinity_masks() and
- * irq_update_affinity_desc() from interrupt affinity spreading. */
+ * devm_platform_get_irqs_affinity needs irq_calc_affinity_vectors() and
+ * irq_create_affinity_masks() from interrupt affinity spreading. */
 
 extern "C" int platform_get_irq_optional(struct platform_device *dev, unsigned int num)
 {
