@@ -72,6 +72,7 @@
 #include <vorix/sched.h>
 #include <vorix/smp.h>
 #include <vorix/sprintf.h>
+#include <vorix/proc_fs.h>
 #include <vorix/string.h>
 #include <vorix/tick.h>
 #include <vorix/timekeeping.h>
@@ -904,8 +905,10 @@ extern "C" void __init __noreturn start_kernel(void)
 	vfs_caches_init();
 	pagecache_init();
 	signals_init();
-	/* CALL SITE: seq_file_init(); proc_root_init(); nsfs_init(); cpuset_init(); cgroup_init();
-	 * taskstats_init_early(); delayacct_init(); once they exist. */
+	/* CALL SITE: seq_file_init(); once sequence files exist. */
+	proc_root_init();
+	/* CALL SITE: nsfs_init(); cpuset_init(); cgroup_init(); taskstats_init_early();
+	 * delayacct_init(); once they exist. */
 
 	arch_post_acpi_subsys_init();
 	arch_call_rest_init();
