@@ -119,6 +119,8 @@ extern "C" struct pci_dev *pci_alloc_dev(struct pci_bus *bus)
 		return nullptr;
 	INIT_LIST_HEAD(&dev->bus_list);
 	INIT_LIST_HEAD(&dev->global_list);
+	INIT_LIST_HEAD(&dev->saved_cap_space);
+	mutex_init(&dev->lock);
 	kref_init(&dev->refcount);
 	dev->bus = pci_bus_get(bus);
 	dev->driver_exclusive_resource.name = "PCI Exclusive";
@@ -132,8 +134,8 @@ extern "C" struct pci_dev *pci_alloc_dev(struct pci_bus *bus)
 void pci_release_dev(struct pci_dev *dev)
 {
 	/* CALL SITE: the board's pcibios_release_device, which does nothing on
-	 * this board, and the capability save buffers' release once they
-	 * exist. */
+	 * this board. */
+	pci_free_cap_save_buffers(dev);
 	pci_bus_put(dev->bus);
 	kfree(dev);
 }

@@ -11,6 +11,7 @@
 #include <vorix/ioport.h>
 #include <vorix/kref.h>
 #include <vorix/list.h>
+#include <vorix/mutex.h>
 #include <vorix/pci_regs.h>
 #include <vorix/spinlock.h>
 #include <vorix/types.h>
@@ -131,6 +132,7 @@ enum pci_bus_speed : u8 {
 #define PCI_DEV_FLAGS_NO_BUS_RESET         0x40
 #define PCI_DEV_FLAGS_NO_PM_RESET          0x80
 #define PCI_DEV_FLAGS_BRIDGE_XLATE_ROOT    0x200
+#define PCI_DEV_FLAGS_NO_FLR_RESET         0x400
 #define PCI_DEV_FLAGS_NO_RELAXED_ORDERING  0x800
 
 /* Global scan flags ("pci=" options). */
@@ -164,8 +166,9 @@ struct pci_bus_resource {
  * One PCI function.
  *
  * CALL SITE: the driver core's struct device, embedded as dev, once it
- * exists: its name, references, driver-override name and registration then
- * replace name, refcount, driver_override and registered below.
+ * exists: its name, references, driver-override name, registration and
+ * wake-up flags and mutex then replace name, refcount, driver_override,
+ * registered, wakeup_capable, wakeup_enabled and lock.
  */
 struct pci_dev {
 	struct list_head bus_list; /* on bus->devices; pci_bus_sem */
@@ -187,8 +190,27 @@ struct pci_dev {
 	u16 pcie_flags_reg;
 	struct pci_driver *driver;
 	u64 dma_mask;
-	int current_state;
+	int current_state;       /* PCI_D0.. ; -1 error, PCI_UNKNOWN until read */
 	u8 pm_cap;
+	u8 pme_support : 5;      /* PME# from D0, D1, D2, D3hot, D3cold */
+	bool pme_poll : 1;
+	bool d1_support : 1;
+	bool d2_support : 1;
+	bool no_d1d2 : 1;
+	bool no_d3cold : 1;
+	bool bridge_d3 : 1;
+	bool d3cold_allowed : 1;
+	bool wakeup_prepared : 1;
+	bool imm_ready : 1;
+	bool ltr_path : 1;
+	bool wakeup_capable : 1; /* may signal wake-up at all */
+	bool wakeup_enabled : 1; /* and is allowed to wake the system */
+	bool is_thunderbolt : 1;
+	unsigned int d3hot_delay; /* ms */
+	unsigned int d3cold_delay; /* ms */
+	u8 reset_methods[8];     /* method numbers in order, ended by 0 */
+	u32 saved_config_space[16];
+	struct list_head saved_cap_space; /* of pci_cap_saved_state, newest first */
 	bool mmio_always_on : 1; /* decoding is never switched off */
 	enum pci_channel_state error_state;
 	int cfg_size;
@@ -230,9 +252,31 @@ struct pci_dev {
 	const char *driver_override; /* null, or the only driver that may bind */
 	bool registered;             /* known to the bus type's device list */
 	struct list_head global_list; /* the bus type's list; pci_bus_sem */
+	struct mutex lock;            /* the device lock: probe, remove, reset */
 };
 
 #define PCI_DEV_ADDED 0 /* bit of priv_flags */
+
+/* A saved capability: its registers in the order they are restored. */
+struct pci_cap_saved_data {
+	u16 cap_nr;
+	bool cap_extended;
+	unsigned int size; /* bytes of data */
+	u32 data[];
+};
+static_assert(sizeof(struct pci_cap_saved_data) == 8);
+
+struct pci_cap_saved_state {
+	struct list_head next;
+	struct pci_cap_saved_data cap; /* last: its data follows */
+};
+
+/* The saved state handed to a driver as one block: the header dwords, then
+ * records, ended by one whose size is 0. */
+struct pci_saved_state {
+	u32 config_space[16];
+	struct pci_cap_saved_data cap[];
+};
 
 /* One bus. */
 struct pci_bus {
@@ -616,6 +660,103 @@ void pcibios_fixup_bus(struct pci_bus *bus);
 int pcibios_plat_dev_init(struct pci_dev *dev);
 int pcibios_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
 
+} // extern "C"
+
+/* Power states and wake-up. */
+#define PM_EVENT_ON 0            /* the event that asks for full power */
+#define PCI_RESET_WAIT 60000     /* ms a function may take to answer again */
+extern "C" {
+extern const char *const pci_power_names[]; /* by state + 1 */
+extern unsigned int pci_pm_d3hot_delay;
+extern bool pci_bridge_d3_disable, pci_bridge_d3_force;
+int pci_set_power_state(struct pci_dev *dev, int state);
+int pci_set_power_state_locked(struct pci_dev *dev, int state);
+/* 1 when the BARs had to be written back, 0, or -EIO. */
+int pci_power_up(struct pci_dev *dev);
+void pci_update_current_state(struct pci_dev *dev, int state);
+void pci_refresh_power_state(struct pci_dev *dev);
+int pci_platform_power_transition(struct pci_dev *dev, int state);
+int pci_choose_state(struct pci_dev *dev, int event);
+int pci_target_state(struct pci_dev *dev, bool wakeup);
+int pci_prepare_to_sleep(struct pci_dev *dev);
+int pci_back_from_sleep(struct pci_dev *dev);
+int pci_finish_runtime_suspend(struct pci_dev *dev);
+bool pci_pme_capable(struct pci_dev *dev, int state);
+void pci_pme_active(struct pci_dev *dev, bool enable);
+int pci_enable_wake(struct pci_dev *dev, int state, bool enable);
+int pci_wake_from_d3(struct pci_dev *dev, bool enable);
+bool pci_dev_run_wake(struct pci_dev *dev);
+bool pci_check_pme_status(struct pci_dev *dev);
+void pci_pme_wakeup_bus(struct pci_bus *bus);
+void pci_pme_restore(struct pci_dev *dev);
+void pcie_clear_root_pme_status(struct pci_dev *dev);
+bool pci_bridge_d3_possible(struct pci_dev *bridge);
+void pci_bridge_d3_update(struct pci_dev *dev);
+void pci_d3cold_enable(struct pci_dev *dev);
+void pci_d3cold_disable(struct pci_dev *dev);
+void pci_bus_set_current_state(struct pci_bus *bus, int state);
+void pci_resume_bus(struct pci_bus *bus);
+bool pci_dev_need_resume(struct pci_dev *dev);
+void pci_dev_adjust_pme(struct pci_dev *dev);
+void pci_dev_complete_resume(struct pci_dev *dev);
+void pci_config_pm_runtime_get(struct pci_dev *dev);
+void pci_config_pm_runtime_put(struct pci_dev *dev);
+/* Polls until the function answers configuration reads: 0, or -ENOTTY
+ * after timeout ms or when it has failed for good. Sleeps. */
+int pci_dev_wait(struct pci_dev *dev, const char *reset_type, int timeout);
+} // extern "C"
+
+/* Resets. */
+extern "C" {
+bool pci_reset_supported(struct pci_dev *dev);
+int pci_reset_function(struct pci_dev *dev);
+int pci_try_reset_function(struct pci_dev *dev);
+int pci_reset_function_locked(struct pci_dev *dev);
+int __pci_reset_function_locked(struct pci_dev *dev);
+int pci_reset_bus(struct pci_dev *dev);
+int pci_probe_reset_bus(struct pci_bus *bus);
+int pci_probe_reset_slot(void *slot);
+int pci_bus_error_reset(struct pci_dev *bridge);
+int pci_bridge_secondary_bus_reset(struct pci_dev *dev);
+void pci_reset_secondary_bus(struct pci_dev *dev);
+void pcibios_reset_secondary_bus(struct pci_dev *dev);
+int pci_bridge_wait_for_secondary_bus(struct pci_dev *dev, const char *reset_type);
+int pci_wait_for_pending_transaction(struct pci_dev *dev);
+int pcie_flr(struct pci_dev *dev);
+void pci_dev_lock(struct pci_dev *dev);
+int pci_dev_trylock(struct pci_dev *dev);
+void pci_dev_unlock(struct pci_dev *dev);
+int pci_set_pcie_reset_state(struct pci_dev *dev, int state);
+bool pci_dev_reset_method_attr_is_visible(struct pci_dev *dev);
+/* The attribute "reset_method": method names, space separated. */
+ssize_t reset_method_show(struct pci_dev *dev, char *buf);
+ssize_t reset_method_store(struct pci_dev *dev, const char *buf, size_t count);
+enum pci_bus_speed pcie_get_speed_cap(struct pci_dev *dev);
+int pcie_wait_for_link_status(struct pci_dev *dev, bool use_lt, bool active);
+bool pcie_wait_for_link(struct pci_dev *dev, bool active);
+} // extern "C"
+
+/* Saving and restoring configuration. */
+extern "C" {
+[[nodiscard]] int pci_save_state(struct pci_dev *dev);
+void pci_restore_state(struct pci_dev *dev);
+[[nodiscard]] struct pci_saved_state *pci_store_saved_state(struct pci_dev *dev);
+int pci_load_saved_state(struct pci_dev *dev, struct pci_saved_state *state);
+int pci_load_and_free_saved_state(struct pci_dev *dev, struct pci_saved_state **state);
+struct pci_cap_saved_state *pci_find_saved_cap(struct pci_dev *dev, char cap);
+struct pci_cap_saved_state *pci_find_saved_ext_cap(struct pci_dev *dev, u16 cap);
+[[nodiscard]] int pci_add_cap_save_buffer(struct pci_dev *dev, char cap, unsigned int size);
+[[nodiscard]] int pci_add_ext_cap_save_buffer(struct pci_dev *dev, u16 cap, unsigned int size);
+void pci_allocate_cap_save_buffers(struct pci_dev *dev);
+void pci_free_cap_save_buffers(struct pci_dev *dev);
+int pci_save_vc_state(struct pci_dev *dev);
+void pci_restore_vc_state(struct pci_dev *dev);
+void pci_allocate_vc_save_buffers(struct pci_dev *dev);
+void pci_restore_config_space_range(struct pci_dev *dev, int start, int end, int retry, bool force);
+void pci_bridge_reconfigure_ltr(struct pci_dev *dev);
+/* 1 once no bit of mask is set in the 16-bit register at pos, 0 if still
+ * set after about 700 ms; sleeps. */
+int pci_wait_for_pending(struct pci_dev *dev, int pos, u16 mask);
 } // extern "C"
 
 /* Port and BAR mapping. */
