@@ -19,14 +19,6 @@ namespace {
 
 constexpr int PCI_RESET_WAIT_REPORT = 1000; /* ms after which waiting is reported */
 
-/* The failed-link retrain of the bridge above: 0 when the link came back. */
-int retrain_upstream_link(struct pci_dev *)
-{
-	/* CALL SITE: pcie_failed_link_retrain once the link fix-ups are built;
-	 * until then no retrain succeeds. */
-	return -ENOTTY;
-}
-
 } // namespace
 
 extern "C" {
@@ -54,7 +46,7 @@ int pci_dev_wait(struct pci_dev *dev, const char *reset_type, int timeout)
 		if (delay > PCI_RESET_WAIT_REPORT) {
 			if (retrain) {
 				retrain = false;
-				if (retrain_upstream_link(bridge) == 0) {
+				if (pcie_failed_link_retrain(bridge) == 0) {
 					delay = 1;
 					continue;
 				}
@@ -81,62 +73,6 @@ int pci_wait_for_pending(struct pci_dev *dev, int pos, u16 mask)
 }
 
 } // extern "C"
-
-/* ---- Links (what the waits need of the link services) ------------------ */
-
-extern "C" enum pci_bus_speed pcie_get_speed_cap(struct pci_dev *dev)
-{
-	u32 lnkcap2 = 0, lnkcap = 0;
-	pcie_capability_read_dword(dev, PCI_EXP_LNKCAP2, &lnkcap2);
-	if (lnkcap2) {
-		static const enum pci_bus_speed by_bit[] = {PCIE_SPEED_2_5GT, PCIE_SPEED_5_0GT, PCIE_SPEED_8_0GT,
-							    PCIE_SPEED_16_0GT, PCIE_SPEED_32_0GT, PCIE_SPEED_64_0GT};
-		for (int bit = 6; bit >= 1; bit--)
-			if (lnkcap2 & (1u << bit))
-				return by_bit[bit - 1];
-		return PCI_SPEED_UNKNOWN;
-	}
-	pcie_capability_read_dword(dev, PCI_EXP_LNKCAP, &lnkcap);
-	switch (lnkcap & PCI_EXP_LNKCAP_SLS) {
-	case 2:
-		return PCIE_SPEED_5_0GT;
-	case 1:
-		return PCIE_SPEED_2_5GT;
-	default:
-		return PCI_SPEED_UNKNOWN;
-	}
-}
-
-extern "C" int pcie_wait_for_link_status(struct pci_dev *dev, bool use_lt, bool active)
-{
-	u16 bit = use_lt ? PCI_EXP_LNKSTA_LT : PCI_EXP_LNKSTA_DLLLA;
-	u16 want = active ? bit : 0;
-	unsigned long end = jiffies + HZ;
-	for (;;) {
-		u16 sta;
-		pcie_capability_read_word(dev, PCI_EXP_LNKSTA, &sta);
-		if ((sta & bit) == want)
-			return 0;
-		if (time_after(jiffies, end))
-			return -ETIMEDOUT;
-		msleep(1);
-	}
-}
-
-extern "C" bool pcie_wait_for_link(struct pci_dev *dev, bool active)
-{
-	if (!dev->link_active_reporting) {
-		msleep(1100);
-		return true;
-	}
-	if (!active)
-		return pcie_wait_for_link_status(dev, false, false) == 0;
-	msleep(20);
-	if (pcie_wait_for_link_status(dev, false, true) && retrain_upstream_link(dev))
-		return false;
-	msleep(100);
-	return true;
-}
 
 namespace {
 
@@ -485,7 +421,7 @@ int pci_bridge_wait_for_secondary_bus(struct pci_dev *dev, const char *reset_typ
 		}
 	} else if (dev->link_active_reporting) {
 		msleep(20);
-		if (pcie_wait_for_link_status(dev, false, true) && retrain_upstream_link(dev)) {
+		if (pcie_wait_for_link_status(dev, false, true) && pcie_failed_link_retrain(dev)) {
 			pci_info(dev, "Data Link Layer Link Active not set in %d msec\n", delay);
 			ret = -ENOTTY;
 		} else {

@@ -206,6 +206,9 @@ struct pci_dev {
 	bool wakeup_capable : 1; /* may signal wake-up at all */
 	bool wakeup_enabled : 1; /* and is allowed to wake the system */
 	bool is_thunderbolt : 1;
+	bool clear_retrain_link : 1; /* erratum: clear Retrain Link by hand */
+	bool ignore_hotplug : 1;
+	unsigned long *dma_alias_mask; /* devfns of this bus that DMA as this one */
 	unsigned int d3hot_delay; /* ms */
 	unsigned int d3cold_delay; /* ms */
 	u8 reset_methods[8];     /* method numbers in order, ended by 0 */
@@ -332,6 +335,7 @@ struct pci_host_bridge {
 	bool preserve_config : 1;
 	bool size_windows : 1;
 	bool msi_domain : 1;
+	bool no_inc_mrrs : 1; /* read request size may not grow */
 	char name[16]; /* "pci%04x:%02x" */
 	resource_size_t (*align_resource)(struct pci_dev *dev, const struct resource *res,
 					  resource_size_t start, resource_size_t size,
@@ -418,9 +422,23 @@ struct pci_fixup {
 	__DECLARE_PCI_FIXUP(".pci_fixup_header", header_##v##_##d, v, d, c, s, fn)
 #define DECLARE_PCI_FIXUP_CLASS_FINAL(v, d, c, s, fn) \
 	__DECLARE_PCI_FIXUP(".pci_fixup_final", final_##v##_##d, v, d, c, s, fn)
+#define DECLARE_PCI_FIXUP_CLASS_ENABLE(v, d, c, s, fn) \
+	__DECLARE_PCI_FIXUP(".pci_fixup_enable", enable_##v##_##d, v, d, c, s, fn)
 #define DECLARE_PCI_FIXUP_EARLY(v, d, fn) DECLARE_PCI_FIXUP_CLASS_EARLY(v, d, PCI_CLASS_ANY, 0, fn)
+#define DECLARE_PCI_FIXUP_ENABLE(v, d, fn) DECLARE_PCI_FIXUP_CLASS_ENABLE(v, d, PCI_CLASS_ANY, 0, fn)
 #define DECLARE_PCI_FIXUP_HEADER(v, d, fn) DECLARE_PCI_FIXUP_CLASS_HEADER(v, d, PCI_CLASS_ANY, 0, fn)
 #define DECLARE_PCI_FIXUP_FINAL(v, d, fn) DECLARE_PCI_FIXUP_CLASS_FINAL(v, d, PCI_CLASS_ANY, 0, fn)
+
+/* Chipset errata bits of pci_pci_problems, for drivers doing peer-to-peer
+ * transfers. */
+#define PCIPCI_FAIL       1
+#define PCIPCI_TRITON     2
+#define PCIPCI_NATOMA     4
+#define PCIPCI_VIAETBF    8
+#define PCIPCI_VSFX       16
+#define PCIPCI_ALIMAGIK   32
+#define PCIAGP_FAIL       64
+EXTERN_C int pci_pci_problems;
 
 /* Class codes used by the core. */
 #define PCI_CLASS_NOT_DEFINED        0x0000
@@ -704,6 +722,46 @@ void pci_config_pm_runtime_put(struct pci_dev *dev);
 /* Polls until the function answers configuration reads: 0, or -ENOTTY
  * after timeout ms or when it has failed for good. Sleeps. */
 int pci_dev_wait(struct pci_dev *dev, const char *reset_type, int timeout);
+} // extern "C"
+
+/* Link services, transfer sizes, DMA aliases, VGA routing. */
+#define PCIE_LNK_WIDTH_UNKNOWN 0xff
+#define PCI_VGA_STATE_CHANGE_BRIDGE  0x1
+#define PCI_VGA_STATE_CHANGE_DECODES 0x2
+enum pcie_bus_config_types {
+	PCIE_BUS_TUNE_OFF,
+	PCIE_BUS_DEFAULT,
+	PCIE_BUS_SAFE,
+	PCIE_BUS_PERFORMANCE,
+	PCIE_BUS_PEER2PEER,
+};
+extern "C" {
+extern int pcie_bus_config;
+unsigned int pcie_get_width_cap(struct pci_dev *dev);
+u32 pcie_bandwidth_capable(struct pci_dev *dev, enum pci_bus_speed *speed, unsigned int *width);
+u32 pcie_bandwidth_available(struct pci_dev *dev, struct pci_dev **limiting_dev, enum pci_bus_speed *speed,
+			     unsigned int *width);
+void __pcie_print_link_status(struct pci_dev *dev, bool verbose);
+void pcie_print_link_status(struct pci_dev *dev);
+int pcie_retrain_link(struct pci_dev *dev, bool use_lt);
+int pcie_get_mps(struct pci_dev *dev);
+int pcie_set_mps(struct pci_dev *dev, int mps);
+int pcie_get_readrq(struct pci_dev *dev);
+int pcie_set_readrq(struct pci_dev *dev, int rq);
+int pcix_get_max_mmrbc(struct pci_dev *dev);
+int pcix_get_mmrbc(struct pci_dev *dev);
+int pcix_set_mmrbc(struct pci_dev *dev, int mmrbc);
+int pci_enable_atomic_ops_to_root(struct pci_dev *dev, u32 cap_mask);
+void pci_add_dma_alias(struct pci_dev *dev, u8 devfn_from, unsigned int nr_devfns);
+bool pci_devs_are_dma_aliases(struct pci_dev *dev1, struct pci_dev *dev2);
+struct pci_dev *pci_real_dma_dev(struct pci_dev *dev);
+int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int command_bits, u32 flags);
+void pci_register_set_vga_state(int (*func)(struct pci_dev *dev, bool decode, unsigned int command_bits,
+					    u32 flags));
+unsigned char pci_bus_max_busnr(struct pci_bus *bus);
+void pci_ignore_hotplug(struct pci_dev *dev);
+bool pci_device_is_present(struct pci_dev *pdev);
+bool pci_ext_cfg_avail(void);
 } // extern "C"
 
 /* Resets. */

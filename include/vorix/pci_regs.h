@@ -103,7 +103,10 @@
 #define PCI_EXT_CAP_ID_DSN     0x03
 #define PCI_EXT_CAP_ID_MFVC    0x08
 #define PCI_EXT_CAP_ID_VC9     0x09
+#define PCI_EXT_CAP_ID_ACS     0x0d
 #define PCI_EXT_CAP_ID_LTR     0x18
+#define PCI_ACS_CTRL           0x06
+#define  PCI_ACS_RR                 0x0004
 #define PCI_EXT_CAP_ID_VNDR    0x0b
 #define PCI_EXT_CAP_ID_DVSEC   0x23
 
@@ -148,11 +151,24 @@
 #define  PCI_EXP_LNKSTA_DLLLA      0x2000
 #define  PCI_EXP_LNKSTA_LT         0x0800
 #define  PCI_EXP_LNKCAP_SLS        0x0000000f
+#define  PCI_EXP_LNKCAP_MLW        0x000003f0
+#define  PCI_EXP_LNKSTA_CLS        0x000f
+#define  PCI_EXP_LNKSTA_NLW        0x03f0
+#define  PCI_EXP_LNKSTA_LBMS       0x4000
+#define  PCI_EXP_LNKCTL_RL         0x0020
+#define  PCI_EXP_DEVCTL_PAYLOAD    0x00e0
+#define  PCI_EXP_DEVCTL_READRQ     0x7000
+#define  PCI_EXP_DEVCAP2_ATOMIC_ROUTE 0x00000040
+#define  PCI_EXP_DEVCTL2_ATOMIC_REQ 0x0040
+#define  PCI_EXP_DEVCTL2_ATOMIC_EGRESS_BLOCK 0x0080
 #define  PCI_EXP_DEVCTL2_LTR_EN    0x0400
 #define  PCI_EXP_RTSTA_PME         0x00010000
 
 /* PCI-X, advanced features, latency tolerance. */
 #define PCI_X_CMD              2
+#define  PCI_X_CMD_MAX_READ         0x000c
+#define PCI_X_STATUS           4
+#define  PCI_X_STATUS_MAX_READ      0x00600000
 #define PCI_AF_CAP             3
 #define  PCI_AF_CAP_TP              0x01
 #define  PCI_AF_CAP_FLR             0x02
@@ -207,3 +223,4 @@
 #define  PCI_PM_CTRL_PME_STATUS     0x8000
 #define PCI_STATUS_IMM_READY   0x01
 #define  PCI_BRIDGE_CTL_BUS_RESET   0x40
+#define  PCI_BRIDGE_CTL_VGA         0x08

@@ -1,6 +1,7 @@
 /* The PCI core: configuration accessor rules, BAR sizing against a model
  * of a function's registers, the board's interrupt routing, pin swizzling,
  * identifier matching with dynamic identifiers, and the enable count. */
+#include <vorix/bitmap.h>
 #include <vorix/errno.h>
 #include <vorix/gfp.h>
 #include <vorix/kernel.h>
@@ -783,6 +784,143 @@ void readiness_waits(ktest *t)
 	f.dev.subordinate = nullptr;
 }
 
+/* Runs one phase's fix-ups on the model function as vendor:device. */
+void model_fixups(fixture &f, enum pci_fixup_pass pass, u16 vendor, u16 device, u8 revision = 0)
+{
+	f.dev.vendor = vendor;
+	f.dev.device = device;
+	f.dev.revision = revision;
+	f.dev.class_code = 0x068000;
+	pci_fixup_device(pass, &f.dev);
+}
+
+void chipset_fixups(ktest *t)
+{
+	{
+		/* A range that cannot be claimed (no window here) is filled in,
+		 * left unclaimed, and not reported. */
+		fixture f;
+		model.regs[0x88 / 4] = 0x4001; /* vt8235 PM base */
+		u64 mark = ktest_log_mark();
+		model_fixups(f, pci_fixup_header, 0x1106, 0x3177);
+		KEXPECT_EQ(t, f.dev.resource[PCI_BRIDGE_RESOURCES].start, 0x4000u);
+		KEXPECT_EQ(t, f.dev.resource[PCI_BRIDGE_RESOURCES].end, 0x407fu);
+		KEXPECT_TRUE(t, f.dev.resource[PCI_BRIDGE_RESOURCES].parent == nullptr);
+		KEXPECT_TRUE(t, f.dev.resource[PCI_BRIDGE_RESOURCES + 1].flags == 0); /* SMB base 0 */
+		KEXPECT_FALSE(t, ktest_logged_since(mark, "claimed by"));
+	}
+	{
+		/* PIIX4 device resources: a partly set enable reports nothing. */
+		fixture f;
+		model.regs[0x60 / 4] = (1u << 21) | 0x0f0300;
+		model.regs[0x64 / 4] = (3u << 21) | 0x0f0300;
+		u64 mark = ktest_log_mark();
+		model_fixups(f, pci_fixup_header, PCI_VENDOR_ID_INTEL, PCI_DEVICE_ID_INTEL_82371AB_3);
+		KEXPECT_FALSE(t, ktest_logged_since(mark, "PIIX4 devres B"));
+		KEXPECT_TRUE(t, ktest_logged_since(mark, "PIIX4 devres C PIO at 0300-030f"));
+	}
+
+	/* PLX 9050: revisions 0 and 1 get 256-byte BARs; 2 keeps its own. */
+	const u8 revisions[] = {1, 2};
+	for (u8 rev : revisions) {
+		fixture f;
+		f.dev.resource[0].start = 0x1080;
+		f.dev.resource[0].end = 0x10ff;
+		f.dev.resource[0].flags = IORESOURCE_MEM;
+		model_fixups(f, pci_fixup_header, 0x10b5, 0x9050, rev);
+		bool moved = f.dev.resource[0].flags & IORESOURCE_UNSET;
+		KEXPECT_EQ(t, moved, rev == 1);
+		KEXPECT_EQ(t, f.dev.resource[0].end, rev == 1 ? 0xffu : 0x10ffu);
+	}
+
+	/* IDE channels in different modes are forced to legacy; equal ones
+	 * are left alone. */
+	struct {
+		u8 prog, want;
+	} const ide[] = {{0x8a, 0x8a}, {0x8f, 0x8f}, {0x8b, 0x8a}, {0x8e, 0x8a}};
+	for (auto &r : ide) {
+		fixture f;
+		model.regs[2] = (0x0101u << 16) | (static_cast<u32>(r.prog) << 8);
+		model_fixups(f, pci_fixup_early, PCI_VENDOR_ID_INTEL, 0x248a);
+		u8 prog = (model.regs[2] >> 8) & 0xff;
+		if (prog != r.want)
+			ktest_fail(t, __FILE__, __LINE__, "prog %#x: %#x, want %#x", r.prog, prog, r.want);
+	}
+
+	/* An erratum is reported once, however many chipsets carry it. */
+	int saved = pci_pci_problems;
+	pci_pci_problems = 0;
+	{
+		fixture f;
+		u64 mark = ktest_log_mark();
+		model_fixups(f, pci_fixup_final, PCI_VENDOR_ID_INTEL, 0x7100);
+		KEXPECT_TRUE(t, ktest_logged_since(mark, "Limiting direct PCI/PCI transfers"));
+		mark = ktest_log_mark();
+		model_fixups(f, pci_fixup_final, PCI_VENDOR_ID_INTEL, 0x122d);
+		KEXPECT_FALSE(t, ktest_logged_since(mark, "Limiting direct PCI/PCI transfers"));
+		KEXPECT_EQ(t, pci_pci_problems, PCIPCI_TRITON);
+		model_fixups(f, pci_fixup_final, 0x10b9, 0x1651); /* ALi Magik: its own bit */
+		KEXPECT_EQ(t, pci_pci_problems, PCIPCI_TRITON | PCIPCI_ALIMAGIK);
+	}
+	pci_pci_problems = saved;
+}
+
+void link_and_transfer_sizes(ktest *t)
+{
+	fixture f;
+	const u8 ids[] = {PCI_CAP_ID_EXP, PCI_CAP_ID_PCIX};
+	const u8 offs[] = {0x50, 0x90};
+	model_caps(ids, offs, 2);
+	model.regs[0x50 / 4] |= 0x0002u << 16;
+	f.dev.pcie_cap = 0x50;
+	f.dev.pcie_flags_reg = 0x0002;
+
+	/* Speeds from the Link Capabilities 2 vector, else the old field. */
+	model.regs[(0x50 + PCI_EXP_LNKCAP2) / 4] = 0x0e; /* 2.5, 5, 8 GT/s */
+	KEXPECT_EQ(t, pcie_get_speed_cap(&f.dev), PCIE_SPEED_8_0GT);
+	model.regs[(0x50 + PCI_EXP_LNKCAP2) / 4] = 0;
+	model.regs[(0x50 + PCI_EXP_LNKCAP) / 4] = 0x42; /* x4, 5 GT/s */
+	KEXPECT_EQ(t, pcie_get_speed_cap(&f.dev), PCIE_SPEED_5_0GT);
+	KEXPECT_EQ(t, pcie_get_width_cap(&f.dev), 4u);
+	KEXPECT_EQ(t, pcie_bandwidth_capable(&f.dev, nullptr, nullptr), 16000u);
+
+	/* Payload sizes: only what the function supports (128 here). */
+	f.dev.pcie_mpss = 0;
+	KEXPECT_EQ(t, pcie_set_mps(&f.dev, 256), -EINVAL);
+	KEXPECT_EQ(t, pcie_set_mps(&f.dev, 384), -EINVAL);
+	KEXPECT_EQ(t, pcie_set_mps(&f.dev, 128), 0);
+	KEXPECT_EQ(t, pcie_get_mps(&f.dev), 128);
+	KEXPECT_EQ(t, pcie_set_readrq(&f.dev, 512), 0);
+	KEXPECT_EQ(t, pcie_get_readrq(&f.dev), 512);
+	KEXPECT_EQ(t, pcie_set_readrq(&f.dev, 100), -EINVAL);
+
+	/* PCI-X read byte count against a 2048-byte design. */
+	model.regs[(0x90 + PCI_X_STATUS) / 4] = 2u << 21;
+	KEXPECT_EQ(t, pcix_get_max_mmrbc(&f.dev), 2048);
+	KEXPECT_EQ(t, pcix_set_mmrbc(&f.dev, 4096), -E2BIG);
+	KEXPECT_EQ(t, pcix_set_mmrbc(&f.dev, 1024), 0);
+	KEXPECT_EQ(t, pcix_get_mmrbc(&f.dev), 1024);
+	KEXPECT_EQ(t, pcix_set_mmrbc(&f.dev, 1000), -EINVAL);
+
+	/* A training bit that never clears: -ETIMEDOUT, Link Control untouched. */
+	model.regs[(0x50 + PCI_EXP_LNKCTL) / 4] = PCI_EXP_LNKSTA_LT << 16;
+	memset(model.writes, 0, sizeof(model.writes));
+	KEXPECT_EQ(t, pcie_retrain_link(&f.dev, true), -ETIMEDOUT);
+	KEXPECT_EQ(t, model.writes[(0x50 + PCI_EXP_LNKCTL) / 4], 0u);
+
+	/* DMA aliases stop at devfn 255. */
+	u64 mark = ktest_log_mark();
+	pci_add_dma_alias(&f.dev, 0xfe, 5);
+	KEXPECT_TRUE(t, ktest_logged_since(mark, "Enabling fixed DMA alias for devfn range from 1f.6 to 1f.7"));
+	KEXPECT_EQ(t, bitmap_weight(f.dev.dma_alias_mask, 256), 2u);
+	pci_dev other = {};
+	other.devfn = 0xff;
+	KEXPECT_TRUE(t, pci_devs_are_dma_aliases(&f.dev, &other));
+	other.devfn = 0xfd;
+	KEXPECT_FALSE(t, pci_devs_are_dma_aliases(&f.dev, &other));
+	bitmap_free(f.dev.dma_alias_mask);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(accessors_check_alignment_and_failures),
 	KTEST_CASE(board_bridge_refuses_device_31_of_bus_0),
@@ -801,6 +939,8 @@ const ktest_case cases[] = {
 	KTEST_CASE(reset_methods_in_order_with_fallback),
 	KTEST_CASE(reset_method_attribute),
 	KTEST_CASE(readiness_waits),
+	KTEST_CASE(chipset_fixups),
+	KTEST_CASE(link_and_transfer_sizes),
 	{},
 };
 
