@@ -411,16 +411,8 @@ void hw_failsafe_work_func(struct work_struct *)
 	kernel_power_off();
 }
 
-DECLARE_WORK(hw_failsafe_work, hw_failsafe_work_func);
+DECLARE_DELAYED_WORK(hw_failsafe_work, hw_failsafe_work_func);
 
-/* CALL SITE: a delayed work item (schedule_delayed_work) once work queues
- * offer them; until then a timer queues the item when it fires. */
-void hw_failsafe_timer_fn(struct timer_list *)
-{
-	schedule_work(&hw_failsafe_work);
-}
-
-constinit struct timer_list hw_failsafe_timer = {};
 constinit atomic_t hw_protection_allowed = ATOMIC_INIT(1);
 
 } // namespace
@@ -433,10 +425,8 @@ extern "C" void hw_protection_shutdown(const char *reason, int ms_until_forced)
 	if (!atomic_dec_and_test(&hw_protection_allowed))
 		return;
 
-	if (ms_until_forced > 0) {
-		timer_setup(&hw_failsafe_timer, hw_failsafe_timer_fn, 0);
-		mod_timer(&hw_failsafe_timer, jiffies + msecs_to_jiffies(static_cast<unsigned>(ms_until_forced)));
-	}
+	if (ms_until_forced > 0)
+		schedule_delayed_work(&hw_failsafe_work, msecs_to_jiffies(static_cast<unsigned>(ms_until_forced)));
 	orderly_poweroff(true);
 }
 

@@ -489,8 +489,7 @@ void pci_restore_state(struct pci_dev *dev)
 	restore_ltr_state(dev);
 	restore_pcie_state(dev);
 	pci_restore_vc_state(dev);
-	/* CALL SITE: the resizable-BAR state, once resizable BARs are sized;
-	 * no function of the board has the capability. */
+	pci_restore_rebar_state(dev);
 
 	/* The BARs before the Command register that turns decoding on; a
 	 * bridge's windows always, since a reset may leave equal values that

@@ -3,11 +3,28 @@
  * by falling alignment and placed in the windows of their bus, top down;
  * bridges are programmed once everything behind them is placed.
  */
+#include <vorix/bitops.h>
 #include <vorix/errno.h>
+#include <vorix/kernel.h>
 #include <vorix/panic.h>
 #include <vorix/slab.h>
 
 #include "pci.h"
+
+extern "C" {
+/* Window sizes for CardBus and hot-plug bridges ("pci=" may change them). */
+unsigned long pci_cardbus_io_size = 0x100;
+unsigned long pci_cardbus_mem_size = 0x4000000;
+unsigned long pci_hotplug_io_size = 0x100;
+unsigned long pci_hotplug_mmio_size = 0x200000;
+unsigned long pci_hotplug_mmio_pref_size = 0x200000;
+
+/* Board hook: the minimum alignment of a bridge window. */
+resource_size_t pcibios_window_alignment(struct pci_bus *, unsigned long)
+{
+	return 1;
+}
+}
 
 namespace {
 
@@ -224,16 +241,236 @@ extern "C" void pci_setup_bridge(struct pci_bus *bus)
 	__pci_setup_bridge(bus, IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH);
 }
 
+namespace {
+
+/* The window of a bus for resources of `type` under `type_mask`: the first
+ * one still without a place, else the first placed one (which is then
+ * left alone). The global roots are never taken. */
+struct resource *find_bus_resource_of_type(struct pci_bus *bus, unsigned long type_mask, unsigned long type)
+{
+	struct resource *placed = nullptr;
+	for (int i = 0;; i++) {
+		struct resource *r = pci_bus_resource_n(bus, i);
+		if (!r) {
+			if (i < PCI_BRIDGE_RESOURCE_NUM)
+				continue;
+			break;
+		}
+		if (r == &ioport_resource || r == &iomem_resource)
+			continue;
+		if ((r->flags & type_mask) != type)
+			continue;
+		if (!r->parent)
+			return r;
+		if (!placed)
+			placed = r;
+	}
+	return placed;
+}
+
+resource_size_t window_alignment(struct pci_bus *bus, unsigned long type)
+{
+	resource_size_t align = 1;
+	if (type & IORESOURCE_MEM)
+		align = 0x100000; /* 1 MiB */
+	else if (type & IORESOURCE_IO)
+		align = bus->self && bus->self->io_window_1k ? 0x400 : 0x1000;
+	return max(align, pcibios_window_alignment(bus, type));
+}
+
+resource_size_t align_up(resource_size_t v, resource_size_t a)
+{
+	return (v + a - 1) & ~(a - 1);
+}
+
+/* A window's current size, where a one-byte window counts as none. */
+resource_size_t old_window_size(const struct resource *b_res)
+{
+	resource_size_t size = resource_size(b_res);
+	return size == 1 ? 0 : size;
+}
+
+void disable_unused_window(struct pci_bus *bus, struct resource *b_res)
+{
+	if (bus->self && (b_res->start || b_res->end))
+		pci_info(bus->self, "disabling bridge window %pR to %pR (unused)\n", b_res, &bus->busn_res);
+	b_res->flags = 0;
+}
+
+void pbus_size_io(struct pci_bus *bus, resource_size_t min_size)
+{
+	struct resource *b_res = find_bus_resource_of_type(bus, IORESOURCE_IO, IORESOURCE_IO);
+	if (!b_res || b_res->parent)
+		return;
+
+	resource_size_t min_align = window_alignment(bus, IORESOURCE_IO);
+	resource_size_t size = 0, size0;
+	resource_size_t small = 0;
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+			struct resource *r = &dev->resource[i];
+			if (r->parent || !(r->flags & IORESOURCE_IO))
+				continue;
+			resource_size_t r_size = resource_size(r);
+			if (r_size < 0x400)
+				small += r_size; /* might be re-aligned for ISA */
+			else
+				size += r_size;
+			resource_size_t align = pci_resource_alignment(dev, r);
+			if (align > min_align)
+				min_align = align;
+		}
+	}
+	size0 = align_up(max(max(small, min_size) + size, old_window_size(b_res)), min_align);
+	if (!size0) {
+		disable_unused_window(bus, b_res);
+		return;
+	}
+	b_res->start = min_align;
+	b_res->end = b_res->start + size0 - 1;
+	b_res->flags |= IORESOURCE_STARTALIGN;
+}
+
+int pbus_size_mem(struct pci_bus *bus, unsigned long mask, unsigned long type, unsigned long type2,
+		  unsigned long type3, resource_size_t min_size)
+{
+	struct resource *b_res = find_bus_resource_of_type(bus, mask | IORESOURCE_PREFETCH, type);
+	if (!b_res)
+		return -ENOSPC;
+	if (b_res->parent)
+		return 0;
+
+	resource_size_t aligns[24] = {};
+	resource_size_t size = 0;
+	int max_order = 0;
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+			struct resource *r = &dev->resource[i];
+			if (r->parent || (r->flags & IORESOURCE_PCI_FIXED))
+				continue;
+			unsigned long t = r->flags & mask;
+			if (t != type && t != type2 && t != type3)
+				continue;
+			resource_size_t r_size = resource_size(r);
+			resource_size_t align = pci_resource_alignment(dev, r);
+			int order = align ? static_cast<int>(__ffs(align)) - 20 : 0;
+			if (order < 0)
+				order = 0;
+			if (order >= static_cast<int>(ARRAY_SIZE(aligns))) {
+				pci_warn(dev, "%s %pR: disabling; bad alignment %#llx\n", pci_resource_name(dev, i), r,
+					 static_cast<unsigned long long>(align));
+				r->flags = 0;
+				continue;
+			}
+			size += max(r_size, align);
+			if (r_size <= align)
+				aligns[order] += align;
+			if (order > max_order)
+				max_order = order;
+		}
+	}
+
+	/* The smallest alignment that lets the children pack without holes. */
+	resource_size_t min_align = 0, sum = 0;
+	for (int order = 0; order <= max_order; order++) {
+		resource_size_t align1 = static_cast<resource_size_t>(1) << (order + 20);
+		if (!sum)
+			min_align = align1;
+		else if (align_up(sum + min_align, min_align) < align1)
+			min_align = align1 >> 1;
+		sum += aligns[order];
+	}
+	min_align = max(min_align, window_alignment(bus, b_res->flags));
+
+	resource_size_t size0 = align_up(max(max(size, min_size), old_window_size(b_res)), min_align);
+	if (!size0) {
+		disable_unused_window(bus, b_res);
+		return 0;
+	}
+	b_res->start = min_align;
+	b_res->end = size0 + min_align - 1;
+	b_res->flags |= IORESOURCE_STARTALIGN;
+	return 0;
+}
+
+} // namespace
+
+/* Sizes the windows of every bridge below bus, deepest first, from what
+ * the devices behind each need. Extras for hot-plug bridges are required
+ * size here: there is no list of optional extras on this path. */
 extern "C" void pci_bus_size_bridges(struct pci_bus *bus)
 {
 	struct pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
-		if (dev->subordinate)
-			pci_bus_size_bridges(dev->subordinate);
+		struct pci_bus *b = dev->subordinate;
+		if (!b)
+			continue;
+		if ((dev->hdr_type & PCI_HEADER_TYPE_MASK) == PCI_HEADER_TYPE_CARDBUS) {
+			/* CALL SITE: pci_bus_size_cardbus once CardBus windows are
+			 * sized; the board has no CardBus bridge. */
+			continue;
+		}
+		pci_bus_size_bridges(b);
 	}
-	/* CALL SITE: pbus_size_io and pbus_size_mem for the bridge above this
-	 * bus, once bridge window sizing is built; the board's root bus has no
-	 * PCI-to-PCI bridge and root windows are never sized. */
+
+	resource_size_t additional_io_size = 0, additional_mmio_size = 0, additional_mmio_pref_size = 0;
+	struct resource *pref;
+	if (pci_is_root_bus(bus)) {
+		struct pci_host_bridge *host = pci_find_host_bridge(bus);
+		if (!host || !host->size_windows)
+			return;
+		pref = find_bus_resource_of_type(bus, IORESOURCE_PREFETCH, IORESOURCE_PREFETCH);
+	} else {
+		struct pci_dev *bridge = bus->self;
+		pref = &bridge->resource[PCI_BRIDGE_RESOURCES + 2];
+		switch (bridge->hdr_type & PCI_HEADER_TYPE_MASK) {
+		case PCI_HEADER_TYPE_CARDBUS:
+			return;
+		case PCI_HEADER_TYPE_BRIDGE:
+			bridge->resource[PCI_BRIDGE_RESOURCES + 1].flags |= IORESOURCE_MEM;
+			if (bridge->io_window)
+				bridge->resource[PCI_BRIDGE_RESOURCES].flags |= IORESOURCE_IO;
+			if (bridge->pref_window) {
+				pref->flags |= IORESOURCE_MEM | IORESOURCE_PREFETCH;
+				if (bridge->pref_64_window)
+					pref->flags |= IORESOURCE_MEM_64 | PCI_PREF_RANGE_TYPE_64;
+			}
+			if (bridge->is_hotplug_bridge) {
+				additional_io_size = pci_hotplug_io_size;
+				additional_mmio_size = pci_hotplug_mmio_size;
+				additional_mmio_pref_size = pci_hotplug_mmio_pref_size;
+			}
+			break;
+		default:
+			break;
+		}
+	}
+
+	pbus_size_io(bus, additional_io_size);
+
+	unsigned long mask = IORESOURCE_MEM;
+	unsigned long prefmask = IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	unsigned long type2 = 0, type3 = 0;
+	if (pref && (pref->flags & IORESOURCE_MEM_64)) {
+		prefmask |= IORESOURCE_MEM_64;
+		if (!pbus_size_mem(bus, prefmask, prefmask, prefmask, prefmask, additional_mmio_pref_size)) {
+			/* 32-bit prefetchable BARs go to the plain window. */
+			mask = prefmask;
+			type2 = prefmask & ~IORESOURCE_MEM_64;
+			type3 = prefmask & ~IORESOURCE_PREFETCH;
+		}
+	}
+	if (!type2) {
+		prefmask &= ~IORESOURCE_MEM_64;
+		if (!pbus_size_mem(bus, prefmask, prefmask, prefmask, prefmask, additional_mmio_pref_size))
+			mask = prefmask;
+		else
+			additional_mmio_size += additional_mmio_pref_size;
+		type2 = type3 = IORESOURCE_MEM;
+	}
+	pbus_size_mem(bus, mask, IORESOURCE_MEM, type2, type3, additional_mmio_size);
 }
 
 extern "C" void pci_bus_claim_resources(struct pci_bus *b)

@@ -16,6 +16,7 @@
 #include <vorix/spinlock.h>
 #include <vorix/types.h>
 
+struct kobj_uevent_env;
 struct pci_bus;
 struct pci_dev;
 struct pci_driver;
@@ -620,6 +621,9 @@ int pci_enable_resources(struct pci_dev *dev, int mask);
 resource_size_t pci_resource_alignment(struct pci_dev *dev, struct resource *res);
 struct resource *pci_find_parent_resource(const struct pci_dev *dev, struct resource *res);
 void pci_bus_size_bridges(struct pci_bus *bus);
+extern unsigned long pci_cardbus_io_size, pci_cardbus_mem_size;
+extern unsigned long pci_hotplug_io_size, pci_hotplug_mmio_size, pci_hotplug_mmio_pref_size;
+resource_size_t pcibios_window_alignment(struct pci_bus *bus, unsigned long type);
 void pci_bus_assign_resources(const struct pci_bus *bus);
 void pci_bus_claim_resources(struct pci_bus *bus);
 void pci_setup_bridge(struct pci_bus *bus);
@@ -663,6 +667,7 @@ int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsigned int devi
 		  unsigned int class_mask, unsigned long driver_data);
 struct pci_driver *pci_dev_driver(const struct pci_dev *dev);
 int pci_bus_match(struct pci_dev *dev, struct pci_driver *drv);
+int pci_uevent(const struct pci_dev *pdev, struct kobj_uevent_env *env);
 int pci_device_probe(struct pci_dev *dev);
 void pci_device_remove(struct pci_dev *dev);
 void pci_device_shutdown(struct pci_dev *dev);
@@ -722,6 +727,16 @@ void pci_config_pm_runtime_put(struct pci_dev *dev);
 /* Polls until the function answers configuration reads: 0, or -ENOTTY
  * after timeout ms or when it has failed for good. Sleeps. */
 int pci_dev_wait(struct pci_dev *dev, const char *reset_type, int timeout);
+} // extern "C"
+
+/* Resizable BARs: sizes are powers of two from 1 MiB (0) up. */
+extern "C" {
+int pci_rebar_find_pos(struct pci_dev *pdev, int bar);
+u32 pci_rebar_get_possible_sizes(struct pci_dev *pdev, int bar);
+int pci_rebar_get_current_size(struct pci_dev *pdev, int bar);
+int pci_rebar_set_size(struct pci_dev *pdev, int bar, int size);
+int pci_resize_resource(struct pci_dev *dev, int resno, int size, int exclude_bars);
+void pci_restore_rebar_state(struct pci_dev *pdev);
 } // extern "C"
 
 /* Link services, transfer sizes, DMA aliases, VGA routing. */

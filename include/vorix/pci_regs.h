@@ -104,7 +104,16 @@
 #define PCI_EXT_CAP_ID_MFVC    0x08
 #define PCI_EXT_CAP_ID_VC9     0x09
 #define PCI_EXT_CAP_ID_ACS     0x0d
+#define PCI_EXT_CAP_ID_REBAR   0x15
 #define PCI_EXT_CAP_ID_LTR     0x18
+#define PCI_REBAR_CAP          4
+#define  PCI_REBAR_CAP_SIZES        0x0ffffff0
+#define PCI_REBAR_CTRL         8
+#define  PCI_REBAR_CTRL_BAR_IDX     0x00000007
+#define  PCI_REBAR_CTRL_NBAR_MASK   0x000000e0
+#define  PCI_REBAR_CTRL_NBAR_SHIFT  5
+#define  PCI_REBAR_CTRL_BAR_SIZE    0x00001f00
+#define  PCI_REBAR_CTRL_BAR_SHIFT   8
 #define PCI_ACS_CTRL           0x06
 #define  PCI_ACS_RR                 0x0004
 #define PCI_EXT_CAP_ID_VNDR    0x0b

@@ -5,6 +5,7 @@
 #include <vorix/errno.h>
 #include <vorix/gfp.h>
 #include <vorix/kernel.h>
+#include <vorix/kobject.h>
 #include <vorix/ktest.h>
 #include <vorix/pci.h>
 #include <vorix/reboot.h>
@@ -18,14 +19,14 @@ extern "C" u8 malta_pci_irq[5];
 
 namespace {
 
-/* A model function: 64 dwords of registers, with the bits of each BAR
- * that read back after an all-ones write. */
+/* A model function: 4 KiB of registers (extended space included), with
+ * the bits of each BAR that read back after an all-ones write. */
 struct model_fn {
-	u32 regs[64];
+	u32 regs[1024];
 	u32 bar_mask[7]; /* BARs 0-5 and the ROM; 0 = not writable */
 	bool aborts;     /* every cycle ends in a master abort */
-	unsigned int writes[64]; /* writes seen by each dword */
-	unsigned int lose[64];   /* writes to drop before one sticks */
+	unsigned int writes[1024]; /* writes seen by each dword */
+	unsigned int lose[1024];   /* writes to drop before one sticks */
 };
 
 model_fn model;
@@ -391,14 +392,16 @@ void power_off_driver_bound_to_the_south_bridge(ktest *t)
 }
 
 /* Every function's port decoders, as the hardware has them after the
- * final fix-ups: no two assigned I/O ranges overlap, and each movable
- * I/O BAR's register holds the start of its resource. */
+ * final fix-ups: no two assigned I/O ranges overlap (but for what a bridge
+ * window holds), and each movable I/O BAR's register holds the start of
+ * its resource. */
 void io_decoders_do_not_overlap(ktest *t)
 {
 	struct range {
 		const struct pci_dev *dev;
 		int bar;
 		resource_size_t start, end;
+		const struct resource *res;
 	} ranges[64];
 	unsigned int n = 0;
 	struct pci_dev *dev = nullptr;
@@ -416,13 +419,22 @@ void io_decoders_do_not_overlap(ktest *t)
 						   dev->name, i, reg, r);
 			}
 			if (n < ARRAY_SIZE(ranges))
-				ranges[n++] = {dev, i, r->start, r->end};
+				ranges[n++] = {dev, i, r->start, r->end, r};
 		}
 	}
 	KEXPECT_LT(t, n, ARRAY_SIZE(ranges));
+	/* A bridge window holds what lies behind it: only ranges that are not
+	 * nested in the resource tree must stay apart. */
+	auto nested = [](const struct resource *inner, const struct resource *outer) {
+		for (const struct resource *p = inner->parent; p; p = p->parent)
+			if (p == outer)
+				return true;
+		return false;
+	};
 	for (unsigned int a = 0; a < n; a++)
 		for (unsigned int b = a + 1; b < n; b++)
-			if (ranges[a].start <= ranges[b].end && ranges[b].start <= ranges[a].end)
+			if (ranges[a].start <= ranges[b].end && ranges[b].start <= ranges[a].end &&
+			    !nested(ranges[a].res, ranges[b].res) && !nested(ranges[b].res, ranges[a].res))
 				ktest_fail(t, __FILE__, __LINE__, "%s %d [%#x-%#x] overlaps %s %d [%#x-%#x]",
 					   ranges[a].dev->name, ranges[a].bar, ranges[a].start, ranges[a].end,
 					   ranges[b].dev->name, ranges[b].bar, ranges[b].start, ranges[b].end);
@@ -921,6 +933,75 @@ void link_and_transfer_sizes(ktest *t)
 	bitmap_free(f.dev.dma_alias_mask);
 }
 
+void uevent_of_the_south_bridge(ktest *t)
+{
+	struct pci_dev *dev = pci_get_device(PCI_VENDOR_ID_INTEL, PCI_DEVICE_ID_INTEL_82371AB_3, nullptr);
+	KTEST_SKIP_UNLESS(t, dev != nullptr, "no PIIX4 power-management function");
+	auto *env = static_cast<struct kobj_uevent_env *>(kzalloc(sizeof(struct kobj_uevent_env), GFP_KERNEL));
+	KASSERT_TRUE(t, env != nullptr);
+	KEXPECT_EQ(t, pci_uevent(dev, env), 0);
+	const char *const want[] = {
+		"PCI_CLASS=68000",
+		"PCI_ID=8086:7113",
+		"PCI_SUBSYS_ID=1AF4:1100",
+		"PCI_SLOT_NAME=0000:00:0a.3",
+		"MODALIAS=pci:v00008086d00007113sv00001AF4sd00001100bc06sc80i00",
+	};
+	KEXPECT_EQ(t, env->envp_idx, static_cast<int>(ARRAY_SIZE(want)));
+	for (int i = 0; i < env->envp_idx && i < static_cast<int>(ARRAY_SIZE(want)); i++)
+		KEXPECT_STREQ(t, env->envp[i], want[i]);
+
+	/* A full environment. */
+	env->envp_idx = UEVENT_NUM_ENVP;
+	KEXPECT_EQ(t, pci_uevent(dev, env), -ENOMEM);
+	KEXPECT_EQ(t, pci_uevent(nullptr, env), -ENODEV);
+	kfree(env);
+	pci_dev_put(dev);
+}
+
+void resizable_bar(ktest *t)
+{
+	fixture f;
+	f.dev.cfg_size = PCI_CFG_SPACE_EXP_SIZE;
+	KEXPECT_EQ(t, pci_rebar_find_pos(&f.dev, 0), -ENOTSUPP);
+	KEXPECT_EQ(t, pci_rebar_get_possible_sizes(&f.dev, 0), 0u);
+
+	/* One entry for BAR 0: 1 MiB to 16 MiB, now 1 MiB. */
+	model.regs[0x100 / 4] = PCI_EXT_CAP_ID_REBAR | (1u << 16);
+	model.regs[0x104 / 4] = 0x1f0;
+	model.regs[0x108 / 4] = 1u << PCI_REBAR_CTRL_NBAR_SHIFT;
+	KEXPECT_EQ(t, pci_rebar_find_pos(&f.dev, 0), 0x100);
+	KEXPECT_EQ(t, pci_rebar_find_pos(&f.dev, 2), -ENOENT);
+	KEXPECT_EQ(t, pci_rebar_get_possible_sizes(&f.dev, 0), 0x1fu);
+	KEXPECT_EQ(t, pci_rebar_get_current_size(&f.dev, 0), 0);
+	KEXPECT_EQ(t, pci_rebar_set_size(&f.dev, 0, 3), 0);
+	KEXPECT_EQ(t, pci_rebar_get_current_size(&f.dev, 0), 3);
+
+	/* After a reset the size follows the resource: 4 MiB is size 2. */
+	f.dev.resource[0].start = 0x10000000;
+	f.dev.resource[0].end = 0x103fffff;
+	f.dev.resource[0].flags = IORESOURCE_MEM;
+	pci_restore_rebar_state(&f.dev);
+	KEXPECT_EQ(t, pci_rebar_get_current_size(&f.dev, 0), 2);
+
+	/* Resizing: never while memory decodes, only offered sizes, and a
+	 * layout that cannot be placed puts everything back. */
+	model.regs[1] = PCI_COMMAND_MEMORY;
+	KEXPECT_EQ(t, pci_resize_resource(&f.dev, 0, 3, 0), -EBUSY);
+	model.regs[1] = 0;
+	KEXPECT_EQ(t, pci_resize_resource(&f.dev, 0, 6, 0), -EINVAL);
+	KEXPECT_EQ(t, pci_resize_resource(&f.dev, 0, 3, 0), -ENOSPC);
+	KEXPECT_EQ(t, pci_rebar_get_current_size(&f.dev, 0), 2);
+	KEXPECT_EQ(t, f.dev.resource[0].start, 0x10000000u);
+	KEXPECT_EQ(t, f.dev.resource[0].end, 0x103fffffu);
+
+	/* The one device whose bitmap understates its sizes. */
+	f.dev.vendor = 0x1002;
+	f.dev.device = 0x731f;
+	model.regs[0x104 / 4] = 0x700 << 4;
+	KEXPECT_EQ(t, pci_rebar_get_possible_sizes(&f.dev, 0), 0x3f00u);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(accessors_check_alignment_and_failures),
 	KTEST_CASE(board_bridge_refuses_device_31_of_bus_0),
@@ -941,6 +1022,8 @@ const ktest_case cases[] = {
 	KTEST_CASE(readiness_waits),
 	KTEST_CASE(chipset_fixups),
 	KTEST_CASE(link_and_transfer_sizes),
+	KTEST_CASE(uevent_of_the_south_bridge),
+	KTEST_CASE(resizable_bar),
 	{},
 };
 
