@@ -7,7 +7,9 @@
 #include <vorix/errno.h>
 #include <vorix/kernel.h>
 #include <vorix/panic.h>
+#include <vorix/rwsem.h>
 #include <vorix/slab.h>
+#include <vorix/string.h>
 
 #include "pci.h"
 
@@ -486,4 +488,196 @@ extern "C" void pci_bus_claim_resources(struct pci_bus *b)
 		if (dev->subordinate)
 			pci_bus_claim_resources(dev->subordinate);
 	}
+}
+
+/* ---- Retrying with released windows ------------------------------------ */
+
+extern "C" {
+/* Automatic reallocation: set only by "pci=realloc[=on|off]". */
+int pci_realloc_enable = -1; /* undefined */
+}
+
+namespace {
+
+enum { enable_undefined = -1, user_disabled = 0, auto_disabled = 1, user_enabled = 2, auto_enabled = 3 };
+enum release_type { leaf_only, whole_subtree };
+
+constexpr unsigned long window_type_mask = IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_MEM_64;
+
+bool pci_realloc_enabled(int state)
+{
+	return state >= user_enabled;
+}
+
+/* Gives back one window of the bridge above bus so that it is sized and
+ * placed again. */
+void pci_bridge_release_resources(struct pci_bus *bus, unsigned long type)
+{
+	struct pci_dev *dev = bus->self;
+	struct resource *r = &dev->resource[PCI_BRIDGE_RESOURCES + 1];
+	struct resource *pref = &dev->resource[PCI_BRIDGE_RESOURCES + 2];
+	int idx = 1;
+	if (type & IORESOURCE_IO) {
+		idx = 0;
+	} else if (!(type & IORESOURCE_PREFETCH)) {
+		idx = 1;
+	} else if ((type & IORESOURCE_MEM_64) && (pref->flags & IORESOURCE_MEM_64)) {
+		idx = 2;
+	} else if (!(pref->flags & IORESOURCE_MEM_64) && (pref->flags & IORESOURCE_PREFETCH)) {
+		idx = 2;
+	}
+	r = &dev->resource[PCI_BRIDGE_RESOURCES + idx];
+	if (!r->parent)
+		return;
+
+	unsigned long old_flags = r->flags;
+	release_child_resources(r);
+	if (release_resource(r))
+		return;
+	pci_info(dev, "resource %d %pR released\n", PCI_BRIDGE_RESOURCES + idx, r);
+	r->end = resource_size(r) - 1;
+	r->start = 0;
+	r->flags = 0;
+	/* Program the bridge with the window turned off. */
+	__pci_setup_bridge(bus, old_flags & IORESOURCE_PREFETCH ? IORESOURCE_PREFETCH : old_flags & window_type_mask);
+	r->flags = old_flags & window_type_mask;
+}
+
+void pci_bus_release_bridge_resources(struct pci_bus *bus, unsigned long type, enum release_type rel_type)
+{
+	bool is_leaf_bridge = true;
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		struct pci_bus *b = dev->subordinate;
+		if (!b)
+			continue;
+		is_leaf_bridge = false;
+		if ((dev->class_code >> 8) != PCI_CLASS_BRIDGE_PCI)
+			continue;
+		if (rel_type == whole_subtree)
+			pci_bus_release_bridge_resources(b, type, whole_subtree);
+	}
+	if (pci_is_root_bus(bus))
+		return;
+	if ((bus->self->class_code >> 8) != PCI_CLASS_BRIDGE_PCI)
+		return;
+	if (rel_type == whole_subtree || is_leaf_bridge)
+		pci_bridge_release_resources(bus, type);
+}
+
+void pci_bus_dump_resources(struct pci_bus *bus)
+{
+	for (int i = 0;; i++) {
+		struct resource *res = pci_bus_resource_n(bus, i);
+		if (!res) {
+			if (i < PCI_BRIDGE_RESOURCE_NUM)
+				continue;
+			break;
+		}
+		if (!res->end || !res->flags)
+			continue;
+		pci_bus_printk(KERN_DEBUG, bus, "resource %d %pR\n", i, res);
+	}
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list)
+		if (dev->subordinate)
+			pci_bus_dump_resources(dev->subordinate);
+}
+
+int pci_bus_get_depth(struct pci_bus *bus)
+{
+	int depth = 0;
+	struct pci_bus *child;
+	list_for_each_entry(child, &bus->children, node) {
+		int ret = pci_bus_get_depth(child);
+		if (ret + 1 > depth)
+			depth = ret + 1;
+	}
+	return depth;
+}
+
+/* Puts each failed resource back as it was before the try, with bridge
+ * windows cleared so that the next sizing pass sizes them afresh. */
+void restore_failed(struct list_head *fail_head)
+{
+	struct pci_dev_resource *fail_res;
+	list_for_each_entry(fail_res, fail_head, list) {
+		struct resource *res = fail_res->res;
+		struct pci_dev *dev = fail_res->dev;
+		int idx = static_cast<int>(res - &dev->resource[0]);
+		res->start = fail_res->start;
+		res->end = fail_res->end;
+		res->flags = fail_res->flags;
+		int hdr = dev->hdr_type & PCI_HEADER_TYPE_MASK;
+		if ((hdr == PCI_HEADER_TYPE_BRIDGE || hdr == PCI_HEADER_TYPE_CARDBUS) && idx >= PCI_BRIDGE_RESOURCES &&
+		    idx <= PCI_BRIDGE_RESOURCE_END)
+			res->flags = 0;
+	}
+}
+
+} // namespace
+
+extern "C" void pci_realloc_get_opt(const char *str)
+{
+	if (!strncmp(str, "off", 3))
+		pci_realloc_enable = user_disabled;
+	else if (!strncmp(str, "on", 2))
+		pci_realloc_enable = user_enabled;
+}
+
+extern "C" void pci_assign_unassigned_root_bus_resources(struct pci_bus *bus)
+{
+	int tries = 1;
+	if (pci_realloc_enabled(pci_realloc_enable)) {
+		tries = pci_bus_get_depth(bus) + 1;
+		pci_bus_printk(KERN_INFO, bus, "max bus depth: %d pci_try_num: %d\n", tries - 1, tries);
+	}
+
+	for (int k = 1;; k++) {
+		LIST_HEAD(fail_head);
+		/* CALL SITE: the optional hot-plug extras of the last try and
+		 * the sharing of spare space with hot-plug bridges, once
+		 * hot-plug bridges exist; every extra is required size here. */
+		pci_bus_size_bridges(bus);
+		__pci_bus_assign_resources(bus, &fail_head);
+
+		if (list_empty(&fail_head))
+			break;
+		if (k >= tries) {
+			if (pci_realloc_enable == enable_undefined)
+				pci_bus_info(bus, "Some PCI device resources are unassigned, try booting with pci=realloc\n");
+			else if (pci_realloc_enable == auto_enabled)
+				pci_bus_info(bus, "Automatically enabled pci realloc, if you have problem, try booting with pci=realloc=off\n");
+			free_list(&fail_head);
+			break;
+		}
+
+		pci_bus_info(bus, "No. %d try to assign unassigned res\n", k + 1);
+		enum release_type rel_type = k + 1 == 2 ? leaf_only : whole_subtree;
+		struct pci_dev_resource *fail_res;
+		list_for_each_entry(fail_res, &fail_head, list)
+			pci_bus_release_bridge_resources(fail_res->dev->bus, fail_res->flags & window_type_mask,
+							 rel_type);
+		restore_failed(&fail_head);
+		free_list(&fail_head);
+	}
+	pci_bus_dump_resources(bus);
+}
+
+extern "C" void pci_assign_unassigned_resources(void)
+{
+	struct pci_bus *root_bus;
+	list_for_each_entry(root_bus, &pci_root_buses, node)
+		pci_assign_unassigned_root_bus_resources(root_bus);
+}
+
+extern "C" void pci_assign_unassigned_bus_resources(struct pci_bus *bus)
+{
+	down_read(&pci_bus_sem);
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list)
+		if (dev->subordinate)
+			pci_bus_size_bridges(dev->subordinate);
+	up_read(&pci_bus_sem);
+	__pci_bus_assign_resources(bus, nullptr);
 }

@@ -624,6 +624,13 @@ void pci_bus_size_bridges(struct pci_bus *bus);
 extern unsigned long pci_cardbus_io_size, pci_cardbus_mem_size;
 extern unsigned long pci_hotplug_io_size, pci_hotplug_mmio_size, pci_hotplug_mmio_pref_size;
 resource_size_t pcibios_window_alignment(struct pci_bus *bus, unsigned long type);
+extern int pci_realloc_enable;
+void pci_realloc_get_opt(const char *str);
+/* Sizing and assignment with retries: failed resources get their bridge
+ * windows given back and the pass is run again. */
+void pci_assign_unassigned_root_bus_resources(struct pci_bus *bus);
+void pci_assign_unassigned_resources(void);
+void pci_assign_unassigned_bus_resources(struct pci_bus *bus);
 void pci_bus_assign_resources(const struct pci_bus *bus);
 void pci_bus_claim_resources(struct pci_bus *bus);
 void pci_setup_bridge(struct pci_bus *bus);

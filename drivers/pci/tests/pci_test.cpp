@@ -1002,6 +1002,38 @@ void resizable_bar(ktest *t)
 	KEXPECT_EQ(t, pci_rebar_get_possible_sizes(&f.dev, 0), 0x3f00u);
 }
 
+void assignment_retry_keeps_placed_resources(ktest *t)
+{
+	/* "pci=realloc" values. */
+	int saved = pci_realloc_enable;
+	struct {
+		const char *text;
+		int want;
+	} const opts[] = {{"off", 0}, {"on", 2}, {"offset", 0}, {"bogus", 0}, {"on", 2}};
+	pci_realloc_enable = -1;
+	for (auto &o : opts) {
+		pci_realloc_get_opt(o.text);
+		if (pci_realloc_enable != o.want)
+			ktest_fail(t, __FILE__, __LINE__, "'%s': %d, want %d", o.text, pci_realloc_enable, o.want);
+	}
+	pci_realloc_enable = saved;
+
+	/* Everything already has its place: another pass moves nothing. */
+	struct pci_bus *root = pci_find_bus(0, 0);
+	KTEST_SKIP_UNLESS(t, root != nullptr, "the board has no PCI bus");
+	resource_size_t before[32];
+	unsigned int n = 0;
+	struct pci_dev *dev = nullptr;
+	while ((dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)) != nullptr)
+		if (n < ARRAY_SIZE(before))
+			before[n++] = dev->resource[0].start;
+	pci_assign_unassigned_root_bus_resources(root);
+	unsigned int i = 0;
+	while ((dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)) != nullptr)
+		if (i < n)
+			KEXPECT_EQ(t, dev->resource[0].start, before[i++]);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(accessors_check_alignment_and_failures),
 	KTEST_CASE(board_bridge_refuses_device_31_of_bus_0),
@@ -1024,6 +1056,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(link_and_transfer_sizes),
 	KTEST_CASE(uevent_of_the_south_bridge),
 	KTEST_CASE(resizable_bar),
+	KTEST_CASE(assignment_retry_keeps_placed_resources),
 	{},
 };
 
