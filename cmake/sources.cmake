@@ -40,6 +40,7 @@ set(VORIX_ARCH_SOURCES
   arch/mips/fw/lib/cmdline.cpp
   arch/mips/mti-malta/malta-init.cpp
   arch/mips/mti-malta/malta-reset.cpp
+  arch/mips/mti-malta/malta-platform.cpp
   arch/mips/mti-malta/malta-setup.cpp
   arch/mips/mti-malta/malta-dtshim.cpp
   arch/mips/kernel/reset.cpp
@@ -140,6 +141,7 @@ set(VORIX_CORE_SOURCES
   lib/maple_tree_gap.cpp
   drivers/of/fdt.cpp
   drivers/of/base.cpp
+  drivers/of/kobj.cpp
   drivers/of/property.cpp
   drivers/of/of_reserved_mem.cpp
 )

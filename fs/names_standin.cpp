@@ -5,7 +5,11 @@
  */
 #include <vorix/compiler.h>
 #include <vorix/errno.h>
+#include <vorix/cred.h>
+#include <vorix/slab.h>
+#include <uapi/vorix/fcntl.h>
 #include <vorix/fs_struct.h>
+#include <vorix/fsnotify.h>
 #include <vorix/sched.h>
 #include "internal.h"
 #include "mount.h"
@@ -32,6 +36,46 @@ __weak void security_inode_free(struct inode *) {}
 __weak int security_inode_permission(struct inode *, int) { return 0; }
 __weak int security_inode_follow_link(struct dentry *, struct inode *, bool) { return 0; }
 __weak int security_inode_readlink(struct dentry *) { return 0; }
+__weak int security_inode_create(struct inode *, struct dentry *, umode_t) { return 0; }
+__weak int security_inode_mknod(struct inode *, struct dentry *, umode_t, dev_t) { return 0; }
+__weak int security_inode_mkdir(struct inode *, struct dentry *, umode_t) { return 0; }
+__weak int security_inode_symlink(struct inode *, struct dentry *, const char *) { return 0; }
+__weak int security_inode_link(struct dentry *, struct inode *, struct dentry *) { return 0; }
+__weak int security_inode_unlink(struct inode *, struct dentry *) { return 0; }
+__weak int security_inode_rmdir(struct inode *, struct dentry *) { return 0; }
+__weak int security_inode_rename(struct inode *, struct dentry *, struct inode *, struct dentry *, unsigned int)
+{
+	return 0;
+}
+__weak int security_path_mknod(const struct path *, struct dentry *, umode_t, unsigned int) { return 0; }
+__weak int security_path_mkdir(const struct path *, struct dentry *, umode_t) { return 0; }
+__weak int security_path_rmdir(const struct path *, struct dentry *) { return 0; }
+__weak int security_path_unlink(const struct path *, struct dentry *) { return 0; }
+__weak int security_path_symlink(const struct path *, struct dentry *, const char *) { return 0; }
+__weak int security_path_link(struct dentry *, const struct path *, struct dentry *) { return 0; }
+__weak int security_path_rename(const struct path *, struct dentry *, const struct path *, struct dentry *,
+				unsigned int)
+{
+	return 0;
+}
+/* CALL SITE: the device control group; with no group every device is
+ * allowed. */
+__weak int devcgroup_check_permission(short, u32, u32, short) { return 0; }
+/* CALL SITE: the file-lock code's leases; no inode has one yet. */
+__weak int break_deleg(struct inode *, unsigned int) { return 0; }
+/* CALL SITE: the notification hooks of the open-file share. */
+__weak void fsnotify_create(struct inode *, struct dentry *) {}
+__weak void fsnotify_mkdir(struct inode *, struct dentry *) {}
+__weak void fsnotify_link(struct inode *, struct inode *, struct dentry *) {}
+__weak void fsnotify_link_count(struct inode *) {}
+__weak void fsnotify_delete(struct inode *, struct inode *, struct dentry *) {}
+__weak void fsnotify_unlink(struct inode *, struct dentry *) {}
+__weak void fsnotify_move(struct inode *, struct inode *, const struct qstr *, int, struct inode *, struct dentry *) {}
+/* CALL SITE: the file operations of character devices (open-file share),
+ * block devices and FIFOs, installed on special inodes. */
+__weak const struct file_operations def_chr_fops = {};
+__weak const struct file_operations def_blk_fops = {};
+__weak const struct file_operations pipefifo_fops = {};
 
 /*
  * CALL SITE: the mount share's mount hash, references, write access and
@@ -54,6 +98,8 @@ __weak struct fs_struct init_fs = {
 __weak struct mount *__lookup_mnt(struct vfsmount *, struct dentry *) { return nullptr; }
 __weak struct vfsmount *lookup_mnt(const struct path *) { return nullptr; }
 __weak void __detach_mounts(struct dentry *) {}
+/* Without namespaces every mount is the caller's. */
+__weak bool __is_local_mountpoint(struct dentry *dentry) { return d_mountpoint(dentry); }
 
 __weak int __legitimize_mnt(struct vfsmount *bastard, unsigned seq)
 {
@@ -132,4 +178,55 @@ __weak bool inode_maybe_inc_iversion(struct inode *inode, bool force)
 	} while (cur != old);
 	return true;
 }
+}
+
+/*
+ * CALL SITE: the open-file share's empty files, vfs_open and do_truncate,
+ * until they land: a file records its flags, opener and path, and is
+ * opened without a file operation; truncation sets the size.
+ */
+extern "C" {
+__weak struct file *alloc_empty_file(int flags, const struct cred *cred)
+{
+	struct file *f = static_cast<struct file *>(kzalloc(sizeof(*f), GFP_KERNEL));
+
+	if (!f)
+		return static_cast<struct file *>(ERR_PTR(-ENOMEM));
+	atomic_long_set(&f->f_count, 1);
+	f->f_flags = static_cast<unsigned>(flags);
+	f->f_mode = static_cast<fmode_t>((flags + 1) & O_ACCMODE);
+	f->f_cred = get_cred(cred);
+	return f;
+}
+
+__weak struct file *alloc_empty_file_noaccount(int flags, const struct cred *cred)
+{
+	return alloc_empty_file(flags, cred);
+}
+
+__weak int vfs_open(const struct path *path, struct file *file)
+{
+	file->f_path = *path;
+	path_get(&file->f_path);
+	file->f_inode = d_inode(path->dentry);
+	file->f_mapping = file->f_inode->i_mapping;
+	if (file->f_flags & O_PATH_ONLY)
+		file->f_mode = FMODE_PATH_ONLY;
+	file->f_mode |= FMODE_IS_OPEN;
+	return 0;
+}
+
+__weak int do_truncate(struct mnt_idmap *, struct dentry *dentry, loff_t start, unsigned int, struct file *)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct inode *inode = d_inode(dentry);
+
+	inode_lock(inode);
+	i_size_write(inode, start);
+	inode_unlock(inode);
+	return 0;
+}
+
+/* CALL SITE: the security framework's truncation hook. */
+__weak int security_file_truncate(struct file *) { return 0; }
 }

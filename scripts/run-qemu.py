@@ -51,11 +51,18 @@ TIMESTAMP_VALUE_RE = re.compile(r"^\[\s*(\d+)\.(\d+)\]")
 # QEMU's Malta firmware interface keeps the command line in a 256-byte slot.
 QEMU_CMDLINE_MAX = 255
 
-DETERMINISTIC_ARGS = [
-    "-icount", "shift=7,sleep=off",
-    "-rtc", "clock=vm,base=2020-01-01T00:00:00",
-    "-seed", "42",
-]
+# One counted instruction takes 2**shift ns of guest time: 128 ns by default.
+DEFAULT_ICOUNT_SHIFT = 7
+
+
+def deterministic_args(shift=DEFAULT_ICOUNT_SHIFT):
+    """QEMU's arguments for an instruction-counted, repeatable boot."""
+    return [
+        "-icount", f"shift={shift},sleep=off",
+        "-rtc", "clock=vm,base=2020-01-01T00:00:00",
+        "-seed", "42",
+    ]
+
 
 # ROM files QEMU loads for the Malta board's devices (network card, display),
 # from packages qemu-system-mips only recommends; without one QEMU stops at
@@ -295,7 +302,7 @@ def qemu_command(args, serial):
         cmd += ["-drive", f"file={path},format=raw,if=none,id=vd{i}",
                 "-device", f"virtio-blk-pci,drive=vd{i}"]
     if args.deterministic:
-        cmd += DETERMINISTIC_ARGS
+        cmd += deterministic_args(args.icount_shift)
     if args.gdb is not None:
         cmd += ["-gdb", f"tcp::{args.gdb}", "-S"]
     cmd += args.qemu_arg
@@ -555,6 +562,9 @@ def parse_args(argv):
                    help="raw disk image as a virtio-blk PCI device (repeatable, in order)")
     g.add_argument("--deterministic", action="store_true",
                    help="instruction-counted clock, fixed RTC and seed: byte-identical boots")
+    g.add_argument("--icount-shift", type=int, default=DEFAULT_ICOUNT_SHIFT, metavar="N",
+                   help="with --deterministic, each instruction takes 2**N ns of guest time "
+                        f"(default {DEFAULT_ICOUNT_SHIFT}; 0 to 10)")
     g.add_argument("--qemu", default=os.environ.get("VORIX_QEMU", "qemu-system-mips"),
                    metavar="PATH", help="QEMU binary (default $VORIX_QEMU or qemu-system-mips)")
     g.add_argument("--qemu-arg", action="append", default=[], metavar="ARG",
@@ -608,6 +618,10 @@ def parse_args(argv):
             p.error(f"--until {args.until!r}: {e}")
     if args.memory <= 0:
         p.error("--memory must be positive")
+    if not 0 <= args.icount_shift <= 10:
+        p.error("--icount-shift must be between 0 and 10")
+    if args.icount_shift != DEFAULT_ICOUNT_SHIFT and not args.deterministic:
+        p.error("--icount-shift needs --deterministic")
     if args.timeout is None:
         args.timeout = None if (args.gdb is not None or args.interactive) else 60.0
     elif args.timeout <= 0:

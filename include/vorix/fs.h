@@ -41,6 +41,7 @@ typedef unsigned int fmode_t;
 typedef unsigned short umode_t;
 typedef u32 dev_t;
 typedef u64 blkcnt_t;
+typedef u64 sector_t;
 
 struct cdev;
 struct dentry;
@@ -74,6 +75,8 @@ struct address_space_operations {
 	int (*launder_folio)(struct folio *folio);
 	bool (*is_partially_uptodate)(struct folio *folio, size_t from, size_t count);
 	int (*error_remove_page)(struct address_space *mapping, struct page *page);
+	/* The device block behind a file block, 0 for a hole. */
+	sector_t (*bmap)(struct address_space *mapping, sector_t block);
 };
 
 /* address_space.flags */
@@ -232,6 +235,13 @@ struct inode {
 #define S_SWAPFILE      0x100 /* the file backs a swap area */
 #define IFLAG_AUTOMOUNT 0x800
 #define IFLAG_NOSEC     0x1000
+#define IFLAG_KERNEL_FILE 0x20000 /* held in use by a kernel service */
+
+/* Mode bits */
+#define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
+#define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
+/* A whiteout is a character device with this number. */
+#define WHITEOUT_DEV 0
 
 #define ACL_NOT_CACHED (reinterpret_cast<struct posix_acl *>(-1))
 
@@ -404,8 +414,50 @@ static inline struct timespec64 inode_set_ctime_to_ts(struct inode *inode, struc
 	inode->__i_ctime = ts;
 	return ts;
 }
-static inline void inode_inc_link_count(struct inode *inode) { inc_nlink(inode); }
-static inline void inode_dec_link_count(struct inode *inode) { drop_nlink(inode); }
+EXTERN_C {
+/* The time stamps and version a write would change now, or 0. */
+int inode_needs_update_time(struct inode *inode);
+/* Owner, group and mode of a new inode created by the caller in dir. */
+void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir, umode_t mode);
+bool inode_owner_or_capable(struct mnt_idmap *idmap, const struct inode *inode);
+bool in_group_or_capable(struct mnt_idmap *idmap, const struct inode *inode, vfsgid_t vfsgid);
+umode_t mode_strip_sgid(struct mnt_idmap *idmap, const struct inode *dir, umode_t mode);
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev);
+/* Direct I/O in flight: begin/end around each request; wait for none. */
+void inode_dio_end(struct inode *inode);
+void inode_dio_wait(struct inode *inode);
+[[nodiscard]] int bmap(struct inode *inode, sector_t *block);
+extern const struct file_operations def_chr_fops;
+extern const struct file_operations def_blk_fops;
+extern const struct file_operations pipefifo_fops;
+}
+/* Writers of an inode count i_writecount up; an executed file holds it
+ * below zero, and the two exclude each other. */
+static inline int get_write_access(struct inode *inode)
+{
+	int c = atomic_read(&inode->i_writecount);
+
+	do {
+		if (c < 0)
+			return -ETXTBSY;
+	} while (!atomic_try_cmpxchg(&inode->i_writecount, &c, c + 1));
+	return 0;
+}
+static inline void put_write_access(struct inode *inode) { atomic_dec(&inode->i_writecount); }
+
+static inline void inode_dio_begin(struct inode *inode) { atomic_inc(&inode->i_dio_count); }
+static inline bool IS_NOCMTIME(const struct inode *inode) { return inode->i_flags & IFLAG_NOCMTIME; }
+
+static inline void inode_inc_link_count(struct inode *inode)
+{
+	inc_nlink(inode);
+	__mark_inode_dirty(inode, I_DIRTY);
+}
+static inline void inode_dec_link_count(struct inode *inode)
+{
+	drop_nlink(inode);
+	__mark_inode_dirty(inode, I_DIRTY);
+}
 
 /* super blocks and file-system types */
 
@@ -418,6 +470,9 @@ struct file_system_type {
 	const char *name;
 	int fs_flags;
 };
+
+/* file_system_type.fs_flags */
+#define FS_RENAME_MOVES_DENTRY 0x8000
 
 struct writeback_control;
 struct kstatfs;
@@ -492,6 +547,7 @@ struct super_block {
 #define SB_ACTIVE      0x40000000UL
 #define SB_NOUSER      0x80000000UL
 
+#define SB_I_NOEXEC        0x2UL
 #define SB_I_NODEV         0x4UL
 #define SB_I_STABLE_WRITES 0x8UL
 
@@ -504,6 +560,13 @@ struct user_namespace;
 #define FMODE_RANDOM   0x1000u
 #define FMODE_UNSIGNED_OFFSET 0x2000u /* offsets are unsigned: no size limit */
 #define FMODE_NOREUSE  0x800000u
+/* CALL SITE: the open-file share's record replaces the members and flags
+ * below with its complete file record; until then they are what opening
+ * by path and the attribute helpers use, under the same names. */
+#define FMODE_NO_CMTIME     0x800u
+#define FMODE_PATH_ONLY     0x4000u
+#define FMODE_IS_OPEN       0x80000u
+#define FMODE_NEWLY_CREATED 0x100000u
 
 struct vm_area_struct;
 
@@ -522,7 +585,30 @@ struct file {
 	struct inode *f_inode;
 	fmode_t f_mode;
 	atomic_long_t f_count;
+	unsigned int f_flags;
+	const struct cred *f_cred; /* the opener's */
+	struct path f_path;
 };
+
+/* A validated open request, as the open-by-path walk consumes it. */
+struct open_flags {
+	int open_flag;
+	umode_t mode;
+	int acc_mode;
+	int intent;
+	int lookup_flags;
+};
+
+struct cred;
+struct filename;
+
+EXTERN_C {
+[[nodiscard]] struct file *alloc_empty_file(int flags, const struct cred *cred);
+[[nodiscard]] struct file *alloc_empty_file_noaccount(int flags, const struct cred *cred);
+int vfs_open(const struct path *path, struct file *file);
+int do_truncate(struct mnt_idmap *idmap, struct dentry *dentry, loff_t start, unsigned int time_attrs,
+		struct file *filp);
+}
 
 static inline struct inode *file_inode(const struct file *f) { return f->f_inode; }
 
