@@ -255,6 +255,7 @@ include(${CMAKE_SOURCE_DIR}/kernel/process.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/memory.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/files.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

@@ -1,0 +1,63 @@
+/* Open flags, "at" flags and the openat2 request, as user space sees them. */
+#pragma once
+
+#include <vorix/types.h>
+
+#define O_ACCMODE     0x3
+#define O_RDONLY      0x0
+#define O_WRONLY      0x1
+#define O_RDWR        0x2
+#define O_APPEND      0x8
+#define O_DSYNC       0x10
+#define O_FOR_EXEC    0x20 /* internal: opened to execute the file */
+#define O_NONBLOCK    0x80
+#define O_CREAT       0x100
+#define O_TRUNC       0x200
+#define O_EXCL        0x400
+#define O_NOCTTY      0x800
+#define O_SIGIO       0x1000
+#define O_LARGEFILE   0x2000
+#define O_SYNC_BIT    0x4000
+#define O_SYNC        (O_SYNC_BIT | O_DSYNC)
+#define O_DIRECT      0x8000
+#define O_DIRECTORY   0x10000
+#define O_NOFOLLOW    0x20000
+#define O_NOATIME     0x40000
+#define O_CLOEXEC     0x80000
+#define O_PATH_ONLY   0x200000
+#define O_TMPFILE_BIT 0x400000
+#define O_TMPFILE     (O_TMPFILE_BIT | O_DIRECTORY)
+#define O_NO_NOTIFY   0x4000000 /* internal: no notification events */
+
+#define AT_FDCWD                 (-100)
+#define AT_FLAG_NO_FOLLOW        0x100
+#define AT_FLAG_EACCESS          0x200
+#define AT_FLAG_NO_AUTOMOUNT     0x800
+#define AT_FLAG_EMPTY_PATH       0x1000
+#define AT_FLAG_STATX_FORCE_SYNC 0x2000
+#define AT_FLAG_STATX_DONT_SYNC  0x4000
+#define AT_FLAG_STATX_SYNC_TYPE  0x6000
+#define AT_FLAG_GETATTR_NOSEC    0x80000000u
+
+#define RESOLVE_NO_XDEV       0x1
+#define RESOLVE_NO_MAGICLINKS 0x2
+#define RESOLVE_NO_SYMLINKS   0x4
+#define RESOLVE_BENEATH       0x8
+#define RESOLVE_IN_ROOT       0x10
+#define RESOLVE_CACHED        0x20
+
+#define CLOSE_RANGE_PRIVATE_TABLE 0x2
+#define CLOSE_RANGE_MARK_CLOEXEC  0x4
+
+/* The openat2 request, first version. */
+struct open_how {
+	u64 flags;
+	u64 mode;
+	u64 resolve;
+};
+
+static_assert(sizeof(struct open_how) == 24);
+static_assert(__builtin_offsetof(struct open_how, mode) == 8);
+static_assert(__builtin_offsetof(struct open_how, resolve) == 16);
+
+#define OPEN_HOW_SIZE_VER0 24
