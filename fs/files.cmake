@@ -3,8 +3,17 @@
 # attribute changes, character devices, sequence files and notification.
 
 target_sources(vorix_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/fs/file.cpp
+  ${CMAKE_SOURCE_DIR}/fs/file_table.cpp
+  ${CMAKE_SOURCE_DIR}/fs/open.cpp
+  ${CMAKE_SOURCE_DIR}/fs/read_write.cpp
+  ${CMAKE_SOURCE_DIR}/fs/seq_file.cpp
+  ${CMAKE_SOURCE_DIR}/fs/files_standin.cpp
 )
 
 target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/lib/tests/iov_iter_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/fdtable_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/open_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/seq_file_test.cpp
 )

@@ -19,6 +19,8 @@
 #include <asm/setup.h>
 #include <asm/time.h>
 #include <asm/traps.h>
+#include <vorix/fs.h>
+#include <vorix/seq_file.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
 #include <vorix/cred.h>
@@ -894,10 +896,14 @@ extern "C" void __init __noreturn start_kernel(void)
 	fork_init();
 	proc_caches_init();
 	/* CALL SITE: uts_ns_init(); key_init(); security_init(); dbg_late_init(); net_ns_init();
-	 * vfs_caches_init(); once they exist. */
+	 * vfs_caches_init(); once they exist. Until the VFS cache set-up does,
+	 * the open-file cache and file-max are set up here. */
+	files_init();
+	files_maxfiles_init();
 	pagecache_init();
 	signals_init();
-	/* CALL SITE: seq_file_init(); proc_root_init(); nsfs_init(); cpuset_init(); cgroup_init();
+	seq_file_init();
+	/* CALL SITE: proc_root_init(); nsfs_init(); cpuset_init(); cgroup_init();
 	 * taskstats_init_early(); delayacct_init(); once they exist. */
 
 	arch_post_acpi_subsys_init();

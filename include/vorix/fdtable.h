@@ -82,3 +82,13 @@ struct file *task_lookup_fd_rcu(struct task_struct *task, unsigned int fd);
 struct file *task_lookup_next_fd_rcu(struct task_struct *task, unsigned int *fd);
 void __init files_cache_init(void);
 }
+
+/* The file at fd, with file_lock held; no reference is taken. */
+static inline struct file *files_lookup_fd_locked(struct files_struct *files, unsigned int fd)
+{
+	struct fdtable *fdt = files_fdtable(files);
+
+	if (fd < fdt->max_fds)
+		return rcu_dereference_raw(fdt->fd[fd]);
+	return nullptr;
+}

@@ -27,6 +27,8 @@
 
 struct address_space;
 struct bdi_writeback;
+struct cdev;
+struct super_block;
 struct folio;
 struct inode;
 struct file;
@@ -105,6 +107,16 @@ struct address_space {
 struct inode {
 	spinlock_t i_lock; /* taken outside the i_pages lock */
 	unsigned int i_flags;
+	/* CALL SITE: stand-in members for the open-file code until the inode
+	 * cache's complete record lands. */
+	umode_t i_mode;
+	struct super_block *i_sb;
+	loff_t i_size;
+	atomic_t i_writecount;
+	atomic_t i_readcount;
+	const struct file_operations *i_fop;
+	struct cdev *i_cdev;
+	struct list_head i_devices;
 	unsigned char i_blkbits;
 	unsigned long i_ino;
 	u32 i_rdev;

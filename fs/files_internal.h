@@ -1,0 +1,60 @@
+/*
+ * What the open-file code shares between its units: mode and access
+ * helpers, the operations-table references, and the security hooks it
+ * calls.
+ */
+#pragma once
+
+#include <vorix/bug.h>
+#include <vorix/compiler.h>
+#include <vorix/errno.h>
+#include <vorix/fs.h>
+
+struct ctl_table;
+
+/* The initial f_mode of an open request: the access mode plus one, and the
+ * no-notification flag. */
+static inline fmode_t OPEN_FMODE(int flags)
+{
+	return static_cast<fmode_t>(((flags + 1) & 3) | (flags & 0x4000000));
+}
+
+static inline void i_readcount_inc(struct inode *inode) { atomic_inc(&inode->i_readcount); }
+
+static inline void i_readcount_dec(struct inode *inode)
+{
+	BUG_ON(atomic_sub_return(1, &inode->i_readcount) < 0);
+}
+
+/* A writer count below zero denies writing (the file is being executed). */
+static inline int get_write_access(struct inode *inode)
+{
+	int old = atomic_read(&inode->i_writecount);
+
+	do {
+		if (old < 0)
+			return -ETXTBSY;
+	} while (!atomic_try_cmpxchg(&inode->i_writecount, &old, old + 1));
+	return 0;
+}
+
+static inline void put_write_access(struct inode *inode) { atomic_dec(&inode->i_writecount); }
+
+/* CALL SITE: module references of operation tables once loadable modules
+ * exist; every table is built in until then. */
+static inline const struct file_operations *fops_get(const struct file_operations *fops) { return fops; }
+static inline void fops_put(const struct file_operations *) {}
+
+EXTERN_C {
+void put_file_access(struct file *file);
+int proc_nr_files(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+/* The security framework's hooks; they allow everything until it exists. */
+int security_file_alloc(struct file *file);
+void security_file_free(struct file *file);
+int security_backing_file_alloc(struct file *backing_file, const struct file *user_file);
+void security_backing_file_free(struct file *backing_file);
+int security_file_open(struct file *file);
+int security_file_permission(struct file *file, int mask);
+int security_file_receive(struct file *file);
+}
