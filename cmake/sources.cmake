@@ -188,6 +188,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/vmstat_test.cpp
   mm/tests/vmalloc_test.cpp
   mm/tests/vmap_block_test.cpp
+  mm/tests/vmalloc_bench.cpp
   mm/tests/percpu_test.cpp
   mm/tests/highmem_test.cpp
   mm/tests/slab_test.cpp

@@ -17,6 +17,7 @@
 #include <vorix/kernel.h>
 #include <vorix/kthread.h>
 #include <vorix/list.h>
+#include <vorix/mmap_lock.h>
 #include <vorix/panic.h>
 #include <vorix/percpu.h>
 #include <vorix/pid.h>
@@ -395,15 +396,23 @@ void exit_mm(void)
 	exit_mm_release(current, mm);
 	if (!mm)
 		return;
-	/* CALL SITE: mmap_read_lock(mm), the lazy mmgrab and the
-	 * user_dumpable/membarrier updates under the task lock, once the
-	 * address-space core exists; no task has a user address space before
-	 * program execution. */
+	mmap_read_lock(mm);
+	/* The task keeps running on the address space as its active_mm until
+	 * its last switch, which drops this lazy reference. */
+	mmgrab(mm);
+	BUG_ON(mm != current->active_mm);
 	task_lock(current);
+	local_irq_disable();
+	/* CALL SITE: user_dumpable and membarrier_update_current_mm(nullptr)
+	 * once core dumps and membarrier exist. */
 	current->mm = nullptr;
+	local_irq_enable();
 	task_unlock(current);
+	mmap_read_unlock(mm);
 	mm_update_next_owner(mm);
 	mmput(mm);
+	/* CALL SITE: exit_oom_victim() for an OOM victim once the OOM killer
+	 * exists. */
 }
 
 } // namespace

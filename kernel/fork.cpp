@@ -5,16 +5,19 @@
  * threads, user-mode threads, idle tasks), the release of a task record,
  * and a task's references to address spaces.
  */
+#include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <vorix/fdtable.h>
 #include <vorix/bug.h>
+#include <vorix/completion.h>
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
 #include <vorix/gfp.h>
 #include <vorix/highmem.h>
 #include <vorix/init.h>
 #include <vorix/kernel.h>
+#include <vorix/kstrtox.h>
 #include <vorix/kthread.h>
 #include <vorix/bitops.h>
 #include <vorix/cred.h>
@@ -23,6 +26,7 @@
 #include <vorix/math64.h>
 #include <vorix/memblock.h>
 #include <vorix/mm.h>
+#include <vorix/mmap_lock.h>
 #include <vorix/mmzone.h>
 #include <vorix/percpu.h>
 #include <vorix/pid.h>
@@ -40,6 +44,7 @@
 #include <vorix/sysctl.h>
 #include <vorix/timekeeping.h>
 #include <vorix/vmstat.h>
+
 
 extern "C" {
 
@@ -223,6 +228,7 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
 	struct mm_struct *oldmm = current->mm;
 
 	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->nvcsw = tsk->nivcsw = 0;
 	tsk->mm = nullptr;
 	tsk->active_mm = nullptr;
 
@@ -340,6 +346,28 @@ void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid
 		task->thread_pid = pid;
 	else
 		task->signal->pids[type] = pid;
+}
+
+/*
+ * The vfork creator's sleep until the child releases the address space.
+ * Killed, it takes the completion back from the child under the child's
+ * task lock, so that the child never signals the creator's dead stack.
+ * True when it was killed.
+ */
+bool wait_for_vfork_done(struct task_struct *child, struct completion *vfork)
+{
+	/* CALL SITE: cgroup_enter_frozen() and a freezable sleep once control
+	 * groups and the freezer exist. */
+	bool killed = wait_for_completion_killable(vfork) != 0;
+	/* CALL SITE: cgroup_leave_frozen(false) once control groups exist. */
+
+	if (killed) {
+		task_lock(child);
+		child->vfork_done = nullptr;
+		task_unlock(child);
+	}
+	put_task_struct(child);
+	return killed;
 }
 
 /* The first task of its namespace. */
@@ -598,6 +626,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
 	init_sigpending(&p->pending);
+	p->default_timer_slack_ns = current->timer_slack_ns;
 	/* CALL SITE: the CPU times, the I/O accounting, posix_cputimers_init
 	 * and cgroup_fork once CPU-time accounting and control groups exist. */
 
@@ -645,9 +674,15 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	/* CALL SITE: CLONE_PIDFD (__pidfd_prepare and the store at args->pidfd)
 	 * once process file descriptors exist. */
 
-	/* CALL SITE: the futex state, and the disabled alternate signal stack
-	 * for CLONE_VM without CLONE_VFORK, once futexes and signal stacks
-	 * exist. */
+	/* CALL SITE: the futex state once futexes exist. */
+	/* A task sharing the address space must not run its signal handlers on
+	 * the creator's alternate stack; vfork's creator sleeps meanwhile, so
+	 * its child may keep it. */
+	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
+		p->sas_ss_sp = 0;
+		p->sas_ss_size = 0;
+		p->sas_ss_flags = SS_DISABLE;
+	}
 	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
 
 	p->pid = pid_nr(pid);
@@ -675,13 +710,14 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 
 	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
 		p->real_parent = current->real_parent;
-		/* CALL SITE: parent_exec_id once program execution exists. */
+		p->parent_exec_id = current->parent_exec_id;
 		if (clone_flags & CLONE_THREAD)
 			p->exit_signal = -1;
 		else
 			p->exit_signal = current->group_leader->exit_signal;
 	} else {
 		p->real_parent = current;
+		p->parent_exec_id = current->self_exec_id;
 		p->exit_signal = args->exit_signal;
 	}
 
@@ -708,6 +744,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (likely(p->pid)) {
 		INIT_LIST_HEAD(&p->ptrace_entry);
 		INIT_LIST_HEAD(&p->ptraced);
+		p->jobctl = 0;
 		p->ptrace = 0;
 		p->parent = p->real_parent;
 		/* CALL SITE: ptrace_init_task(p, trace) once tracing exists. */
@@ -756,6 +793,14 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	sched_post_fork(p);
 	/* CALL SITE: cgroup_post_fork, perf_event_fork, the task_newtask event
 	 * and uprobe_copy_process once those subsystems exist. */
+
+	/* A second process on the same address space: the OOM killer must
+	 * treat them together. */
+	if (p->mm && (clone_flags & (CLONE_VM | CLONE_THREAD | CLONE_VFORK)) == CLONE_VM) {
+		set_bit(MMF_MULTIPROCESS, &p->mm->flags);
+		/* CALL SITE: copy oom_score_adj and oom_score_adj_min under
+		 * oom_adj_mutex once the OOM killer keeps them. */
+	}
 	return p;
 
 bad_fork_cancel_cgroup:
@@ -768,7 +813,9 @@ bad_fork_cleanup_thread:
 	exit_thread(p);
 bad_fork_cleanup_mm:
 	if (p->mm) {
-		/* CALL SITE: mm_clear_owner(p->mm, p) once memory accounting exists. */
+		/* The space must not name a task that never lived as its owner. */
+		if (p->mm->owner == p)
+			WRITE_ONCE(p->mm->owner, nullptr);
 		mmput(p->mm);
 	}
 bad_fork_cleanup_signal:
@@ -838,13 +885,24 @@ extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
 	pid = get_task_pid(p, PIDTYPE_PID);
 	nr = pid_vnr(pid);
 
-	/* CALL SITE: the CLONE_PARENT_SETTID store at args->parent_tid and the
-	 * CLONE_VFORK completion once user memory access and vfork exist. */
+	/* CALL SITE: the CLONE_PARENT_SETTID store at args->parent_tid once the
+	 * system calls that pass user addresses exist. */
+
+	struct completion vfork;
+	if (clone_flags & CLONE_VFORK) {
+		p->vfork_done = &vfork;
+		init_completion(&vfork);
+		get_task_struct(p);
+	}
 
 	wake_up_new_task(p);
 
-	/* CALL SITE: ptrace_event_pid and the vfork wait once tracing and vfork
-	 * exist. */
+	/* CALL SITE: ptrace_event_pid for the creation event, and for
+	 * PTRACE_EVENT_VFORK_DONE after an unkilled vfork wait, once tracing
+	 * exists. */
+	if (clone_flags & CLONE_VFORK)
+		wait_for_vfork_done(p, &vfork);
+
 	put_pid(pid);
 	return nr;
 }
@@ -976,23 +1034,174 @@ extern "C" void vm_area_free(struct vm_area_struct *vma)
 	__vm_area_free(vma);
 }
 
+extern "C" unsigned long default_dump_filter = MMF_DUMP_FILTER_DEFAULT;
+
+namespace {
+
+constinit struct kmem_cache *mm_cachep;
+
+/* What the creator's flags pass on: without MDWE's inheritance, neither
+ * its bit nor the no-inherit bit. */
+unsigned long mmf_init_flags(unsigned long flags)
+{
+	if (flags & (1UL << MMF_HAS_MDWE_NO_INHERIT))
+		flags &= ~((1UL << MMF_HAS_MDWE) | (1UL << MMF_HAS_MDWE_NO_INHERIT));
+	return flags & MMF_INIT_MASK;
+}
+
+void free_mm(struct mm_struct *mm)
+{
+	kmem_cache_free(mm_cachep, mm);
+}
+
+/*
+ * Everything of a fresh address space that is not a copy: an empty tree,
+ * one user and one count, zero counters, the flags passed on by the
+ * running task's space (or the boot defaults), a page directory and the
+ * resident-page counters. The record is freed on failure.
+ */
+struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p, struct user_namespace *user_ns)
+{
+	mt_init_flags(&mm->mm_mt, MM_MT_FLAGS);
+	mm->mm_mt.ma_external_lock = &mm->mmap_lock;
+	atomic_set(&mm->mm_users, 1);
+	atomic_set(&mm->mm_count, 1);
+	seqcount_init(&mm->write_protect_seq);
+	mmap_init_lock(mm);
+	INIT_LIST_HEAD(&mm->mmlist);
+	atomic_long_set(&mm->pgtables_bytes, 0);
+	mm->map_count = 0;
+	mm->locked_vm = 0;
+	atomic64_set(&mm->pinned_vm, 0);
+	memset(&mm->rss_stat, 0, sizeof(mm->rss_stat));
+	spin_lock_init(&mm->page_table_lock);
+	spin_lock_init(&mm->arg_lock);
+	mm->cpu_bitmap = 0;
+	mm->owner = p;
+	atomic_set(&mm->tlb_flush_pending, 0);
+	/* CALL SITE: the I/O contexts, the executable file, the uprobes state
+	 * and the futex id once asynchronous I/O, files, uprobes and futexes
+	 * exist. */
+
+	if (current->mm) {
+		mm->flags = mmf_init_flags(current->mm->flags);
+		mm->def_flags = current->mm->def_flags & VM_NOHUGEPAGE;
+	} else {
+		mm->flags = default_dump_filter;
+		mm->def_flags = 0;
+	}
+
+	mm->pgd = reinterpret_cast<unsigned long *>(pgd_alloc(mm));
+	if (unlikely(!mm->pgd))
+		goto fail_nopgd;
+	/* No address-space ID on any CPU yet. */
+	memset(&mm->context, 0, sizeof(mm->context));
+	/* CALL SITE: the per-CPU concurrency-ID slots once the scheduler keeps
+	 * them. */
+	if (percpu_counter_init_many(mm->rss_stat, 0, GFP_KERNEL_ACCOUNT, NR_MM_COUNTERS))
+		goto fail_pcpu;
+
+	mm->user_ns = get_user_ns(user_ns);
+	return mm;
+
+fail_pcpu:
+	pgd_free(mm, reinterpret_cast<pgd_t *>(mm->pgd));
+fail_nopgd:
+	free_mm(mm);
+	return nullptr;
+}
+
+const char *const resident_page_types[NR_MM_COUNTERS] = {
+	"MM_FILEPAGES",
+	"MM_ANONPAGES",
+	"MM_SWAPENTS",
+	"MM_SHMEMPAGES",
+};
+
+/* Counters an address space must have brought back to zero by now. */
+void check_mm(struct mm_struct *mm)
+{
+	for (int i = 0; i < NR_MM_COUNTERS; i++) {
+		long x = static_cast<long>(percpu_counter_sum(&mm->rss_stat[i]));
+
+		if (unlikely(x))
+			pr_alert("BUG: Bad rss-counter state mm:%p type:%s val:%ld\n", mm,
+				 resident_page_types[i], x);
+	}
+	if (atomic_long_read(&mm->pgtables_bytes))
+		pr_alert("BUG: non-zero pgtables_bytes on freeing mm: %ld\n",
+			 atomic_long_read(&mm->pgtables_bytes));
+}
+
+/* The last user is gone: the mappings and what hangs off them. */
+void __mmput(struct mm_struct *mm)
+{
+	/* CALL SITE: uprobe_clear_state(mm) and exit_aio(mm) once uprobes and
+	 * asynchronous I/O exist. */
+	exit_mmap(mm);
+	/* CALL SITE: set_mm_exe_file(mm, nullptr) once address spaces keep
+	 * their executable. */
+	if (!list_empty(&mm->mmlist)) {
+		spin_lock(&mmlist_lock);
+		list_del(&mm->mmlist);
+		spin_unlock(&mmlist_lock);
+	}
+	/* CALL SITE: the module reference of mm->binfmt once executable
+	 * formats exist. */
+	mmdrop(mm);
+}
+
+} // namespace
+
+extern "C" struct mm_struct *mm_alloc(void)
+{
+	struct mm_struct *mm;
+
+	mm = static_cast<struct mm_struct *>(kmem_cache_alloc(mm_cachep, GFP_KERNEL));
+	if (!mm)
+		return nullptr;
+	memset(mm, 0, sizeof(*mm));
+	return mm_init(mm, current, current_user_ns());
+}
+
 extern "C" void __mmdrop(struct mm_struct *mm)
 {
-	/* CALL SITE: the page directory, the emulation state, the counter
-	 * checks and the record itself once the address-space core exists;
-	 * nothing allocates an mm_struct before it. */
-	WARN_ONCE(1, "__mmdrop: no address space can be freed before address spaces exist\n");
-	(void)mm;
+	/* The kernel's own address space is never released. */
+	BUG_ON(mm == &init_mm);
+	WARN_ON_ONCE(mm == current->mm);
+	WARN_ON_ONCE(mm == current->active_mm);
+	pgd_free(mm, reinterpret_cast<pgd_t *>(mm->pgd));
+	/* CALL SITE: dsemul_mm_cleanup(mm) once the floating-point emulator
+	 * keeps per-space state. */
+	check_mm(mm);
+	put_user_ns(mm->user_ns);
+	percpu_counter_destroy_many(mm->rss_stat, NR_MM_COUNTERS);
+	free_mm(mm);
 }
 
 extern "C" void mmput(struct mm_struct *mm)
 {
-	if (atomic_dec_and_test(&mm->mm_users)) {
-		/* CALL SITE: uprobe_clear_state, exit_aio, exit_mmap and the
-		 * executable file once address spaces exist. */
-		mmdrop(mm);
-	}
+	might_sleep();
+
+	if (atomic_dec_and_test(&mm->mm_users))
+		__mmput(mm);
 }
+
+extern "C" void __init mm_cache_init(void)
+{
+	mm_cachep = kmem_cache_create("mm_struct", sizeof(struct mm_struct), 0,
+				      SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+}
+
+/* "coredump_filter=": the filter bits of new address spaces that have no
+ * creator's to inherit. */
+static int __init coredump_filter_setup(char *s)
+{
+	default_dump_filter = (simple_strtoul(s, nullptr, 0) << MMF_DUMP_FILTER_SHIFT) &
+			      MMF_DUMP_FILTER_MASK;
+	return 1;
+}
+__setup("coredump_filter=", coredump_filter_setup);
 
 extern "C" struct mm_struct *get_task_mm(struct task_struct *task)
 {

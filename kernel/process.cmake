@@ -25,4 +25,5 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/tests/exit_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/exit_group_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/process_tree_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/tests/mm_refs_test.cpp
 )

@@ -1,6 +1,6 @@
 /*
- * Weak stand-in for what PID 1 calls of program execution until it lands;
- * its definition replaces this.
+ * Weak stand-in for what the process core calls of program execution until
+ * it lands; its definition replaces this.
  */
 #include <vorix/binfmts.h>
 #include <vorix/errno.h>

@@ -21,6 +21,7 @@
 #include <vorix/cmdline.h>
 #include <vorix/errno.h>
 #include <vorix/sections.h>
+#include <vorix/sched/mm.h>
 #include <vorix/slab.h>
 #include <asm/pgtable.h>
 #include "internal.h"
@@ -811,7 +812,7 @@ void __init mm_core_init(void)
 	kmem_cache_init();
 	pgtable_cache_init();
 	vmalloc_init();
-	/* CALL SITE: mm_cache_init(); once address spaces have their object cache. */
+	mm_cache_init();
 }
 
 } // extern "C"

@@ -5,8 +5,11 @@
  */
 #include <vorix/bug.h>
 #include <vorix/errno.h>
+#include <vorix/fs.h>
 #include <vorix/mm.h>
 #include <vorix/mman.h>
+#include <vorix/sched.h>
+#include "vma.h"
 
 extern "C" {
 
@@ -47,6 +50,79 @@ __weak int security_mmap_file(struct file *file, unsigned long prot, unsigned lo
 	(void)prot;
 	(void)flags;
 	return 0;
+}
+
+/* CALL SITE: memfd_file_seals of memfd: no file is a memfd yet. */
+__weak unsigned int memfd_file_seals(struct file *file)
+{
+	(void)file;
+	return 0;
+}
+
+/* CALL SITE: can_do_mlock of memory locking: the privileged caller may. */
+__weak bool can_do_mlock(void)
+{
+	return true;
+}
+
+/* CALL SITE: shmem_zero_setup of tmpfs: without tmpfs there is no object
+ * for shared anonymous memory. */
+__weak int shmem_zero_setup(struct vm_area_struct *vma)
+{
+	(void)vma;
+	return -ENOMEM;
+}
+
+/* CALL SITE: shmem_get_unmapped_area of tmpfs: the address space's own
+ * finder meanwhile. */
+__weak unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
+					     unsigned long pgoff, unsigned long flags)
+{
+	return current->mm->get_unmapped_area(file, addr, len, pgoff, flags);
+}
+
+/* CALL SITE: __mm_populate of get_user_pages: the pages come on first touch. */
+__weak int __mm_populate(unsigned long addr, unsigned long len, int ignore_errors)
+{
+	(void)addr;
+	(void)len;
+	(void)ignore_errors;
+	return 0;
+}
+
+/* CALL SITE: populate_vma_page_range of get_user_pages, likewise. */
+__weak long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+				    int *locked)
+{
+	(void)vma;
+	(void)locked;
+	return static_cast<long>((end - start) >> PAGE_SHIFT);
+}
+
+/* CALL SITE: access_process_vm of cross-process memory access. */
+__weak int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
+			     unsigned int gup_flags)
+{
+	(void)tsk;
+	(void)addr;
+	(void)buf;
+	(void)len;
+	(void)gup_flags;
+	return 0;
+}
+
+/* CALL SITE: get_random_u32 of the random-number generator; only tasks
+ * with PF_RANDOMIZE ask, and none runs before exec. */
+__weak u32 get_random_u32(void)
+{
+	return 0;
+}
+
+/* CALL SITE: the processor port's mips_stack_top (below the signal
+ * trampoline and vDSO pages, which come with exec). */
+__weak unsigned long mips_stack_top(void)
+{
+	return (TASK_SIZE & PAGE_MASK) - PAGE_SIZE;
 }
 
 } // extern "C"

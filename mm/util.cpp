@@ -4,15 +4,21 @@
  */
 #include <vorix/bug.h>
 #include <vorix/errno.h>
+#include <vorix/fs.h>
 #include <vorix/highmem.h>
 #include <vorix/kernel.h>
 #include <vorix/mm.h>
 #include <vorix/mman.h>
+#include <vorix/rmap.h>
 #include <vorix/mmzone.h>
 #include <vorix/printk.h>
+#include <vorix/random.h>
 #include <vorix/ratelimit.h>
 #include <vorix/rwsem.h>
 #include <vorix/sched.h>
+#include <vorix/sched/mm.h>
+#include <vorix/sched/signal.h>
+#include <vorix/capability.h>
 #include <vorix/sections.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
@@ -21,6 +27,7 @@
 #include <vorix/uaccess.h>
 #include <vorix/vmalloc.h>
 #include <vorix/workqueue.h>
+#include "vma.h"
 
 constinit int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
 constinit int sysctl_overcommit_ratio = 50;
@@ -32,6 +39,9 @@ constinit struct percpu_counter vm_committed_as = {
 	.count = 0,
 	.counters = nullptr,
 };
+
+/* "legacy_va_layout": new address spaces map bottom-up. */
+constinit int sysctl_legacy_va_layout;
 
 /* Orders taking memory off line against readers of physical memory. */
 constinit DECLARE_RWSEM(page_offline_rwsem);
@@ -477,4 +487,265 @@ extern "C" void page_offline_begin(void)
 extern "C" void page_offline_end(void)
 {
 	up_write(&page_offline_rwsem);
+}
+
+/* ---- Mapping for the kernel and the system calls ---- */
+
+extern "C" unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len,
+				       unsigned long prot, unsigned long flag, unsigned long pgoff)
+{
+	unsigned long ret;
+	struct mm_struct *mm = current->mm;
+	unsigned long populate = 0;
+
+	ret = static_cast<unsigned long>(security_mmap_file(file, prot, flag));
+	if (!ret) {
+		if (mmap_write_lock_killable(mm))
+			return -EINTR;
+		ret = do_mmap(file, addr, len, prot, flag, 0, pgoff, &populate, nullptr);
+		mmap_write_unlock(mm);
+		if (populate)
+			mm_populate(ret, populate);
+	}
+	return ret;
+}
+
+extern "C" unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+				 unsigned long flag, unsigned long offset)
+{
+	if (unlikely(offset + PAGE_ALIGN(len) < offset))
+		return -EINVAL;
+	if (unlikely(offset_in_page(offset)))
+		return -EINVAL;
+	return vm_mmap_pgoff(file, addr, len, prot, flag, offset >> PAGE_SHIFT);
+}
+
+extern "C" void vma_set_file(struct vm_area_struct *vma, struct file *file)
+{
+	/* The new file is referenced before the old one is let go. */
+	get_file(file);
+	struct file *old = vma->vm_file;
+	vma->vm_file = file;
+	fput(old);
+}
+
+/* ---- Layout randomisation ---- */
+
+/* The random part of the mmap base: mmap_rnd_bits page bits. */
+extern "C" unsigned long arch_mmap_rnd(void)
+{
+	unsigned long rnd = get_random_u32() & ((1UL << mmap_rnd_bits) - 1);
+
+	return rnd << PAGE_SHIFT;
+}
+
+namespace {
+
+constexpr unsigned long MIN_GAP = 128UL << 20;
+/* The stack's randomisation range. */
+constexpr unsigned long STACK_RND_MASK = 0x7ff;
+
+bool mmap_is_legacy(struct rlimit *rlim_stack)
+{
+	if (task_compat_layout(current))
+		return true;
+	if (rlim_stack->rlim_cur == RLIM_INFINITY)
+		return true;
+	return sysctl_legacy_va_layout;
+}
+
+unsigned long mmap_base(unsigned long rnd, struct rlimit *rlim_stack)
+{
+	unsigned long gap = rlim_stack->rlim_cur;
+	unsigned long pad = stack_guard_gap;
+	unsigned long stack_top = mips_stack_top();
+	unsigned long max_gap = stack_top / 6 * 5;
+
+	if (current->flags & PF_RANDOMIZE)
+		pad += (STACK_RND_MASK << PAGE_SHIFT);
+	/* A pad that wraps leaves the limit as it is. */
+	if (gap + pad > gap)
+		gap += pad;
+
+	if (gap < MIN_GAP && MIN_GAP < max_gap)
+		gap = MIN_GAP;
+	else if (gap > max_gap)
+		gap = max_gap;
+
+	return PAGE_ALIGN(stack_top - gap - rnd);
+}
+
+} // namespace
+
+extern "C" void arch_pick_mmap_layout(struct mm_struct *mm, struct rlimit *rlim_stack)
+{
+	unsigned long random_factor = 0;
+
+	if (current->flags & PF_RANDOMIZE)
+		random_factor = arch_mmap_rnd();
+
+	if (mmap_is_legacy(rlim_stack)) {
+		mm->mmap_base = PAGE_ALIGN(TASK_SIZE / 3) + random_factor;
+		mm->get_unmapped_area = arch_get_unmapped_area;
+	} else {
+		mm->mmap_base = mmap_base(random_factor, rlim_stack);
+		mm->get_unmapped_area = arch_get_unmapped_area_topdown;
+	}
+}
+
+extern "C" unsigned long randomize_page(unsigned long start, unsigned long range)
+{
+	if (!IS_ALIGNED(start, PAGE_SIZE)) {
+		range -= PAGE_ALIGN(start) - start;
+		start = PAGE_ALIGN(start);
+	}
+
+	if (start > ULONG_MAX - range)
+		range = ULONG_MAX - start;
+
+	range >>= PAGE_SHIFT;
+	if (range == 0)
+		return start;
+
+	return start + ((get_random_u32() % range) << PAGE_SHIFT);
+}
+
+extern "C" unsigned long arch_randomize_brk(struct mm_struct *mm)
+{
+	return randomize_page(mm->brk, 32UL << 20);
+}
+
+extern "C" unsigned long randomize_stack_top(unsigned long stack_top)
+{
+	unsigned long random_variable = 0;
+
+	if (current->flags & PF_RANDOMIZE) {
+		random_variable = get_random_u32();
+		random_variable &= STACK_RND_MASK;
+		random_variable <<= PAGE_SHIFT;
+	}
+	return PAGE_ALIGN(stack_top) - random_variable;
+}
+
+/* ---- Locked memory ---- */
+
+extern "C" int __account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc,
+				   struct task_struct *task, bool bypass_rlim)
+{
+	unsigned long locked_vm, limit;
+	int ret = 0;
+
+	mmap_assert_write_locked(mm);
+	locked_vm = mm->locked_vm;
+	if (inc) {
+		if (!bypass_rlim) {
+			limit = task_rlimit(task, RLIMIT_MEMLOCK) >> PAGE_SHIFT;
+			if (locked_vm + pages > limit)
+				ret = -ENOMEM;
+		}
+		if (!ret)
+			mm->locked_vm = locked_vm + pages;
+	} else {
+		WARN_ON_ONCE(pages > locked_vm);
+		mm->locked_vm = locked_vm - pages;
+	}
+	return ret;
+}
+
+extern "C" int account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc)
+{
+	int ret;
+
+	if (pages == 0 || !mm)
+		return 0;
+
+	mmap_write_lock(mm);
+	ret = __account_locked_vm(mm, pages, inc, current, capable(CAP_IPC_LOCK));
+	mmap_write_unlock(mm);
+	return ret;
+}
+
+/* ---- A process's command line ---- */
+
+extern "C" int get_cmdline(struct task_struct *task, char *buffer, int buflen)
+{
+	int res = 0;
+	unsigned int len;
+	struct mm_struct *mm = get_task_mm(task);
+	unsigned long arg_start, arg_end, env_start, env_end;
+
+	if (!mm)
+		goto out;
+	if (!mm->arg_end)
+		goto out_mm; /* exec has not finished */
+
+	spin_lock(&mm->arg_lock);
+	arg_start = mm->arg_start;
+	arg_end = mm->arg_end;
+	env_start = mm->env_start;
+	env_end = mm->env_end;
+	spin_unlock(&mm->arg_lock);
+
+	len = static_cast<unsigned int>(arg_end - arg_start);
+	if (len > static_cast<unsigned int>(buflen))
+		len = static_cast<unsigned int>(buflen);
+
+	res = access_process_vm(task, arg_start, buffer, static_cast<int>(len), FOLL_FORCE);
+
+	/* A program that rewrote its arguments may run on into its
+	 * environment: the result then ends at the first NUL. */
+	if (res > 0 && buffer[res - 1] != '\0' && len < static_cast<unsigned int>(buflen)) {
+		len = static_cast<unsigned int>(strnlen(buffer, static_cast<size_t>(res)));
+		if (len < static_cast<unsigned int>(res)) {
+			res = static_cast<int>(len);
+		} else {
+			len = static_cast<unsigned int>(env_end - env_start);
+			if (len > static_cast<unsigned int>(buflen - res))
+				len = static_cast<unsigned int>(buflen - res);
+			res += access_process_vm(task, env_start, buffer + res, static_cast<int>(len), FOLL_FORCE);
+			res = static_cast<int>(strnlen(buffer, static_cast<size_t>(res)));
+		}
+	}
+out_mm:
+	mmput(mm);
+out:
+	return res;
+}
+
+/* ---- Folios ---- */
+
+extern "C" struct address_space *folio_mapping(struct folio *folio)
+{
+	/* This function is used from any page: a slab has no mapping. */
+	if (unlikely(folio_test_slab(folio)))
+		return nullptr;
+	/* CALL SITE: swap_address_space(folio->swap) for a swap-cache folio once
+	 * swap exists; until then no folio is in the swap cache. */
+	unsigned long mapping = reinterpret_cast<unsigned long>(folio->mapping);
+	if (mapping & PAGE_MAPPING_FLAGS)
+		return nullptr;
+	return reinterpret_cast<struct address_space *>(mapping);
+}
+
+extern "C" struct anon_vma *folio_anon_vma(struct folio *folio)
+{
+	unsigned long mapping = reinterpret_cast<unsigned long>(READ_ONCE(folio->mapping));
+
+	if ((mapping & PAGE_MAPPING_FLAGS) != PAGE_MAPPING_ANON)
+		return nullptr;
+	return reinterpret_cast<struct anon_vma *>(mapping - PAGE_MAPPING_ANON);
+}
+
+extern "C" void folio_copy(struct folio *dst, struct folio *src)
+{
+	long nr = folio_nr_pages(src);
+
+	for (long i = 0; i < nr; i++) {
+		void *to = kmap_local_page(folio_page(dst, static_cast<unsigned long>(i)));
+		void *from = kmap_local_page(folio_page(src, static_cast<unsigned long>(i)));
+
+		copy_page(to, from);
+		kunmap_local(from);
+		kunmap_local(to);
+	}
 }

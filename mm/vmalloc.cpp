@@ -46,6 +46,7 @@
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
 #include <vorix/sched/signal.h>
+#include <vorix/timer.h>
 #include <vorix/vmalloc.h>
 #include <vorix/xarray.h>
 #include <vorix/uio.h>
@@ -734,24 +735,17 @@ void clear_kernel_pte(pte_t *ptep)
 }
 
 /*
- * The entry slot of a kernel address, with a page table from the page
- * allocator when the directory slot is empty. Kernel page tables are never
- * freed; other directories pick the slot up on their first fault there.
+ * The entry slot of a kernel address, with a page table installed when the
+ * directory slot is empty. Kernel page tables are never freed; other
+ * directories pick the slot up on their first fault there.
  */
 pte_t *vmalloc_pte_alloc(unsigned long addr)
 {
-	pgd_t *pgd = pgd_offset_k(addr);
+	pmd_t *pmd = pgd_offset_k(addr);
 
-	if (pgd_none(READ_ONCE(*pgd))) {
-		unsigned long table = get_zeroed_page(GFP_KERNEL);
-		if (!table)
-			return nullptr;
-		/* Someone else may have installed one meanwhile. */
-		if (cmpxchg(pgd, reinterpret_cast<pgd_t>(invalid_pte_table), static_cast<pgd_t>(table)) !=
-		    reinterpret_cast<pgd_t>(invalid_pte_table))
-			free_page(table);
-	}
-	return pte_offset_kernel(pgd, addr);
+	if (pmd_none(READ_ONCE(*pmd)) && __pte_alloc_kernel(pmd))
+		return nullptr;
+	return pte_offset_kernel(pmd, addr);
 }
 
 void flush_cache_vmap(unsigned long, unsigned long)
@@ -1265,11 +1259,14 @@ void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
 	/* CALL SITE: memalloc_nofs_save()/memalloc_noio_save() around the mapping
 	 * when the flags forbid file-system calls or I/O, once tasks carry
 	 * allocation scopes. */
-	ret = vmap_pages_range(addr, addr + size, prot, area->pages, page_shift);
-	/* CALL SITE: with the scheduler, __GFP_NOFAIL retries the mapping after
-	 * schedule_timeout_uninterruptible(1). Until then nothing can free page
-	 * tables in between, so a retry would spin forever: fail loudly instead. */
-	WARN_ON_ONCE(nofail && ret < 0);
+	/* Under __GFP_NOFAIL a mapping that found no page table waits a tick
+	 * for memory and tries again. */
+	for (;;) {
+		ret = vmap_pages_range(addr, addr + size, prot, area->pages, page_shift);
+		if (ret >= 0 || !nofail)
+			break;
+		schedule_timeout_uninterruptible(1);
+	}
 
 	if (ret < 0) {
 		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to map pages",
@@ -1301,19 +1298,19 @@ extern "C" void *__vmalloc_node_range(unsigned long size, unsigned long align, u
 		return nullptr;
 	}
 
-	struct vm_struct *area = __get_vm_area_node(real_size, align,
-						    VM_ALLOC | VM_UNINITIALIZED | vm_flags, start,
-						    end, node, gfp_mask, caller);
-	if (!area) {
-		/* CALL SITE: with the scheduler, __GFP_NOFAIL warns ". Retrying." and
-		 * tries again after schedule_timeout_uninterruptible(1). Until then
-		 * nothing can release address space in between (the reservation has
-		 * already purged lazily freed areas), so it fails loudly instead of
-		 * spinning forever. */
-		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, vm_struct allocation failed",
-			   real_size);
-		WARN_ON_ONCE(gfp_mask & __GFP_NOFAIL);
-		return nullptr;
+	struct vm_struct *area;
+	for (;;) {
+		area = __get_vm_area_node(real_size, align, VM_ALLOC | VM_UNINITIALIZED | vm_flags, start,
+					  end, node, gfp_mask, caller);
+		if (area)
+			break;
+		const bool nofail = gfp_mask & __GFP_NOFAIL;
+		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, vm_struct allocation failed%s",
+			   real_size, nofail ? ". Retrying." : "");
+		if (!nofail)
+			return nullptr;
+		/* Address space comes back as others free and purge. */
+		schedule_timeout_uninterruptible(1);
 	}
 
 	void *ret = __vmalloc_area_node(area, gfp_mask, prot, PAGE_SHIFT, node);

@@ -28,6 +28,10 @@ import subprocess
 import sys
 import time
 
+# The most a busy host may stretch the time-outs (tests/qemu-tests.cmake
+# sizes CTest's own time-outs for it).
+MAX_TIMEOUT_SCALE = 8
+
 # Console lines that mean the kernel died, whatever the test results say.
 # Each is a regular expression searched in a line after its time stamp.
 CRASH_SIGNATURES = (
@@ -533,6 +537,16 @@ def parse_args(argv):
         args.timeout = None if (args.gdb is not None or args.interactive) else 60.0
     elif args.timeout <= 0:
         p.error("--timeout must be positive")
+    if args.timeout is not None:
+        # A busy host runs the guest slower in wall-clock time; the test
+        # script stretches every time-out alike rather than failing.
+        try:
+            scale = float(os.environ.get("VORIX_TIMEOUT_SCALE", "1"))
+        except ValueError:
+            p.error("VORIX_TIMEOUT_SCALE must be a number")
+        if not 1 <= scale <= MAX_TIMEOUT_SCALE:
+            p.error(f"VORIX_TIMEOUT_SCALE must lie between 1 and {MAX_TIMEOUT_SCALE}")
+        args.timeout *= scale
     if args.log is None:
         kdir = os.path.dirname(os.path.abspath(args.kernel))
         name = os.path.splitext(os.path.basename(args.kernel))[0]

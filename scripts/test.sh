@@ -16,4 +16,12 @@ if ! out=$(ctest --test-dir "$build" -R '^host\.preflight$' --output-on-failure 
 fi
 # VORIX_TEST_JOBS bounds the parallel QEMU runs on a shared machine.
 jobs=${VORIX_TEST_JOBS:-$(nproc)}
+# On a host already busy with other work every guest runs slower in wall-clock
+# time: stretch the runner's time-outs by the load per core (1 to 8) unless
+# VORIX_TIMEOUT_SCALE says otherwise. An idle machine keeps the plain ones.
+if [ -z "${VORIX_TIMEOUT_SCALE:-}" ]; then
+  VORIX_TIMEOUT_SCALE=$(awk -v cores="$(nproc)" '{ s = int($1 / cores + 0.999); if (s < 1) s = 1; if (s > 8) s = 8; print s }' /proc/loadavg)
+  [ "$VORIX_TIMEOUT_SCALE" = 1 ] || echo "test.sh: host load $(cut -d' ' -f1 /proc/loadavg): time-outs stretched ${VORIX_TIMEOUT_SCALE}x" >&2
+fi
+export VORIX_TIMEOUT_SCALE
 exec ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"

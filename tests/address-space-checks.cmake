@@ -37,4 +37,18 @@ vorix_mm_report(NAME vmalloc_report.guard_store SUITE vmalloc_report CRASH
   EXPECT [=[^ktest_vmalloc_report: one-page area at f0000000$]=]
          "^CPU 0 Unable to handle kernel paging request at virtual address f0001000, epc == ${_hex}, ra == ${_hex}$"
          [=[^Oops\[#1\]:$]=])
+# A __GFP_NOFAIL request that finds its window full waits and tries again.
+vorix_mm_report(NAME vmalloc_report.nofail_retry SUITE vmalloc_report
+  APPEND "ktest_vmalloc_report=nofail_retry"
+  EXPECT [=[^ktest_nofail: vmalloc error: size 16384, vm_struct allocation failed\. Retrying\., mode:0x8cc0\(GFP_KERNEL\|__GFP_NOFAIL\), nodemask=\(null\)$]=])
+# A soft data limit of 1 MiB and a 2 MiB private writable mapping: refused,
+# reported once (the suite checks the exact name and number and the count).
+vorix_mm_report(NAME mmap_report.data_limit SUITE mmap_report MEMORY 128
+  APPEND "ktest_mmap_report=data_limit"
+  EXPECT [=[^mmap: \S+ \(\d+\): VmData 2097152 exceed data ulimit 1048576\. Update limits or use boot option ignore_rlimit_data\.$]=])
+# The strict overcommit policy with a limit below what is committed.
+vorix_mm_report(NAME mmap_report.overcommit SUITE mmap_report MEMORY 128
+  APPEND "ktest_mmap_report=overcommit"
+  EXPECT [=[^__vm_enough_memory: pid: \d+, comm: \S+, not enough memory for the allocation$]=])
+
 unset(_hex)

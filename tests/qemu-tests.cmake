@@ -15,8 +15,10 @@ set(VORIX_TEST_CPUS 24Kf 4Kc CACHE STRING
     "CPU models every QEMU test runs on (24Kf is QEMU's default, 4Kc the plain Release 1 core)")
 set(VORIX_RUN_QEMU ${CMAKE_SOURCE_DIR}/scripts/run-qemu.py)
 set(VORIX_TEST_LOGS ${CMAKE_BINARY_DIR}/logs)
-# Head room of CTest's time-out over the runner's.
+# Head room of CTest's time-out over the runner's, whose own time-out a busy
+# host may stretch up to VORIX_TIMEOUT_SCALE_MAX times (scripts/test.sh).
 set(VORIX_TIMEOUT_SLACK 15)
+set(VORIX_TIMEOUT_SCALE_MAX 8)
 
 # ctest first brings the images up to date, so it never boots stale ones.
 add_test(NAME build.images COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR})
@@ -41,7 +43,7 @@ set(VORIX_TEST_FIXTURES "vorix_images;vorix_host")
 
 # vorix_qemu_test_properties(<test> <runner time-out s> <labels...>)
 function(vorix_qemu_test_properties test timeout)
-  math(EXPR ctest_timeout "${timeout} + ${VORIX_TIMEOUT_SLACK}")
+  math(EXPR ctest_timeout "${timeout} * ${VORIX_TIMEOUT_SCALE_MAX} + ${VORIX_TIMEOUT_SLACK}")
   set_tests_properties(${test} PROPERTIES
     TIMEOUT ${ctest_timeout}
     FIXTURES_REQUIRED "${VORIX_TEST_FIXTURES}"
@@ -77,7 +79,9 @@ function(vorix_ktest_group)
   if(G_APPEND)
     string(APPEND cmdline " ${G_APPEND}")
   endif()
-  set(extra)
+  # Suites run in the boot task before the scheduler exists and in PID 1
+  # after it; none may ever sleep in a CPU's idle task.
+  set(extra --reject [=[^bad: scheduling from the idle thread!$]=])
   if(G_DETERMINISTIC)
     list(APPEND extra --deterministic)
   endif()

@@ -9,6 +9,7 @@
 
 #include <vorix/atomic.h>
 #include <vorix/compiler.h>
+#include <vorix/errno.h>
 #include <vorix/errseq.h>
 #include <vorix/list.h>
 #include <vorix/llist.h>
@@ -126,7 +127,11 @@ struct inode {
 };
 
 /* inode.i_flags */
+#define S_APPEND   0x4   /* writes only append */
 #define S_SWAPFILE 0x100 /* the file backs a swap area */
+
+#define IS_APPEND(inode)   ((inode)->i_flags & S_APPEND)
+#define IS_SWAPFILE(inode) ((inode)->i_flags & S_SWAPFILE)
 
 /* open files */
 
@@ -354,6 +359,45 @@ struct iattr {
 #define IA_TOUCH     0x20000u
 
 static inline struct inode *file_inode(const struct file *f) { return f->f_inode; }
+
+/* Changing the areas that map a file, and walking them. */
+static inline void i_mmap_lock_write(struct address_space *mapping) ACQUIRE(&mapping->i_mmap_rwsem)
+{
+	down_write(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_unlock_write(struct address_space *mapping) RELEASE(&mapping->i_mmap_rwsem)
+{
+	up_write(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_lock_read(struct address_space *mapping) ACQUIRE_SHARED(&mapping->i_mmap_rwsem)
+{
+	down_read(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_unlock_read(struct address_space *mapping) RELEASE_SHARED(&mapping->i_mmap_rwsem)
+{
+	up_read(&mapping->i_mmap_rwsem);
+}
+
+/* i_mmap_writable counts the shared writable mappings of a file; a
+ * negative count (a seal) denies new ones. */
+[[nodiscard]] static inline int mapping_map_writable(struct address_space *mapping)
+{
+	int c = atomic_read(&mapping->i_mmap_writable);
+
+	do {
+		if (c < 0)
+			return -EPERM;
+	} while (!atomic_try_cmpxchg(&mapping->i_mmap_writable, &c, c + 1));
+	return 0;
+}
+static inline void mapping_unmap_writable(struct address_space *mapping)
+{
+	atomic_dec(&mapping->i_mmap_writable);
+}
+static inline void mapping_allow_writable(struct address_space *mapping)
+{
+	atomic_inc(&mapping->i_mmap_writable);
+}
 
 EXTERN_C {
 /* Offers an unused inode to its super block's LRU so that it can be

@@ -139,7 +139,7 @@ static inline void hrtimer_set_expires(struct hrtimer *timer, ktime_t time)
 static inline void hrtimer_set_expires_range_ns(struct hrtimer *timer, ktime_t time, u64 delta)
 {
 	timer->_softexpires = time;
-	timer->node.expires = ktime_add_safe(time, static_cast<ktime_t>(delta));
+	timer->node.expires = __ktime_add_safe(time, static_cast<ktime_t>(delta));
 }
 static inline void hrtimer_add_expires_ns(struct hrtimer *timer, u64 ns)
 {

@@ -69,5 +69,15 @@ static inline s64 ktime_ms_delta(const ktime_t later, const ktime_t earlier)
 	return ktime_to_ms(ktime_sub(later, earlier));
 }
 
-/* a + b, saturating at KTIME_MAX when the sum overflows. */
+/* a + b, saturating at KTIME_MAX when the sum overflows (or is negative). */
 EXTERN_C ktime_t ktime_add_safe(const ktime_t lhs, const ktime_t rhs);
+
+/* The same sum expanded in the caller, for the timer fast paths. */
+static __always_inline ktime_t __ktime_add_safe(const ktime_t lhs, const ktime_t rhs)
+{
+	ktime_t res = static_cast<ktime_t>(ktime_add_unsafe(lhs, rhs));
+
+	if (res < 0 || res < lhs || res < rhs)
+		res = KTIME_MAX;
+	return res;
+}

@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <asm/cacheflush.h>
 #include <asm/page.h>
 #include <vorix/bug.h>
 #include <vorix/compiler.h>
@@ -29,6 +30,7 @@ EXTERN_C void free_initmem(void);
 /* ---- Mapped areas --------------------------------------------------------- */
 
 /* VMA flag bits (vm_area_struct.vm_flags). */
+#define VM_DATA_DEFAULT_FLAGS (VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC)
 #define VM_NONE        0x00000000UL
 #define VM_READ        0x00000001UL
 #define VM_WRITE       0x00000002UL
@@ -67,6 +69,10 @@ EXTERN_C void free_initmem(void);
 #define VM_SPECIAL      (VM_IO | VM_DONTEXPAND | VM_PFNMAP | VM_MIXEDMAP)
 #define VM_LOCKED_MASK  (VM_LOCKED | VM_LOCKONFAULT)
 static_assert(VM_SPECIAL == 0x10044400 && VM_LOCKED_MASK == 0x00082000);
+
+/* Page tables are freed from here up to the top (0: the top of the range). */
+#define FIRST_USER_ADDRESS    0UL
+#define USER_PGTABLES_CEILING 0UL
 
 /* An address rounded up to a page boundary, and its offset in its page. */
 #define PAGE_ALIGN(addr) ALIGN(addr, PAGE_SIZE)
@@ -380,6 +386,8 @@ EXTERN_C [[nodiscard]] void *vcalloc(size_t n, size_t size);
 EXTERN_C int vma_is_stack_for_current(struct vm_area_struct *vma);
 /* memcmp of two pages' contents. */
 EXTERN_C int memcmp_pages(struct page *page1, struct page *page2);
+/* Copies every page of src into the same page of dst. */
+EXTERN_C void folio_copy(struct folio *dst, struct folio *src);
 /* Continues a report line with what kind of memory p is. */
 EXTERN_C void mem_dump_obj(void *object);
 /* Taking memory off line excludes readers of physical memory. */
@@ -418,6 +426,156 @@ EXTERN_C unsigned long arch_get_unmapped_area(struct file *filp, unsigned long a
 EXTERN_C unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr,
 						      unsigned long len, unsigned long pgoff,
 						      unsigned long flags);
+/* ---- Area records and their files ---- */
+
+/* Takes and drops the references on an area's file and display file, and
+ * names the file shown for it. */
+EXTERN_C void vma_do_get_file(struct vm_area_struct *vma);
+EXTERN_C void vma_do_fput(struct vm_area_struct *vma);
+EXTERN_C struct file *vma_do_pr_or_file(struct vm_area_struct *vma);
+EXTERN_C void vma_do_file_update_time(struct vm_area_struct *vma);
+#define vma_get_file(vma)         vma_do_get_file(vma)
+#define vma_fput(vma)             vma_do_fput(vma)
+#define vma_pr_or_file(vma)       vma_do_pr_or_file(vma)
+#define vma_file_update_time(vma) vma_do_file_update_time(vma)
+
+/* Stores an area in the tree (and its file's tree): 0 or -ENOMEM. */
+EXTERN_C [[nodiscard]] int vma_link(struct mm_struct *mm, struct vm_area_struct *vma);
+/* Inserts a caller-built area (exec's stack, special mappings): 0 or
+ * -ENOMEM when the range is taken or the commitment refused. */
+EXTERN_C [[nodiscard]] int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
+EXTERN_C void unlink_file_vma(struct vm_area_struct *vma);
+struct address_space;
+EXTERN_C void __remove_shared_vm_struct(struct vm_area_struct *vma, struct address_space *mapping);
+
+/* Page protections. */
+EXTERN_C pgprot_t vm_pgprot_modify(pgprot_t oldprot, unsigned long vm_flags);
+EXTERN_C bool vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page_prot);
+EXTERN_C bool vma_needs_dirty_tracking(struct vm_area_struct *vma);
+EXTERN_C void vma_set_page_prot(struct vm_area_struct *vma);
+
+/* Areas such as the vDSO: pages the kernel gives, never split. */
+struct vm_special_mapping {
+	const char *name;
+	struct page **pages; /* null-terminated */
+	vm_fault_t (*fault)(const struct vm_special_mapping *sm, struct vm_area_struct *vma,
+			    struct vm_fault *vmf);
+	int (*mremap)(const struct vm_special_mapping *sm, struct vm_area_struct *new_vma);
+};
+EXTERN_C struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr,
+							 unsigned long len, unsigned long vm_flags,
+							 const struct vm_special_mapping *spec);
+EXTERN_C [[nodiscard]] int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
+						   unsigned long vm_flags, struct page **pages);
+EXTERN_C bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm);
+
+/* Every file and anon_vma lock of an address space, each once: 0, or
+ * -EINTR with nothing held when a signal came. */
+EXTERN_C [[nodiscard]] int mm_take_all_locks(struct mm_struct *mm);
+EXTERN_C void mm_drop_all_locks(struct mm_struct *mm);
+
+/* ---- Merging and splitting (mmap lock held for writing) ---- */
+
+struct mempolicy;
+struct anon_vma_name;
+/* The area that now covers [addr, end), grown from or into a neighbour,
+ * or null. */
+EXTERN_C struct vm_area_struct *vma_merge(struct vma_iterator *vmi, struct mm_struct *mm,
+					  struct vm_area_struct *prev, unsigned long addr, unsigned long end,
+					  unsigned long vm_flags, struct anon_vma *anon_vma, struct file *file,
+					  pgoff_t pgoff, struct mempolicy *policy,
+					  struct vm_userfaultfd_ctx vm_userfaultfd_ctx, struct anon_vma_name *anon_name);
+EXTERN_C [[nodiscard]] int vma_expand(struct vma_iterator *vmi, struct vm_area_struct *vma, unsigned long start,
+				      unsigned long end, pgoff_t pgoff, struct vm_area_struct *next);
+EXTERN_C [[nodiscard]] int vma_shrink(struct vma_iterator *vmi, struct vm_area_struct *vma, unsigned long start,
+				      unsigned long end, pgoff_t pgoff);
+/* Splits at addr; the new record takes the lower part with new_below. */
+EXTERN_C [[nodiscard]] int __split_vma(struct vma_iterator *vmi, struct vm_area_struct *vma, unsigned long addr,
+				       int new_below);
+/* The same, refused (-ENOMEM) at the area limit. */
+EXTERN_C [[nodiscard]] int split_vma(struct vma_iterator *vmi, struct vm_area_struct *vma, unsigned long addr,
+				     int new_below);
+EXTERN_C struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
+					 pgoff_t pgoff, bool *need_rmap_locks, bool keep_source);
+/* The anon_vma of a touching neighbour the area may share, or null. */
+EXTERN_C struct anon_vma *find_mergeable_anon_vma(struct vm_area_struct *vma);
+
+/* ---- Mapping and unmapping ---- */
+
+struct list_head;
+/* The mapped address or a negative error; *populate the bytes to fault in
+ * after unlocking. The mmap lock is held for writing. */
+EXTERN_C unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			       unsigned long flags, vm_flags_t vm_flags, unsigned long pgoff,
+			       unsigned long *populate, struct list_head *uf);
+EXTERN_C unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len,
+				   vm_flags_t vm_flags, unsigned long pgoff, struct list_head *uf);
+EXTERN_C unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
+					 unsigned long pgoff, unsigned long flags);
+/* In-kernel mapping: takes and releases the mmap lock. */
+EXTERN_C unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len,
+				     unsigned long prot, unsigned long flag, unsigned long pgoff);
+EXTERN_C unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			       unsigned long flag, unsigned long offset);
+EXTERN_C unsigned long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot,
+				       unsigned long flags, unsigned long fd, unsigned long pgoff);
+/* Unmapping [start, start + len): 0 or a negative error; with unlock a
+ * success returns with the mmap lock released. */
+EXTERN_C int do_vmi_munmap(struct vma_iterator *vmi, struct mm_struct *mm, unsigned long start, size_t len,
+			   struct list_head *uf, bool unlock);
+EXTERN_C int do_vmi_align_munmap(struct vma_iterator *vmi, struct vm_area_struct *vma, struct mm_struct *mm,
+				 unsigned long start, unsigned long end, struct list_head *uf, bool unlock);
+EXTERN_C int do_munmap(struct mm_struct *mm, unsigned long start, size_t len, struct list_head *uf);
+EXTERN_C int do_vma_munmap(struct vma_iterator *vmi, struct vm_area_struct *vma, unsigned long start,
+			   unsigned long end, struct list_head *uf, bool unlock);
+EXTERN_C int __vm_munmap(unsigned long start, size_t len, bool unlock);
+EXTERN_C int vm_munmap(unsigned long start, size_t len);
+
+/* ---- Limits, the heap, stacks and teardown ---- */
+
+EXTERN_C bool ignore_rlimit_data;
+EXTERN_C bool may_expand_vm(struct mm_struct *mm, vm_flags_t flags, unsigned long npages);
+EXTERN_C void vm_stat_account(struct mm_struct *mm, vm_flags_t flags, long npages);
+EXTERN_C bool mlock_future_ok(struct mm_struct *mm, unsigned long flags, unsigned long bytes);
+EXTERN_C [[nodiscard]] int vm_brk_flags(unsigned long addr, unsigned long request, unsigned long flags);
+EXTERN_C [[nodiscard]] int vm_brk(unsigned long addr, unsigned long len);
+/* Grows a stack area down to address: 0 or a negative error. */
+EXTERN_C int expand_downwards(struct vm_area_struct *vma, unsigned long address);
+EXTERN_C int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
+EXTERN_C struct vm_area_struct *find_extend_vma_locked(struct mm_struct *mm, unsigned long addr);
+/* Entered with the mmap lock held for reading; returns the area with it
+ * held for reading, or null with no lock held. */
+EXTERN_C struct vm_area_struct *expand_stack(struct mm_struct *mm, unsigned long addr);
+/* Tears every area down; the last user of the address space calls it. */
+EXTERN_C void exit_mmap(struct mm_struct *mm);
+
+/* The system calls' bodies. */
+EXTERN_C unsigned long sys_brk(unsigned long brk);
+EXTERN_C long sys_munmap(unsigned long addr, size_t len);
+EXTERN_C long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot,
+				   unsigned long pgoff, unsigned long flags);
+
+/* Reading another task's memory (get_cmdline). */
+#define FOLL_FORCE 0x8
+EXTERN_C int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
+			       unsigned int gup_flags);
+/* A task's command line into buffer: the bytes copied. */
+EXTERN_C int get_cmdline(struct task_struct *task, char *buffer, int buflen);
+
+struct rlimit;
+/* The layout of a new address space (exec): base and finder. */
+EXTERN_C void arch_pick_mmap_layout(struct mm_struct *mm, struct rlimit *rlim_stack);
+EXTERN_C unsigned long arch_mmap_rnd(void);
+EXTERN_C unsigned long randomize_page(unsigned long start, unsigned long range);
+EXTERN_C unsigned long arch_randomize_brk(struct mm_struct *mm);
+EXTERN_C unsigned long randomize_stack_top(unsigned long stack_top);
+EXTERN_C int sysctl_legacy_va_layout;
+EXTERN_C void vma_set_file(struct vm_area_struct *vma, struct file *file);
+/* Locked-memory accounting against the task's limit. */
+EXTERN_C [[nodiscard]] int account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc);
+EXTERN_C [[nodiscard]] int __account_locked_vm(struct mm_struct *mm, unsigned long pages, bool inc,
+					       struct task_struct *task, bool bypass_rlim);
+
 
 /* The kernel's own address space. */
 EXTERN_C struct mm_struct init_mm;

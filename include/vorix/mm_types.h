@@ -143,6 +143,7 @@ static inline void set_page_private(struct page *page, unsigned long v) { page->
 #define TAIL_MAPPING ((struct address_space *)0x400)
 
 struct task_struct;
+struct user_namespace;
 
 /* The resident-page counters of an address space (mm_struct.rss_stat). */
 enum {
@@ -200,15 +201,31 @@ struct mm_struct {
 	struct percpu_counter rss_stat[NR_MM_COUNTERS];
 	unsigned long flags;            /* MMF_* bits, changed atomically */
 	atomic_t tlb_flush_pending;     /* TLB gathers in progress on this space */
+
+	/* process core */
+	struct user_namespace *user_ns; /* counted; its creator's, or the parent's at fork */
 };
 
 static inline unsigned long *mm_cpumask(struct mm_struct *mm) { return &mm->cpu_bitmap; }
 
+/* Bits of mm_struct.flags. The low two are the dump mode (0 not
+ * dumpable, 1 by its user, 2 only as root); bits 2 to 10 are the
+ * core-dump filter, filter bit n at bit 2 + n. */
+#define MMF_DUMPABLE_MASK     0x3UL
+#define MMF_DUMP_FILTER_SHIFT 2
+#define MMF_DUMP_FILTER_MASK  0x7fcUL
+/* Anonymous private and shared memory, ELF headers and private huge pages. */
+#define MMF_DUMP_FILTER_DEFAULT 0xccUL
+#define MMF_DISABLE_THP       24 /* transparent huge pages are off */
+#define MMF_MULTIPROCESS      26 /* shared by several processes (not inherited) */
 /* Bits of mm_struct.flags the mapping code reads. */
 #define MMF_OOM_SKIP         21 /* the out-of-memory killer passes it over */
 #define MMF_HAS_PINNED       27 /* a page was pinned for DMA once */
 #define MMF_HAS_MDWE         28 /* memory may not be both writable and executable */
 #define MMF_HAS_MDWE_NO_INHERIT 30
+/* What a new address space takes over from its creator's. */
+#define MMF_INIT_MASK (MMF_DUMPABLE_MASK | MMF_DUMP_FILTER_MASK | (1UL << MMF_DISABLE_THP) | \
+		       (1UL << MMF_HAS_MDWE) | (1UL << MMF_HAS_MDWE_NO_INHERIT))
 
 /* The tree flags of mm_mt: ranges, RCU mode, locked by mmap_lock. */
 #define MM_MT_FLAGS (MT_FLAGS_ALLOC_RANGE | MT_FLAGS_LOCK_EXTERN | MT_FLAGS_USE_RCU)

@@ -8,6 +8,10 @@
 #include <vorix/percpu_counter.h>
 #include <vorix/types.h>
 
+/* The flags the shared and private mapping types accept (others are
+ * dropped); the shared-validate type refuses anything else. */
+#define LEGACY_MAP_MASK 0x7c0ffc13UL
+
 /* Overcommit policies ("overcommit_memory"). */
 #define OVERCOMMIT_GUESS  0
 #define OVERCOMMIT_ALWAYS 1

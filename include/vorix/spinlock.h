@@ -4,8 +4,9 @@
  * Holding any of them keeps the holder from being preempted: each acquire
  * adds 1 to the preemption count before the lock is tried (0x201 for the
  * bottom-half forms), and each release drops the lock first, then restores
- * interrupts, then drops the count. The operations are out of line and sit
- * together in the lock text (see in_lock_functions).
+ * interrupts, then drops the count. Every operation exists out of line in
+ * the lock text (see in_lock_functions); the plain, irq and irqsave spin
+ * forms are also expanded inline where they are used.
  *
  *   spin_lock / spin_unlock                   plain
  *   spin_lock_irq / spin_unlock_irq           interrupts off, then on again
@@ -86,20 +87,75 @@ static inline void raw_spin_lock_init(raw_spinlock_t *lock)
 #define raw_spin_is_locked(lock)    arch_spin_is_locked(&(lock)->raw_lock)
 #define raw_spin_is_contended(lock) arch_spin_is_contended(&(lock)->raw_lock)
 
-#define raw_spin_lock(lock)                   _raw_spin_lock(lock)
-#define raw_spin_lock_nested(lock, subclass)  _raw_spin_lock(lock)
+/*
+ * The operations' bodies. The out-of-line functions in the lock text are
+ * built from them; the common forms below also expand them in the caller,
+ * which saves the calls on every lock pair. Only the contended acquire
+ * (queued_spin_lock_slowpath) and the bottom-half forms stay calls.
+ */
+static __always_inline void __raw_spin_lock(raw_spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	preempt_disable();
+	do_raw_spin_lock(lock);
+}
+static __always_inline void __raw_spin_lock_irq(raw_spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	local_irq_disable();
+	preempt_disable();
+	do_raw_spin_lock(lock);
+}
+static __always_inline unsigned long __raw_spin_lock_irqsave(raw_spinlock_t *lock) ACQUIRE(lock)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	preempt_disable();
+	do_raw_spin_lock(lock);
+	return flags;
+}
+static __always_inline int __raw_spin_trylock(raw_spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	preempt_disable();
+	if (do_raw_spin_trylock(lock))
+		return 1;
+	preempt_enable();
+	return 0;
+}
+static __always_inline void __raw_spin_unlock(raw_spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	do_raw_spin_unlock(lock);
+	preempt_enable();
+}
+static __always_inline void __raw_spin_unlock_irq(raw_spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	do_raw_spin_unlock(lock);
+	local_irq_enable();
+	preempt_enable();
+}
+static __always_inline void __raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
+	RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	do_raw_spin_unlock(lock);
+	/* The lock's own preemption level is still held, so no reschedule
+	 * can be due before preempt_enable looks for one. */
+	(void)__arch_local_irq_restore_status(flags);
+	preempt_enable();
+}
+
+#define raw_spin_lock(lock)                   __raw_spin_lock(lock)
+#define raw_spin_lock_nested(lock, subclass)  __raw_spin_lock(lock)
 #define raw_spin_lock_bh(lock)                _raw_spin_lock_bh(lock)
-#define raw_spin_lock_irq(lock)               _raw_spin_lock_irq(lock)
-#define raw_spin_trylock(lock)                _raw_spin_trylock(lock)
+#define raw_spin_lock_irq(lock)               __raw_spin_lock_irq(lock)
+#define raw_spin_trylock(lock)                __raw_spin_trylock(lock)
 #define raw_spin_trylock_bh(lock)             _raw_spin_trylock_bh(lock)
-#define raw_spin_unlock(lock)                 _raw_spin_unlock(lock)
+#define raw_spin_unlock(lock)                 __raw_spin_unlock(lock)
 #define raw_spin_unlock_bh(lock)              _raw_spin_unlock_bh(lock)
-#define raw_spin_unlock_irq(lock)             _raw_spin_unlock_irq(lock)
-#define raw_spin_unlock_irqrestore(lock, flags) _raw_spin_unlock_irqrestore(lock, flags)
+#define raw_spin_unlock_irq(lock)             __raw_spin_unlock_irq(lock)
+#define raw_spin_unlock_irqrestore(lock, flags) __raw_spin_unlock_irqrestore(lock, flags)
 
 #define raw_spin_lock_irqsave(lock, flags)                 \
 	do {                                               \
-		(flags) = _raw_spin_lock_irqsave(lock);    \
+		(flags) = __raw_spin_lock_irqsave(lock);   \
 	} while (0)
 #define raw_spin_lock_irqsave_nested(lock, flags, subclass) raw_spin_lock_irqsave(lock, flags)
 
@@ -142,7 +198,7 @@ static __always_inline void spin_lock_irq(spinlock_t *lock) ACQUIRE(lock) NO_THR
 }
 static __always_inline unsigned long __spin_lock_irqsave(spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	return _raw_spin_lock_irqsave(&lock->rlock);
+	return __raw_spin_lock_irqsave(&lock->rlock);
 }
 static __always_inline int spin_trylock(spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
 {

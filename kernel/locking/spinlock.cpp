@@ -1,7 +1,8 @@
 /*
  * The spinlock and read-write spinlock operations. Each is out of line and
  * placed in the lock text, so a profiler can tell time spent spinning from
- * time spent in the caller.
+ * time spent in the caller (the common spin forms are also expanded inline
+ * by <vorix/spinlock.h>, from the same bodies).
  *
  * Acquire: interrupts (if asked), then the preemption count, then the lock.
  * Release: the lock, then interrupts, then the preemption count, so that a
@@ -22,8 +23,8 @@ int in_lock_functions(unsigned long addr)
 }
 
 /*
- * One set of shapes for the three lock kinds: `lockfn`, `trylockfn` and
- * `unlockfn` take the bare lock word.
+ * One set of shapes for the read and write sides of the read-write lock:
+ * `lockfn`, `trylockfn` and `unlockfn` take the bare lock word.
  */
 #define BUILD_LOCK_OPS(prefix, type, lockfn, trylockfn, unlockfn)                    \
 	void __lockfunc _raw_##prefix##_lock(type *lock)                              \
@@ -81,9 +82,32 @@ int in_lock_functions(unsigned long addr)
 		preempt_enable();                                                     \
 	}
 
-BUILD_LOCK_OPS(spin, raw_spinlock_t, do_raw_spin_lock, do_raw_spin_trylock, do_raw_spin_unlock)
 BUILD_LOCK_OPS(read, rwlock_t, do_raw_read_lock, do_raw_read_trylock, do_raw_read_unlock)
 BUILD_LOCK_OPS(write, rwlock_t, do_raw_write_lock, do_raw_write_trylock, do_raw_write_unlock)
+
+/* The spin forms share their bodies with the inline expansions. */
+void __lockfunc _raw_spin_lock(raw_spinlock_t *lock) { __raw_spin_lock(lock); }
+void __lockfunc _raw_spin_lock_irq(raw_spinlock_t *lock) { __raw_spin_lock_irq(lock); }
+unsigned long __lockfunc _raw_spin_lock_irqsave(raw_spinlock_t *lock) { return __raw_spin_lock_irqsave(lock); }
+int __lockfunc _raw_spin_trylock(raw_spinlock_t *lock) { return __raw_spin_trylock(lock); }
+void __lockfunc _raw_spin_unlock(raw_spinlock_t *lock) { __raw_spin_unlock(lock); }
+void __lockfunc _raw_spin_unlock_irq(raw_spinlock_t *lock) { __raw_spin_unlock_irq(lock); }
+void __lockfunc _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
+{
+	__raw_spin_unlock_irqrestore(lock, flags);
+}
+
+void __lockfunc _raw_spin_lock_bh(raw_spinlock_t *lock)
+{
+	__local_bh_disable_ip(_RET_IP_, SOFTIRQ_LOCK_OFFSET);
+	do_raw_spin_lock(lock);
+}
+
+void __lockfunc _raw_spin_unlock_bh(raw_spinlock_t *lock)
+{
+	do_raw_spin_unlock(lock);
+	__local_bh_enable_ip(_RET_IP_, SOFTIRQ_LOCK_OFFSET);
+}
 
 int __lockfunc _raw_spin_trylock_bh(raw_spinlock_t *lock)
 {

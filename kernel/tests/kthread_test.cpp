@@ -95,7 +95,7 @@ void stop_returns_the_thread_result(ktest *t)
 	KEXPECT_EQ(t, kthread_func(k), reinterpret_cast<void *>(probe_fn));
 	wake_up_process(k);
 	wait_for_completion(&p.started);
-	KEXPECT_EQ(t, kthread_stop(k), 42);
+	KEXPECT_EQ(t, ktest_tasks::stop_until_released(k), 42);
 	KEXPECT_GE(t, atomic_read(&p.runs), 1);
 }
 
@@ -106,7 +106,7 @@ void stop_before_first_wakeup_gives_eintr(ktest *t)
 
 	struct task_struct *k = kthread_create(probe_fn, &p, "ktest_never");
 	KASSERT_TRUE(t, !IS_ERR(k));
-	KEXPECT_EQ(t, kthread_stop(k), -EINTR);
+	KEXPECT_EQ(t, ktest_tasks::stop_until_released(k), -EINTR);
 	/* The body never ran. */
 	KEXPECT_EQ(t, atomic_read(&p.runs), 0);
 	KEXPECT_FALSE(t, completion_done(&p.started));
@@ -129,7 +129,7 @@ void long_name_keeps_15_characters_in_comm(ktest *t)
 	char small[8];
 	get_kthread_comm(small, sizeof(small), k);
 	KEXPECT_STREQ(t, small, "ktest_0");
-	kthread_stop(k);
+	ktest_tasks::stop_until_released(k);
 }
 
 void park_waits_and_unpark_resumes(ktest *t)
@@ -158,7 +158,7 @@ void park_waits_and_unpark_resumes(ktest *t)
 
 	/* A stop of a parked thread unparks it first. */
 	KEXPECT_EQ(t, kthread_park(k), 0);
-	KEXPECT_EQ(t, kthread_stop(k), 5);
+	KEXPECT_EQ(t, ktest_tasks::stop_until_released(k), 5);
 }
 
 void bound_thread_runs_only_on_its_cpu(ktest *t)
@@ -176,7 +176,7 @@ void bound_thread_runs_only_on_its_cpu(ktest *t)
 	KEXPECT_TRUE(t, kthread_is_per_cpu(k));
 	kthread_set_per_cpu(k, -1);
 	KEXPECT_FALSE(t, kthread_is_per_cpu(k));
-	kthread_stop(k);
+	ktest_tasks::stop_until_released(k);
 }
 
 void exited_thread_is_reaped(ktest *t)

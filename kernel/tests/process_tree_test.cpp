@@ -1,5 +1,5 @@
-/* The process tree: a depth-first walk below a process, and I/O worker
- * threads joining their creator's group. The tree is a kernel thread A
+/* The process tree: a depth-first walk below a process, I/O worker
+ * threads joining their creator's group, and orphans finding a new parent. The tree is a kernel thread A
  * with a child B, which has children C and D. */
 #include <asm/signal.h>
 #include <vorix/completion.h>
@@ -9,6 +9,8 @@
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
 #include <vorix/sched/task.h>
+#include <vorix/signal.h>
+#include <vorix/timer.h>
 
 #include "task_helpers.h"
 
@@ -169,9 +171,101 @@ void io_thread_joins_its_creator_unwoken(ktest *t)
 	put_task_struct(io);
 }
 
+/*
+ * Three generations of kernel threads: G, a child subreaper, its child P,
+ * and P's child C, which asks for SIGUSR1 when its parent dies. Every one
+ * of them ignores SIGCHLD (as kthreadd's children do), so each is reaped
+ * at its exit.
+ */
+struct orphan_run {
+	struct completion c_ready, c_done, g_done;
+	struct task_struct *g, *p, *c; /* P and C hold themselves for the test */
+	struct task_struct *c_parent_before, *c_parent_after;
+	bool c_got_signal;
+};
+
+int orphan_c_fn(void *data)
+{
+	auto *r = static_cast<orphan_run *>(data);
+
+	allow_signal(SIGUSR1);
+	current->pdeath_signal = SIGUSR1;
+	r->c = get_task_struct(current);
+	r->c_parent_before = current->real_parent;
+	complete(&r->c_ready);
+
+	for (int i = 0; i < 100 && !signal_pending(current); i++)
+		msleep_interruptible(10);
+	spin_lock_irq(&current->sighand->siglock);
+	r->c_got_signal = sigismember(&current->signal->shared_pending.signal, SIGUSR1) ||
+			  sigismember(&current->pending.signal, SIGUSR1);
+	spin_unlock_irq(&current->sighand->siglock);
+	rcu_read_lock();
+	r->c_parent_after = rcu_dereference(current->real_parent);
+	rcu_read_unlock();
+	flush_signals(current);
+	complete(&r->c_done);
+	do_exit(0);
+}
+
+int orphan_p_fn(void *data)
+{
+	auto *r = static_cast<orphan_run *>(data);
+
+	r->p = get_task_struct(current);
+	if (kernel_thread(orphan_c_fn, r, "ktest_orphan", SIGCHLD) < 0) {
+		complete(&r->c_done);
+		do_exit(0);
+	}
+	wait_for_completion(&r->c_ready);
+	do_exit(0);
+}
+
+int orphan_g_fn(void *data)
+{
+	auto *r = static_cast<orphan_run *>(data);
+
+	r->g = current;
+	current->signal->is_child_subreaper = 1;
+	if (kernel_thread(orphan_p_fn, r, "ktest_parent", SIGCHLD) > 0) {
+		wait_for_completion(&r->c_done);
+		/* Its children must be gone before it goes, or they would be
+		 * handed on again. */
+		if (r->p)
+			ktest_tasks::wait_until_dead(r->p);
+		if (r->c)
+			ktest_tasks::wait_until_dead(r->c);
+	}
+	complete(&r->g_done);
+	return 0;
+}
+
+void orphan_goes_to_the_subreaper_with_its_parent_death_signal(ktest *t)
+{
+	orphan_run r = {};
+	init_completion(&r.c_ready);
+	init_completion(&r.c_done);
+	init_completion(&r.g_done);
+
+	KEXPECT_EQ(t, ktest_tasks::run_kthread_until(orphan_g_fn, &r, "ktest_subreaper", &r.g_done), 0);
+	KASSERT_TRUE(t, r.p && r.c);
+	KEXPECT_TRUE(t, ktest_tasks::wait_until_dead(r.p));
+	KEXPECT_TRUE(t, ktest_tasks::wait_until_dead(r.c));
+	KEXPECT_EQ(t, r.c_parent_before, r.p);
+	/* Not the namespace's init: the nearest subreaper above. */
+	KEXPECT_EQ(t, r.c_parent_after, r.g);
+	KEXPECT_TRUE(t, r.c_got_signal);
+	/* Each was released at its exit. */
+	KEXPECT_EQ(t, r.p->exit_state, EXIT_DEAD);
+	KEXPECT_EQ(t, r.c->exit_state, EXIT_DEAD);
+	put_task_struct(r.c);
+	put_task_struct(r.p);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(walk_visits_children_and_descends_on_request),
 	KTEST_CASE(io_thread_joins_its_creator_unwoken),
+	KTEST_CASE(orphan_goes_to_the_subreaper_with_its_parent_death_signal),
 	{},
 };
 

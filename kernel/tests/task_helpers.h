@@ -5,7 +5,10 @@
  */
 #pragma once
 
+#include <vorix/completion.h>
+#include <vorix/kernel.h>
 #include <vorix/ktest.h>
+#include <vorix/kthread.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
@@ -69,6 +72,40 @@ inline bool wait_for_exiting_tasks(void)
 		schedule();
 	}
 	return false;
+}
+
+/* Stops a kernel thread and waits until it is released, so that nothing
+ * of it is left to change the counts the next case reads. */
+inline int stop_until_released(struct task_struct *k)
+{
+	get_task_struct(k);
+	int ret = kthread_stop(k);
+	wait_until_dead(k);
+	put_task_struct(k);
+	return ret;
+}
+
+/*
+ * Runs fn(data) in a kernel thread made through kthreadd (which reaps its
+ * children at their exit) until the thread completes `done`; then stops it
+ * and waits until it is released. The thread's result, or the creation
+ * error.
+ */
+inline int run_kthread_until(int (*fn)(void *), void *data, const char *name,
+			     struct completion *done)
+{
+	struct task_struct *k = kthread_create(fn, data, "%s", name);
+
+	if (IS_ERR(k))
+		return static_cast<int>(PTR_ERR(k));
+	/* Held from before its first run: it may be gone by the time it is
+	 * stopped. */
+	get_task_struct(k);
+	wake_up_process(k);
+	wait_for_completion(done);
+	int ret = stop_until_released(k);
+	put_task_struct(k);
+	return ret;
 }
 
 /* One write to an integer control and what it must give: the handler's

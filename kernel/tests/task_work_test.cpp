@@ -181,7 +181,7 @@ void signal_mode_wakes_a_sleeper_resume_mode_does_not(ktest *t)
 	KEXPECT_EQ(t, atomic_read(&s.woken_by_signal), 1);
 	KEXPECT_STREQ(t, order, "21");
 
-	kthread_stop(k);
+	ktest_tasks::stop_until_released(k);
 }
 
 void refusals_queue_nothing(ktest *t)
@@ -202,7 +202,7 @@ void refusals_queue_nothing(ktest *t)
 
 	/* A task that has run its final task work takes no more. */
 	get_task_struct(k);
-	kthread_stop(k);
+	ktest_tasks::stop_until_released(k);
 	KEXPECT_TRUE(t, ktest_tasks::wait_until_dead(k));
 	KEXPECT_EQ(t, task_work_add(k, &w.cb, TWA_NONE), -ESRCH);
 	put_task_struct(k);

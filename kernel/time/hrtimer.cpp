@@ -85,22 +85,42 @@ inline void raw_write_seqcount_barrier(seqcount_t *s)
 	WRITE_ONCE(s->sequence, s->sequence + 1);
 }
 
+/* One try at locking the timer's CPU base: false when the timer is moving
+ * between CPUs or moved while the lock was taken. */
+__always_inline bool try_lock_hrtimer_base(const struct hrtimer *timer, struct hrtimer_clock_base *base,
+					   unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (unlikely(base == &migration_base))
+		return false;
+	raw_spin_lock_irqsave(&base->cpu_base->lock, *flags);
+	if (likely(base == timer->base))
+		return true;
+	raw_spin_unlock_irqrestore(&base->cpu_base->lock, *flags);
+	return false;
+}
+
+/* The waiting loop, kept out of the callers' fast path. */
+noinline struct hrtimer_clock_base *lock_hrtimer_base_wait(const struct hrtimer *timer, unsigned long *flags)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	for (;;) {
+		cpu_relax();
+		struct hrtimer_clock_base *base = READ_ONCE(timer->base);
+		if (try_lock_hrtimer_base(timer, base, flags))
+			return base;
+	}
+}
+
 /* The timer's base, its CPU base locked. The analysis cannot name a lock
  * found through the timer; unlock_hrtimer_base releases it. */
 __always_inline struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
 	NO_THREAD_SAFETY_ANALYSIS
 {
-	for (;;) {
-		struct hrtimer_clock_base *base = READ_ONCE(timer->base);
+	struct hrtimer_clock_base *base = READ_ONCE(timer->base);
 
-		if (likely(base != &migration_base)) {
-			raw_spin_lock_irqsave(&base->cpu_base->lock, *flags);
-			if (likely(base == timer->base))
-				return base;
-			raw_spin_unlock_irqrestore(&base->cpu_base->lock, *flags);
-		}
-		cpu_relax();
-	}
+	if (likely(try_lock_hrtimer_base(timer, base, flags)))
+		return base;
+	return lock_hrtimer_base_wait(timer, flags);
 }
 
 __always_inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
@@ -495,7 +515,7 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, co
 	was_armed = remove_hrtimer(timer, base, true, force_local);
 
 	if (mode & HRTIMER_MODE_REL)
-		tim = ktime_add_safe(tim, base->get_time());
+		tim = __ktime_add_safe(tim, base->get_time());
 	hrtimer_set_expires_range_ns(timer, tim, delta_ns);
 
 	new_base = force_local ? base : switch_hrtimer_base(timer, base);

@@ -150,12 +150,7 @@ s64 __ktime_divns(const ktime_t kt, s64 div)
 
 ktime_t ktime_add_safe(const ktime_t lhs, const ktime_t rhs)
 {
-	ktime_t res = static_cast<ktime_t>(ktime_add_unsafe(lhs, rhs));
-
-	/* A wrapped sum saturates at the largest time. */
-	if (res < 0 || res < lhs || res < rhs)
-		res = KTIME_MAX;
-	return res;
+	return __ktime_add_safe(lhs, rhs);
 }
 
 } // extern "C"

@@ -211,27 +211,46 @@ __always_inline int detach_if_pending(struct timer_list *timer, struct timer_bas
  * migrating bit set until the new base is written into its flags. The
  * analysis cannot name a lock found through the timer: the callers say
  * which lock they release. */
-__always_inline struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
+__always_inline struct timer_base *try_lock_timer_base(struct timer_list *timer, u32 tf, unsigned long *flags)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	if (unlikely(tf & TIMER_MIGRATING))
+		return nullptr;
+	struct timer_base *base = get_timer_base(tf);
+	raw_spin_lock_irqsave(&base->lock, *flags);
+	if (likely(timer->flags == tf))
+		return base;
+	raw_spin_unlock_irqrestore(&base->lock, *flags);
+	return nullptr;
+}
+
+/* The waiting loop, kept out of the callers' fast path. */
+noinline struct timer_base *lock_timer_base_wait(struct timer_list *timer, unsigned long *flags)
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
-		u32 tf = READ_ONCE(timer->flags);
-
-		if (!(tf & TIMER_MIGRATING)) {
-			struct timer_base *base = get_timer_base(tf);
-
-			raw_spin_lock_irqsave(&base->lock, *flags);
-			if (timer->flags == tf)
-				return base;
-			raw_spin_unlock_irqrestore(&base->lock, *flags);
-		}
 		cpu_relax();
+		struct timer_base *base = try_lock_timer_base(timer, READ_ONCE(timer->flags), flags);
+		if (base)
+			return base;
 	}
 }
 
+__always_inline struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct timer_base *base = try_lock_timer_base(timer, READ_ONCE(timer->flags), flags);
+
+	if (likely(base))
+		return base;
+	return lock_timer_base_wait(timer, flags);
+}
+
 /* Locks the timer's base through lock_timer_base and may hand the timer
- * over to this CPU's base: locks the analysis cannot follow. */
-int __mod_timer(struct timer_list *timer, unsigned long expires, unsigned int options) NO_THREAD_SAFETY_ANALYSIS
+ * over to this CPU's base: locks the analysis cannot follow. Expanded in
+ * each caller, where its options are constants. */
+__always_inline int __mod_timer(struct timer_list *timer, unsigned long expires, unsigned int options)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long clk = 0, flags, bucket_expiry = 0;
 	struct timer_base *base, *new_base;

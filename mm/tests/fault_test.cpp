@@ -485,6 +485,27 @@ void old_entry_made_young_by_fault(ktest *t)
 	destroy_mm(mm);
 }
 
+/* Two threads that both found the slot empty: the second installation
+ * finds a table there, frees its own page, and the table counts once. */
+void page_table_installed_once(ktest *t)
+{
+	struct mm_struct *mm = create_mm();
+	KASSERT_TRUE(t, mm);
+	KASSERT_TRUE(t, add_anon(mm, BASE, BASE + PAGE_SIZE));
+	const long pagetables0 = node_stat_exact(NR_PAGETABLE);
+	pmd_t *pmd = pmd_offset_mm(mm, BASE);
+
+	KASSERT_EQ(t, __pte_alloc(mm, pmd), 0);
+	const pmd_t first = *pmd;
+	KEXPECT_FALSE(t, pmd_none(first));
+	KEXPECT_EQ(t, __pte_alloc(mm, pmd), 0);
+	KEXPECT_EQ(t, *pmd, first);
+	KEXPECT_EQ(t, atomic_long_read(&mm->pgtables_bytes), static_cast<long>(PAGE_SIZE));
+	KEXPECT_EQ(t, node_stat_exact(NR_PAGETABLE), pagetables0 + 1);
+	destroy_mm(mm);
+	KEXPECT_EQ(t, node_stat_exact(NR_PAGETABLE), pagetables0);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(read_maps_zero_page_uncounted),
 	KTEST_CASE(write_installs_zeroed_exclusive_page),
@@ -498,6 +519,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(fault_around_window_stays_in_table_and_area),
 	KTEST_CASE(fault_around_bytes_rounds_and_bounds),
 	KTEST_CASE(old_entry_made_young_by_fault),
+	KTEST_CASE(page_table_installed_once),
 	{},
 };
 

@@ -5,11 +5,19 @@
 #pragma once
 
 #include <asm/pgtable.h>
+#include <asm/mmu_context.h>
 #include <asm/processor.h>
+#include <uapi/vorix/resource.h>
 #include <vorix/gfp.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
+#include <vorix/irqflags.h>
+#include <vorix/ktest.h>
 #include <vorix/mm.h>
+#include <vorix/mman.h>
+#include <vorix/sysctl.h>
+#include <vorix/sched.h>
+#include <vorix/sched/signal.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
@@ -44,6 +52,9 @@ inline struct mm_struct *create_mm(void)
 	atomic_set(&mm->mm_users, 1);
 	atomic_set(&mm->mm_count, 1);
 	mm->task_size = TASK_SIZE;
+	/* The layout exec gives a process with an 8 MiB stack limit: top-down. */
+	struct rlimit stack = {8UL << 20, RLIM_INFINITY};
+	arch_pick_mmap_layout(mm, &stack);
 	mm->pgd = pgd_alloc(mm);
 	if (!mm->pgd || percpu_counter_init_many(mm->rss_stat, 0, GFP_KERNEL, NR_MM_COUNTERS)) {
 		if (mm->pgd)
@@ -54,15 +65,12 @@ inline struct mm_struct *create_mm(void)
 	return mm;
 }
 
-/* The release of create_mm's address spaces, replaced with it. */
+/* The release of create_mm's address spaces, replaced with it: the
+ * teardown of the last user, then the record. */
 inline void destroy_mm(struct mm_struct *mm)
 {
-	struct vm_area_struct *vma;
-	VMA_ITERATOR(vmi, mm, 0);
-
+	exit_mmap(mm);
 	mmap_write_lock(mm);
-	for_each_vma(vmi, vma)
-		vm_area_free(vma);
 	__mt_destroy(&mm->mm_mt);
 	mmap_write_unlock(mm);
 	percpu_counter_destroy_many(mm->rss_stat, NR_MM_COUNTERS);
@@ -94,5 +102,85 @@ inline struct vm_area_struct *add_area(struct mm_struct *mm, unsigned long start
 	mmap_write_unlock(mm);
 	return vma;
 }
+
+/* One case of a suite whose cases each need a boot of their own (a report
+ * printed once per boot, a fatal error): the kind named by option=KIND on
+ * the command line runs; without the option the case is skipped. */
+struct report_kind {
+	const char *name;
+	void (*fn)(ktest *t);
+};
+
+template <size_t N> void run_chosen_kind(ktest *t, const char *option, const report_kind (&kinds)[N])
+{
+	const char *p = strstr(boot_command_line, option);
+	KTEST_SKIP_UNLESS(t, p, "the suite's kind is not chosen on the command line");
+	p += strlen(option);
+	const size_t len = strcspn(p, " ");
+	for (const auto &k : kinds) {
+		if (strlen(k.name) == len && !strncmp(p, k.name, len)) {
+			k.fn(t);
+			return;
+		}
+	}
+	ktest_fail(t, __FILE__, __LINE__, "unknown kind for %s", option);
+}
+
+/* A write of text to "overcommit_memory", as its sysctl file takes it. */
+inline int write_overcommit_policy(const char *text)
+{
+	struct ctl_table row = {"overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644,
+				overcommit_policy_handler, SYSCTL_ZERO, SYSCTL_TWO};
+	char buf[16];
+	size_t len = strlen(text);
+	loff_t pos = 0;
+
+	strscpy(buf, text, sizeof(buf));
+	return overcommit_policy_handler(&row, 1, buf, &len, &pos);
+}
+
+/*
+ * The test thread works in mm for the guard's lifetime: the current
+ * address space, and the one the TLB refill handler walks. The suites run
+ * in PID 1 before it executes a program, which is no kernel thread, so the
+ * space is taken on as exec takes on a new one (switch_mm), without the
+ * lazy references kernel threads keep, and given back before it goes.
+ */
+struct adopted {
+	struct mm_struct *old_mm, *old_active;
+	bool in = false;
+
+	explicit adopted(struct mm_struct *mm) : old_mm(current->mm), old_active(current->active_mm)
+	{
+		unsigned long flags;
+
+		if (!mm)
+			return;
+		local_irq_save(flags);
+		current->mm = mm;
+		current->active_mm = mm;
+		switch_mm_irqs_off(old_active, mm, current);
+		local_irq_restore(flags);
+		in = true;
+	}
+	/* Back to the thread's own address space (before mm goes). */
+	void leave()
+	{
+		unsigned long flags;
+
+		if (!in)
+			return;
+		local_irq_save(flags);
+		struct mm_struct *mm = current->active_mm;
+		current->mm = old_mm;
+		current->active_mm = old_active;
+		switch_mm_irqs_off(mm, old_active ? old_active : &init_mm, current);
+		local_irq_restore(flags);
+		in = false;
+	}
+	~adopted() { leave(); }
+	adopted(const adopted &) = delete;
+	adopted &operator=(const adopted &) = delete;
+};
 
 } // namespace mm_fixture

@@ -266,6 +266,54 @@ void unmap_mapping_range_hits_named_pages(ktest *t)
 	close_file(&f);
 }
 
+/*
+ * A written page of a shared file mapping is marked dirty as its entry
+ * goes. Its reverse mapping stays until the TLB no longer reaches the page,
+ * so that table's removals are flushed at once, not at the end of the area:
+ * the pages are given back before the gather finishes.
+ */
+void dirty_shared_file_page_flushed_at_once(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct test_file f;
+	KASSERT_TRUE(t, open_file(&f));
+	struct mm_struct *mm = create_mm();
+	KASSERT_TRUE(t, mm);
+	struct vm_area_struct *vma = map_file(mm, &f, BASE, 2, 0, VM_ANON_RW | VM_SHARED | VM_MAYSHARE);
+	KASSERT_TRUE(t, vma);
+	KASSERT_EQ(t, fault(mm, BASE, FAULT_FLAG_WRITE) & VM_FAULT_ERROR, 0u);
+	KASSERT_EQ(t, fault(mm, BASE + PAGE_SIZE, 0) & VM_FAULT_ERROR, 0u);
+	struct folio *written = page_folio(page_at(mm, BASE));
+	struct folio *read = page_folio(page_at(mm, BASE + PAGE_SIZE));
+	/* Only the entry remembers the write now. */
+	folio_clear_dirty(written);
+	KEXPECT_TRUE(t, pte_dirty(pte_at(mm, BASE)));
+	KEXPECT_FALSE(t, pte_dirty(pte_at(mm, BASE + PAGE_SIZE)));
+	KEXPECT_EQ(t, rss(mm, MM_FILEPAGES), 2);
+
+	struct mmu_gather tlb;
+	mmap_write_lock(mm);
+	tlb_gather_mmu(&tlb, mm);
+	unmap_page_range(&tlb, vma, BASE, BASE + 2 * PAGE_SIZE, nullptr);
+	KEXPECT_TRUE(t, folio_test_dirty(written));
+	KEXPECT_FALSE(t, folio_test_dirty(read));
+	KEXPECT_FALSE(t, folio_mapped(written));
+	KEXPECT_FALSE(t, folio_mapped(read));
+	KEXPECT_FALSE(t, tlb.delayed_rmap);
+	/* Flushed and given back already: only the cache holds them. */
+	KEXPECT_EQ(t, tlb.local.nr, 0u);
+	KEXPECT_EQ(t, tlb.end, 0ul);
+	KEXPECT_EQ(t, folio_ref_count(written), 1);
+	KEXPECT_EQ(t, folio_ref_count(read), 1);
+	tlb_finish_mmu(&tlb);
+	mmap_write_unlock(mm);
+	KEXPECT_EQ(t, rss(mm, MM_FILEPAGES), 0);
+
+	folio_clear_dirty(written);
+	unmap_file(vma);
+	destroy_mm(mm);
+	close_file(&f);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(unmap_2000_pages_fills_three_batches),
 	KTEST_CASE(counters_return_after_unmap_and_teardown),
@@ -274,6 +322,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(concurrent_gather_flushes_whole_space),
 	KTEST_CASE(zap_vma_ptes_needs_pfnmap),
 	KTEST_CASE(unmap_mapping_range_hits_named_pages),
+	KTEST_CASE(dirty_shared_file_page_flushed_at_once),
 	{},
 };
 

@@ -1,8 +1,11 @@
 /* The memory utility routines and the overcommit accounting. */
 #include <vorix/errno.h>
+#include <vorix/highmem.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
 #include <vorix/mman.h>
+#include <vorix/sched/signal.h>
+#include <uapi/vorix/resource.h>
 #include <vorix/mmzone.h>
 #include <vorix/sched.h>
 #include <vorix/slab.h>
@@ -10,6 +13,7 @@
 #include <vorix/string.h>
 #include <vorix/sysctl.h>
 #include <vorix/vmalloc.h>
+#include "mm_fixture.h"
 
 namespace {
 
@@ -118,23 +122,11 @@ struct overcommit_state {
 	}
 };
 
-int write_policy(const char *text)
-{
-	struct ctl_table row = {"overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644,
-				overcommit_policy_handler, SYSCTL_ZERO, SYSCTL_TWO};
-	char buf[16];
-	size_t len = strlen(text);
-	loff_t pos = 0;
-
-	strscpy(buf, text, sizeof(buf));
-	return overcommit_policy_handler(&row, 1, buf, &len, &pos);
-}
-
 void strict_policy_keeps_commitment_below_the_limit(ktest *t)
 {
 	overcommit_state saved;
 
-	KEXPECT_EQ(t, write_policy("2"), 0);
+	KEXPECT_EQ(t, mm_fixture::write_overcommit_policy("2"), 0);
 	KEXPECT_EQ(t, sysctl_overcommit_memory, OVERCOMMIT_NEVER);
 	/* The switch folded this CPU's share: the shared count is exact, and
 	 * requests of at least a batch fold at once. */
@@ -188,10 +180,10 @@ void sysctl_handlers_keep_ratio_and_kbytes_exclusive(ktest *t)
 	overcommit_state saved;
 
 	/* Out of range or not a number: nothing changes. */
-	KEXPECT_EQ(t, write_policy("3"), -EINVAL);
-	KEXPECT_EQ(t, write_policy("x"), -EINVAL);
+	KEXPECT_EQ(t, mm_fixture::write_overcommit_policy("3"), -EINVAL);
+	KEXPECT_EQ(t, mm_fixture::write_overcommit_policy("x"), -EINVAL);
 	KEXPECT_EQ(t, sysctl_overcommit_memory, saved.policy);
-	KEXPECT_EQ(t, write_policy("1"), 0);
+	KEXPECT_EQ(t, mm_fixture::write_overcommit_policy("1"), 0);
 	KEXPECT_EQ(t, sysctl_overcommit_memory, OVERCOMMIT_ALWAYS);
 
 	struct ctl_table ratio = {"overcommit_ratio", &sysctl_overcommit_ratio, sizeof(int), 0644,
@@ -217,6 +209,85 @@ void sysctl_handlers_keep_ratio_and_kbytes_exclusive(ktest *t)
 	KEXPECT_EQ(t, sysctl_overcommit_kbytes, 0u);
 }
 
+void layout_and_randomisation(ktest *t)
+{
+	struct mm_struct mm = {};
+	/* An unlimited stack: bottom-up from a third of the user range. */
+	struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+	arch_pick_mmap_layout(&mm, &unlimited);
+	KEXPECT_EQ(t, mm.mmap_base, 0x2aaab000u);
+	KEXPECT_TRUE(t, mm.get_unmapped_area == arch_get_unmapped_area);
+	/* 8 MiB: top-down, at least 128 MiB below the stack top. */
+	struct rlimit eight = {8UL << 20, RLIM_INFINITY};
+	arch_pick_mmap_layout(&mm, &eight);
+	KEXPECT_EQ(t, mm.mmap_base, PAGE_ALIGN(mips_stack_top() - (128UL << 20)));
+	KEXPECT_TRUE(t, mm.get_unmapped_area == arch_get_unmapped_area_topdown);
+
+	/* A range under a page, or clipped at the top to under a page, gives
+	 * the start itself; an unaligned start is rounded up first. */
+	KEXPECT_EQ(t, randomize_page(0x10000, 0xfff), 0x10000u);
+	KEXPECT_EQ(t, randomize_page(0xfffff000, 0x100000), 0xfffff000u);
+	KEXPECT_EQ(t, randomize_page(0x10001, 0x1000), 0x11000u);
+	/* Without randomisation the stack top is only page aligned. */
+	KEXPECT_EQ(t, randomize_stack_top(0x7fff0123), 0x7fff1000u);
+}
+
+void locked_memory_is_accounted_against_the_limit(ktest *t)
+{
+	struct mm_struct *mm = mm_fixture::create_mm();
+	KASSERT_TRUE(t, mm != nullptr);
+	struct rlimit *memlock = &current->signal->rlim[RLIMIT_MEMLOCK];
+	const struct rlimit saved = *memlock;
+
+	memlock->rlim_cur = 4 * PAGE_SIZE;
+	mmap_write_lock(mm);
+	KEXPECT_EQ(t, __account_locked_vm(mm, 3, true, current, false), 0);
+	KEXPECT_EQ(t, __account_locked_vm(mm, 2, true, current, false), -ENOMEM);
+	KEXPECT_EQ(t, mm->locked_vm, 3u);
+	/* The lock-memory capability passes the limit by. */
+	KEXPECT_EQ(t, __account_locked_vm(mm, 2, true, current, true), 0);
+	KEXPECT_EQ(t, mm->locked_vm, 5u);
+	KEXPECT_EQ(t, __account_locked_vm(mm, 5, false, current, false), 0);
+	KEXPECT_EQ(t, mm->locked_vm, 0u);
+	mmap_write_unlock(mm);
+	/* Nothing to do for no pages or no address space. */
+	KEXPECT_EQ(t, account_locked_vm(nullptr, 10, true), 0);
+	KEXPECT_EQ(t, account_locked_vm(mm, 0, true), 0);
+	*memlock = saved;
+	mm_fixture::destroy_mm(mm);
+
+	/* A byte offset must be page aligned and must not wrap. */
+	KEXPECT_EQ(t, vm_mmap(nullptr, 0, PAGE_SIZE, 0, 0, 100), static_cast<unsigned long>(-EINVAL));
+	KEXPECT_EQ(t, vm_mmap(nullptr, 0, 2 * PAGE_SIZE, 0, 0, ~0UL & PAGE_MASK), static_cast<unsigned long>(-EINVAL));
+}
+
+/* Page contents compared and copied through temporary mappings, so that
+ * high-memory pages work as well as direct-mapped ones. */
+void pages_compare_and_copy_through_temporary_mappings(ktest *t)
+{
+	struct page *a = alloc_page(GFP_HIGHUSER | __GFP_ZERO);
+	struct page *b = alloc_page(GFP_HIGHUSER | __GFP_ZERO);
+	KASSERT_TRUE(t, a && b);
+
+	KEXPECT_EQ(t, memcmp_pages(a, b), 0);
+	u8 *p = static_cast<u8 *>(kmap_local_page(a));
+	for (unsigned int i = 0; i < PAGE_SIZE; i++)
+		p[i] = static_cast<u8>(i * 7 + 1);
+	kunmap_local(p);
+	/* The first differing byte decides the sign. */
+	KEXPECT_GT(t, memcmp_pages(a, b), 0);
+	KEXPECT_LT(t, memcmp_pages(b, a), 0);
+
+	folio_copy(page_folio(b), page_folio(a));
+	KEXPECT_EQ(t, memcmp_pages(a, b), 0);
+	p = static_cast<u8 *>(kmap_local_page(b));
+	p[PAGE_SIZE - 1] ^= 0xff;
+	kunmap_local(p);
+	KEXPECT_NE(t, memcmp_pages(a, b), 0);
+	__free_page(a);
+	__free_page(b);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(kvmalloc_prefers_one_block_and_falls_back_when_it_may_sleep),
 	KTEST_CASE(kvrealloc_and_kvfree_sensitive),
@@ -225,6 +296,9 @@ const ktest_case cases[] = {
 	KTEST_CASE(strict_policy_keeps_commitment_below_the_limit),
 	KTEST_CASE(always_and_guess_policies),
 	KTEST_CASE(sysctl_handlers_keep_ratio_and_kbytes_exclusive),
+	KTEST_CASE(layout_and_randomisation),
+	KTEST_CASE(locked_memory_is_accounted_against_the_limit),
+	KTEST_CASE(pages_compare_and_copy_through_temporary_mappings),
 	{},
 };
 

@@ -1,6 +1,8 @@
 /* The area records and the lookups over an address space's area tree. */
+#include <vorix/init.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
+#include <asm/pgtable.h>
 #include "mm_fixture.h"
 
 namespace {
@@ -186,16 +188,98 @@ void stack_guard_start_is_clamped_at_zero(ktest *t)
 	struct vm_area_struct stack = {};
 	struct vm_area_struct data = {};
 
-	stack.vm_start = 0x80000;
-	stack.vm_end = 0x90000;
+	/* Less than a gap from 0. */
+	stack.vm_start = stack_guard_gap / 2;
+	stack.vm_end = stack.vm_start + 0x10000;
 	vm_flags_init(&stack, VM_GROWSDOWN | VM_READ);
 	data.vm_start = 0x200000;
 	data.vm_end = 0x210000;
 	vm_flags_init(&data, VM_READ);
 	KEXPECT_EQ(t, vm_start_gap(&stack), 0u);
 	KEXPECT_EQ(t, vm_start_gap(&data), 0x200000u);
-	stack.vm_start = 0x400000;
-	KEXPECT_EQ(t, vm_start_gap(&stack), 0x400000u - stack_guard_gap);
+	stack.vm_start = 0x400000 + stack_guard_gap;
+	KEXPECT_EQ(t, vm_start_gap(&stack), 0x400000u);
+}
+
+/* "stack_guard_gap=" as the boot gave it: a whole number of pages below
+ * 524288 is taken, anything else keeps the 1 MiB default. */
+void stack_guard_gap_follows_the_boot_option(ktest *t)
+{
+	const char *p = strstr(boot_command_line, "stack_guard_gap=");
+	KTEST_SKIP_UNLESS(t, p, "no stack_guard_gap= on the command line");
+	p += strlen("stack_guard_gap=");
+	const struct {
+		const char *text;
+		unsigned long gap;
+	} cases[] = {
+		{"16", 16 * PAGE_SIZE},
+		{"524287", 524287 * PAGE_SIZE},
+		{"12x", 256 * PAGE_SIZE},
+		/* 1048576 pages would wrap to a gap of 0. */
+		{"1048576", 256 * PAGE_SIZE},
+	};
+	const size_t len = strcspn(p, " ");
+	for (const auto &c : cases) {
+		if (strlen(c.text) == len && !strncmp(p, c.text, len)) {
+			KEXPECT_EQ(t, stack_guard_gap, c.gap);
+			return;
+		}
+	}
+	ktest_fail(t, __FILE__, __LINE__, "no expectation for this stack_guard_gap= value");
+}
+
+/*
+ * Which areas have their first write to a shared page reported: only
+ * shared writable ones, with a page_mkwrite hook (or a file that writes
+ * back), whose protection recomputes to itself and that map pages.
+ */
+void write_notification_needs_a_shared_writable_area_of_pages(ktest *t)
+{
+	static const struct vm_operations_struct mkwrite_ops = {
+		.page_mkwrite = [](struct vm_fault *) -> vm_fault_t { return 0; },
+	};
+	static const struct vm_operations_struct plain_ops = {};
+	constexpr vm_flags_t SHARED_RW = VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE | VM_MAYSHARE;
+	const struct {
+		const char *name;
+		vm_flags_t flags;
+		const struct vm_operations_struct *ops;
+		bool foreign_prot; /* a protection recomputation would change */
+		bool wants;
+	} cases[] = {
+		{"shared writable with page_mkwrite", SHARED_RW, &mkwrite_ops, false, true},
+		{"private writable", SHARED_RW & ~VM_SHARED, &mkwrite_ops, false, false},
+		{"shared read-only", SHARED_RW & ~VM_WRITE, &mkwrite_ops, false, false},
+		{"shared writable without hooks or file", SHARED_RW, &plain_ops, false, false},
+		{"page_mkwrite wins over a driver's protection", SHARED_RW, &mkwrite_ops, true, true},
+		{"pfnmap without hooks", SHARED_RW | VM_PFNMAP, &plain_ops, false, false},
+	};
+
+	for (const auto &c : cases) {
+		struct vm_area_struct vma = {};
+		vm_flags_init(&vma, c.flags);
+		vma.vm_ops = c.ops;
+		pgprot_t prot = vm_get_page_prot(c.flags);
+		if (c.foreign_prot)
+			prot &= ~_PAGE_WRITE;
+		if (vma_wants_writenotify(&vma, prot) != c.wants)
+			ktest_fail(t, __FILE__, __LINE__, "%s: wants %d", c.name, !c.wants);
+		if (vma_needs_dirty_tracking(&vma) != c.wants)
+			ktest_fail(t, __FILE__, __LINE__, "%s: dirty tracking %d", c.name, !c.wants);
+	}
+
+	/* Notified areas map their pages as if private: the first write
+	 * faults. An uncached area stays uncached through the recomputation. */
+	struct vm_area_struct vma = {};
+	vm_flags_init(&vma, SHARED_RW);
+	vma.vm_ops = &mkwrite_ops;
+	vma.vm_page_prot = vm_get_page_prot(SHARED_RW);
+	vma_set_page_prot(&vma);
+	KEXPECT_EQ(t, vma.vm_page_prot, vm_get_page_prot(SHARED_RW & ~VM_SHARED));
+	vma.vm_ops = &plain_ops;
+	vma.vm_page_prot = (vm_get_page_prot(SHARED_RW) & ~_CACHE_MASK) | _CACHE_UNCACHED;
+	vma_set_page_prot(&vma);
+	KEXPECT_EQ(t, vma.vm_page_prot, (vm_get_page_prot(SHARED_RW) & ~_CACHE_MASK) | _CACHE_UNCACHED);
 }
 
 const ktest_case cases[] = {
@@ -206,7 +290,9 @@ const ktest_case cases[] = {
 	KTEST_CASE(iterator_walks_areas_in_address_order),
 	KTEST_CASE(vm_area_alloc_gives_an_empty_hookless_record),
 	KTEST_CASE(vm_flags_helpers_change_only_their_bits),
+	KTEST_CASE(write_notification_needs_a_shared_writable_area_of_pages),
 	KTEST_CASE(stack_guard_start_is_clamped_at_zero),
+	KTEST_CASE(stack_guard_gap_follows_the_boot_option),
 	{},
 };
 

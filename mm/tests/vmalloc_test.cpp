@@ -25,6 +25,13 @@
 #include <vorix/string.h>
 #include <vorix/uio.h>
 #include <vorix/vmalloc.h>
+#include <vorix/irq_work.h>
+#include <vorix/kthread.h>
+#include <vorix/completion.h>
+#include <vorix/timer.h>
+#include <vorix/sched.h>
+#include <vorix/hardirq.h>
+#include "mm_fixture.h"
 
 namespace {
 
@@ -427,17 +434,66 @@ void exhausted_window_returns_null_with_warning(ktest *t)
 		free_vm_area(a);
 }
 
-/* With nothing that could release address space meanwhile, a __GFP_NOFAIL
- * request the window cannot hold fails loudly instead of spinning. */
-void nofail_request_that_cannot_fit_fails_loudly(ktest *t)
+/* A __GFP_NOFAIL request the window cannot hold yet, made by a thread of
+ * its own. */
+struct nofail_request {
+	unsigned long start, end;
+	void *result;
+	struct completion done;
+};
+
+int nofail_vmalloc_thread(void *data)
 {
-	KASSERT_TRUE(t, pick_window(t));
-	u64 mark = ktest_log_mark();
-	void *p = __vmalloc_node_range(32 * PAGE_SIZE, 1, win_start, win_end, GFP_KERNEL | __GFP_NOFAIL,
-				       vmalloc_page_kernel(), 0, -1, __builtin_return_address(0));
-	KEXPECT_TRUE(t, p == nullptr);
-	KEXPECT_EQ(t, ktest_logged_since(mark, "vm_struct allocation failed"), 1);
-	KEXPECT_EQ(t, ktest_logged_since(mark, "WARNING:"), 1);
+	auto *r = static_cast<struct nofail_request *>(data);
+
+	r->result = __vmalloc_node_range(4 * PAGE_SIZE, 1, r->start, r->end, GFP_KERNEL | __GFP_NOFAIL,
+					 vmalloc_page_kernel(), 0, NUMA_NO_NODE, __builtin_return_address(0));
+	complete(&r->done);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+	return 0;
+}
+
+/*
+ * While the window is full the request keeps waiting a tick and trying
+ * again; once the area in its way is freed it gets the window.
+ */
+void nofail_request_waits_for_space(ktest *t)
+{
+	if (!pick_window(t))
+		return;
+	struct vm_struct *blocker = window_area(15 * PAGE_SIZE, GFP_KERNEL);
+	if (!blocker) {
+		ktest_fail(t, __FILE__, __LINE__, "the window could not be filled");
+		return;
+	}
+
+	struct nofail_request r = {.start = win_start, .end = win_end, .result = nullptr, .done = {}};
+	init_completion(&r.done);
+	struct task_struct *k = kthread_run(nofail_vmalloc_thread, &r, "ktest_nofail");
+	if (IS_ERR(k)) {
+		ktest_fail(t, __FILE__, __LINE__, "no thread: %ld", PTR_ERR(k));
+		free_vm_area(blocker);
+		return;
+	}
+	/* Several rounds of failing and waiting, without giving up. */
+	schedule_timeout_uninterruptible(5);
+	KEXPECT_FALSE(t, completion_done(&r.done));
+
+	free_vm_area(blocker);
+	wait_for_completion(&r.done);
+	kthread_stop(k);
+	KEXPECT_EQ(t, reinterpret_cast<unsigned long>(r.result), win_start);
+	vfree(r.result);
+}
+
+void nofail_request_retries_until_space_is_freed(ktest *t)
+{
+	nofail_request_waits_for_space(t);
 }
 
 void alloc_vmap_area_rejects_bad_arguments(ktest *t)
@@ -620,19 +676,36 @@ void vfree_edge_cases_warn_and_free_nothing(ktest *t)
 	KEXPECT_TRUE(t, find_vm_area(p) == nullptr);
 }
 
+/* An interrupt handler's vfree only queues the area; the work item frees
+ * it later. */
+struct irq_vfree {
+	struct irq_work work;
+	void *area;
+	bool in_irq, still_there;
+};
+
+void vfree_from_an_interrupt(struct irq_work *w)
+{
+	auto *v = container_of(w, struct irq_vfree, work);
+
+	v->in_irq = in_hardirq();
+	vfree(v->area);
+	v->still_there = find_vm_area(v->area) != nullptr;
+}
+
 void vfree_in_interrupt_context_is_deferred(ktest *t)
 {
-	void *p = vmalloc(2 * PAGE_SIZE);
-	KASSERT_TRUE(t, p != nullptr);
+	struct irq_vfree v = {};
 
-	preempt_count_add(HARDIRQ_OFFSET);
-	vfree(p);
-	preempt_count_sub(HARDIRQ_OFFSET);
-	/* Still there: the interrupt only queued it. */
-	KEXPECT_TRUE(t, find_vm_area(p) != nullptr);
-
+	init_irq_work(&v.work, vfree_from_an_interrupt);
+	v.area = vmalloc(2 * PAGE_SIZE);
+	KASSERT_TRUE(t, v.area != nullptr);
+	KEXPECT_TRUE(t, irq_work_queue(&v.work));
+	irq_work_sync(&v.work);
+	KEXPECT_TRUE(t, v.in_irq);
+	KEXPECT_TRUE(t, v.still_there);
 	delayed_vfree_work(nullptr);
-	KEXPECT_TRUE(t, find_vm_area(p) == nullptr);
+	KEXPECT_TRUE(t, find_vm_area(v.area) == nullptr);
 }
 
 void vmalloc_flavours_and_size_limits(ktest *t)
@@ -1009,6 +1082,33 @@ void remap_vmalloc_range_refuses_unsuitable_ranges(ktest *t)
 	vfree(user);
 }
 
+/* An area made after an address space was created is reached from that
+ * space too: its first access copies the kernel's directory entry. */
+void a_later_area_is_readable_in_an_older_address_space(ktest *t)
+{
+	const unsigned long window = 0xf4000000UL;
+	KTEST_SKIP_UNLESS(t, pgd_none(swapper_pg_dir[pgd_index(window)]),
+			  "the window's directory entry is already in use");
+	struct mm_struct *mm = mm_fixture::create_mm();
+	KASSERT_TRUE(t, mm != nullptr);
+	u32 *p = static_cast<u32 *>(__vmalloc_node_range(PAGE_SIZE, 1, window, window + 2 * PAGE_SIZE, GFP_KERNEL,
+							 vmalloc_page_kernel(), 0, NUMA_NO_NODE,
+							 __builtin_return_address(0)));
+	if (p) {
+		/* The new entry is only in the kernel's directory. */
+		KEXPECT_TRUE(t, pgd_none(mm->pgd[pgd_index(window)]));
+		{
+			mm_fixture::adopted in(mm);
+			WRITE_ONCE(p[3], 0xab5);
+			KEXPECT_EQ(t, READ_ONCE(p[3]), 0xab5u);
+		}
+		KEXPECT_EQ(t, mm->pgd[pgd_index(window)], swapper_pg_dir[pgd_index(window)]);
+		vfree(p);
+	}
+	KEXPECT_TRUE(t, p != nullptr);
+	mm_fixture::destroy_mm(mm);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(vmalloc_round_trip_through_direct_map),
 	KTEST_CASE(vmalloc_spanning_several_page_tables),
@@ -1019,7 +1119,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(ioremap_above_512m_reads_the_memory_alias),
 	KTEST_CASE(ioremap_refuses_ram_and_bad_ranges),
 	KTEST_CASE(exhausted_window_returns_null_with_warning),
-	KTEST_CASE(nofail_request_that_cannot_fit_fails_loudly),
+	KTEST_CASE(nofail_request_retries_until_space_is_freed),
 	KTEST_CASE(alloc_vmap_area_rejects_bad_arguments),
 	KTEST_CASE(lowest_fit_and_exact_aligned_window),
 	KTEST_CASE(freed_neighbours_merge),
@@ -1037,6 +1137,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(vread_iter_copies_areas_and_zero_fills_the_rest),
 	KTEST_CASE(vread_iter_reads_only_the_used_pages_of_a_vmap_block),
 	KTEST_CASE(remap_vmalloc_range_refuses_unsuitable_ranges),
+	KTEST_CASE(a_later_area_is_readable_in_an_older_address_space),
 	{},
 };
 
@@ -1075,27 +1176,21 @@ void report_guard_store(ktest *t)
 	vfree(p);
 }
 
-const struct {
-	const char *name;
-	void (*fn)(ktest *t);
-} report_kinds[] = {
+/* A __GFP_NOFAIL request that finds no room says it retries. */
+void report_nofail_retry(ktest *t)
+{
+	nofail_request_waits_for_space(t);
+}
+
+const mm_fixture::report_kind report_kinds[] = {
 	{"too_big", report_too_big},
 	{"guard_store", report_guard_store},
+	{"nofail_retry", report_nofail_retry},
 };
 
 void report(ktest *t)
 {
-	const char *p = strstr(boot_command_line, "ktest_vmalloc_report=");
-	KTEST_SKIP_UNLESS(t, p, "no ktest_vmalloc_report= kind on the command line");
-	p += strlen("ktest_vmalloc_report=");
-	const size_t len = strcspn(p, " ");
-	for (const auto &k : report_kinds) {
-		if (strlen(k.name) == len && !strncmp(p, k.name, len)) {
-			k.fn(t);
-			return;
-		}
-	}
-	ktest_fail(t, __FILE__, __LINE__, "unknown ktest_vmalloc_report kind");
+	mm_fixture::run_chosen_kind(t, "ktest_vmalloc_report=", report_kinds);
 }
 
 const ktest_case report_cases[] = {

@@ -223,6 +223,9 @@ hang_with_child)
     echo "$$ $!" > "$STAND_IN_PIDS"
     echo 1..1
     sleep 60 ;;
+hang)
+    echo 1..1
+    sleep 60 ;;
 esac
 '''
 
@@ -244,6 +247,10 @@ STAND_IN_CASES = [
      "(one of the ROM packages qemu-system-mips recommends brings it); run ./scripts/setup.sh as root"),
     ("ignores_term", ["--no-tap", "--until", "^ready$"], 0, "PASS: reached /^ready$/"),
     ("hang_with_child", ["--timeout", "5"], 1, "FAIL: timed out after 5 s"),
+    # A busy host stretches the time-out; a stretch out of range is refused.
+    ("hang", ["--timeout", "1", "--env", "VORIX_TIMEOUT_SCALE=3"], 1, "FAIL: timed out after 3 s"),
+    ("hang", ["--env", "VORIX_TIMEOUT_SCALE=0.5"], 2, "VORIX_TIMEOUT_SCALE must lie between 1 and 8"),
+    ("hang", ["--env", "VORIX_TIMEOUT_SCALE=many"], 2, "VORIX_TIMEOUT_SCALE must be a number"),
 ]
 
 
@@ -259,33 +266,39 @@ class StandInQemuTest(unittest.TestCase):
         open(kernel, "w").close()
         cls.pids = os.path.join(cls.tmp.name, "pids")
 
-        def run(case):
-            mode, args, _, _ = case
-            env = dict(os.environ, STAND_IN_MODE=mode, STAND_IN_PIDS=cls.pids)
+        def run(numbered):
+            n, (mode, args, _, _) = numbered
+            # The runner's own time-outs are under test: no stretch unless a case asks.
+            env = dict(os.environ, STAND_IN_MODE=mode, STAND_IN_PIDS=cls.pids, VORIX_TIMEOUT_SCALE="1")
+            if "--env" in args:
+                i = args.index("--env")
+                name, value = args[i + 1].split("=", 1)
+                env[name] = value
+                args = args[:i] + args[i + 2:]
             t = time.monotonic()
             p = subprocess.run([sys.executable, RUNNER, "--qemu", qemu, "--kernel", kernel,
-                                "--log", os.path.join(cls.tmp.name, mode + ".log"), *args],
+                                "--log", os.path.join(cls.tmp.name, f"{mode}.{n}.log"), *args],
                                env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                timeout=60)
             return p, time.monotonic() - t
 
         with concurrent.futures.ThreadPoolExecutor(len(STAND_IN_CASES)) as pool:
-            cls.results = dict(zip((c[0] for c in STAND_IN_CASES), pool.map(run, STAND_IN_CASES)))
+            cls.results = list(pool.map(run, enumerate(STAND_IN_CASES)))
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
     def test_outcomes(self):
-        for mode, _, status, text in STAND_IN_CASES:
-            with self.subTest(mode):
-                p, elapsed = self.results[mode]
+        for n, (mode, args, status, text) in enumerate(STAND_IN_CASES):
+            with self.subTest(mode=mode, args=args):
+                p, elapsed = self.results[n]
                 self.assertEqual(p.returncode, status, p.stdout + p.stderr)
                 self.assertIn(text, p.stdout + p.stderr)
                 self.assertLess(elapsed, 30)  # the stand-in would sleep 60 s
 
     def test_timeout_kills_qemu_and_its_children(self):
-        _, elapsed = self.results["hang_with_child"]
+        _, elapsed = next(r for c, r in zip(STAND_IN_CASES, self.results) if c[0] == "hang_with_child")
         self.assertLess(elapsed, 5 + 10)  # slack for a loaded host; the stand-in sleeps 60 s
         with open(self.pids) as f:
             for pid in f.read().split():
@@ -349,7 +362,9 @@ class QemuRunTest(unittest.TestCase):
                    "--kernel", os.path.join(BUILD, image + ".elf"),
                    "--log", os.path.join(cls.logs, name + ".log"), *args]
             t = time.monotonic()
-            p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+            # The hang case times the runner's own time-out: no stretch.
+            env = dict(os.environ, VORIX_TIMEOUT_SCALE="1")
+            p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
                                timeout=HANG_TIMEOUT + 30)
             return p, time.monotonic() - t
 

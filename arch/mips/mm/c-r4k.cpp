@@ -5,6 +5,8 @@
  * through the operation table of <asm/cacheflush.h>.
  */
 #include <asm/cacheflush.h>
+#include <asm/mmu_context.h>
+#include <asm/pgtable.h>
 #include <asm/cpu.h>
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
@@ -12,9 +14,13 @@
 #include <asm/traps.h>
 #include <vorix/smp.h>
 #include <vorix/bug.h>
+#include <vorix/highmem.h>
+#include <vorix/mm.h>
+#include <vorix/sched.h>
 #include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/panic.h>
+#include <vorix/pgtable.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
 
@@ -119,34 +125,123 @@ void local_r4k___flush_cache_all(void *)
 
 void r4k___flush_cache_all() { r4k_on_each_cpu(R4K_INDEX, local_r4k___flush_cache_all, nullptr); }
 
-void local_r4k_flush_cache_range(void *exec)
+/*
+ * Whether the address space can have lines in the caches an operation
+ * reaches: one that never had an ASID on those CPUs never ran there.
+ */
+bool has_valid_asid(const struct mm_struct *mm, int type)
 {
-	const bool x = exec != nullptr;
-	if (cpu_has_dc_aliases() || (x && !cpu_has_ic_fills_f_dc()))
+	if (r4k_op_needs_ipi(type)) {
+		/* CALL SITE: only this CPU's siblings, once multiprocessor
+		 * bring-up gives them; until then this CPU alone. */
+		return cpu_context(smp_processor_id(), mm) != 0;
+	}
+	for (unsigned int i = 0; i < nr_cpu_ids; i++) {
+		if (cpu_present(i) && cpu_context(i, mm))
+			return true;
+	}
+	return false;
+}
+
+void local_r4k_flush_cache_range(void *args)
+{
+	const struct vm_area_struct *vma = static_cast<const struct vm_area_struct *>(args);
+	const bool exec = vma->vm_flags & VM_EXEC;
+
+	if (!has_valid_asid(vma->vm_mm, R4K_INDEX))
+		return;
+	/* A remapped range must not be read through stale aliases; code must
+	 * reach memory for an instruction cache that does not fill from the
+	 * data cache. */
+	if (cpu_has_dc_aliases() || (exec && !cpu_has_ic_fills_f_dc()))
 		r4k_blast_dcache();
-	if (x)
+	if (exec)
 		r4k_blast_icache();
 }
 
-/* Without address-space records there is no ASID or VM_EXEC to consult, so
- * these take the conservative branch: treat the area as executable and live. */
-void r4k_flush_cache_mm(mm_struct *)
+void r4k_flush_cache_mm(mm_struct *mm)
 {
 	if (!cpu_has_dc_aliases())
 		return;
-	r4k_on_each_cpu(R4K_INDEX, [](void *) { r4k_blast_dcache(); }, nullptr);
+	r4k_on_each_cpu(
+		R4K_INDEX,
+		[](void *arg) {
+			if (has_valid_asid(static_cast<struct mm_struct *>(arg), R4K_INDEX))
+				r4k_blast_dcache();
+		},
+		mm);
 }
 
-void r4k_flush_cache_range(vm_area_struct *, unsigned long, unsigned long)
+void r4k_flush_cache_range(vm_area_struct *vma, unsigned long, unsigned long)
 {
-	r4k_on_each_cpu(R4K_INDEX, local_r4k_flush_cache_range, reinterpret_cast<void *>(1));
+	if (cpu_has_dc_aliases() || (vma->vm_flags & VM_EXEC))
+		r4k_on_each_cpu(R4K_INDEX, local_r4k_flush_cache_range, vma);
 }
 
-void r4k_flush_cache_page(vm_area_struct *, unsigned long, unsigned long)
+struct flush_cache_page_args {
+	struct vm_area_struct *vma;
+	unsigned long addr;
+	unsigned long pfn;
+};
+
+/*
+ * One user page by hit: through the user address when the page is mapped
+ * live in the current address space, else through a temporary kernel
+ * mapping (at the user address's colour when the data cache aliases).
+ */
+void local_r4k_flush_cache_page(void *args)
 {
-	/* The page's PTE and a coherent mapping are needed to work by hit; by
-	 * index the whole caches give the same result. */
-	r4k_on_each_cpu(R4K_INDEX, local_r4k_flush_cache_range, reinterpret_cast<void *>(1));
+	const struct flush_cache_page_args *fcp = static_cast<const struct flush_cache_page_args *>(args);
+	struct vm_area_struct *vma = fcp->vma;
+	struct mm_struct *mm = vma->vm_mm;
+	const bool exec = vma->vm_flags & VM_EXEC;
+	unsigned long addr = fcp->addr & PAGE_MASK;
+
+	if (!has_valid_asid(mm, R4K_HIT))
+		return;
+	const pte_t pte = *pte_offset_kernel(pmd_offset_mm(mm, addr), addr);
+	if (!pte_present(pte))
+		return;
+
+	struct page *page = pfn_to_page(fcp->pfn);
+	void *vaddr = nullptr;
+	bool map_coherent = false;
+	if (mm != current->active_mm || !(pte & _PAGE_VALID)) {
+		struct folio *folio = page_folio(page);
+		map_coherent = cpu_has_dc_aliases() && folio_mapped(folio) && !folio_test_arch_1(folio);
+		vaddr = map_coherent ? kmap_coherent(page, addr) : kmap_atomic(page);
+		addr = reinterpret_cast<unsigned long>(vaddr);
+	}
+
+	if (cpu_has_dc_aliases() || (exec && !cpu_has_ic_fills_f_dc())) {
+		if (vaddr)
+			r4k_blast_dcache_page(addr);
+		else
+			protected_blast_range<Hit_Writeback_Inv_D>(addr, addr + PAGE_SIZE,
+								   current_cpu_data.dcache.linesz);
+	}
+	if (exec) {
+		/* A virtually tagged cache is emptied of the space's lines by
+		 * giving it a new ASID. */
+		if (cpu_has_vtag_icache() && mm == current->active_mm)
+			drop_mmu_context(mm);
+		else if (vaddr)
+			r4k_blast_icache_page(addr);
+		else
+			protected_blast_range<Hit_Invalidate_I>(addr, addr + PAGE_SIZE, current_cpu_data.icache.linesz);
+	}
+
+	if (map_coherent)
+		kunmap_coherent();
+	else if (vaddr)
+		kunmap_atomic(vaddr);
+}
+
+void r4k_flush_cache_page(vm_area_struct *vma, unsigned long addr, unsigned long pfn)
+{
+	struct flush_cache_page_args args = {vma, addr, pfn};
+
+	r4k_on_each_cpu(R4K_HIT, local_r4k_flush_cache_page, &args);
 }
 
 void local_r4k_flush_data_cache_page(void *addr)

@@ -76,6 +76,11 @@ pgd_t *pgd_alloc(struct mm_struct *)
 	return ret;
 }
 
+void pgd_free(struct mm_struct *, pgd_t *pgd)
+{
+	free_pages(reinterpret_cast<unsigned long>(pgd), 0);
+}
+
 unsigned long mips_zone_limits(unsigned long max_low, unsigned long highend, bool dc_aliases,
 			       unsigned long *max_zone_pfns)
 {

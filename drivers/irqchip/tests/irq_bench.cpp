@@ -220,9 +220,20 @@ void rtc_interrupt_against_its_port_accesses(ktest *t)
 	KASSERT_EQ(t, rtc.irq, 8u);
 	KASSERT_TRUE(t, rtc.requested);
 
+	unsigned int cpu = smp_processor_id();
+	struct task_struct *idle = idle_thread_get(cpu);
+	auto all_switches = [&] {
+		return current->nvcsw + current->nivcsw + idle->nvcsw + idle->nivcsw;
+	};
+	unsigned long irqs = kstat_cpu_irqs_sum(cpu);
+	unsigned long switches = all_switches();
+	unsigned int events = rtc_events;
 	u32 plain;
 	u32 ticks = shortest_interrupt_ticks(&rtc_events, &plain);
 	u32 op = kbench_ticks_to_centi(ticks > plain ? ticks - plain : 0, 1);
+	events = rtc_events - events;
+	irqs = kstat_cpu_irqs_sum(cpu) - irqs;
+	switches = all_switches() - switches;
 	u32 limit = bare_round_trip_centi();
 	KASSERT_TRUE(t, ticks != 0 && limit != 0);
 
@@ -232,6 +243,11 @@ void rtc_interrupt_against_its_port_accesses(ktest *t)
 	kbench_report(t, "RTC IRQ 8 through the cascade, entry to return", op, 0);
 	pr_info("# bench goal rtc_irq8_cascade: at most 6.00 times the bare handler\n");
 	kbench_report_ratio("rtc_irq8_cascade", op, limit);
+	/* Every interrupt of the window, the tick's too, over the RTC's. */
+	if (events)
+		pr_info("# bench rtc_irq8_cascade per event: %lu.%02lu switches, %lu.%02lu interrupts\n",
+			switches / events, switches * 100 / events % 100, irqs / events,
+			irqs * 100 / events % 100);
 }
 
 /*

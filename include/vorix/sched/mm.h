@@ -36,3 +36,12 @@ static inline void mmget(struct mm_struct *mm)
 /* The task's address space with a user reference, or null for a task
  * without one and for kernel threads (which only borrow one). */
 EXTERN_C struct mm_struct *get_task_mm(struct task_struct *task);
+
+/* A new empty address space for the running task (exec's), with one user
+ * and one count, or null. */
+[[nodiscard]] EXTERN_C struct mm_struct *mm_alloc(void);
+/* The cache of address-space records, made at boot. */
+EXTERN_C void mm_cache_init(void);
+/* The core-dump filter of a new address space without a creator's to
+ * inherit (flag-word position); "coredump_filter=" sets it. */
+EXTERN_C unsigned long default_dump_filter;

@@ -1,10 +1,7 @@
 /*
- * Signal tests for sleeping tasks.
- *
- * Start-up form: only the thread flags that announce a signal exist; the
- * signal sets come with the process core, which completes
- * __fatal_signal_pending (a pending SIGKILL) here. Until then no signal
- * can be fatal, because no signal can be sent.
+ * What the threads of a process share (signal handlers, group signal
+ * state, group PIDs, resource limits), the walks over a thread group, and
+ * the signal tests a sleeping task makes.
  */
 #pragma once
 
@@ -74,12 +71,6 @@ struct signal_struct {
 	/* Resource limits; changed under the group leader's task lock. */
 	struct rlimit rlim[RLIM_NLIMITS];
 };
-
-/* The information of a signal the kernel itself sends: none, or the
- * kernel's own privileged sender. */
-struct kernel_siginfo;
-#define SEND_SIG_NOINFO (static_cast<struct kernel_siginfo *>(nullptr))
-#define SEND_SIG_PRIV   (reinterpret_cast<struct kernel_siginfo *>(1))
 
 /* The boot task's. */
 EXTERN_C struct signal_struct init_signals;

@@ -72,16 +72,6 @@ EXTERN_C void __cleanup_sighand(struct sighand_struct *sighand);
 EXTERN_C void fork_init(void);
 EXTERN_C void proc_caches_init(void);
 
-/* The scheduler's part of creation: set-up of the new task (state new,
- * priority, class, CPU), completion after it is attached, and its first
- * wake-up. */
-EXTERN_C int sched_fork(unsigned long clone_flags, struct task_struct *p);
-EXTERN_C void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs);
-EXTERN_C void sched_post_fork(struct task_struct *p);
-EXTERN_C void wake_up_new_task(struct task_struct *p);
-/* Turns a task into the idle task of a CPU. */
-EXTERN_C void init_idle(struct task_struct *idle, int cpu);
-
 /* Exit. */
 EXTERN_C __noreturn void do_exit(long code);
 EXTERN_C __noreturn void do_group_exit(int exit_code);
@@ -93,8 +83,6 @@ EXTERN_C void release_thread(struct task_struct *dead_task);
 EXTERN_C int is_current_pgrp_orphaned(void);
 /* Wakes the parent group's waiters for children, with the child as key. */
 EXTERN_C void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
-/* The dead task's last switch away; never returns. */
-EXTERN_C __noreturn void do_task_dead(void);
 
 /* The task's command name: set under the task lock, read into a buffer
  * of 16 bytes with its terminator. */

@@ -168,6 +168,48 @@ void irqsave_restores_the_state_it_found(ktest *t)
 	}
 }
 
+/* Callers expand the common spin forms inline; the functions in the lock
+ * text, which others reach by name, do exactly the same. */
+void out_of_line_spin_forms_match_the_inline_ones(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	DEFINE_RAW_SPINLOCK(r);
+	int pc = preempt_count();
+
+	static const bool states[] = {false, true};
+	for (bool enabled : states) {
+		with_irqs(enabled, [&]() NO_THREAD_SAFETY_ANALYSIS {
+			unsigned long flags = _raw_spin_lock_irqsave(&r);
+			KEXPECT_TRUE(t, irqs_disabled());
+			KEXPECT_EQ(t, !arch_irqs_disabled_flags(flags), enabled);
+			KEXPECT_EQ(t, atomic_read(&r.raw_lock.val), 1);
+			KEXPECT_EQ(t, preempt_count(), pc + 1);
+			KEXPECT_EQ(t, _raw_spin_trylock(&r), 0);
+			KEXPECT_EQ(t, preempt_count(), pc + 1);
+			_raw_spin_unlock_irqrestore(&r, flags);
+			KEXPECT_EQ(t, irqs_disabled(), !enabled);
+			KEXPECT_EQ(t, atomic_read(&r.raw_lock.val), 0);
+			KEXPECT_EQ(t, preempt_count(), pc);
+
+			_raw_spin_lock_irq(&r);
+			KEXPECT_TRUE(t, irqs_disabled());
+			KEXPECT_EQ(t, preempt_count(), pc + 1);
+			_raw_spin_unlock_irq(&r);
+			KEXPECT_FALSE(t, irqs_disabled());
+			KEXPECT_EQ(t, preempt_count(), pc);
+
+			KEXPECT_EQ(t, _raw_spin_trylock(&r), 1);
+			KEXPECT_EQ(t, preempt_count(), pc + 1);
+			_raw_spin_unlock(&r);
+			_raw_spin_lock(&r);
+			KEXPECT_EQ(t, atomic_read(&r.raw_lock.val), 1);
+			KEXPECT_EQ(t, preempt_count(), pc + 1);
+			_raw_spin_unlock(&r);
+			KEXPECT_EQ(t, atomic_read(&r.raw_lock.val), 0);
+			KEXPECT_EQ(t, preempt_count(), pc);
+		});
+	}
+}
+
 void irq_forms_disable_then_enable(ktest *t)
 {
 	DEFINE_SPINLOCK(l);
@@ -361,6 +403,7 @@ const ktest_case spinlock_cases[] = {
 	KTEST_CASE(unlock_clears_only_the_locked_byte),
 	KTEST_CASE(slow_path_after_the_owner_left_takes_the_lock),
 	KTEST_CASE(irqsave_restores_the_state_it_found),
+	KTEST_CASE(out_of_line_spin_forms_match_the_inline_ones),
 	KTEST_CASE(irq_forms_disable_then_enable),
 	KTEST_CASE(bh_forms_add_and_remove_0x201),
 	KTEST_CASE(rwlock_counts_readers_and_excludes_writers),

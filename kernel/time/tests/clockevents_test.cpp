@@ -75,12 +75,14 @@ void future_time_is_programmed_in_ticks(ktest *t)
 	unsigned long flags;
 
 	local_irq_save(flags);
-	ktime_t expires = ktime_get() + 1000000; /* 1 ms: 100,000 ticks */
+	/* 100 ms (10,000,000 ticks): far enough that a host busy elsewhere
+	 * cannot let the clock pass it between the two reads. */
+	ktime_t expires = ktime_get() + 100000000;
 	KEXPECT_EQ(t, clockevents_program_event(&tc.dev, expires, false), 0);
 	local_irq_restore(flags);
 	KEXPECT_EQ(t, tc.calls, 1);
-	KEXPECT_LE(t, tc.last_ticks, 100000ul);
-	KEXPECT_GT(t, tc.last_ticks, 90000ul);
+	KEXPECT_LE(t, tc.last_ticks, 10000000ul);
+	KEXPECT_GT(t, tc.last_ticks, 9000000ul);
 
 	/* Beyond the longest delay: clamped to it. */
 	KEXPECT_EQ(t, clockevents_program_event(&tc.dev, ktime_get() + 100LL * NSEC_PER_SEC, false), 0);

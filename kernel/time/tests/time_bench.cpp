@@ -58,8 +58,12 @@ void hrtimer_start_cancel_against_queue_insert_erase(ktest *t)
 	}, ITERS);
 
 	kbench_report(t, "timer queue insert+erase", limit, 0);
-	/* The goal is at most twice the tree work; two interrupt-saving lock
-	 * pairs alone cost more here, so the figure is reported, not judged. */
+	/* The goal is at most twice the tree work. Besides the tree work the
+	 * pair pays for two interrupt-saving lock pairs (Status read-modify-
+	 * write and its hazard barrier, as Release 1 has no di/ei), a read of
+	 * the clock (an indirect call and 64-bit scaling, some 90
+	 * instructions) and the timer's own bookkeeping, which together come
+	 * to well over the tree work again: reported, not judged. */
 	kbench_report(t, "hrtimer_start+hrtimer_cancel (10 s; 0 traps, 0 switches)", op, 0);
 	kbench_report_ratio("hrtimer_start+cancel", op, limit);
 }
@@ -90,8 +94,9 @@ void mod_timer_delete_against_list_and_bit(ktest *t)
 	}, ITERS);
 
 	kbench_report(t, "hlist add+del and a bitmap bit", limit, 0);
-	/* The goal is at most three times the list work, which one
-	 * interrupt-saving lock pair exceeds here: reported, not judged. */
+	/* The goal is at most three times the list work, some 84
+	 * instructions, which the two interrupt-saving lock pairs (one per
+	 * call) come close to alone: reported, not judged. */
 	kbench_report(t, "mod_timer+timer_delete (1 s; 0 traps, 0 switches)", op, 0);
 	kbench_report_ratio("mod_timer+timer_delete", op, limit);
 }
@@ -163,7 +168,8 @@ void tick_against_bare_interrupt(ktest *t)
 	u32 op = cost_per_interrupt(busy, quiet, ticks);
 
 	kbench_report(t, "timer interrupt with a 10-instruction handler", limit, 0);
-	kbench_report(t, "timer tick, idle CPU (1 interrupt, 0 switches)", op, 0);
+	/* At most a hundred times the bare interrupt. */
+	kbench_report(t, "timer tick, idle CPU (1 interrupt, 0 switches)", op, 100 * limit);
 	kbench_report_ratio("tick", op, limit);
 }
 

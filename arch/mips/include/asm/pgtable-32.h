@@ -93,6 +93,7 @@ extern void *high_memory;
 
 struct mm_struct;
 pgd_t *pgd_alloc(struct mm_struct *mm);
+void pgd_free(struct mm_struct *mm, pgd_t *pgd);
 void pgd_init(void *addr);
 void pagetable_init(void);
 void fixrange_init(unsigned long start, unsigned long end, pgd_t *pgd_base);

@@ -13,6 +13,9 @@
 
 /* User addresses end here; the kernel segments start above. */
 #define TASK_SIZE 0x80000000UL
+/* The top of the current task's stack, below its signal and vDSO pages. */
+EXTERN_C unsigned long mips_stack_top(void);
+#define STACK_TOP mips_stack_top()
 
 #define NUM_FPU_REGS 32
 

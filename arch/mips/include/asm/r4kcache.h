@@ -35,8 +35,13 @@ static inline void invalidate_dcache_line(unsigned long addr) { cache_op<Hit_Inv
 template <unsigned int op, unsigned int lsize>
 static inline void cache_unroll32(unsigned long addr)
 {
-	for (unsigned int i = 0; i < 32; i++)
-		cache_op<op>(addr + i * lsize);
+	/* One instruction per line: the offsets are immediates. */
+	__asm__ __volatile__(".set push\n\t.set mips32\n\t"
+			     ".irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,"
+			     "16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n\t"
+			     "cache %0, (\\i * %1)(%2)\n\t"
+			     ".endr\n\t.set pop"
+			     : : "i"(op), "i"(lsize), "r"(addr) : "memory");
 }
 
 /* Every line of every way, by index; ways are selected by `waybit`. Loops stop
