@@ -11,6 +11,7 @@
 #include <vorix/cred.h>
 #include <vorix/dcache.h>
 #include <vorix/errno.h>
+#include <vorix/cdev.h>
 #include <vorix/fs.h>
 #include <vorix/init.h>
 #include <vorix/llist.h>
@@ -286,8 +287,8 @@ void __fput(struct file *file)
 	}
 	if (file->f_op->release)
 		file->f_op->release(inode, file);
-	/* CALL SITE: cdev_put(inode->i_cdev) for a character device opened
-	 * other than path-only, once the character-device registry exists. */
+	if (unlikely(S_ISCHR(inode->i_mode) && inode->i_cdev != nullptr && !(mode & FMODE_PATH_ONLY)))
+		cdev_put(inode->i_cdev);
 	fops_put(file->f_op);
 	put_pid(file->f_owner.pid);
 	put_file_access(file);

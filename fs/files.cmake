@@ -7,7 +7,11 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/file_table.cpp
   ${CMAKE_SOURCE_DIR}/fs/open.cpp
   ${CMAKE_SOURCE_DIR}/fs/read_write.cpp
+  ${CMAKE_SOURCE_DIR}/fs/readdir.cpp
+  ${CMAKE_SOURCE_DIR}/fs/char_dev.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/base/map.cpp
   ${CMAKE_SOURCE_DIR}/fs/seq_file.cpp
+  ${CMAKE_SOURCE_DIR}/fs/notify/fsnotify.cpp
   ${CMAKE_SOURCE_DIR}/fs/files_standin.cpp
 )
 
@@ -16,4 +20,8 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/tests/fdtable_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/open_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/seq_file_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/read_write_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/readdir_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/open_flags_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/char_dev_test.cpp
 )

@@ -40,12 +40,38 @@ static inline int get_write_access(struct inode *inode)
 
 static inline void put_write_access(struct inode *inode) { atomic_dec(&inode->i_writecount); }
 
-/* CALL SITE: module references of operation tables once loadable modules
- * exist; every table is built in until then. */
+/* CALL SITE: module references once loadable modules exist; everything
+ * is built in until then, and a built-in owner is never going away. */
+static inline bool try_module_get(struct module *) { return true; }
+static inline void module_put(struct module *) {}
+static inline void __module_get(struct module *) {}
 static inline const struct file_operations *fops_get(const struct file_operations *fops) { return fops; }
 static inline void fops_put(const struct file_operations *) {}
 
+/* The state of one getdents or getdents64 call. */
+struct getdents_callback {
+	struct dir_context ctx;
+	char __user *current_dir; /* where the next record goes */
+	int prev_reclen;          /* length of the last record written; 0 if none */
+	int count;                /* bytes left */
+	int error;
+};
+
+struct filename;
+struct open_flags;
+
+/* CALL SITE: opening by path and creation, of the names share (the
+ * stand-ins find nothing and create nothing). */
 EXTERN_C {
+[[nodiscard]] struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op);
+[[nodiscard]] struct file *do_file_open_root(const struct path *root, const char *name, const struct open_flags *op);
+[[nodiscard]] int vfs_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode,
+			     bool want_excl);
+}
+
+EXTERN_C {
+/* The actor of getdents64. */
+bool filldir64(struct dir_context *ctx, const char *name, int namlen, loff_t offset, u64 ino, unsigned int d_type);
 void put_file_access(struct file *file);
 int proc_nr_files(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 

@@ -3,12 +3,18 @@
  * dentry and inode caches and the mount code of the other VFS shares, and
  * the security framework. Their definitions replace these.
  */
+#include <vorix/cdev.h>
 #include <vorix/dcache.h>
+#include <vorix/sprintf.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
 #include <vorix/kernel.h>
 #include <vorix/mount.h>
 #include <vorix/path.h>
+#include <vorix/namei.h>
+#include <vorix/slab.h>
+#include <vorix/string.h>
+#include <vorix/uaccess.h>
 
 #include "files_internal.h"
 
@@ -32,6 +38,9 @@ __weak void path_put(const struct path *) {}
 /* CALL SITE: the dentry cache's pseudo dentries and instantiation, of the names share. */
 __weak struct dentry *d_alloc_pseudo(struct super_block *, const struct qstr *) { return nullptr; }
 __weak void d_instantiate(struct dentry *entry, struct inode *inode) { entry->d_inode = inode; }
+/* CALL SITE: the access-time update of the inode attribute helpers, of
+ * the names share. */
+__weak void touch_atime(const struct path *) {}
 /* CALL SITE: the inode cache's extra reference, of the names share. */
 __weak void ihold(struct inode *) {}
 
@@ -48,5 +57,111 @@ __weak char *__d_path(const struct path *, const struct path *, char *, int)
 	return static_cast<char *>(ERR_PTR(-ENAMETOOLONG));
 }
 __weak char *dentry_path(const struct dentry *, char *, int) { return static_cast<char *>(ERR_PTR(-ENAMETOOLONG)); }
+
+/* CALL SITE: opening by path and creation, of the names share: until the
+ * walk exists no name is found. */
+__weak struct file *do_filp_open(int, struct filename *, const struct open_flags *)
+{
+	return static_cast<struct file *>(ERR_PTR(-ENOENT));
+}
+__weak struct file *do_file_open_root(const struct path *, const char *, const struct open_flags *)
+{
+	return static_cast<struct file *>(ERR_PTR(-ENOENT));
+}
+__weak int vfs_create(struct mnt_idmap *, struct inode *, struct dentry *, umode_t, bool) { return -EOPNOTSUPP; }
+
+/* CALL SITE: the path-name copies of the names share. */
+__weak struct filename *getname_flags(const char __user *filename, int, int *)
+{
+	long len = strnlen_user(filename, PATH_MAX);
+
+	if (!len)
+		return static_cast<struct filename *>(ERR_PTR(-EFAULT));
+	if (len > PATH_MAX)
+		return static_cast<struct filename *>(ERR_PTR(-ENAMETOOLONG));
+	if (len == 1)
+		return static_cast<struct filename *>(ERR_PTR(-ENOENT));
+	struct filename *name =
+		static_cast<struct filename *>(kzalloc(sizeof(*name) + static_cast<size_t>(len), GFP_KERNEL));
+	if (!name)
+		return static_cast<struct filename *>(ERR_PTR(-ENOMEM));
+	if (copy_from_user(name->iname, filename, static_cast<unsigned long>(len))) {
+		kfree(name);
+		return static_cast<struct filename *>(ERR_PTR(-EFAULT));
+	}
+	name->name = name->iname;
+	name->uptr = filename;
+	atomic_set(&name->refcnt, 1);
+	return name;
+}
+__weak struct filename *getname(const char __user *filename) { return getname_flags(filename, 0, nullptr); }
+__weak struct filename *getname_kernel(const char *filename)
+{
+	size_t len = strlen(filename) + 1;
+	struct filename *name = static_cast<struct filename *>(kzalloc(sizeof(*name) + len, GFP_KERNEL));
+
+	if (!name)
+		return static_cast<struct filename *>(ERR_PTR(-ENOMEM));
+	memcpy(name->iname, filename, len);
+	name->name = name->iname;
+	atomic_set(&name->refcnt, 1);
+	return name;
+}
+__weak void putname(struct filename *name)
+{
+	if (!IS_ERR_OR_NULL(name) && atomic_dec_and_test(&name->refcnt))
+		kfree(name);
+}
+
+/* CALL SITE: the device model's kobject calls, of the kobject share (I7). */
+__weak void kobject_init(struct kobject *kobj, const struct kobj_type *ktype)
+{
+	kobj->name = nullptr;
+	kobj->parent = nullptr;
+	kobj->ktype = ktype;
+	kref_init(&kobj->kref);
+	kobj->state_initialized = true;
+}
+__weak struct kobject *kobject_get(struct kobject *kobj)
+{
+	if (kobj)
+		kref_get(&kobj->kref);
+	return kobj;
+}
+__weak struct kobject *kobject_get_unless_zero(struct kobject *kobj)
+{
+	if (kobj && !kref_get_unless_zero(&kobj->kref))
+		kobj = nullptr;
+	return kobj;
+}
+static void kobject_release_standin(struct kref *kref)
+{
+	struct kobject *kobj = container_of(kref, struct kobject, kref);
+	const char *name = kobj->name;
+
+	kobj->name = nullptr;
+	if (kobj->ktype && kobj->ktype->release)
+		kobj->ktype->release(kobj);
+	kfree(name);
+}
+__weak void kobject_put(struct kobject *kobj)
+{
+	if (kobj)
+		kref_put(&kobj->kref, kobject_release_standin);
+}
+__weak int kobject_set_name(struct kobject *kobj, const char *fmt, ...)
+{
+	va_list args;
+	char *name;
+
+	va_start(args, fmt);
+	name = kvasprintf(GFP_KERNEL, fmt, args);
+	va_end(args);
+	if (!name)
+		return -ENOMEM;
+	kfree(kobj->name);
+	kobj->name = name;
+	return 0;
+}
 
 } // extern "C"

@@ -19,6 +19,7 @@
 #include <asm/setup.h>
 #include <asm/time.h>
 #include <asm/traps.h>
+#include <vorix/cdev.h>
 #include <vorix/fs.h>
 #include <vorix/seq_file.h>
 #include <vorix/bug.h>
@@ -897,9 +898,11 @@ extern "C" void __init __noreturn start_kernel(void)
 	proc_caches_init();
 	/* CALL SITE: uts_ns_init(); key_init(); security_init(); dbg_late_init(); net_ns_init();
 	 * vfs_caches_init(); once they exist. Until the VFS cache set-up does,
-	 * the open-file cache and file-max are set up here. */
+	 * the open-file cache, file-max and the character-device map are set
+	 * up here. */
 	files_init();
 	files_maxfiles_init();
+	chrdev_init();
 	pagecache_init();
 	signals_init();
 	seq_file_init();

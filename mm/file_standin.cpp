@@ -75,7 +75,4 @@ __weak void balance_dirty_pages_ratelimited(struct address_space *) {}
 /* CALL SITE: the VFS's file_update_time. */
 __weak int file_update_time(struct file *) { return 0; }
 
-/* CALL SITE: the directory cache's file_path. */
-__weak char *file_path(struct file *, char *, int) { return static_cast<char *>(ERR_PTR(-ENAMETOOLONG)); }
-
 } // extern "C"

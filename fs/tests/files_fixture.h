@@ -7,6 +7,9 @@
 #pragma once
 
 #include <vorix/cred.h>
+#include <vorix/dcache.h>
+#include <vorix/mount.h>
+#include <vorix/slab.h>
 #include <vorix/fdtable.h>
 #include <vorix/file.h>
 #include <vorix/fs.h>
@@ -31,11 +34,55 @@ inline struct file *new_file(int flags = 2 /* O_RDWR */)
 	return f;
 }
 
-/* Runs body() on a kernel thread with a private, empty descriptor table of
- * its own, which is dropped (closing what is left) when body returns. */
-template <typename F> void with_private_files(F body)
+/* An inode with its dentry, mount and super block, enough to open, read,
+ * write and seek without a file system. */
+struct object {
+	struct inode inode;
+	struct dentry dentry;
+	struct vfsmount mnt;
+	struct super_block sb;
+	struct path path;
+};
+
+inline object *new_object(umode_t mode, const struct file_operations *fops)
 {
-	sched_test::on_thread([&] {
+	object *o = static_cast<object *>(kzalloc(sizeof(object), GFP_KERNEL));
+	if (!o)
+		return nullptr;
+	o->sb.s_maxbytes = OFFSET_MAX;
+	o->inode.i_mode = mode;
+	o->inode.i_sb = &o->sb;
+	o->inode.i_fop = fops;
+	o->inode.i_mapping = &o->inode.i_data;
+	o->inode.i_data.host = &o->inode;
+	init_rwsem(&o->inode.i_rwsem);
+	o->dentry.d_inode = &o->inode;
+	o->dentry.d_parent = &o->dentry;
+	o->dentry.d_sb = &o->sb;
+	o->mnt.mnt_root = &o->dentry;
+	o->mnt.mnt_sb = &o->sb;
+	o->path = {&o->mnt, &o->dentry};
+	return o;
+}
+
+/* Opens the object as dentry_open does for a looked-up path. */
+inline struct file *open_object(object *o, int flags)
+{
+	return dentry_open(&o->path, flags, current_cred());
+}
+
+/* Frees an object once every file opened on it has been released. */
+inline void free_object(object *o)
+{
+	flush_delayed_fput();
+	kfree(o);
+}
+
+/* Runs body() with a private, empty descriptor table, which is dropped
+ * (closing what is left) when body returns; the caller is a kernel thread. */
+template <typename F> void private_files(F body)
+{
+	{
 		struct task_struct *me = current;
 		struct files_struct *old = me->files;
 		struct fd_range all = {0, ~0u};
@@ -54,7 +101,13 @@ template <typename F> void with_private_files(F body)
 		task_unlock(me);
 		put_files_struct(mine);
 		flush_delayed_fput();
-	});
+	}
+}
+
+/* The same on a kernel thread of its own. */
+template <typename F> void with_private_files(F body)
+{
+	sched_test::on_thread([&] { private_files(body); });
 }
 
 } // namespace files_fixture

@@ -23,6 +23,9 @@ struct qstr {
 	const unsigned char *name;
 };
 
+/* dentry.d_flags */
+#define DENTRY_PARENT_WATCHED 0x00004000u
+
 struct dentry {
 	unsigned int d_flags;
 	struct dentry *d_parent;

@@ -124,6 +124,25 @@ struct inode {
 	struct bdi_writeback *i_wb; /* the writeback context of its dirty pages */
 	struct address_space *i_mapping;
 	struct address_space i_data;
+	struct rw_semaphore i_rwsem;
+};
+
+/* CALL SITE: the inode cache's lock and size helpers, until its complete
+ * record lands with them. */
+static inline void inode_lock(struct inode *inode) ACQUIRE(&inode->i_rwsem) { down_write(&inode->i_rwsem); }
+static inline void inode_unlock(struct inode *inode) RELEASE(&inode->i_rwsem) { up_write(&inode->i_rwsem); }
+static inline void inode_lock_shared(struct inode *inode) ACQUIRE_SHARED(&inode->i_rwsem) { down_read(&inode->i_rwsem); }
+static inline void inode_unlock_shared(struct inode *inode) RELEASE_SHARED(&inode->i_rwsem) { up_read(&inode->i_rwsem); }
+static inline loff_t i_size_read(const struct inode *inode) { return READ_ONCE(inode->i_size); }
+#define IFLAG_DEAD 0x10 /* a removed directory */
+#define IS_DEADDIR(inode) ((inode)->i_flags & IFLAG_DEAD)
+
+/* CALL SITE: the members of a file-system instance that the open-file
+ * code reads, until the super-block record lands. */
+struct super_block {
+	loff_t s_maxbytes;
+	unsigned long s_flags;
+	atomic_long_t s_fsnotify_connectors;
 };
 
 /* inode.i_flags */
@@ -449,6 +468,14 @@ static inline struct file *get_file(struct file *f)
 
 static inline long file_count(const struct file *f) { return atomic_long_read(&f->f_count); }
 
+/* Switches an open file to other operations (a device's, for example). */
+static inline void replace_fops(struct file *f, const struct file_operations *fops)
+{
+	/* CALL SITE: fops_put(f->f_op) once operation tables belong to
+	 * loadable modules. */
+	f->f_op = fops;
+}
+
 /* The I/O-request flags an open file gives its reads and writes. */
 static inline int iocb_flags(const struct file *file)
 {
@@ -491,7 +518,7 @@ int finish_no_open(struct file *file, struct dentry *dentry);
 [[nodiscard]] struct file *dentry_create(const struct path *path, int flags, umode_t mode, const struct cred *cred);
 [[nodiscard]] struct file *kernel_file_open(const struct path *path, int flags, struct inode *inode,
 					    const struct cred *cred);
-[[nodiscard]] struct file *backing_file_open(const struct path *user_path, int flags, const struct path *real_path,
+[[nodiscard]] struct file *backing_file_open(const struct file *user_file, int flags, const struct path *real_path,
 					     const struct cred *cred);
 [[nodiscard]] struct file *file_open_name(struct filename *name, int flags, umode_t mode);
 [[nodiscard]] struct file *filp_open(const char *filename, int flags, umode_t mode);
@@ -503,9 +530,68 @@ int filp_flush(struct file *filp, void *id);
 int filp_close(struct file *filp, void *id);
 long do_sys_open(int dfd, const char __user *filename, int flags, umode_t mode);
 long do_sys_openat2(int dfd, const char __user *filename, struct open_how *how);
+int build_open_flags(const struct open_how *how, struct open_flags *op);
+long ksys_openat2(int dfd, const char __user *filename, struct open_how __user *how, size_t usize);
+long ksys_creat(const char __user *pathname, umode_t mode);
+long ksys_close(unsigned int fd);
+}
+/* The openat2 record of the older open calls. */
+struct open_how build_open_how(int flags, umode_t mode);
+
+/* open files: reading directories */
+
+struct dir_context;
+/* Called once per entry; true to go on, false to stop. */
+typedef bool (*filldir_t)(struct dir_context *ctx, const char *name, int namlen, loff_t pos, u64 ino,
+			  unsigned int d_type);
+
+/* Where a directory listing stands: the file system advances pos. */
+struct dir_context {
+	filldir_t actor;
+	loff_t pos;
+};
+
+static inline bool dir_emit(struct dir_context *ctx, const char *name, int namelen, u64 ino, unsigned int type)
+{
+	return ctx->actor(ctx, name, namelen, ctx->pos, ino, type);
+}
+
+/* CALL SITE: touch_atime of the inode attribute helpers (names share). */
+EXTERN_C void touch_atime(const struct path *path);
+
+/* Reading a file's data or listing counts as an access unless the file
+ * was opened with O_NOATIME. */
+static inline void file_accessed(struct file *file)
+{
+	if (!(file->f_flags & 0x40000 /* O_NOATIME */))
+		touch_atime(&file->f_path);
+}
+
+struct old_vorix_dirent;
+struct vorix_dirent;
+struct vorix_dirent64;
+
+EXTERN_C {
+int iterate_dir(struct file *file, struct dir_context *ctx);
+int wrap_directory_iterator(struct file *file, struct dir_context *ctx,
+			    int (*iter)(struct file *, struct dir_context *));
+int ksys_old_readdir(unsigned int fd, struct old_vorix_dirent __user *dirent, unsigned int count);
+int ksys_getdents(unsigned int fd, struct vorix_dirent __user *dirent, unsigned int count);
+int ksys_getdents64(unsigned int fd, struct vorix_dirent64 __user *dirent, unsigned int count);
 }
 
 /* open files: reading, writing and seeking */
+
+/* Directions of a transfer. */
+#define READ  0
+#define WRITE 1
+
+/* A write to a regular file waits while its file system is frozen, and
+ * holds the freeze off until file_end_write. CALL SITE:
+ * sb_start_write(file_inode(file)->i_sb) and sb_end_write once freezing
+ * exists; until then nothing freezes. */
+static inline void file_start_write(struct file *) {}
+static inline void file_end_write(struct file *) {}
 
 EXTERN_C {
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
@@ -534,6 +620,8 @@ loff_t noop_llseek(struct file *file, loff_t offset, int whence);
 loff_t default_llseek(struct file *file, loff_t offset, int whence);
 loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
 long ksys_lseek(unsigned int fd, long offset, unsigned int whence);
+long ksys_llseek(unsigned int fd, unsigned long offset_high, unsigned long offset_low, loff_t __user *result,
+		unsigned int whence);
 }
 
 /* open files: attribute changes */

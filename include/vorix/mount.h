@@ -11,11 +11,16 @@ struct dentry;
 struct file;
 struct super_block;
 
+struct mnt_idmap;
+
 struct vfsmount {
 	struct dentry *mnt_root;
 	struct super_block *mnt_sb;
 	int mnt_flags;
+	struct mnt_idmap *mnt_idmap;
 };
+
+static inline struct mnt_idmap *mnt_idmap(const struct vfsmount *mnt) { return mnt->mnt_idmap; }
 
 EXTERN_C {
 struct vfsmount *mntget(struct vfsmount *mnt);
