@@ -60,6 +60,13 @@ struct getdents_callback {
 struct filename;
 struct open_flags;
 
+/* CALL SITE: the path-string builders of the mounts share. */
+EXTERN_C {
+char *d_path(const struct path *path, char *buf, int buflen);
+char *__d_path(const struct path *path, const struct path *root, char *buf, int buflen);
+char *dentry_path(const struct dentry *dentry, char *buf, int buflen);
+}
+
 /* CALL SITE: opening by path and creation, of the names share (the
  * stand-ins find nothing and create nothing). */
 EXTERN_C {

@@ -30,23 +30,10 @@ __weak int security_file_open(struct file *) { return 0; }
 __weak int security_file_permission(struct file *, int) { return 0; }
 __weak int security_file_receive(struct file *) { return 0; }
 
-/* CALL SITE: the dentry cache's reference calls, of the names share. */
-__weak struct dentry *dget(struct dentry *dentry) { return dentry; }
-__weak void dput(struct dentry *) {}
-__weak void path_get(const struct path *) {}
-__weak void path_put(const struct path *) {}
-/* CALL SITE: the dentry cache's pseudo dentries and instantiation, of the names share. */
-__weak struct dentry *d_alloc_pseudo(struct super_block *, const struct qstr *) { return nullptr; }
-__weak void d_instantiate(struct dentry *entry, struct inode *inode) { entry->d_inode = inode; }
 /* CALL SITE: the access-time update of the inode attribute helpers, of
  * the names share. */
 __weak void touch_atime(const struct path *) {}
-/* CALL SITE: the inode cache's extra reference, of the names share. */
-__weak void ihold(struct inode *) {}
-
 /* CALL SITE: the mount code's reference and write-access calls, of the mounts share. */
-__weak struct vfsmount *mntget(struct vfsmount *mnt) { return mnt; }
-__weak void mntput(struct vfsmount *) {}
 __weak int __mnt_want_write(struct vfsmount *) { return 0; }
 __weak void __mnt_drop_write(struct vfsmount *) {}
 __weak void dissolve_on_fput(struct vfsmount *) {}
@@ -69,49 +56,6 @@ __weak struct file *do_file_open_root(const struct path *, const char *, const s
 	return static_cast<struct file *>(ERR_PTR(-ENOENT));
 }
 __weak int vfs_create(struct mnt_idmap *, struct inode *, struct dentry *, umode_t, bool) { return -EOPNOTSUPP; }
-
-/* CALL SITE: the path-name copies of the names share. */
-__weak struct filename *getname_flags(const char __user *filename, int, int *)
-{
-	long len = strnlen_user(filename, PATH_MAX);
-
-	if (!len)
-		return static_cast<struct filename *>(ERR_PTR(-EFAULT));
-	if (len > PATH_MAX)
-		return static_cast<struct filename *>(ERR_PTR(-ENAMETOOLONG));
-	if (len == 1)
-		return static_cast<struct filename *>(ERR_PTR(-ENOENT));
-	struct filename *name =
-		static_cast<struct filename *>(kzalloc(sizeof(*name) + static_cast<size_t>(len), GFP_KERNEL));
-	if (!name)
-		return static_cast<struct filename *>(ERR_PTR(-ENOMEM));
-	if (copy_from_user(name->iname, filename, static_cast<unsigned long>(len))) {
-		kfree(name);
-		return static_cast<struct filename *>(ERR_PTR(-EFAULT));
-	}
-	name->name = name->iname;
-	name->uptr = filename;
-	atomic_set(&name->refcnt, 1);
-	return name;
-}
-__weak struct filename *getname(const char __user *filename) { return getname_flags(filename, 0, nullptr); }
-__weak struct filename *getname_kernel(const char *filename)
-{
-	size_t len = strlen(filename) + 1;
-	struct filename *name = static_cast<struct filename *>(kzalloc(sizeof(*name) + len, GFP_KERNEL));
-
-	if (!name)
-		return static_cast<struct filename *>(ERR_PTR(-ENOMEM));
-	memcpy(name->iname, filename, len);
-	name->name = name->iname;
-	atomic_set(&name->refcnt, 1);
-	return name;
-}
-__weak void putname(struct filename *name)
-{
-	if (!IS_ERR_OR_NULL(name) && atomic_dec_and_test(&name->refcnt))
-		kfree(name);
-}
 
 /* CALL SITE: the device model's kobject calls, of the kobject share (I7). */
 __weak void kobject_init(struct kobject *kobj, const struct kobj_type *ktype)

@@ -19,6 +19,7 @@
 #include <vorix/ratelimit.h>
 #include <vorix/rculist.h>
 #include <vorix/seq_file.h>
+#include "files_internal.h"
 #include <vorix/slab.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>

@@ -166,6 +166,12 @@ struct task_struct init_task = {
 	/* page faults */
 	.min_flt = 0,
 	.maj_flt = 0,
+
+	/* RCU */
+	.rcu_read_lock_nesting = 0,
+	.rcu_read_unlock_special = {},
+	.rcu_node_entry = LIST_HEAD_INIT(init_task.rcu_node_entry),
+	.rcu_blocked_node = nullptr,
 };
 
 __aligned(THREAD_SIZE) __section(".data..init_task") union thread_union init_thread_union = {

@@ -19,8 +19,9 @@
 #include <asm/setup.h>
 #include <asm/time.h>
 #include <asm/traps.h>
-#include <vorix/cdev.h>
 #include <vorix/fs.h>
+#include <uapi/vorix/fcntl.h>
+#include <vorix/file.h>
 #include <vorix/seq_file.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
@@ -37,6 +38,7 @@
 #include <vorix/highmem.h>
 #include <vorix/hrtimer.h>
 #include <vorix/init.h>
+#include <vorix/dcache.h>
 #include <vorix/initrd.h>
 #include <vorix/interrupt.h>
 #include <vorix/irq.h>
@@ -62,6 +64,7 @@
 #include <vorix/pid.h>
 #include <vorix/reboot.h>
 #include <vorix/rcupdate.h>
+#include <vorix/srcu.h>
 #include <vorix/sched/signal.h>
 #include <vorix/workqueue.h>
 #include <vorix/sched/task.h>
@@ -595,10 +598,20 @@ void __init do_basic_setup(void)
 /* Opens the initial console as descriptors 0, 1 and 2 of PID 1. */
 void __init console_on_rootfs(void)
 {
-	/* CALL SITE: filp_open("/dev/console", O_RDWR, 0), installed three times
-	 * by init_dup and the opening reference dropped, once the console
-	 * device and the open path exist; until then the open always fails. */
-	pr_err("Warning: unable to open an initial console.\n");
+	struct file *file = filp_open("/dev/console", O_RDWR, 0);
+
+	if (IS_ERR(file)) {
+		pr_err("Warning: unable to open an initial console.\n");
+		return;
+	}
+	for (int i = 0; i < 3; i++) {
+		int fd = get_unused_fd_flags(0);
+
+		if (fd < 0)
+			break;
+		fd_install(static_cast<unsigned int>(fd), get_file(file));
+	}
+	fput(file);
 }
 
 /* Whether the first program named by "rdinit=" (default "/init") can be
@@ -713,8 +726,8 @@ int kernel_init(void *)
 	mark_readonly();
 
 	system_state = SYSTEM_RUNNING;
-	/* CALL SITE: rcu_end_inkernel_boot(); do_sysctl_args(); once RCU's boot
-	 * modes and the sysctl files exist. */
+	rcu_end_inkernel_boot();
+	/* CALL SITE: do_sysctl_args() once the sysctl files exist. */
 
 	if (ramdisk_execute_command) {
 		ret = run_init_process(ramdisk_execute_command);
@@ -751,8 +764,7 @@ extern "C" noinline void __noreturn rest_init(void)
 	struct task_struct *tsk;
 	int pid;
 
-	/* CALL SITE: rcu_scheduler_starting() once RCU can tell the first
-	 * switch. */
+	rcu_scheduler_starting();
 	/*
 	 * PID 1 first, so that it gets number 1; it waits for kthreadd before
 	 * it creates any kernel thread.
@@ -825,7 +837,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	/* CALL SITE: random_init_early(command_line); once the random-number generator exists. */
 
 	setup_log_buf(0);
-	/* CALL SITE: vfs_caches_init_early(); once the directory and inode caches exist. */
+	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
 
@@ -846,7 +858,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	maple_tree_init();
 	/* CALL SITE: housekeeping_init(); once CPU isolation exists. */
 	workqueue_init_early();
-	/* CALL SITE: rcu_init(); trace_init(); once RCU and tracing exist. */
+	rcu_init();
+	/* CALL SITE: trace_init(); once tracing exists. */
 	/* CALL SITE: the initcall_start/initcall_finish trace probes when initcall_debug is
 	 * set, once trace points exist (do_one_initcall prints its lines meanwhile). */
 
@@ -854,7 +867,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	init_IRQ();
 	tick_init();
 	init_timers();
-	/* CALL SITE: srcu_init(); once SRCU exists. */
+	srcu_init();
 	hrtimers_init();
 	softirq_init();
 	timekeeping_init();
@@ -897,12 +910,8 @@ extern "C" void __init __noreturn start_kernel(void)
 	fork_init();
 	proc_caches_init();
 	/* CALL SITE: uts_ns_init(); key_init(); security_init(); dbg_late_init(); net_ns_init();
-	 * vfs_caches_init(); once they exist. Until the VFS cache set-up does,
-	 * the open-file cache, file-max and the character-device map are set
-	 * up here. */
-	files_init();
-	files_maxfiles_init();
-	chrdev_init();
+	 * once they exist. */
+	vfs_caches_init();
 	pagecache_init();
 	signals_init();
 	seq_file_init();

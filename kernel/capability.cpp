@@ -5,6 +5,8 @@
 #include <vorix/capability.h>
 #include <vorix/cred.h>
 #include <vorix/errno.h>
+#include <vorix/fs.h>
+#include <vorix/mnt_idmapping.h>
 #include <vorix/init.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
@@ -126,4 +128,19 @@ extern "C" bool ptracer_capable(struct task_struct *, struct user_namespace *)
 	/* CALL SITE: the tracer's recorded credentials (ptracer_cred) once
 	 * process tracing exists; until then no task has a tracer. */
 	return true;
+}
+
+/* The inode's owner and group, as the mount presents them, both have a
+ * mapping in ns. */
+bool privileged_wrt_inode_uidgid(struct user_namespace *ns, struct mnt_idmap *idmap, const struct inode *inode)
+{
+	return kuid_has_mapping(ns, vfsuid_into_kuid(i_uid_into_vfsuid(idmap, inode))) &&
+	       kgid_has_mapping(ns, vfsgid_into_kgid(i_gid_into_vfsgid(idmap, inode)));
+}
+
+bool capable_wrt_inode_uidgid(struct mnt_idmap *idmap, const struct inode *inode, int cap)
+{
+	struct user_namespace *ns = current_user_ns();
+
+	return ns_capable(ns, cap) && privileged_wrt_inode_uidgid(ns, idmap, inode);
 }

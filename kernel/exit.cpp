@@ -26,6 +26,7 @@
 #include <vorix/printk.h>
 #include <vorix/rculist.h>
 #include <vorix/rwlock.h>
+#include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/sched/mm.h>
 #include <vorix/sched/signal.h>
@@ -626,9 +627,9 @@ extern "C" void __noreturn do_exit(long code)
 	exit_task_stack_account(tsk);
 
 	preempt_disable();
-	/* CALL SITE: the dirty-throttle leak count, exit_rcu() and
-	 * exit_tasks_rcu_finish() once writeback throttling and preemptible RCU
-	 * exist. */
+	/* CALL SITE: the dirty-throttle leak count once writeback throttling
+	 * exists; exit_tasks_rcu_finish() once Tasks RCU exists. */
+	exit_rcu();
 	do_task_dead();
 }
 

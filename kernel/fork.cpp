@@ -622,7 +622,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->flags |= PF_FORKNOEXEC;
 	INIT_LIST_HEAD(&p->children);
 	INIT_LIST_HEAD(&p->sibling);
-	/* CALL SITE: rcu_copy_process(p) once RCU keeps per-task state. */
+	rcu_copy_process(p);
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
 	init_sigpending(&p->pending);

@@ -13,6 +13,7 @@
 #include <vorix/kmsg_dump.h>
 #include <vorix/kstrtox.h>
 #include <vorix/moduleparam.h>
+#include <vorix/nmi.h>
 #include <vorix/init.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
@@ -227,7 +228,7 @@ extern "C" void panic(const char *fmt, ...)
 	kmsg_dump(KMSG_DUMP_PANIC);
 
 	console_unblank();
-	/* CALL SITE: debug_locks_off() once lock debugging exists. */
+	debug_locks_off();
 	console_flush_on_panic(CONSOLE_FLUSH_PENDING);
 	panic_print_sys_info(true);
 
@@ -272,7 +273,7 @@ extern "C" int oops_may_print(void)
 extern "C" void oops_enter(void)
 {
 	/* CALL SITE: tracing_off() once tracing exists. */
-	/* CALL SITE: debug_locks_off() once lock debugging exists. */
+	debug_locks_off();
 	do_oops_enter_exit();
 	/* CALL SITE: trigger_all_cpu_backtrace() when sysctl_oops_all_cpu_backtrace is set. */
 }
@@ -379,8 +380,8 @@ extern "C" unsigned long get_taint(void)
 extern "C" void add_taint(unsigned flag, enum lockdep_ok lockdep_ok)
 {
 	if (lockdep_ok == LOCKDEP_NOW_UNRELIABLE) {
-		/* CALL SITE: if (__debug_locks_off()) pr_warn("Disabling lock debugging due to
-		 * kernel taint\n") once lock debugging exists. */
+		if (__debug_locks_off())
+			pr_warn("Disabling lock debugging due to kernel taint\n");
 	}
 
 	__atomic_fetch_or(&tainted_mask, 1UL << flag, __ATOMIC_SEQ_CST);

@@ -10,6 +10,7 @@
 #define pr_fmt(fmt) "softirq: " fmt
 
 #include <vorix/bug.h>
+#include <vorix/context_tracking.h>
 #include <vorix/cpuhotplug.h>
 #include <vorix/init.h>
 #include <vorix/interrupt.h>
@@ -18,6 +19,7 @@
 #include <vorix/kallsyms.h>
 #include <vorix/kernel_stat.h>
 #include <vorix/printk.h>
+#include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/smp.h>
 #include <vorix/smpboot.h>
@@ -31,8 +33,6 @@ const char *const softirq_to_name[NR_SOFTIRQS] = {
 	"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK", "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU",
 };
 
-/* RCU's quiescent state for a CPU that served softirqs from ksoftirqd. */
-void rcu_softirq_qs(void);
 /* The tick learns that an idle CPU took an interrupt. */
 void tick_irq_enter(void);
 
@@ -189,8 +189,8 @@ extern "C" void irq_enter_rcu(void)
 
 extern "C" void irq_enter(void)
 {
-	/* Context tracking of user/kernel/idle is not configured: nothing to
-	 * tell it on entry or exit. */
+	/* An interrupt of an idle CPU makes RCU watch it again. */
+	ct_irq_enter();
 	irq_enter_rcu();
 }
 
@@ -211,6 +211,7 @@ extern "C" void irq_exit_rcu(void)
 extern "C" void irq_exit(void)
 {
 	irq_exit_rcu();
+	ct_irq_exit();
 }
 
 extern "C" int ksoftirqd_should_run(unsigned int)

@@ -27,6 +27,7 @@
 #include <vorix/mutex.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
+#include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/smp.h>
 #include <vorix/smpboot.h>
@@ -177,8 +178,9 @@ int multi_cpu_stop(void *data)
 			}
 			ack_state(msdata);
 		}
-		/* CALL SITE: rcu_momentary_eqs(), a quiescent state on every
-		 * pass, once RCU runs grace periods. */
+		/* Every pass is a quiescent state: a long stop must not stall
+		 * a grace period. */
+		rcu_momentary_eqs();
 	} while (curstate != MULTI_STOP_EXIT);
 
 	local_irq_restore(flags);

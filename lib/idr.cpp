@@ -161,9 +161,7 @@ static void radix_tree_free_nodes(struct radix_tree_node *node)
 			child = child->parent;
 			WARN_ON_ONCE(!list_empty(&old->private_list));
 			old->array = (struct xarray *)1;
-			/* CALL SITE: call_rcu(&old->rcu_head, radix_tree_node_rcu_free)
-			 * once RCU runs; no lockless reader exists before then. */
-			radix_tree_node_rcu_free(&old->rcu_head);
+			call_rcu(&old->rcu_head, radix_tree_node_rcu_free);
 			if (old == node)
 				return;
 		}

@@ -75,11 +75,8 @@ void mt_free_rcu(struct callback_head *head)
 void ma_free_rcu(struct maple_node *node)
 {
 	WARN_ON(node->parent != ma_parent_ptr(node));
-	/*
-	 * CALL SITE: call_rcu(&node->rcu, mt_free_rcu) once RCU exists. Freeing
-	 * at once is safe only while no reader walks a tree without its lock.
-	 */
-	mt_free_rcu(&node->rcu);
+	/* Readers may still walk it without the tree's lock. */
+	call_rcu(&node->rcu, mt_free_rcu);
 }
 
 void __init maple_tree_init(void)

@@ -653,8 +653,7 @@ void mte_destroy_walk(struct maple_enode *enode, struct maple_tree *mt)
 
 	if (mt_in_rcu(mt)) {
 		mt_destroy_walk(enode, mt, false);
-		/* CALL SITE: call_rcu(&node->rcu, mt_free_walk) once RCU exists. */
-		mt_free_walk(&node->rcu);
+		call_rcu(&node->rcu, mt_free_walk);
 	} else {
 		mt_destroy_walk(enode, mt, true);
 	}

@@ -257,8 +257,7 @@ static void mas_mat_destroy(struct ma_state *mas, struct ma_topiary *mat)
 		node = mte_to_node(mat->head);
 		mt_destroy_walk(mat->head, mas->tree, !in_rcu);
 		if (in_rcu) {
-			/* CALL SITE: call_rcu(&node->rcu, mt_free_walk) once RCU exists. */
-			mt_free_walk(&node->rcu);
+			call_rcu(&node->rcu, mt_free_walk);
 		}
 		mat->head = next;
 	}

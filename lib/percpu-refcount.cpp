@@ -16,7 +16,9 @@
 #include <vorix/percpu-refcount.h>
 #include <vorix/printk.h>
 #include <vorix/slab.h>
+#include <vorix/sched.h>
 #include <vorix/spinlock.h>
+#include <vorix/wait.h>
 
 namespace {
 
@@ -25,6 +27,8 @@ constexpr unsigned long PERCPU_COUNT_BIAS = 1UL << (BITS_PER_LONG - 1);
 
 /* Serialises every mode change of every percpu_ref. */
 constinit DEFINE_SPINLOCK(percpu_ref_switch_lock);
+/* Waiters for a ref's switch in flight to confirm. */
+constinit DECLARE_WAIT_QUEUE_HEAD(percpu_ref_switch_waitq);
 
 /* Underflows found by the fold; only the first few are reported. */
 constinit atomic_t underflows = ATOMIC_INIT(0);
@@ -103,7 +107,7 @@ void percpu_ref_switch_to_atomic_rcu(struct rcu_head *rcu)
 
 	data->confirm_switch(ref);
 	data->confirm_switch = nullptr;
-	/* CALL SITE: wake_up_all(&percpu_ref_switch_waitq) once wait queues can sleep and wake. */
+	wake_up_all(&percpu_ref_switch_waitq);
 
 	/* Drop the reference that kept the ref alive across the switch. */
 	percpu_ref_put(ref);
@@ -125,12 +129,8 @@ void __percpu_ref_switch_to_atomic(struct percpu_ref *ref, percpu_ref_func_t *co
 	/* Lands on the atomic count: the ref outlives the switch. */
 	percpu_ref_get(ref);
 
-	/*
-	 * CALL SITE: call_rcu_hurry(&ref->data->rcu, percpu_ref_switch_to_atomic_rcu)
-	 * once RCU exists. With one CPU and no RCU yet every get and put that saw
-	 * per-CPU mode has already finished, so the grace period is over now.
-	 */
-	percpu_ref_switch_to_atomic_rcu(&ref->data->rcu);
+	/* Gets and puts that saw per-CPU mode finish within a grace period. */
+	call_rcu_hurry(&ref->data->rcu, percpu_ref_switch_to_atomic_rcu);
 }
 
 void __percpu_ref_switch_to_percpu(struct percpu_ref *ref)
@@ -165,12 +165,18 @@ void __percpu_ref_switch_mode(struct percpu_ref *ref, percpu_ref_func_t *confirm
 
 	lockdep_assert_held(&percpu_ref_switch_lock);
 
-	/*
-	 * Only one switch per ref is in flight.
-	 * CALL SITE: wait_event_lock_irq(percpu_ref_switch_waitq, !data->confirm_switch,
-	 * percpu_ref_switch_lock) once a waiter can sleep; grace periods end at
-	 * once today, so a switch has always confirmed before the next one.
-	 */
+	/* Only one switch per ref is in flight: wait for the last to confirm. */
+	while (data->confirm_switch) {
+		DEFINE_WAIT(wait);
+
+		prepare_to_wait(&percpu_ref_switch_waitq, &wait, TASK_UNINTERRUPTIBLE);
+		if (data->confirm_switch) {
+			spin_unlock_irq(&percpu_ref_switch_lock);
+			schedule();
+			spin_lock_irq(&percpu_ref_switch_lock);
+		}
+		finish_wait(&percpu_ref_switch_waitq, &wait);
+	}
 	if (data->force_atomic || percpu_ref_is_dying(ref))
 		__percpu_ref_switch_to_atomic(ref, confirm_switch);
 	else
@@ -260,10 +266,7 @@ extern "C" void percpu_ref_switch_to_atomic(struct percpu_ref *ref, percpu_ref_f
 extern "C" void percpu_ref_switch_to_atomic_sync(struct percpu_ref *ref)
 {
 	percpu_ref_switch_to_atomic(ref, nullptr);
-	/*
-	 * CALL SITE: wait_event(percpu_ref_switch_waitq, !ref->data->confirm_switch)
-	 * once a waiter can sleep; the grace period has already ended here.
-	 */
+	wait_event(percpu_ref_switch_waitq, !READ_ONCE(ref->data->confirm_switch));
 }
 
 extern "C" void percpu_ref_switch_to_percpu(struct percpu_ref *ref)

@@ -228,9 +228,7 @@ static unsigned radix_tree_load_root(const struct radix_tree_root *root, void **
 static void radix_tree_node_free(struct radix_tree_node *node)
 {
 	node->array = (struct xarray *)1;
-	/* CALL SITE: call_rcu(&node->rcu_head, radix_tree_node_rcu_free) once RCU
-	 * runs; freeing at once is safe only while no lockless reader exists. */
-	radix_tree_node_rcu_free(&node->rcu_head);
+	call_rcu(&node->rcu_head, radix_tree_node_rcu_free);
 }
 
 static struct radix_tree_node *radix_tree_node_alloc(gfp_t gfp_mask, struct radix_tree_node *parent,

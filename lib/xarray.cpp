@@ -90,9 +90,7 @@ static void *set_bounds(struct xa_state *xas)
 static void xa_node_free(struct xa_node *node)
 {
 	node->array = XA_RCU_FREE;
-	/* CALL SITE: call_rcu(&node->rcu_head, radix_tree_node_rcu_free) once RCU
-	 * runs; freeing at once is safe only while no lockless reader exists. */
-	radix_tree_node_rcu_free(&node->rcu_head);
+	call_rcu(&node->rcu_head, radix_tree_node_rcu_free);
 }
 
 /* ---- descent ---- */

@@ -66,8 +66,6 @@ __weak void folio_wait_stable(struct folio *folio)
 		folio_wait_writeback(folio);
 }
 
-/* CALL SITE: the inode cache's inode_add_lru. */
-__weak void inode_add_lru(struct inode *) {}
 
 /* CALL SITE: dirty throttling's balance_dirty_pages_ratelimited. */
 __weak void balance_dirty_pages_ratelimited(struct address_space *) {}

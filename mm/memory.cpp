@@ -71,11 +71,6 @@ constinit unsigned long bad_pte_resume;
 constinit unsigned long bad_pte_nr_shown;
 constinit unsigned long bad_pte_nr_unshown;
 
-pgoff_t linear_page_index(const struct vm_area_struct *vma, unsigned long address)
-{
-	return vma->vm_pgoff + ((address - vma->vm_start) >> PAGE_SHIFT);
-}
-
 /* Adds the per-pass rss changes to the address space's counters. */
 void add_mm_rss_vec(struct mm_struct *mm, const int *rss)
 {

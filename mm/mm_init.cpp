@@ -835,3 +835,83 @@ extern "C" void __init mminit_verify_zonelist(void)
 		pr_cont("\n");
 	}
 }
+
+/* The smallest page order whose block holds size bytes. */
+static unsigned int hash_table_order(unsigned long size)
+{
+	unsigned int order = 0;
+
+	while ((PAGE_SIZE << order) < size)
+		order++;
+	return order;
+}
+
+void *__init alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
+				     unsigned long numentries, int scale, int flags,
+				     unsigned int *_hash_shift, unsigned int *_hash_mask,
+				     unsigned long low_limit, unsigned long high_limit)
+{
+	unsigned long long max = high_limit;
+	unsigned long log2qty, size;
+	void *table = nullptr;
+	bool virt = false;
+	gfp_t gfp_flags;
+
+	if (!numentries) {
+		/* One bucket per 2^scale bytes of low memory, counted in whole
+		 * megabytes. */
+		numentries = nr_kernel_pages;
+		numentries = (numentries + 255) & ~255UL;
+		if (scale > PAGE_SHIFT)
+			numentries >>= (scale - PAGE_SHIFT);
+		else
+			numentries <<= (PAGE_SHIFT - scale);
+		if (unlikely(numentries * bucketsize < PAGE_SIZE))
+			numentries = PAGE_SIZE / bucketsize;
+	}
+	/* A request above 2^31 cannot be rounded up in 32 bits. */
+	if (numentries > (1UL << 31))
+		numentries = 1UL << 31;
+	numentries = numentries <= 1 ? 1 : 1UL << fls(static_cast<unsigned int>(numentries - 1));
+
+	if (max == 0) {
+		max = (static_cast<unsigned long long>(nr_all_pages) << PAGE_SHIFT) >> 4;
+		max /= bucketsize;
+	}
+	if (max > (1ULL << 31))
+		max = 1ULL << 31;
+	if (numentries < low_limit)
+		numentries = low_limit;
+	if (numentries > max)
+		numentries = static_cast<unsigned long>(max);
+
+	log2qty = static_cast<unsigned long>(__fls(numentries));
+	gfp_flags = (flags & HASH_ZERO) ? GFP_ATOMIC | __GFP_ZERO : GFP_ATOMIC;
+	do {
+		virt = false;
+		size = bucketsize << log2qty;
+		if (flags & HASH_EARLY) {
+			if (flags & HASH_ZERO)
+				table = memblock_alloc(size, SMP_CACHE_BYTES);
+			else
+				table = memblock_alloc_raw(size, SMP_CACHE_BYTES);
+		} else if (hash_table_order(size) > MAX_ORDER) {
+			table = vmalloc_huge(size, gfp_flags);
+			virt = true;
+		} else {
+			table = alloc_pages_exact(size, gfp_flags);
+		}
+	} while (!table && size > PAGE_SIZE && --log2qty);
+
+	if (!table)
+		panic("Failed to allocate %s hash table\n", tablename);
+
+	pr_info("%s hash table entries: %ld (order: %d, %lu bytes, %s)\n", tablename, 1L << log2qty,
+		hash_table_order(size), size, virt ? "vmalloc" : "linear");
+
+	if (_hash_shift)
+		*_hash_shift = static_cast<unsigned int>(log2qty);
+	if (_hash_mask)
+		*_hash_mask = (1U << log2qty) - 1;
+	return table;
+}

@@ -125,12 +125,6 @@ void munlock_vma_folio(struct folio *folio, struct vm_area_struct *vma, bool com
 		munlock_folio(folio);
 }
 
-/* The linear page index of address in the area. */
-pgoff_t linear_page_index(const struct vm_area_struct *vma, unsigned long address)
-{
-	return vma->vm_pgoff + ((address - vma->vm_start) >> PAGE_SHIFT);
-}
-
 /*
  * Files a folio under the area's anon_vma at its first anonymous mapping. A
  * page that other processes may map is filed under the root, the oldest

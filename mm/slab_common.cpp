@@ -302,9 +302,9 @@ void kmem_cache_destroy(struct kmem_cache *s)
 	if (!s)
 		return;
 
+	bool rcu_set = s->flags & SLAB_TYPESAFE_BY_RCU;
 	{
 		mutex_guard guard(&slab_mutex);
-		bool rcu_set = s->flags & SLAB_TYPESAFE_BY_RCU;
 		s->refcount--;
 		if (s->refcount)
 			return;
@@ -315,14 +315,14 @@ void kmem_cache_destroy(struct kmem_cache *s)
 			return;
 		}
 		list_del(&s->list);
-		/* CALL SITE: for SLAB_TYPESAFE_BY_RCU caches, queue them on
-		 * slab_caches_to_rcu_destroy for rcu_barrier() once RCU exists; with no
-		 * RCU reader possible yet, they are released at once like the others. */
-		(void)rcu_set;
 		/* CALL SITE: debugfs_slab_release(s), sysfs_slab_unlink(s) and
 		 * sysfs_slab_release(s) once sysfs and debugfs exist; before them the
 		 * kobject's release is this direct call. */
 	}
+	/* The slabs of a type-safe cache go back after a grace period and
+	 * still name the cache: wait for them before it goes. */
+	if (rcu_set)
+		rcu_barrier();
 	slab_kmem_cache_release(s);
 }
 

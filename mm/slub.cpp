@@ -884,6 +884,13 @@ void __free_slab(struct kmem_cache *s, struct slab *slab)
 	__free_pages(page, order);
 }
 
+static void rcu_free_slab(struct rcu_head *h)
+{
+	struct slab *slab = container_of(h, struct slab, callback_head);
+
+	__free_slab(slab->slab_cache, slab);
+}
+
 void free_slab(struct kmem_cache *s, struct slab *slab)
 {
 	if (kmem_cache_debug_flags(s, SLAB_CONSISTENCY_CHECKS)) {
@@ -892,10 +899,12 @@ void free_slab(struct kmem_cache *s, struct slab *slab)
 		for (unsigned int i = 0; i < slab_objects(slab); i++, p += s->size)
 			check_object(s, slab, p, SLUB_RED_INACTIVE);
 	}
-	/* CALL SITE: call_rcu(&slab->callback_head, rcu_free_slab) for
-	 * SLAB_TYPESAFE_BY_RCU caches once RCU exists; until then no reader can
-	 * hold an RCU reference, so the slab goes back at once. */
-	__free_slab(s, slab);
+	/* A type-safe cache's slab stays a slab of its type until readers
+	 * that may still look at its objects are done. */
+	if (unlikely(s->flags & SLAB_TYPESAFE_BY_RCU))
+		call_rcu(&slab->callback_head, rcu_free_slab);
+	else
+		__free_slab(s, slab);
 }
 
 void discard_slab(struct kmem_cache *s, struct slab *slab)

@@ -20,6 +20,7 @@ Examples:
 import argparse
 import collections
 import dataclasses
+import fcntl
 import os
 import re
 import selectors
@@ -356,6 +357,26 @@ class RunResult:
         default_factory=lambda: collections.deque(maxlen=TAIL_LINES))
 
 
+def _console_pipe():
+    """A pipe for the serial console, as large as the host allows.
+
+    When the pipe is full QEMU's serial port retries the byte from its host
+    event loop, so the guest's transmitter stays busy for a stretch of host
+    time; a polling console then spins a number of instructions that depends
+    on how busy the host is, and deterministic runs stop being reproducible.
+    A pipe that holds a whole run's console output keeps QEMU's writes from
+    ever waiting on this reader.
+    """
+    r, w = os.pipe()
+    try:
+        with open("/proc/sys/fs/pipe-max-size") as f:
+            size = int(f.read())
+        fcntl.fcntl(w, getattr(fcntl, "F_SETPIPE_SZ", 1031), size)
+    except (OSError, ValueError):
+        pass  # the default size still works, only less reproducibly under load
+    return r, w
+
+
 def run_captured(args, judge, log):
     """Runs QEMU with its serial console on a pipe, judging each line."""
     res = RunResult()
@@ -363,12 +384,17 @@ def run_captured(args, judge, log):
     deadline = time.monotonic() - _process_age() + args.timeout if args.timeout else None
     # Without a terminal on stdin "-serial stdio" still works as long as
     # stdin is an open file; /dev/null gives QEMU nothing to read.
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True,
-                            preexec_fn=_die_with_parent)
+    out_r, out_w = _console_pipe()
+    try:
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out_w,
+                                stderr=subprocess.PIPE, start_new_session=True,
+                                preexec_fn=_die_with_parent)
+    finally:
+        os.close(out_w)
+    console = os.fdopen(out_r, "rb", buffering=0)
     old = {s: signal.signal(s, _on_signal) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
     sel = selectors.DefaultSelector()
-    sel.register(proc.stdout, selectors.EVENT_READ, "out")
+    sel.register(console, selectors.EVENT_READ, "out")
     sel.register(proc.stderr, selectors.EVENT_READ, "err")
     partial = b""
     errbuf = bytearray()
@@ -428,6 +454,7 @@ def run_captured(args, judge, log):
         if proc.poll() is None:
             _kill_group(proc, 0)
         sel.close()
+        console.close()
         log.flush()
     res.stderr = errbuf.decode("utf-8", "replace")
     return res

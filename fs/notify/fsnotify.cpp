@@ -19,3 +19,9 @@ atomic_t fsnotify_sync_cookie = ATOMIC_INIT(0);
 }
 
 extern "C" u32 fsnotify_get_cookie(void) { return static_cast<u32>(atomic_inc_return(&fsnotify_sync_cookie)); }
+
+extern "C" void fsnotify_inoderemove(struct inode *inode)
+{
+	fsnotify_inode(inode, FSN_DELETE_SELF);
+	__fsnotify_inode_delete(inode);
+}

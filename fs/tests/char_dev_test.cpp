@@ -130,16 +130,16 @@ void opening_device_inodes_body(ktest *t)
 
 	object *o = new_object(S_IFCHR | 0600, &def_chr_fops);
 	KASSERT_TRUE(t, o);
-	INIT_LIST_HEAD(&o->inode.i_devices);
-	o->inode.i_rdev = MKDEV(static_cast<unsigned int>(major), 3);
+	INIT_LIST_HEAD(&o->inode->i_devices);
+	o->inode->i_rdev = MKDEV(static_cast<unsigned int>(major), 3);
 
 	dc = {};
 	struct file *f = open_object(o, O_RDWR);
 	KASSERT_TRUE(t, !IS_ERR(f));
 	KEXPECT_EQ(t, dc.opens, 1);
-	KEXPECT_EQ(t, dc.inode, &o->inode);
+	KEXPECT_EQ(t, dc.inode, o->inode);
 	KEXPECT_EQ(t, f->f_op, &driver_fops);
-	KEXPECT_TRUE(t, o->inode.i_cdev != nullptr);
+	KEXPECT_TRUE(t, o->inode->i_cdev != nullptr);
 	struct file *g = open_object(o, O_RDONLY);
 	KASSERT_TRUE(t, !IS_ERR(g));
 	KEXPECT_EQ(t, dc.opens, 2);
@@ -150,15 +150,15 @@ void opening_device_inodes_body(ktest *t)
 	/* A number outside the driver's four minors. */
 	object *outside = new_object(S_IFCHR | 0600, &def_chr_fops);
 	KASSERT_TRUE(t, outside);
-	INIT_LIST_HEAD(&outside->inode.i_devices);
-	outside->inode.i_rdev = MKDEV(static_cast<unsigned int>(major), 4);
+	INIT_LIST_HEAD(&outside->inode->i_devices);
+	outside->inode->i_rdev = MKDEV(static_cast<unsigned int>(major), 4);
 	KEXPECT_EQ(t, PTR_ERR(open_object(outside, O_RDONLY)), -ENXIO);
 
 	/* Once the driver is gone the device's release unlinks the inode, and
 	 * the number is served by nobody. */
 	__unregister_chrdev(static_cast<unsigned int>(major), 0, 4, "ktest-drv");
-	KEXPECT_EQ(t, o->inode.i_cdev, nullptr);
-	KEXPECT_TRUE(t, list_empty(&o->inode.i_devices));
+	KEXPECT_EQ(t, o->inode->i_cdev, nullptr);
+	KEXPECT_TRUE(t, list_empty(&o->inode->i_devices));
 	KEXPECT_EQ(t, PTR_ERR(open_object(o, O_RDONLY)), -ENXIO);
 	KEXPECT_EQ(t, dc.opens, 2);
 
@@ -178,39 +178,39 @@ void device_held_by_open_file_body(ktest *t)
 
 	object *o = new_object(S_IFCHR | 0600, &def_chr_fops);
 	KASSERT_TRUE(t, o);
-	INIT_LIST_HEAD(&o->inode.i_devices);
-	o->inode.i_rdev = dev;
+	INIT_LIST_HEAD(&o->inode->i_devices);
+	o->inode->i_rdev = dev;
 	struct file *f = open_object(o, O_RDONLY);
 	KASSERT_TRUE(t, !IS_ERR(f));
-	KEXPECT_EQ(t, o->inode.i_cdev, &cdev);
+	KEXPECT_EQ(t, o->inode->i_cdev, &cdev);
 
 	cdev_del(&cdev);
 	/* The open file still holds the device: the inode stays linked and a
 	 * new open of it still reaches the driver. */
-	KEXPECT_EQ(t, o->inode.i_cdev, &cdev);
+	KEXPECT_EQ(t, o->inode->i_cdev, &cdev);
 	struct file *g = open_object(o, O_RDONLY);
 	KEXPECT_TRUE(t, !IS_ERR(g));
 	if (!IS_ERR(g))
 		fput(g);
 	fput(f);
 	flush_delayed_fput();
-	KEXPECT_EQ(t, o->inode.i_cdev, nullptr);
+	KEXPECT_EQ(t, o->inode->i_cdev, nullptr);
 	unregister_chrdev_region(dev, 1);
 
 	/* An inode evicted while linked forgets its device. */
 	int major = __register_chrdev(0, 0, 1, "ktest-forget", &driver_fops);
 	KASSERT_TRUE(t, major > 0);
-	o->inode.i_rdev = MKDEV(static_cast<unsigned int>(major), 0);
+	o->inode->i_rdev = MKDEV(static_cast<unsigned int>(major), 0);
 	f = open_object(o, O_RDONLY);
 	KASSERT_TRUE(t, !IS_ERR(f));
 	fput(f);
 	flush_delayed_fput();
-	KEXPECT_TRUE(t, o->inode.i_cdev != nullptr);
-	o->inode.i_mapping = nullptr;
-	cd_forget(&o->inode);
-	KEXPECT_EQ(t, o->inode.i_cdev, nullptr);
-	KEXPECT_TRUE(t, list_empty(&o->inode.i_devices));
-	KEXPECT_EQ(t, o->inode.i_mapping, &o->inode.i_data);
+	KEXPECT_TRUE(t, o->inode->i_cdev != nullptr);
+	o->inode->i_mapping = nullptr;
+	cd_forget(o->inode);
+	KEXPECT_EQ(t, o->inode->i_cdev, nullptr);
+	KEXPECT_TRUE(t, list_empty(&o->inode->i_devices));
+	KEXPECT_EQ(t, o->inode->i_mapping, &o->inode->i_data);
 	__unregister_chrdev(static_cast<unsigned int>(major), 0, 1, "ktest-forget");
 	files_fixture::free_object(o);
 }

@@ -19,6 +19,7 @@
 #include <vorix/sched/task.h>
 
 #include "../../kernel/sched/tests/sched_fixture.h"
+#include "vfs_fixture.h"
 
 namespace files_fixture {
 
@@ -34,14 +35,14 @@ inline struct file *new_file(int flags = 2 /* O_RDWR */)
 	return f;
 }
 
-/* An inode with its dentry, mount and super block, enough to open, read,
- * write and seek without a file system. */
+/* A file on a small file system of its own: its inode, dentry, a mount
+ * and the super block, enough to open, read, write and seek. */
 struct object {
-	struct inode inode;
-	struct dentry dentry;
+	vfs_fixture::fs fs;
 	struct vfsmount mnt;
-	struct super_block sb;
 	struct path path;
+	struct inode *inode;
+	struct super_block *sb;
 };
 
 inline object *new_object(umode_t mode, const struct file_operations *fops)
@@ -49,19 +50,24 @@ inline object *new_object(umode_t mode, const struct file_operations *fops)
 	object *o = static_cast<object *>(kzalloc(sizeof(object), GFP_KERNEL));
 	if (!o)
 		return nullptr;
-	o->sb.s_maxbytes = OFFSET_MAX;
-	o->inode.i_mode = mode;
-	o->inode.i_sb = &o->sb;
-	o->inode.i_fop = fops;
-	o->inode.i_mapping = &o->inode.i_data;
-	o->inode.i_data.host = &o->inode;
-	init_rwsem(&o->inode.i_rwsem);
-	o->dentry.d_inode = &o->inode;
-	o->dentry.d_parent = &o->dentry;
-	o->dentry.d_sb = &o->sb;
-	o->mnt.mnt_root = &o->dentry;
-	o->mnt.mnt_sb = &o->sb;
-	o->path = {&o->mnt, &o->dentry};
+	if (!vfs_fixture::mount(&o->fs)) {
+		kfree(o);
+		return nullptr;
+	}
+	struct dentry *d = vfs_fixture::add_child(&o->fs, o->fs.root, "object", mode);
+	if (!d || !d_inode(d)) {
+		dput(d);
+		vfs_fixture::unmount(&o->fs);
+		kfree(o);
+		return nullptr;
+	}
+	o->sb = o->fs.sb;
+	o->sb->s_maxbytes = OFFSET_MAX;
+	o->inode = d_inode(d);
+	o->inode->i_fop = fops;
+	o->mnt.mnt_root = o->fs.root;
+	o->mnt.mnt_sb = o->sb;
+	o->path = {&o->mnt, d};
 	return o;
 }
 
@@ -75,6 +81,8 @@ inline struct file *open_object(object *o, int flags)
 inline void free_object(object *o)
 {
 	flush_delayed_fput();
+	dput(o->path.dentry);
+	vfs_fixture::unmount(&o->fs);
 	kfree(o);
 }
 

@@ -14,7 +14,7 @@
 #include <uapi/vorix/fcntl.h>
 #include <uapi/vorix/stat.h>
 
-#include "../../kernel/sched/tests/sched_fixture.h"
+#include "files_fixture.h"
 
 namespace {
 
@@ -44,27 +44,9 @@ constexpr struct file_operations counted_fops = {
 	.release = count_release,
 };
 
-/* An inode, its dentry and a mount, enough for the opening step. */
-struct object {
-	struct inode inode;
-	struct dentry dentry;
-	struct vfsmount mnt;
-	struct path path;
-};
+using files_fixture::object;
 
-object *new_object(umode_t mode)
-{
-	object *o = static_cast<object *>(kzalloc(sizeof(object), GFP_KERNEL));
-	if (!o)
-		return nullptr;
-	o->inode.i_mode = mode;
-	o->inode.i_fop = &counted_fops;
-	o->inode.i_mapping = &o->inode.i_data;
-	o->dentry.d_inode = &o->inode;
-	o->mnt.mnt_root = &o->dentry;
-	o->path = {&o->mnt, &o->dentry};
-	return o;
-}
+object *new_object(umode_t mode) { return files_fixture::new_object(mode, &counted_fops); }
 
 struct file *open_on(object *o, int flags)
 {
@@ -82,8 +64,8 @@ void direct_io_refusal_after_open_releases_once_body(ktest *t)
 	flush_delayed_fput();
 	KEXPECT_EQ(t, calls.opens, 1);
 	KEXPECT_EQ(t, calls.releases, 1);
-	KEXPECT_EQ(t, atomic_read(&o->inode.i_readcount), 0);
-	kfree(o);
+	KEXPECT_EQ(t, atomic_read(&o->inode->i_readcount), 0);
+	files_fixture::free_object(o);
 }
 
 void failed_open_operation_is_not_released_body(ktest *t)
@@ -97,8 +79,8 @@ void failed_open_operation_is_not_released_body(ktest *t)
 	KEXPECT_EQ(t, PTR_ERR(f), -EACCES);
 	flush_delayed_fput();
 	KEXPECT_EQ(t, calls.releases, 0);
-	KEXPECT_EQ(t, atomic_read(&o->inode.i_writecount), 0);
-	kfree(o);
+	KEXPECT_EQ(t, atomic_read(&o->inode->i_writecount), 0);
+	files_fixture::free_object(o);
 }
 
 void access_and_mode_bits_of_an_open_body(ktest *t)
@@ -108,7 +90,7 @@ void access_and_mode_bits_of_an_open_body(ktest *t)
 
 	struct file *r = open_on(o, O_RDONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOCTTY | O_APPEND | O_SYNC);
 	KASSERT_TRUE(t, !IS_ERR(r));
-	KEXPECT_EQ(t, atomic_read(&o->inode.i_readcount), 1);
+	KEXPECT_EQ(t, atomic_read(&o->inode->i_readcount), 1);
 	KEXPECT_EQ(t, r->f_mode & (FMODE_READ | FMODE_WRITE | FMODE_HAS_READ | FMODE_IS_OPEN | FMODE_POS_LOCKED |
 				   FMODE_SEEKABLE | FMODE_POS_READ | FMODE_POS_WRITE),
 		   FMODE_READ | FMODE_HAS_READ | FMODE_IS_OPEN | FMODE_POS_LOCKED | FMODE_POS_READ | FMODE_POS_WRITE);
@@ -118,24 +100,24 @@ void access_and_mode_bits_of_an_open_body(ktest *t)
 
 	struct file *w = open_on(o, O_WRONLY);
 	KASSERT_TRUE(t, !IS_ERR(w));
-	KEXPECT_EQ(t, atomic_read(&o->inode.i_writecount), 1);
+	KEXPECT_EQ(t, atomic_read(&o->inode->i_writecount), 1);
 	KEXPECT_TRUE(t, w->f_mode & FMODE_WRITE_HELD);
 	KEXPECT_FALSE(t, w->f_mode & FMODE_HAS_WRITE);
 
 	fput(r);
 	fput(w);
 	flush_delayed_fput();
-	KEXPECT_EQ(t, atomic_read(&o->inode.i_readcount), 0);
-	KEXPECT_EQ(t, atomic_read(&o->inode.i_writecount), 0);
+	KEXPECT_EQ(t, atomic_read(&o->inode->i_readcount), 0);
+	KEXPECT_EQ(t, atomic_read(&o->inode->i_writecount), 0);
 
 	/* Being executed: writing is refused. */
-	atomic_set(&o->inode.i_writecount, -1);
+	atomic_set(&o->inode->i_writecount, -1);
 	struct file *denied = open_on(o, O_RDWR);
 	KEXPECT_EQ(t, PTR_ERR(denied), -ETXTBSY);
 	KEXPECT_EQ(t, calls.opens, 0);
-	atomic_set(&o->inode.i_writecount, 0);
+	atomic_set(&o->inode->i_writecount, 0);
 	flush_delayed_fput();
-	kfree(o);
+	files_fixture::free_object(o);
 }
 
 void device_writer_takes_no_write_access_and_path_only_takes_nothing_body(ktest *t)
@@ -145,7 +127,7 @@ void device_writer_takes_no_write_access_and_path_only_takes_nothing_body(ktest 
 
 	struct file *w = open_on(o, O_WRONLY);
 	KASSERT_TRUE(t, !IS_ERR(w));
-	KEXPECT_EQ(t, atomic_read(&o->inode.i_writecount), 0);
+	KEXPECT_EQ(t, atomic_read(&o->inode->i_writecount), 0);
 	KEXPECT_FALSE(t, w->f_mode & (FMODE_WRITE_HELD | FMODE_POS_LOCKED));
 	fput(w);
 	flush_delayed_fput();
@@ -159,7 +141,7 @@ void device_writer_takes_no_write_access_and_path_only_takes_nothing_body(ktest 
 	fput(p);
 	flush_delayed_fput();
 	KEXPECT_EQ(t, calls.releases, 0);
-	kfree(o);
+	files_fixture::free_object(o);
 }
 
 void stream_and_nonseekable_opens_clear_position_bits(ktest *t)

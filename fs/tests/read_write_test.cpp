@@ -388,7 +388,7 @@ void write_preconditions(ktest *t)
 	sched_test::on_thread([&] {
 		object *o = new_object(S_IFREG | 0644, &iter_fops);
 		KASSERT_TRUE(t, o);
-		o->inode.i_size = 1000;
+		o->inode->i_size = 1000;
 		struct file *f = open_object(o, O_RDWR);
 		KASSERT_TRUE(t, !IS_ERR(f));
 		static char data[64];
@@ -440,9 +440,9 @@ void write_preconditions(ktest *t)
 		count = 0;
 		kiocb.ki_flags |= IOCB_NOWAIT;
 		KEXPECT_EQ(t, generic_write_checks_count(&kiocb, &count), 0);
-		o->inode.i_flags |= S_SWAPFILE;
+		o->inode->i_flags |= S_SWAPFILE;
 		KEXPECT_EQ(t, generic_write_checks_count(&kiocb, &count), -ETXTBSY);
-		o->inode.i_flags &= ~S_SWAPFILE;
+		o->inode->i_flags &= ~S_SWAPFILE;
 
 		fput(f);
 		free_object(o);
@@ -540,8 +540,8 @@ void seek_library_body(ktest *t)
 {
 	object *o = new_object(S_IFREG | 0644, &buf_fops);
 	KASSERT_TRUE(t, o);
-	o->inode.i_size = 100;
-	o->sb.s_maxbytes = 1000;
+	o->inode->i_size = 100;
+	o->sb->s_maxbytes = 1000;
 	struct file *f = open_object(o, O_RDWR);
 	KASSERT_TRUE(t, !IS_ERR(f));
 

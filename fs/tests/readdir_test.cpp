@@ -196,9 +196,9 @@ void malformed_names_and_non_directories_body(ktest *t)
 		   -EIO);
 
 	/* Removed after it was opened. */
-	o->inode.i_flags |= IFLAG_DEAD;
+	o->inode->i_flags |= IFLAG_DEAD;
 	KEXPECT_EQ(t, ksys_getdents64(ufd, d64, 256), -ENOENT);
-	o->inode.i_flags &= ~IFLAG_DEAD;
+	o->inode->i_flags &= ~IFLAG_DEAD;
 	KEXPECT_EQ(t, close_fd(ufd), 0);
 	KEXPECT_EQ(t, ksys_getdents64(ufd, d64, 256), -EBADF);
 	files_fixture::free_object(o);

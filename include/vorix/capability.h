@@ -99,6 +99,11 @@ EXTERN_C bool ns_capable(struct user_namespace *ns, int cap);
 EXTERN_C bool ns_capable_noaudit(struct user_namespace *ns, int cap);
 EXTERN_C bool ns_capable_setid(struct user_namespace *ns, int cap);
 EXTERN_C bool capable(int cap);
+/* cap in the caller's namespace, which must also map the inode's owner and
+ * group as the mount presents them. */
+EXTERN_C bool capable_wrt_inode_uidgid(struct mnt_idmap *idmap, const struct inode *inode, int cap);
+EXTERN_C bool privileged_wrt_inode_uidgid(struct user_namespace *ns, struct mnt_idmap *idmap,
+					  const struct inode *inode);
 /* Does `t` (its objective credentials) hold `cap`? Nothing is recorded. */
 EXTERN_C bool has_ns_capability(struct task_struct *t, struct user_namespace *ns, int cap);
 EXTERN_C bool has_ns_capability_noaudit(struct task_struct *t, struct user_namespace *ns, int cap);

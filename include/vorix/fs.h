@@ -25,6 +25,16 @@
 #include <vorix/types.h>
 #include <vorix/xarray.h>
 #include <vorix/init.h>
+#include <vorix/list_bl.h>
+#include <vorix/list_lru.h>
+#include <vorix/mnt_idmapping.h>
+#include <vorix/mutex.h>
+#include <vorix/path.h>
+#include <vorix/seqlock.h>
+#include <vorix/time64.h>
+#include <vorix/uidgid.h>
+#include <uapi/vorix/stat.h>
+#include <asm-generic/atomic64.h>
 
 struct address_space;
 struct bdi_writeback;
@@ -43,6 +53,20 @@ struct writeback_control;
 
 typedef unsigned int fmode_t;
 typedef unsigned short umode_t;
+typedef u32 dev_t;
+typedef u64 blkcnt_t;
+
+struct cdev;
+struct dentry;
+struct file_lock_context;
+struct fscrypt_info;
+struct fsnotify_mark_connector;
+struct inode_operations;
+struct pipe_inode_info;
+struct posix_acl;
+struct shrink_control;
+struct super_block;
+struct kmem_cache;
 
 /* The operations a file system gives its mappings; any slot may be empty. */
 struct address_space_operations {
@@ -104,53 +128,357 @@ struct address_space {
 	void *private_data;
 };
 
-/* The inode members the page cache reads. */
+/* inodes */
+
+/*
+ * The in-memory record of one file-system object. Members the lockless
+ * walk reads (i_mode, i_op, i_opflags, i_uid, i_gid, i_acl) come first.
+ */
 struct inode {
-	spinlock_t i_lock; /* taken outside the i_pages lock */
-	unsigned int i_flags;
-	/* CALL SITE: stand-in members for the open-file code until the inode
-	 * cache's complete record lands. */
 	umode_t i_mode;
+	unsigned short i_opflags;
+	kuid_t i_uid;
+	struct list_head i_lru; /* s_inode_lru, or a dispose list; i_lock */
+	kgid_t i_gid;
+	unsigned int i_flags;
+	struct posix_acl *i_acl; /* ACL_NOT_CACHED (-1) until read */
+	struct posix_acl *i_default_acl;
+	const struct inode_operations *i_op;
 	struct super_block *i_sb;
+	struct address_space *i_mapping;
+	void *i_security;
+	unsigned long i_ino;
+	union {
+		const unsigned int i_nlink;
+		unsigned int __i_nlink; /* changed only through the link-count calls */
+	};
+	dev_t i_rdev;
 	loff_t i_size;
+	struct timespec64 i_atime;
+	struct timespec64 i_mtime;
+	struct timespec64 __i_ctime;
+	spinlock_t i_lock; /* i_state, i_hash, i_lru and i_dentry; outside the i_pages lock */
+	unsigned short i_bytes;
+	u8 i_blkbits;
+	u8 i_write_hint;
+	blkcnt_t i_blocks;
+	seqcount_t i_size_seqcount;
+	unsigned long i_state GUARDED_BY(i_lock);
+	struct rw_semaphore i_rwsem;
+	unsigned long dirtied_when;
+	unsigned long dirtied_time_when;
+	struct hlist_node i_hash; /* inode_hash_lock */
+	struct list_head i_io_list;
+	struct bdi_writeback *i_wb; /* the writeback context of its dirty pages */
+	int i_wb_frn_winner;
+	u16 i_wb_frn_avg_time;
+	u16 i_wb_frn_history;
+	struct list_head i_sb_list; /* s_inode_list_lock */
+	struct list_head i_wb_list;
+	union {
+		struct hlist_head i_dentry; /* aliases; i_lock */
+		struct rcu_head i_rcu;
+	};
+	atomic64_t i_version;
+	atomic64_t i_sequence;
+	atomic_t i_count;
+	atomic_t i_dio_count;
 	atomic_t i_writecount;
 	atomic_t i_readcount;
-	const struct file_operations *i_fop;
-	struct cdev *i_cdev;
-	struct list_head i_devices;
-	unsigned char i_blkbits;
-	unsigned long i_ino;
-	u32 i_rdev;
-	struct bdi_writeback *i_wb; /* the writeback context of its dirty pages */
-	struct address_space *i_mapping;
+	union {
+		const struct file_operations *i_fop;
+		void (*free_inode)(struct inode *);
+	};
+	struct file_lock_context *i_flctx;
 	struct address_space i_data;
-	struct rw_semaphore i_rwsem;
+	struct list_head i_devices;
+	union {
+		struct pipe_inode_info *i_pipe;
+		struct cdev *i_cdev;
+		char *i_link;
+		unsigned i_dir_seq;
+	};
+	u32 i_generation;
+	u32 i_fsnotify_mask;
+	struct fsnotify_mark_connector *i_fsnotify_marks;
+	struct fscrypt_info *i_crypt_info;
+	void *i_private;
 };
 
-/* CALL SITE: the inode cache's lock and size helpers, until its complete
- * record lands with them. */
+/* i_state */
+#define I_DIRTY_SYNC      0x1UL
+#define I_DIRTY_DATASYNC  0x2UL
+#define I_DIRTY_PAGES     0x4UL
+#define __I_NEW           3
+#define I_NEW             (1UL << __I_NEW)
+#define I_WILL_FREE       0x10UL
+#define I_FREEING         0x20UL
+#define I_CLEAR           0x40UL
+#define I_SYNC            0x80UL
+#define I_REFERENCED      0x100UL
+#define __I_DIO_WAKEUP    9
+#define I_DIO_WAIT_KEY    (1UL << __I_DIO_WAKEUP)
+#define I_RELINKABLE      0x400UL
+#define I_DIRTY_TIME      0x800UL
+#define I_BEING_CREATED   0x8000UL
+#define I_NO_CACHE        0x10000UL
+#define __I_LRU_ISOLATING 19
+#define I_LRU_PINNED      (1UL << __I_LRU_ISOLATING)
+#define I_DIRTY_INODE     (I_DIRTY_SYNC | I_DIRTY_DATASYNC)
+#define I_DIRTY           (I_DIRTY_INODE | I_DIRTY_PAGES)
+#define I_DIRTY_ALL       (I_DIRTY | I_DIRTY_TIME)
+
+/* i_opflags */
+#define OPFLAG_GENERIC_PERM 0x1 /* no permission slot: generic_permission decides */
+#define OPFLAG_LOOKUP   0x2
+#define OPFLAG_NO_LINK  0x4
+#define OPFLAG_XATTR    0x8
+#define OPFLAG_NOFOLLOW 0x10
+
+/* i_flags */
+#define IFLAG_SYNC      0x1
+#define IFLAG_NOATIME   0x2
+#define IFLAG_APPEND    0x4
+#define IFLAG_IMMUTABLE 0x8
+#define IFLAG_DEAD      0x10
+#define IFLAG_DIRSYNC   0x40
+#define IFLAG_NOCMTIME  0x80
+#define S_SWAPFILE      0x100 /* the file backs a swap area */
+#define IFLAG_AUTOMOUNT 0x800
+#define IFLAG_NOSEC     0x1000
+
+#define ACL_NOT_CACHED (reinterpret_cast<struct posix_acl *>(-1))
+
+struct delayed_call;
+struct iattr;
+struct kstat;
+struct fiemap_extent_info;
+struct fileattr;
+struct offset_ctx;
+struct mnt_idmap;
+
+/* A file system's operations on its inodes; any slot may be empty. */
+struct inode_operations {
+	struct dentry *(*lookup)(struct inode *dir, struct dentry *dentry, unsigned int flags);
+	const char *(*get_link)(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
+	int (*permission)(struct mnt_idmap *idmap, struct inode *inode, int mask);
+	struct posix_acl *(*get_inode_acl)(struct inode *inode, int type, bool rcu);
+	int (*readlink)(struct dentry *dentry, char *buf, int buflen); /* buf is a user address */
+	int (*create)(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, bool excl);
+	int (*link)(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry);
+	int (*unlink)(struct inode *dir, struct dentry *dentry);
+	int (*symlink)(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, const char *symname);
+	int (*mkdir)(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode);
+	int (*rmdir)(struct inode *dir, struct dentry *dentry);
+	int (*mknod)(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+	int (*rename)(struct mnt_idmap *idmap, struct inode *old_dir, struct dentry *old_dentry,
+		      struct inode *new_dir, struct dentry *new_dentry, unsigned int flags);
+	int (*setattr)(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr);
+	int (*getattr)(struct mnt_idmap *idmap, const struct path *path, struct kstat *stat,
+		       u32 request_mask, unsigned int query_flags);
+	ssize_t (*listxattr)(struct dentry *dentry, char *list, size_t size);
+	int (*fiemap)(struct inode *inode, struct fiemap_extent_info *fieinfo, u64 start, u64 len);
+	int (*update_time)(struct inode *inode, int flags);
+	int (*atomic_open)(struct inode *dir, struct dentry *dentry, struct file *file, unsigned open_flag,
+			   umode_t create_mode);
+	int (*tmpfile)(struct mnt_idmap *idmap, struct inode *dir, struct file *file, umode_t mode);
+	struct posix_acl *(*get_acl)(struct mnt_idmap *idmap, struct dentry *dentry, int type);
+	int (*set_acl)(struct mnt_idmap *idmap, struct dentry *dentry, struct posix_acl *acl, int type);
+	int (*fileattr_set)(struct mnt_idmap *idmap, struct dentry *dentry, struct fileattr *fa);
+	int (*fileattr_get)(struct dentry *dentry, struct fileattr *fa);
+	struct offset_ctx *(*get_offset_ctx)(struct inode *inode);
+};
+
+EXTERN_C const struct inode_operations empty_iops;
+EXTERN_C const struct file_operations no_open_fops;
+EXTERN_C const struct address_space_operations empty_aops;
+EXTERN_C struct kmem_cache *inode_cachep;
+
+EXTERN_C {
+[[nodiscard]] struct inode *alloc_inode(struct super_block *sb);
+[[nodiscard]] struct inode *new_inode_pseudo(struct super_block *sb);
+[[nodiscard]] struct inode *new_inode(struct super_block *sb);
+[[nodiscard]] int inode_init_always(struct super_block *sb, struct inode *inode);
+void inode_init_once(struct inode *inode);
+void address_space_init_once(struct address_space *mapping);
+void inode_sb_list_add(struct inode *inode);
+void __insert_inode_hash(struct inode *inode, unsigned long hashval);
+void __remove_inode_hash(struct inode *inode);
+[[nodiscard]] struct inode *iget_locked(struct super_block *sb, unsigned long ino);
+[[nodiscard]] struct inode *iget5_locked(struct super_block *sb, unsigned long hashval,
+					 int (*test)(struct inode *, void *), int (*set)(struct inode *, void *),
+					 void *data);
+[[nodiscard]] struct inode *inode_insert5(struct inode *inode, unsigned long hashval,
+					  int (*test)(struct inode *, void *), int (*set)(struct inode *, void *),
+					  void *data);
+[[nodiscard]] struct inode *ilookup(struct super_block *sb, unsigned long ino);
+[[nodiscard]] struct inode *ilookup5(struct super_block *sb, unsigned long hashval,
+				     int (*test)(struct inode *, void *), void *data);
+[[nodiscard]] struct inode *ilookup5_nowait(struct super_block *sb, unsigned long hashval,
+					    int (*test)(struct inode *, void *), void *data);
+struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
+				int (*match)(struct inode *, unsigned long, void *), void *data);
+struct inode *find_inode_rcu(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
+			     void *data);
+struct inode *find_inode_by_ino_rcu(struct super_block *sb, unsigned long ino);
+[[nodiscard]] int insert_inode_locked(struct inode *inode);
+[[nodiscard]] int insert_inode_locked4(struct inode *inode, unsigned long hashval,
+				       int (*test)(struct inode *, void *), void *data);
+void unlock_new_inode(struct inode *inode);
+void discard_new_inode(struct inode *inode);
+struct inode *igrab(struct inode *inode);
+void ihold(struct inode *inode);
+void __iget(struct inode *inode);
+void iput(struct inode *inode);
+unsigned long iunique(struct super_block *sb, unsigned long max_reserved);
+unsigned int get_next_ino(void);
+void inc_nlink(struct inode *inode);
+void drop_nlink(struct inode *inode);
+void clear_nlink(struct inode *inode);
+void set_nlink(struct inode *inode, unsigned int nlink);
+void lock_two_inodes(struct inode *inode1, struct inode *inode2, unsigned subclass1, unsigned subclass2);
+void lock_two_nondirectories(struct inode *inode1, struct inode *inode2);
+void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2);
+void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask);
+void inode_nohighmem(struct inode *inode);
+int inode_needs_sync(struct inode *inode);
+long get_nr_dirty_inodes(void);
+long get_nr_inodes(void);
+long get_nr_inodes_unused(void);
+void inode_init_early(void);
+void inode_init(void);
+int generic_drop_inode(struct inode *inode);
+void clear_inode(struct inode *inode);
+void evict_inodes(struct super_block *sb);
+void invalidate_inodes(struct super_block *sb);
+long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
+void inode_lru_list_del(struct inode *inode);
+}
+
+static inline void insert_inode_hash(struct inode *inode) { __insert_inode_hash(inode, inode->i_ino); }
+static inline bool inode_unhashed(const struct inode *inode) { return hlist_unhashed(&inode->i_hash); }
+/* An inode that counts as hashed but sits in no bucket. */
+static inline void inode_fake_hash(struct inode *inode) { inode->i_hash.pprev = &inode->i_hash.next; }
+static inline bool inode_is_fake_hashed(const struct inode *inode) { return inode->i_hash.pprev == &inode->i_hash.next; }
+static inline void remove_inode_hash(struct inode *inode)
+{
+	if (!inode_unhashed(inode) && !inode_is_fake_hashed(inode))
+		__remove_inode_hash(inode);
+}
 static inline void inode_lock(struct inode *inode) ACQUIRE(&inode->i_rwsem) { down_write(&inode->i_rwsem); }
 static inline void inode_unlock(struct inode *inode) RELEASE(&inode->i_rwsem) { up_write(&inode->i_rwsem); }
 static inline void inode_lock_shared(struct inode *inode) ACQUIRE_SHARED(&inode->i_rwsem) { down_read(&inode->i_rwsem); }
 static inline void inode_unlock_shared(struct inode *inode) RELEASE_SHARED(&inode->i_rwsem) { up_read(&inode->i_rwsem); }
+static inline void inode_lock_nested(struct inode *inode, unsigned) ACQUIRE(&inode->i_rwsem) { down_write(&inode->i_rwsem); }
+static inline bool inode_trylock(struct inode *inode) TRY_ACQUIRE(true, &inode->i_rwsem) { return down_write_trylock(&inode->i_rwsem); }
+static inline bool inode_trylock_shared(struct inode *inode) TRY_ACQUIRE_SHARED(true, &inode->i_rwsem) { return down_read_trylock(&inode->i_rwsem); }
+static inline bool inode_is_locked(struct inode *inode) { return rwsem_is_locked(&inode->i_rwsem); }
 static inline loff_t i_size_read(const struct inode *inode) { return READ_ONCE(inode->i_size); }
-#define IFLAG_DEAD 0x10 /* a removed directory */
-#define IS_DEADDIR(inode) ((inode)->i_flags & IFLAG_DEAD)
+static inline void i_size_write(struct inode *inode, loff_t size)
+{
+	write_seqcount_begin(&inode->i_size_seqcount);
+	inode->i_size = size;
+	write_seqcount_end(&inode->i_size_seqcount);
+}
+static inline struct timespec64 inode_get_ctime(const struct inode *inode) { return inode->__i_ctime; }
+static inline struct timespec64 inode_set_ctime_to_ts(struct inode *inode, struct timespec64 ts)
+{
+	inode->__i_ctime = ts;
+	return ts;
+}
+static inline void inode_inc_link_count(struct inode *inode) { inc_nlink(inode); }
+static inline void inode_dec_link_count(struct inode *inode) { drop_nlink(inode); }
 
-/* CALL SITE: the members of a file-system instance that the open-file
- * code reads, until the super-block record lands. */
-struct super_block {
-	loff_t s_maxbytes;
-	unsigned long s_flags;
-	atomic_long_t s_fsnotify_connectors;
+/* super blocks and file-system types */
+
+/*
+ * CALL SITE: the super-block share replaces this block with the complete
+ * super_block, super_operations and file_system_type records; until then it
+ * holds the members the dentry and inode caches use, under the same names.
+ */
+struct file_system_type {
+	const char *name;
+	int fs_flags;
 };
 
-/* inode.i_flags */
-#define S_APPEND   0x4   /* writes only append */
-#define S_SWAPFILE 0x100 /* the file backs a swap area */
+struct writeback_control;
+struct kstatfs;
+struct seq_file;
 
-#define IS_APPEND(inode)   ((inode)->i_flags & S_APPEND)
-#define IS_SWAPFILE(inode) ((inode)->i_flags & S_SWAPFILE)
+struct super_operations {
+	struct inode *(*alloc_inode)(struct super_block *sb);
+	void (*destroy_inode)(struct inode *inode);
+	void (*free_inode)(struct inode *inode);
+	void (*dirty_inode)(struct inode *inode, int flags);
+	int (*write_inode)(struct inode *inode, struct writeback_control *wbc);
+	int (*drop_inode)(struct inode *inode);
+	void (*evict_inode)(struct inode *inode);
+	void (*put_super)(struct super_block *sb);
+	int (*sync_fs)(struct super_block *sb, int wait);
+	int (*freeze_super)(struct super_block *sb, int who);
+	int (*freeze_fs)(struct super_block *sb);
+	int (*thaw_super)(struct super_block *sb, int who);
+	int (*unfreeze_fs)(struct super_block *sb);
+	int (*statfs)(struct dentry *dentry, struct kstatfs *buf);
+	int (*remount_fs)(struct super_block *sb, int *flags, char *data);
+	void (*umount_begin)(struct super_block *sb);
+	int (*show_options)(struct seq_file *m, struct dentry *root);
+	int (*show_devname)(struct seq_file *m, struct dentry *root);
+	int (*show_path)(struct seq_file *m, struct dentry *root);
+	int (*show_stats)(struct seq_file *m, struct dentry *root);
+	long (*nr_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+	long (*free_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+	void (*shutdown)(struct super_block *sb);
+};
+
+struct super_block {
+	dev_t s_dev;
+	unsigned char s_blocksize_bits;
+	unsigned long s_blocksize;
+	loff_t s_maxbytes;
+	struct file_system_type *s_type;
+	const struct super_operations *s_op;
+	unsigned long s_flags;
+	unsigned long s_iflags;
+	unsigned long s_magic;
+	struct dentry *s_root;
+	struct rw_semaphore s_umount;
+	const struct xattr_handler *const *s_xattr;
+	struct hlist_bl_head s_roots;
+	void *s_fs_info;
+	u32 s_time_gran;
+	time64_t s_time_min;
+	time64_t s_time_max;
+	char s_id[32];
+	unsigned int s_max_links;
+	struct mutex s_vfs_rename_mutex;
+	const struct dentry_operations *s_d_op;
+	atomic_long_t s_remove_count;
+	atomic_long_t s_fsnotify_connectors;
+	struct user_namespace *s_user_ns;
+	struct list_lru s_dentry_lru;
+	struct list_lru s_inode_lru;
+	spinlock_t s_inode_list_lock;
+	struct list_head s_inodes; /* s_inode_list_lock */
+};
+
+#define SB_RDONLY      0x00000001UL
+#define SB_SYNCHRONOUS 0x00000010UL
+#define SB_DIRSYNC     0x00000080UL
+#define SB_NOATIME     0x00000400UL
+#define SB_NODIRATIME  0x00000800UL
+#define SB_POSIXACL    0x00010000UL
+#define SB_KERNMOUNT   0x00400000UL
+#define SB_I_VERSION   0x00800000UL
+#define SB_LAZYTIME    0x02000000UL
+#define SB_ACTIVE      0x40000000UL
+#define SB_NOUSER      0x80000000UL
+
+#define SB_I_NODEV         0x4UL
+#define SB_I_STABLE_WRITES 0x8UL
+
+struct xattr_handler;
+struct user_namespace;
 
 /* open files */
 
@@ -637,3 +965,19 @@ int setattr_should_drop_suidgid(struct mnt_idmap *idmap, struct inode *inode);
 int vfs_utimes(const struct path *path, struct timespec64 *times);
 long do_utimes(int dfd, const char __user *filename, struct timespec64 *times, int flags);
 }
+
+/* inodes: helpers that read the super block */
+static inline struct user_namespace *i_user_ns(const struct inode *inode) { return inode->i_sb->s_user_ns; }
+static inline vfsuid_t i_uid_into_vfsuid(struct mnt_idmap *idmap, const struct inode *inode)
+{
+	return make_vfsuid(idmap, i_user_ns(inode), inode->i_uid);
+}
+static inline vfsgid_t i_gid_into_vfsgid(struct mnt_idmap *idmap, const struct inode *inode)
+{
+	return make_vfsgid(idmap, i_user_ns(inode), inode->i_gid);
+}
+static inline bool IS_POSIXACL(const struct inode *inode) { return inode->i_sb->s_flags & SB_POSIXACL; }
+static inline bool IS_IMMUTABLE(const struct inode *inode) { return inode->i_flags & IFLAG_IMMUTABLE; }
+static inline bool IS_APPEND(const struct inode *inode) { return inode->i_flags & IFLAG_APPEND; }
+static inline bool IS_DEADDIR(const struct inode *inode) { return inode->i_flags & IFLAG_DEAD; }
+static inline bool IS_SWAPFILE(const struct inode *inode) { return inode->i_flags & S_SWAPFILE; }

@@ -229,11 +229,7 @@ static inline void fsnotify_rmdir(struct inode *dir, struct dentry *dentry)
 }
 
 /* The object itself is gone: its watchers hear it, then lose their marks. */
-static inline void fsnotify_inoderemove(struct inode *inode)
-{
-	fsnotify_inode(inode, FSN_DELETE_SELF);
-	__fsnotify_inode_delete(inode);
-}
+EXTERN_C void fsnotify_inoderemove(struct inode *inode);
 
 static inline void fsnotify_vfsmount_delete(struct vfsmount *mnt) { __fsnotify_vfsmount_delete(mnt); }
 

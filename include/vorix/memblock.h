@@ -228,3 +228,19 @@ static inline unsigned long memblock_region_memory_end_pfn(const struct memblock
 #define for_each_reserved_mem_region(region)                                  \
 	for (region = memblock.reserved.regions;                              \
 	     region < (memblock.reserved.regions + memblock.reserved.cnt); region++)
+
+/* alloc_large_system_hash flags */
+#define HASH_EARLY 0x00000001 /* from boot memory, before the page allocator runs */
+#define HASH_ZERO  0x00000002 /* zero the table */
+
+/*
+ * A start-up hash table of 2^n buckets of bucketsize bytes: numentries, or
+ * when 0 one bucket per 2^scale bytes of low memory, rounded up to a power
+ * of two and kept within [low_limit, high_limit or 1/16 of memory]. Prints
+ * its size, stores n and 2^n - 1 through the non-null pointers; panics when
+ * not even one page can be had.
+ */
+[[nodiscard]] EXTERN_C void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
+						     unsigned long numentries, int scale, int flags,
+						     unsigned int *_hash_shift, unsigned int *_hash_mask,
+						     unsigned long low_limit, unsigned long high_limit);

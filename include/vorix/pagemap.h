@@ -50,6 +50,13 @@ EXTERN_C bool mapping_can_writeback(struct address_space *mapping);
 
 /* ---- folio positions ---- */
 
+/* The page offset of a user address in its area's file or anonymous
+ * object. */
+static inline pgoff_t linear_page_index(const struct vm_area_struct *vma, unsigned long address)
+{
+	return vma->vm_pgoff + ((address - vma->vm_start) >> PAGE_SHIFT);
+}
+
 static inline pgoff_t folio_index(const struct folio *folio) { return folio->index; }
 static inline pgoff_t folio_next_index(const struct folio *folio)
 {

@@ -12,46 +12,51 @@
 #define DEFAULT_RATELIMIT_INTERVAL (5 * HZ)
 #define DEFAULT_RATELIMIT_BURST    10
 
+/* flags: report what was suppressed only when the owner releases the
+ * state, not at interval ends. */
+#define RATELIMIT_MSG_ON_RELEASE 0x1
+
 struct ratelimit_state {
 	raw_spinlock_t lock;
-	int interval; /* set once: 0 lets everything through */
-	int burst;
+	int interval; /* jiffies; set once: 0 lets everything through */
+	int burst;    /* events allowed per interval */
 	int printed GUARDED_BY(lock);
 	int missed GUARDED_BY(lock);
 	unsigned long begin GUARDED_BY(lock); /* 0: no interval open yet */
+	unsigned long flags;
 };
 
-#define RATELIMIT_STATE_INIT(name, interval_init, burst_init) \
+#define RATELIMIT_STATE_INIT_FLAGS(name, interval_init, burst_init, flags_init) \
 	{ .lock = __RAW_SPIN_LOCK_UNLOCKED(name.lock), .interval = (interval_init), \
-	  .burst = (burst_init), .printed = 0, .missed = 0, .begin = 0 }
+	  .burst = (burst_init), .printed = 0, .missed = 0, .begin = 0, .flags = (flags_init) }
+#define RATELIMIT_STATE_INIT(name, interval_init, burst_init) \
+	RATELIMIT_STATE_INIT_FLAGS(name, interval_init, burst_init, 0)
 
 #define DEFINE_RATELIMIT_STATE(name, interval_init, burst_init) \
 	struct ratelimit_state name = RATELIMIT_STATE_INIT(name, interval_init, burst_init)
 
-/* True when the caller may print. Never waits: a contended state refuses. */
-static inline bool ___ratelimit(struct ratelimit_state *rs, const char *func)
+/* Before the state is shared. */
+static inline void ratelimit_state_init(struct ratelimit_state *rs, int interval, int burst)
+	NO_THREAD_SAFETY_ANALYSIS
 {
-	if (!rs->interval)
-		return true;
-	if (!raw_spin_trylock(&rs->lock))
-		return false;
-	if (!rs->begin)
-		rs->begin = jiffies;
-	if (time_after(jiffies, rs->begin + rs->interval)) {
-		if (rs->missed)
-			printk(KERN_WARNING "%s: %d callbacks suppressed\n", func, rs->missed);
-		rs->begin = jiffies;
-		rs->printed = 0;
-		rs->missed = 0;
-	}
-	bool ok = rs->burst && rs->burst > rs->printed;
-	if (ok)
-		rs->printed++;
-	else
-		rs->missed++;
-	raw_spin_unlock(&rs->lock);
-	return ok;
+	raw_spin_lock_init(&rs->lock);
+	rs->interval = interval;
+	rs->burst = burst;
+	rs->printed = 0;
+	rs->missed = 0;
+	rs->begin = 0;
+	rs->flags = 0;
 }
+
+static inline void ratelimit_set_flags(struct ratelimit_state *rs, unsigned long flags)
+{
+	rs->flags = flags;
+}
+
+/* Nonzero when the event may proceed. Never waits: a contended state
+ * refuses without counting. func names the site in the report of what was
+ * suppressed. */
+EXTERN_C int ___ratelimit(struct ratelimit_state *rs, const char *func);
 
 #define __ratelimit(state) ___ratelimit(state, __func__)
 

@@ -200,6 +200,20 @@ struct sched_info {
 	unsigned long long last_queued;
 };
 
+/* Work the outermost rcu_read_unlock owes; `blocked` is the most
+ * significant byte of `s` on this big-endian machine. */
+union rcu_special {
+	struct {
+		u8 blocked;  /* preempted inside a section and queued on a node */
+		u8 need_qs;  /* the unlock reports this CPU's quiescent state */
+		u8 exp_hint; /* an expedited grace period waits on this CPU */
+		u8 need_mb;  /* never set here */
+	} b;
+	u32 s;
+};
+static_assert(sizeof(union rcu_special) == 4);
+
+struct rcu_node;
 struct files_struct;
 
 struct task_struct {
@@ -317,6 +331,14 @@ struct task_struct {
 	/* page faults */
 	unsigned long min_flt; /* faults resolved without I/O */
 	unsigned long maj_flt; /* faults that waited for I/O or were retried */
+
+	/* RCU */
+	/* Changed only by the task itself, or by its CPU's context-switch hook
+	 * with interrupts off. */
+	int rcu_read_lock_nesting; /* read-side depth; 0 outside any section */
+	union rcu_special rcu_read_unlock_special; /* nonzero: the outermost unlock has work */
+	struct list_head rcu_node_entry; /* on rcu_blocked_node's blkd_tasks; that node's lock */
+	struct rcu_node *rcu_blocked_node; /* the leaf it was preempted on inside a section */
 };
 
 static_assert(__builtin_offsetof(task_struct, __state) == TASK_STATE);

@@ -83,3 +83,59 @@ static inline void raw_write_seqcount_latch(seqcount_latch_t *s)
 	WRITE_ONCE(s->seqcount.sequence, s->seqcount.sequence + 1);
 	smp_wmb();
 }
+
+#include <vorix/spinlock.h>
+
+/*
+ * Sequence locks: a sequence count whose writers exclude each other with
+ * the lock's own spinlock. Readers either retry (read_seqbegin and
+ * read_seqretry) or, when they cannot afford to, exclude writers by taking
+ * the spinlock alone (read_seqlock_excl), which leaves the count unchanged.
+ */
+typedef struct {
+	seqcount_t seqcount;
+	spinlock_t lock;
+} seqlock_t;
+
+#define __SEQLOCK_UNLOCKED(name) { .seqcount = SEQCNT_ZERO(name.seqcount), .lock = __SPIN_LOCK_UNLOCKED(name.lock) }
+#define DEFINE_SEQLOCK(name) seqlock_t name = __SEQLOCK_UNLOCKED(name)
+
+static inline void seqlock_init(seqlock_t *sl)
+{
+	seqcount_init(&sl->seqcount);
+	spin_lock_init(&sl->lock);
+}
+
+static inline unsigned read_seqbegin(const seqlock_t *sl) { return read_seqcount_begin(&sl->seqcount); }
+static inline bool read_seqretry(const seqlock_t *sl, unsigned start) { return read_seqcount_retry(&sl->seqcount, start); }
+
+/* The count as it is, odd while a writer runs: callers that must not wait
+ * compare it later and treat an odd value as already changed. */
+static inline unsigned raw_seqcount_begin(const seqcount_t *s)
+{
+	unsigned seq = READ_ONCE(s->sequence);
+	smp_rmb();
+	return seq & ~1u;
+}
+
+static inline void write_seqlock(seqlock_t *sl) ACQUIRE(&sl->lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_lock(&sl->lock);
+	write_seqcount_begin(&sl->seqcount);
+}
+
+static inline void write_sequnlock(seqlock_t *sl) RELEASE(&sl->lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	write_seqcount_end(&sl->seqcount);
+	spin_unlock(&sl->lock);
+}
+
+static inline void read_seqlock_excl(seqlock_t *sl) ACQUIRE(&sl->lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_lock(&sl->lock);
+}
+
+static inline void read_sequnlock_excl(seqlock_t *sl) RELEASE(&sl->lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	spin_unlock(&sl->lock);
+}

@@ -55,3 +55,15 @@ static inline long strnlen_user(const char __user *s, long n)
 		return 0;
 	return __strnlen_user(s, n);
 }
+
+/* Copies a user string of at most count bytes with its NUL; the length
+ * without the NUL (count when none came), or -EFAULT. The whole window of
+ * count bytes must lie in user space, however short the string is. */
+[[nodiscard]] static inline long strncpy_from_user(char *dst, const char __user *src, long count)
+{
+	if (count <= 0)
+		return 0;
+	if (unlikely(!access_ok(src, static_cast<unsigned long>(count))))
+		return -14; /* EFAULT */
+	return __strncpy_from_user(dst, src, count);
+}

@@ -23,6 +23,13 @@ struct wait_bit_queue_entry {
 
 #define WAIT_ATOMIC_T_BIT_NR -1
 
+#define DEFINE_WAIT_BIT(name, word, bit)                                               \
+	struct wait_bit_queue_entry name = {                                           \
+		.key = {.flags = (word), .bit_nr = (bit), .timeout = 0},                \
+		.wq_entry = {.flags = 0, .private_ = current, .func = wake_bit_function, \
+			     .entry = LIST_HEAD_INIT((name).wq_entry.entry)},            \
+	}
+
 typedef int wait_bit_action_f(struct wait_bit_key *key, int mode);
 
 EXTERN_C void wait_bit_init(void);

@@ -9,7 +9,6 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/irq/manage.cpp
   ${CMAKE_SOURCE_DIR}/kernel/irq/irqdomain.cpp
   ${CMAKE_SOURCE_DIR}/kernel/softirq.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/irq_standin.cpp
 )
 target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/irq.cpp

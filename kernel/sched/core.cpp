@@ -1248,7 +1248,6 @@ extern "C" void __sched schedule(void)
 
 	/* CALL SITE: wq_worker_running(tsk) for PF_WQ_WORKER tasks once the
 	 * work-queue pools exist. */
-	rcu_standin_run_callbacks();
 }
 
 extern "C" void __sched schedule_idle(void)

@@ -8,6 +8,7 @@
  * the run queue's idle task.
  */
 #include <asm/idle.h>
+#include <vorix/context_tracking.h>
 #include <vorix/hrtimer.h>
 #include <vorix/init.h>
 #include <vorix/printk.h>
@@ -75,13 +76,14 @@ extern "C" void sched_idle_set_state(void *) {}
 /* Entered with interrupts disabled. */
 static __cpuidle void cpu_idle_poll(void)
 {
-	/* CALL SITE: trace_cpu_idle(0, cpu) and ct_idle_enter() once trace
-	 * events and RCU's context tracking exist. */
+	/* CALL SITE: trace_cpu_idle(0, cpu) once trace events exist. */
+	ct_idle_enter();
 	local_irq_enable();
 	while (!need_resched() && READ_ONCE(cpu_idle_force_poll))
 		cpu_relax();
 	local_irq_disable();
-	/* CALL SITE: ct_idle_exit() and trace_cpu_idle(PWR_EVENT_EXIT, cpu). */
+	ct_idle_exit();
+	/* CALL SITE: trace_cpu_idle(PWR_EVENT_EXIT, cpu) once trace events exist. */
 	local_irq_enable();
 }
 
@@ -93,10 +95,12 @@ extern "C" __cpuidle void default_idle_call(void)
 		local_irq_enable();
 		return;
 	}
-	/* CALL SITE: trace_cpu_idle(1, cpu) and ct_idle_enter() once trace
-	 * events and RCU's context tracking exist. */
+	/* CALL SITE: trace_cpu_idle(1, cpu) once trace events exist. The CPU is
+	 * in an extended quiescent state while it waits. */
+	ct_idle_enter();
 	arch_cpu_idle();
-	/* CALL SITE: ct_idle_exit() and trace_cpu_idle(PWR_EVENT_EXIT, cpu). */
+	ct_idle_exit();
+	/* CALL SITE: trace_cpu_idle(PWR_EVENT_EXIT, cpu) once trace events exist. */
 	local_irq_enable();
 }
 
@@ -105,9 +109,6 @@ static void do_idle(void)
 	int cpu = smp_processor_id();
 
 	while (!need_resched()) {
-		/* The idle loop is a quiescent state. */
-		rcu_standin_run_callbacks();
-
 		smp_rmb();
 		local_irq_disable();
 		if (!cpu_online(cpu))

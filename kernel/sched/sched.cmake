@@ -1,4 +1,4 @@
-# The scheduler, its wait queues and completions, and the RCU stand-in.
+# The scheduler, its wait queues and completions.
 target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/sched/core.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/classes.cpp
@@ -16,7 +16,6 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/sched/swait.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/completion.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/sched_standin.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/rcu/rcu_standin.cpp
   ${CMAKE_SOURCE_DIR}/lib/cpumask.cpp
 )
 

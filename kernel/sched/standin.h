@@ -21,6 +21,3 @@ EXTERN_C void cpuset_cpus_allowed(struct task_struct *p, struct cpumask *mask);
 EXTERN_C int security_task_setscheduler(struct task_struct *p);
 EXTERN_C int security_task_getscheduler(struct task_struct *p);
 
-/* The RCU stand-in's hooks (kernel/rcu/rcu_standin.cpp). */
-EXTERN_C void rcu_note_context_switch(bool preempt);
-EXTERN_C void rcu_standin_run_callbacks(void);

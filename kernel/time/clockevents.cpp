@@ -17,7 +17,6 @@
 #include <vorix/timekeeping.h>
 
 #include "tick-internal.h"
-#include "time_standin.h"
 
 extern "C" {
 DEFINE_RAW_SPINLOCK(clockevents_lock);

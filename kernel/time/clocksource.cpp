@@ -27,7 +27,6 @@
 #include <vorix/timer.h>
 
 #include "tick-internal.h"
-#include "time_standin.h"
 
 namespace {
 

@@ -24,7 +24,6 @@
 #include <vorix/interrupt.h>
 
 #include "tick-internal.h"
-#include "time_standin.h"
 
 DEFINE_PER_CPU(struct hrtimer_cpu_base, hrtimer_bases) = {
 	.lock = __RAW_SPIN_LOCK_UNLOCKED(hrtimer_bases.lock),

@@ -17,7 +17,6 @@
 #include <vorix/timekeeping.h>
 
 #include "ntp_internal.h"
-#include "time_standin.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include <vorix/interrupt.h>
 
 #include "tick-internal.h"
-#include "time_standin.h"
 
 DEFINE_PER_CPU(struct tick_device, tick_cpu_device);
 

@@ -16,7 +16,6 @@ target_sources(vorix_core PRIVATE
   ${_time_dir}/sched_clock.cpp
   ${_time_dir}/timer.cpp
   ${_time_dir}/hrtimer.cpp
-  ${_time_dir}/time_standin.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/clock.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/time.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/cevt-r4k.cpp

@@ -28,7 +28,6 @@
 
 #include "ntp_internal.h"
 #include "tick-internal.h"
-#include "time_standin.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <vorix/percpu.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
+#include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
 #include <vorix/smp.h>
@@ -28,7 +29,6 @@
 #include <vorix/irq_work.h>
 
 #include "tick-internal.h"
-#include "time_standin.h"
 
 extern "C" {
 /* The tick counter: starts 300 s before the 32-bit wrap. */

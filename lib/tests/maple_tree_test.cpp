@@ -5,11 +5,19 @@
  * sequences compared with an array model after every step, in plain,
  * allocation-range and RCU trees. */
 #include <vorix/ktest.h>
+#include <vorix/rcupdate.h>
 #include <vorix/printk.h>
 
 #include "../maple_tree_internal.h"
 
 namespace {
+
+/* Freed nodes go back after a grace period: wait for it before counting. */
+unsigned long live_nodes_after_gp()
+{
+	rcu_barrier();
+	return mt_nr_live_nodes();
+}
 
 using rng = ktest_rng;
 
@@ -281,7 +289,7 @@ void node_layout_and_encodings(ktest *t)
 
 void spare_node_stack(ktest *t)
 {
-	unsigned long live = mt_nr_live_nodes();
+	unsigned long live = live_nodes_after_gp();
 	DEFINE_MTREE(tree);
 	MA_STATE(mas, &tree, 0, 0);
 	struct maple_node *n;
@@ -331,7 +339,7 @@ void spare_node_stack(ktest *t)
 	KEXPECT_EQ(t, mas_allocated(&mas), 63ul);
 	mas_destroy(&mas);
 	KEXPECT_EQ(t, mas.alloc, nullptr);
-	KEXPECT_EQ(t, mt_nr_live_nodes(), live);
+	KEXPECT_EQ(t, live_nodes_after_gp(), live);
 }
 
 /* ---- root stores and small trees ---- */
@@ -478,7 +486,7 @@ void splits_and_rebalancing(ktest *t)
 	static const unsigned int flag_sets[] = {0, MT_FLAGS_ALLOC_RANGE, MT_FLAGS_USE_RCU,
 						 MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU};
 	constexpr unsigned long COUNT = 1400;
-	unsigned long live = mt_nr_live_nodes();
+	unsigned long live = live_nodes_after_gp();
 
 	for (unsigned int flags : flag_sets) {
 		struct maple_tree tree;
@@ -520,7 +528,7 @@ void splits_and_rebalancing(ktest *t)
 		KEXPECT_EQ(t, tree.ma_root, nullptr);
 		KEXPECT_EQ(t, mt_height(&tree), 0u);
 		mtree_destroy(&tree);
-		KEXPECT_EQ(t, mt_nr_live_nodes(), live);
+		KEXPECT_EQ(t, live_nodes_after_gp(), live);
 	}
 }
 
@@ -581,7 +589,7 @@ void overflow_pushes_into_a_sibling(ktest *t)
 void spanning_stores(ktest *t)
 {
 	static const unsigned int flag_sets[] = {0, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU};
-	unsigned long live = mt_nr_live_nodes();
+	unsigned long live = live_nodes_after_gp();
 
 	for (unsigned int flags : flag_sets) {
 		struct maple_tree tree;
@@ -623,7 +631,7 @@ void spanning_stores(ktest *t)
 		KEXPECT_EQ(t, mt_height(&tree), 1u);
 		mtree_destroy(&tree);
 		KEXPECT_EQ(t, tree.ma_flags, 0u);
-		KEXPECT_EQ(t, mt_nr_live_nodes(), live);
+		KEXPECT_EQ(t, live_nodes_after_gp(), live);
 	}
 }
 
@@ -854,7 +862,7 @@ void gap_search_matches_model(ktest *t)
 	struct maple_tree tree;
 	model &m = g_model;
 	rng r{0xC0FFEEu};
-	unsigned long live = mt_nr_live_nodes();
+	unsigned long live = live_nodes_after_gp();
 
 	mt_init_flags(&tree, MT_FLAGS_ALLOC_RANGE);
 	memset(&m, 0, sizeof(m));
@@ -940,7 +948,7 @@ void gap_search_matches_model(ktest *t)
 	KASSERT_TRUE(t, mt_check(t, &tree));
 	KASSERT_TRUE(t, compare_model(t, &tree, m));
 	mtree_destroy(&tree);
-	KEXPECT_EQ(t, mt_nr_live_nodes(), live);
+	KEXPECT_EQ(t, live_nodes_after_gp(), live);
 }
 
 /* ---- bulk load ---- */
@@ -948,7 +956,7 @@ void gap_search_matches_model(ktest *t)
 void bulk_load_and_rebalance_on_destroy(ktest *t)
 {
 	static const unsigned long counts[] = {40, 45, 500, 1003};
-	unsigned long live = mt_nr_live_nodes();
+	unsigned long live = live_nodes_after_gp();
 
 	for (unsigned long count : counts) {
 		struct maple_tree tree;
@@ -977,7 +985,7 @@ void bulk_load_and_rebalance_on_destroy(ktest *t)
 			KASSERT_EQ(t, mtree_load(&tree, i * 3 + 1), val(i));
 		KEXPECT_EQ(t, mtree_load(&tree, count * 3), nullptr);
 		mtree_destroy(&tree);
-		KEXPECT_EQ(t, mt_nr_live_nodes(), live);
+		KEXPECT_EQ(t, live_nodes_after_gp(), live);
 	}
 }
 
@@ -988,7 +996,7 @@ void random_ops(ktest *t, unsigned int flags, u32 seed, int steps)
 	struct maple_tree tree;
 	model &m = g_model;
 	rng r{seed};
-	unsigned long live = mt_nr_live_nodes();
+	unsigned long live = live_nodes_after_gp();
 	unsigned long next_val = 1;
 
 	mt_init_flags(&tree, flags);
@@ -1076,7 +1084,7 @@ void random_ops(ktest *t, unsigned int flags, u32 seed, int steps)
 	}
 	mtree_destroy(&tree);
 	KEXPECT_EQ(t, tree.ma_root, nullptr);
-	KEXPECT_EQ(t, mt_nr_live_nodes(), live);
+	KEXPECT_EQ(t, live_nodes_after_gp(), live);
 }
 
 void random_sequence_plain(ktest *t) { random_ops(t, 0, 0x5eed0001u, 1500); }
@@ -1092,7 +1100,7 @@ void random_sequence_alloc_rcu(ktest *t)
 void destroy_frees_every_node(ktest *t)
 {
 	static const unsigned int flag_sets[] = {0, MT_FLAGS_USE_RCU | MT_FLAGS_ALLOC_RANGE};
-	unsigned long live = mt_nr_live_nodes();
+	unsigned long live = live_nodes_after_gp();
 
 	for (unsigned int flags : flag_sets) {
 		struct maple_tree tree;
@@ -1105,7 +1113,7 @@ void destroy_frees_every_node(ktest *t)
 		mtree_destroy(&tree);
 		KEXPECT_EQ(t, tree.ma_root, nullptr);
 		KEXPECT_EQ(t, tree.ma_flags, 0u);
-		KEXPECT_EQ(t, mt_nr_live_nodes(), live);
+		KEXPECT_EQ(t, live_nodes_after_gp(), live);
 	}
 }
 

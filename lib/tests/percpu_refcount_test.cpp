@@ -5,6 +5,7 @@
  * site, so each one is provoked by exactly one case of this suite.
  */
 #include <vorix/ktest.h>
+#include <vorix/rcupdate.h>
 #include <vorix/percpu-refcount.h>
 #include <vorix/printk.h>
 
@@ -13,6 +14,12 @@ extern "C" void pcpuref_test_release(struct percpu_ref *ref);
 extern "C" void pcpuref_test_confirm(struct percpu_ref *ref);
 
 namespace {
+
+/* A switch to atomic mode confirms after a grace period. */
+void confirm_after_gp()
+{
+	rcu_barrier();
+}
 
 constexpr unsigned long BIAS = 0x80000000UL;
 const char CUT_HERE[] = "------------[ cut here ]------------";
@@ -140,10 +147,12 @@ void kill_folds_and_releases_once(ktest *t)
 	percpu_ref_get(&ref);
 
 	percpu_ref_kill_and_confirm(&ref, pcpuref_test_confirm);
+	confirm_after_gp();
 	KEXPECT_EQ(t, confirm_calls, 1);
 	KEXPECT_EQ(t, confirmed, &ref);
-	/* Two gets, the initial reference and the one held across the switch. */
-	KEXPECT_EQ(t, count_at_confirm, 4);
+	/* Two gets and the one held across the switch: the kill put the
+	 * initial reference before the grace period ended. */
+	KEXPECT_EQ(t, count_at_confirm, 3);
 	KEXPECT_TRUE(t, percpu_ref_is_dying(&ref));
 	KEXPECT_TRUE(t, in_atomic_mode(&ref));
 	KEXPECT_EQ(t, atomic_count(&ref), 2u);
@@ -179,6 +188,7 @@ void kill_of_unused_ref_releases_during_kill(ktest *t)
 		reset_calls();
 		KASSERT_EQ(t, percpu_ref_init(&ref, pcpuref_test_release, f, GFP_KERNEL), 0);
 		percpu_ref_kill(&ref);
+		confirm_after_gp();
 		KEXPECT_EQ(t, release_calls, 1);
 		KEXPECT_EQ(t, released, &ref);
 		KEXPECT_TRUE(t, percpu_ref_is_zero(&ref));
@@ -196,6 +206,7 @@ void tryget_live_fails_after_kill(ktest *t)
 	KASSERT_EQ(t, percpu_ref_init(&ref, pcpuref_test_release, 0, GFP_KERNEL), 0);
 	KEXPECT_TRUE(t, percpu_ref_tryget_live(&ref));
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	KEXPECT_EQ(t, atomic_count(&ref), 1u);
 
 	KEXPECT_FALSE(t, percpu_ref_tryget_live(&ref));
@@ -229,6 +240,7 @@ void switch_to_atomic_and_back_keeps_count(ktest *t)
 			percpu_ref_switch_to_atomic_sync(&ref);
 		} else {
 			percpu_ref_switch_to_atomic(&ref, pcpuref_test_confirm);
+			confirm_after_gp();
 			KEXPECT_EQ(t, confirm_calls, 1);
 			KEXPECT_EQ(t, count_at_confirm, 6);
 		}
@@ -243,6 +255,7 @@ void switch_to_atomic_and_back_keeps_count(ktest *t)
 
 		/* Already atomic: the confirmation runs at once. */
 		percpu_ref_switch_to_atomic(&ref, pcpuref_test_confirm);
+		confirm_after_gp();
 		KEXPECT_EQ(t, confirm_calls, sync ? 1 : 2);
 
 		percpu_ref_switch_to_percpu(&ref);
@@ -254,6 +267,7 @@ void switch_to_atomic_and_back_keeps_count(ktest *t)
 		percpu_ref_get(&ref);
 		KEXPECT_EQ(t, cpu0_count(&ref), 1u);
 		percpu_ref_kill(&ref);
+		confirm_after_gp();
 		KEXPECT_EQ(t, atomic_count(&ref), 3u);
 		percpu_ref_put_many(&ref, 3);
 		KEXPECT_EQ(t, release_calls, 1);
@@ -276,6 +290,7 @@ void switch_back_without_allow_reinit_stays_atomic(ktest *t)
 	KASSERT_EQ(t, percpu_ref_init(&ref, pcpuref_test_release, 0, GFP_KERNEL), 0);
 	percpu_ref_get(&ref);
 	percpu_ref_switch_to_atomic(&ref, nullptr);
+	confirm_after_gp();
 	KEXPECT_TRUE(t, in_atomic_mode(&ref));
 	KEXPECT_EQ(t, counters(&ref), nullptr);
 	KEXPECT_FALSE(t, percpu_ref_is_dying(&ref));
@@ -291,6 +306,7 @@ void switch_back_without_allow_reinit_stays_atomic(ktest *t)
 
 	mark = ktest_log_mark();
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	KEXPECT_EQ(t, ktest_logged_since(mark, "called more than once"), 0);
 	KEXPECT_TRUE(t, percpu_ref_is_dying(&ref));
 	KEXPECT_EQ(t, atomic_count(&ref), 2u);
@@ -303,6 +319,7 @@ void switch_back_without_allow_reinit_stays_atomic(ktest *t)
 	KEXPECT_EQ(t, atomic_count(&ref), 3u);
 
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	percpu_ref_put_many(&ref, 2);
 	KEXPECT_EQ(t, release_calls, 1);
 	percpu_ref_exit(&ref);
@@ -316,6 +333,7 @@ void reinit_after_release_returns_to_percpu(ktest *t)
 	KASSERT_EQ(t, percpu_ref_init(&ref, pcpuref_test_release, PERCPU_REF_ALLOW_REINIT, GFP_KERNEL), 0);
 	percpu_ref_get(&ref);
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	percpu_ref_put(&ref);
 	KASSERT_EQ(t, release_calls, 1);
 
@@ -331,6 +349,7 @@ void reinit_after_release_returns_to_percpu(ktest *t)
 
 	/* A second life ends with a second release. */
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	KEXPECT_EQ(t, release_calls, 2);
 	KEXPECT_TRUE(t, percpu_ref_is_zero(&ref));
 	percpu_ref_exit(&ref);
@@ -344,6 +363,7 @@ void resurrect_keeps_outstanding_references(ktest *t)
 	KASSERT_EQ(t, percpu_ref_init(&ref, pcpuref_test_release, PERCPU_REF_ALLOW_REINIT, GFP_KERNEL), 0);
 	percpu_ref_get(&ref);
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	KASSERT_EQ(t, atomic_count(&ref), 1u);
 
 	u64 mark = ktest_log_mark();
@@ -355,6 +375,7 @@ void resurrect_keeps_outstanding_references(ktest *t)
 
 	percpu_ref_put(&ref);
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	KEXPECT_EQ(t, release_calls, 1);
 	KEXPECT_EQ(t, atomic_count(&ref), 0u);
 	percpu_ref_exit(&ref);
@@ -368,6 +389,7 @@ void forced_atomic_ref_resurrects_atomic(ktest *t)
 	reset_calls();
 	KASSERT_EQ(t, percpu_ref_init(&ref, pcpuref_test_release, PERCPU_REF_INIT_ATOMIC, GFP_KERNEL), 0);
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	KASSERT_EQ(t, release_calls, 1);
 
 	percpu_ref_reinit(&ref);
@@ -379,6 +401,7 @@ void forced_atomic_ref_resurrects_atomic(ktest *t)
 	KEXPECT_FALSE(t, in_atomic_mode(&ref));
 	KEXPECT_EQ(t, atomic_count(&ref), BIAS + 1);
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	KEXPECT_EQ(t, release_calls, 2);
 	percpu_ref_exit(&ref);
 }
@@ -409,6 +432,7 @@ void exit_keeps_final_count(ktest *t)
 		if (c.gets_before_kill >= 0) {
 			percpu_ref_get_many(&ref, static_cast<unsigned long>(c.gets_before_kill));
 			percpu_ref_kill(&ref);
+			confirm_after_gp();
 		}
 		percpu_ref_exit(&ref);
 		if (ref.percpu_count_ptr != c.word || ref.data != nullptr)
@@ -437,8 +461,10 @@ void misuse_warns_once_and_goes_on(ktest *t)
 	KASSERT_EQ(t, percpu_ref_init(&ref, pcpuref_test_release, 0, GFP_KERNEL), 0);
 	percpu_ref_get(&ref);
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	mark = ktest_log_mark();
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	KEXPECT_EQ(t, ktest_logged_since(mark, CUT_HERE), 1);
 	KEXPECT_EQ(t, ktest_logged_since(mark, "percpu_ref_kill_and_confirm called more than once on "
 					       "pcpuref_test_release!"), 1);
@@ -448,8 +474,10 @@ void misuse_warns_once_and_goes_on(ktest *t)
 	KASSERT_EQ(t, percpu_ref_init(&other, pcpuref_test_release, 0, GFP_KERNEL), 0);
 	percpu_ref_get_many(&other, 2);
 	percpu_ref_kill(&other);
+	confirm_after_gp();
 	mark = ktest_log_mark();
 	percpu_ref_kill(&other);
+	confirm_after_gp();
 	KEXPECT_EQ(t, ktest_logged_since(mark, CUT_HERE), 0);
 	KEXPECT_EQ(t, atomic_count(&other), 1u);
 	percpu_ref_exit(&other);
@@ -464,6 +492,7 @@ void misuse_warns_once_and_goes_on(ktest *t)
 
 	/* Reinit of a killed ref that still has a reference: warns, resurrects. */
 	percpu_ref_kill(&ref);
+	confirm_after_gp();
 	KASSERT_EQ(t, atomic_count(&ref), 1u);
 	mark = ktest_log_mark();
 	percpu_ref_reinit(&ref);
@@ -491,7 +520,7 @@ void underflow_at_fold_is_reported(ktest *t)
 	static const struct {
 		unsigned long extra_puts;
 		long folded;
-	} cases[] = {{3, -1}, {2, 0}, {4, -2}, {3, -1}};
+	} cases[] = {{2, -1}, {1, 0}, {3, -2}, {2, -1}};
 	u64 mark = ktest_log_mark();
 
 	reset_calls();
@@ -501,10 +530,12 @@ void underflow_at_fold_is_reported(ktest *t)
 		KASSERT_EQ(t, percpu_ref_init(&ref, pcpuref_test_release, 0, GFP_KERNEL), 0);
 		percpu_ref_put_many(&ref, c.extra_puts);
 		percpu_ref_kill_and_confirm(&ref, pcpuref_test_confirm);
-		/* The confirmation sees the fold plus the reference held across it. */
+		confirm_after_gp();
+		/* The confirmation sees the fold plus the reference held across it;
+		 * the kill put the initial one before the grace period ended. */
 		KEXPECT_EQ(t, count_at_confirm, c.folded);
-		/* Less the switch's reference and the initial one. */
-		KEXPECT_EQ(t, atomic_long_read(&ref.data->count), c.folded - 2);
+		/* Less the switch's reference. */
+		KEXPECT_EQ(t, atomic_long_read(&ref.data->count), c.folded - 1);
 		percpu_ref_exit(&ref);
 	}
 	KEXPECT_EQ(t, ktest_logged_since(mark, CUT_HERE), 1);

@@ -9,6 +9,7 @@
 #include <vorix/gfp.h>
 #include <vorix/ktest.h>
 #include <vorix/memblock.h>
+#include <vorix/rcupdate.h>
 #include <vorix/string.h>
 #include <vorix/vmstat.h>
 #include "../internal.h"
@@ -66,6 +67,11 @@ inline bool setup(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 			return false;
 		}
 	}
+	/* Callbacks of earlier users of RCU free slab pages and tree nodes
+	 * into whatever zone is current when their grace period ends: let
+	 * them run before the arena stands in for the system's zone. */
+	if (totalram_pages())
+		rcu_barrier();
 	memcpy(&saved_pgdat, &contig_page_data, sizeof(saved_pgdat));
 	saved_mem_map = mem_map;
 	saved_max_mapnr = max_mapnr;

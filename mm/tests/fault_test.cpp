@@ -506,6 +506,34 @@ void page_table_installed_once(ktest *t)
 	KEXPECT_EQ(t, node_stat_exact(NR_PAGETABLE), pagetables0);
 }
 
+/*
+ * A kernel access without a fix-up never waits for the mmap lock (it could
+ * be waiting for its own task, and would oops anyway); with the lock free
+ * it finds its area. Below an area that does not grow down there is none,
+ * and the lock is released.
+ */
+void kernel_fault_without_fixup_never_waits(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mm_struct *mm = create_mm();
+	KASSERT_TRUE(t, mm);
+	KASSERT_TRUE(t, add_anon(mm, BASE, BASE + PAGE_SIZE));
+	/* Kernel mode, at an instruction no exception-table entry names. */
+	struct pt_regs regs = {};
+	regs.cp0_epc = reinterpret_cast<unsigned long>(&kernel_fault_without_fixup_never_waits);
+
+	mmap_write_lock(mm);
+	KEXPECT_EQ(t, lock_mm_and_find_vma(mm, BASE, &regs), (struct vm_area_struct *)nullptr);
+	mmap_write_unlock(mm);
+
+	struct vm_area_struct *vma = lock_mm_and_find_vma(mm, BASE + 8, &regs);
+	KEXPECT_TRUE(t, vma && vma->vm_start == BASE);
+	if (vma)
+		mmap_read_unlock(mm);
+	KEXPECT_EQ(t, lock_mm_and_find_vma(mm, BASE - PAGE_SIZE, &regs), (struct vm_area_struct *)nullptr);
+	KEXPECT_FALSE(t, rwsem_is_locked(&mm->mmap_lock));
+	destroy_mm(mm);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(read_maps_zero_page_uncounted),
 	KTEST_CASE(write_installs_zeroed_exclusive_page),
@@ -520,6 +548,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(fault_around_bytes_rounds_and_bounds),
 	KTEST_CASE(old_entry_made_young_by_fault),
 	KTEST_CASE(page_table_installed_once),
+	KTEST_CASE(kernel_fault_without_fixup_never_waits),
 	{},
 };
 

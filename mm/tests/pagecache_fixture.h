@@ -21,6 +21,14 @@ namespace pagecache_fixture {
 
 inline constexpr struct address_space_operations no_aops = {};
 
+/* The cached file belongs to no mounted file system: its super block is
+ * not active, so the inode LRU never takes the inode. */
+inline struct super_block *unmounted_sb(void)
+{
+	static struct super_block sb;
+	return &sb;
+}
+
 inline struct inode *create_inode(void)
 {
 	auto *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
@@ -28,6 +36,7 @@ inline struct inode *create_inode(void)
 	if (!inode)
 		return nullptr;
 	spin_lock_init(&inode->i_lock);
+	inode->i_sb = unmounted_sb();
 	inode->i_blkbits = PAGE_SHIFT;
 	inode->i_ino = 42;
 	struct address_space *mapping = &inode->i_data;

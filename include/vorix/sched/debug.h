@@ -12,3 +12,5 @@ EXTERN_C void dump_stack(void);
 EXTERN_C void dump_stack_lvl(const char *log_lvl);
 EXTERN_C void dump_stack_print_info(const char *log_lvl);
 EXTERN_C void show_regs_print_info(const char *log_lvl);
+EXTERN_C void sched_show_task(struct task_struct *p);
+EXTERN_C void dump_cpu_task(int cpu);

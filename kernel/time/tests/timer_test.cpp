@@ -24,9 +24,17 @@ bool wait_ticks(unsigned long ticks)
 	unsigned long start = jiffies;
 	ktime_t limit = ktime_get() + static_cast<ktime_t>(ticks + 50) * TICK_NSEC;
 
-	while (time_before(jiffies, start + ticks))
-		if (ktime_get() > limit)
-			return false;
+	while (time_before(jiffies, start + ticks)) {
+		if (ktime_get() <= limit)
+			continue;
+		/* A host that stalls QEMU moves the clock past the limit before
+		 * the tick that catches jiffies up has been taken: give that
+		 * tick two more periods before calling the wait lost. */
+		ktime_t grace = ktime_get() + 2 * TICK_NSEC;
+		while (ktime_get() < grace && time_before(jiffies, start + ticks))
+			cpu_relax();
+		return !time_before(jiffies, start + ticks);
+	}
 	return true;
 }
 

@@ -1,0 +1,53 @@
+/*
+ * A small in-memory file system for the VFS suites: a super block made by
+ * hand, directories whose lookup leaves names negative, and counters of
+ * what the caches asked of it.
+ */
+#pragma once
+
+#include <vorix/dcache.h>
+#include <vorix/fs.h>
+#include <vorix/kthread.h>
+#include <vorix/sched.h>
+#include <vorix/slab.h>
+#include <vorix/string.h>
+#include <vorix/timer.h>
+#include <vorix/user_namespace.h>
+
+namespace vfs_fixture {
+
+struct counters {
+	int evicted;   /* evict_inode calls */
+	int lookups;   /* directory lookups */
+	int released;  /* d_release calls */
+};
+
+struct fs {
+	struct super_block *sb;
+	struct dentry *root;
+	counters n;
+};
+
+struct dentry *fixture_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
+void fixture_evict(struct inode *inode);
+
+extern const struct inode_operations dir_iops;
+extern const struct super_operations sops;
+
+/* A directory, regular file or other inode of the fixture, mode as given. */
+struct inode *make_inode(struct fs *f, umode_t mode);
+
+/* Sets up the super block and its root directory; false on failure. */
+bool mount(struct fs *f);
+/* Drops the root, empties the caches of the super block and frees it;
+ * returns the number of inodes still on its list (0 when nothing leaked). */
+int unmount(struct fs *f);
+
+/* Adds a positive child of the given mode under dir; the dentry keeps the
+ * caller's reference. */
+struct dentry *add_child(struct fs *f, struct dentry *dir, const char *name, umode_t mode);
+
+/* Waits (at most about a second) until the task sleeps uninterruptibly. */
+bool wait_until_blocked(struct task_struct *task);
+
+} // namespace vfs_fixture
