@@ -313,7 +313,8 @@ extern "C" int __register_chrdev(unsigned int major, unsigned int baseminor, uns
 
 	cdev->owner = fops->owner;
 	cdev->ops = fops;
-	kobject_set_name(&cdev->kobj, "%s", name);
+	/* The name only labels the object; a device without one still works. */
+	(void)kobject_set_name(&cdev->kobj, "%s", name);
 
 	err = cdev_add(cdev, MKDEV(cd->major, baseminor), count);
 	if (err)

@@ -16,6 +16,7 @@
 #include <vorix/kernel.h>
 #include <vorix/kstrtox.h>
 #include <vorix/memblock.h>
+#include <vorix/mount.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
@@ -24,6 +25,7 @@
 #include <vorix/wait.h>
 #include <vorix/wait_bit.h>
 #include "internal.h"
+#include "mount.h"
 
 static constexpr unsigned char slash_str[] = "/";
 static constexpr unsigned char dotdot_str[] = "..";
@@ -126,9 +128,6 @@ void dentry_stat_refresh(struct dentry_stat_t *stat)
 }
 
 /* ---- component hashes ---- */
-
-static inline u32 partial_name_hash(u32 c, u32 prev) { return (prev + (c << 4) + (c >> 4)) * 11; }
-static inline u32 end_name_hash(u32 hash) { return hash * 0x61C88647u; }
 
 unsigned int full_name_hash(const void *salt, const char *name, unsigned int len)
 {
@@ -1212,6 +1211,392 @@ void shrink_dcache_sb(struct super_block *sb)
 		list_lru_walk(&sb->s_dentry_lru, dentry_lru_isolate_shrink, &dispose, 1024);
 		shrink_dentry_list(&dispose);
 	} while (list_lru_count(&sb->s_dentry_lru) > 0);
+}
+
+/* ---- tree walks ---- */
+
+enum d_walk_ret {
+	D_WALK_CONTINUE,
+	D_WALK_QUIT,
+	D_WALK_NORETRY,
+	D_WALK_SKIP,
+};
+
+/*
+ * Visits parent and every dentry below it, each under its d_lock, parent
+ * before child. A rename seen on the way restarts the walk once with
+ * rename_lock held, unless a callback forbade retrying.
+ */
+static void d_walk(struct dentry *parent, void *data, enum d_walk_ret (*enter)(void *, struct dentry *))
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *this_parent, *dentry;
+	struct list_head *next;
+	unsigned seq = 0;
+	enum d_walk_ret ret;
+	bool retry = true;
+
+again:
+	if (seq & 1)
+		read_seqlock_excl(&rename_lock);
+	else
+		seq = read_seqbegin(&rename_lock);
+	this_parent = parent;
+	spin_lock(&this_parent->d_lock);
+
+	ret = enter(data, this_parent);
+	switch (ret) {
+	case D_WALK_CONTINUE:
+		break;
+	case D_WALK_QUIT:
+	case D_WALK_SKIP:
+		goto out_unlock;
+	case D_WALK_NORETRY:
+		retry = false;
+		break;
+	}
+repeat:
+	next = this_parent->d_subdirs.next;
+resume:
+	while (next != &this_parent->d_subdirs) {
+		struct list_head *tmp = next;
+		dentry = list_entry(tmp, struct dentry, d_child);
+		next = tmp->next;
+
+		if (unlikely(dentry->d_flags & DENTRY_CURSOR))
+			continue;
+
+		spin_lock_nested(&dentry->d_lock, 1);
+		ret = enter(data, dentry);
+		switch (ret) {
+		case D_WALK_CONTINUE:
+			break;
+		case D_WALK_QUIT:
+			spin_unlock(&dentry->d_lock);
+			goto out_unlock;
+		case D_WALK_NORETRY:
+			retry = false;
+			break;
+		case D_WALK_SKIP:
+			spin_unlock(&dentry->d_lock);
+			continue;
+		}
+
+		if (!list_empty(&dentry->d_subdirs)) {
+			spin_unlock(&this_parent->d_lock);
+			this_parent = dentry;
+			goto repeat;
+		}
+		spin_unlock(&dentry->d_lock);
+	}
+	/* All done at this level: ascend and resume with the next sibling. */
+	rcu_read_lock();
+ascend:
+	if (this_parent != parent) {
+		struct dentry *child = this_parent;
+		this_parent = child->d_parent;
+
+		spin_unlock(&child->d_lock);
+		spin_lock(&this_parent->d_lock);
+
+		/* A rename may have moved child elsewhere. */
+		if (!(seq & 1) && read_seqretry(&rename_lock, seq))
+			goto rename_retry;
+		/* Siblings killed meanwhile stay linked forward. */
+		do {
+			next = child->d_child.next;
+			if (next == &this_parent->d_subdirs)
+				goto ascend;
+			child = list_entry(next, struct dentry, d_child);
+		} while (unlikely(child->d_flags & DENTRY_KILLED));
+		rcu_read_unlock();
+		goto resume;
+	}
+	if (!(seq & 1) && read_seqretry(&rename_lock, seq))
+		goto rename_retry;
+	rcu_read_unlock();
+
+out_unlock:
+	spin_unlock(&this_parent->d_lock);
+	if (seq & 1)
+		read_sequnlock_excl(&rename_lock);
+	return;
+
+rename_retry:
+	spin_unlock(&this_parent->d_lock);
+	rcu_read_unlock();
+	BUG_ON(seq & 1);
+	if (!retry)
+		return;
+	seq = 1;
+	goto again;
+}
+
+struct check_mount {
+	struct vfsmount *mnt;
+	unsigned int mounted;
+};
+
+static enum d_walk_ret path_check_mount(void *data, struct dentry *dentry)
+{
+	auto *info = static_cast<struct check_mount *>(data);
+	struct path path = {.mnt = info->mnt, .dentry = dentry};
+
+	struct mount *mnt;
+
+	if (likely(!d_mountpoint(dentry)))
+		return D_WALK_CONTINUE;
+	mnt = __lookup_mnt(path.mnt, path.dentry);
+	if (mnt && !(mnt->mnt.mnt_flags & MNT_SYNC_UNMOUNTED)) {
+		info->mounted = 1;
+		return D_WALK_QUIT;
+	}
+	return D_WALK_CONTINUE;
+}
+
+int path_has_submounts(const struct path *parent)
+{
+	struct check_mount data = {.mnt = parent->mnt, .mounted = 0};
+
+	read_seqlock_excl(&mount_lock);
+	d_walk(parent->dentry, &data, path_check_mount);
+	read_sequnlock_excl(&mount_lock);
+	return static_cast<int>(data.mounted);
+}
+
+int d_set_mounted(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *p;
+	int ret = -ENOENT;
+
+	write_seqlock(&rename_lock);
+	for (p = dentry->d_parent; !IS_ROOT(p); p = p->d_parent) {
+		/* An unhashed ancestor is being invalidated: do not mount below. */
+		spin_lock(&p->d_lock);
+		if (unlikely(d_unhashed(p))) {
+			spin_unlock(&p->d_lock);
+			goto out;
+		}
+		spin_unlock(&p->d_lock);
+	}
+	spin_lock(&dentry->d_lock);
+	if (!(d_unlinked(dentry) || (dentry->d_flags & DENTRY_CANT_MOUNT))) {
+		ret = -EBUSY;
+		if (!d_mountpoint(dentry)) {
+			dentry->d_flags |= DENTRY_MOUNTED;
+			ret = 0;
+		}
+	}
+	spin_unlock(&dentry->d_lock);
+out:
+	write_sequnlock(&rename_lock);
+	return ret;
+}
+
+struct select_data {
+	struct dentry *start;
+	union {
+		long found;
+		struct dentry *victim;
+	};
+	struct list_head dispose;
+};
+
+static enum d_walk_ret select_collect(void *_data, struct dentry *dentry) REQUIRES(&dentry->d_lock)
+{
+	auto *data = static_cast<struct select_data *>(_data);
+	enum d_walk_ret ret = D_WALK_CONTINUE;
+
+	if (data->start == dentry)
+		goto out;
+	if (dentry->d_flags & DENTRY_ON_SHRINK_LIST) {
+		data->found++;
+	} else {
+		if (dentry->d_flags & DENTRY_ON_LRU)
+			d_lru_del(dentry);
+		if (!dentry->d_lockref.count) {
+			d_shrink_add(dentry, &data->dispose);
+			data->found++;
+		}
+	}
+	/* Let the caller kill what it has before the list grows long. */
+	if (!list_empty(&data->dispose))
+		ret = need_resched() ? D_WALK_QUIT : D_WALK_NORETRY;
+out:
+	return ret;
+}
+
+static enum d_walk_ret select_collect2(void *_data, struct dentry *dentry) REQUIRES(&dentry->d_lock)
+{
+	auto *data = static_cast<struct select_data *>(_data);
+	enum d_walk_ret ret = D_WALK_CONTINUE;
+
+	if (data->start == dentry)
+		goto out;
+	if (dentry->d_flags & DENTRY_ON_SHRINK_LIST) {
+		if (!dentry->d_lockref.count) {
+			rcu_read_lock();
+			data->victim = dentry;
+			return D_WALK_QUIT;
+		}
+	} else {
+		if (dentry->d_flags & DENTRY_ON_LRU)
+			d_lru_del(dentry);
+		if (!dentry->d_lockref.count)
+			d_shrink_add(dentry, &data->dispose);
+	}
+	if (!list_empty(&data->dispose))
+		ret = need_resched() ? D_WALK_QUIT : D_WALK_NORETRY;
+out:
+	return ret;
+}
+
+void shrink_dcache_parent(struct dentry *parent) NO_THREAD_SAFETY_ANALYSIS
+{
+	for (;;) {
+		struct select_data data = {.start = parent, .found = 0, .dispose = {}};
+
+		INIT_LIST_HEAD(&data.dispose);
+		d_walk(parent, &data, select_collect);
+
+		if (!list_empty(&data.dispose)) {
+			shrink_dentry_list(&data.dispose);
+			continue;
+		}
+		cond_resched();
+		if (!data.found)
+			break;
+		/* What is left sits on other tasks' shrink lists: kill such
+		 * dentries here and leave their freeing to the list's owner. */
+		data.victim = nullptr;
+		d_walk(parent, &data, select_collect2);
+		if (data.victim) {
+			struct dentry *v = data.victim;
+
+			spin_lock(&v->d_lock);
+			if (!shrink_lock_dentry(v)) {
+				spin_unlock(&v->d_lock);
+				rcu_read_unlock();
+			} else {
+				struct dentry *p = v->d_parent;
+
+				rcu_read_unlock();
+				if (p != v)
+					__dput_to_list(p, &data.dispose);
+				__dentry_kill(v);
+			}
+		}
+		if (!list_empty(&data.dispose))
+			shrink_dentry_list(&data.dispose);
+	}
+}
+
+static enum d_walk_ret find_submount(void *_data, struct dentry *dentry) REQUIRES(&dentry->d_lock)
+{
+	auto **victim = static_cast<struct dentry **>(_data);
+
+	if (d_mountpoint(dentry)) {
+		__dget_dlock(dentry);
+		*victim = dentry;
+		return D_WALK_QUIT;
+	}
+	return D_WALK_CONTINUE;
+}
+
+void d_invalidate(struct dentry *dentry)
+{
+	bool had_submounts = false;
+
+	spin_lock(&dentry->d_lock);
+	if (d_unhashed(dentry)) {
+		spin_unlock(&dentry->d_lock);
+		return;
+	}
+	__d_drop(dentry);
+	spin_unlock(&dentry->d_lock);
+
+	/* A negative dentry has nothing below it. */
+	if (!dentry->d_inode)
+		return;
+
+	shrink_dcache_parent(dentry);
+	for (;;) {
+		struct dentry *victim = nullptr;
+
+		d_walk(dentry, &victim, find_submount);
+		if (!victim) {
+			if (had_submounts)
+				shrink_dcache_parent(dentry);
+			return;
+		}
+		had_submounts = true;
+		if (d_mountpoint(victim))
+			__detach_mounts(victim);
+		dput(victim);
+	}
+}
+
+static enum d_walk_ret umount_check(void *_data, struct dentry *dentry) REQUIRES(&dentry->d_lock)
+{
+	auto *root = static_cast<struct dentry *>(_data);
+
+	/* Directories are reported through their children. */
+	if (!list_empty(&dentry->d_subdirs))
+		return D_WALK_CONTINUE;
+	/* The root is held by its super block alone. */
+	if (dentry == root && dentry->d_lockref.count == 1)
+		return D_WALK_CONTINUE;
+	WARN(1, "BUG: Dentry %p{i=%lx,n=%pd}  still in use (%d) [unmount of %s %s]\n", dentry,
+	     dentry->d_inode ? dentry->d_inode->i_ino : 0UL, dentry, dentry->d_lockref.count,
+	     dentry->d_sb->s_type->name, dentry->d_sb->s_id);
+	return D_WALK_CONTINUE;
+}
+
+static void do_one_tree(struct dentry *dentry)
+{
+	shrink_dcache_parent(dentry);
+	d_walk(dentry, dentry, umount_check);
+	d_drop(dentry);
+	dput(dentry);
+}
+
+void shrink_dcache_for_umount(struct super_block *sb)
+{
+	struct dentry *dentry;
+
+	if (down_read_trylock(&sb->s_umount)) {
+		WARN(1, "s_umount should've been locked");
+		up_read(&sb->s_umount);
+	}
+
+	dentry = sb->s_root;
+	sb->s_root = nullptr;
+	do_one_tree(dentry);
+
+	while (!hlist_bl_empty(&sb->s_roots)) {
+		dentry = dget(hlist_bl_entry(hlist_bl_first(&sb->s_roots), struct dentry, d_hash));
+		do_one_tree(dentry);
+	}
+}
+
+static enum d_walk_ret d_genocide_kill(void *data, struct dentry *dentry) REQUIRES(&dentry->d_lock)
+{
+	auto *root = static_cast<struct dentry *>(data);
+
+	if (dentry != root) {
+		if (d_unhashed(dentry) || !dentry->d_inode)
+			return D_WALK_SKIP;
+		if (!(dentry->d_flags & DENTRY_UNPINNED)) {
+			dentry->d_flags |= DENTRY_UNPINNED;
+			dentry->d_lockref.count--;
+		}
+	}
+	return D_WALK_CONTINUE;
+}
+
+void d_genocide(struct dentry *parent)
+{
+	d_walk(parent, parent, d_genocide_kill);
 }
 
 /* ---- aliases ---- */

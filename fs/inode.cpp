@@ -15,6 +15,8 @@
 #include <vorix/kernel.h>
 #include <vorix/kstrtox.h>
 #include <vorix/memblock.h>
+#include <vorix/mount.h>
+#include <vorix/timekeeping.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
 #include <vorix/rculist.h>
@@ -1073,4 +1075,160 @@ int inode_needs_sync(struct inode *inode)
 	if (S_ISDIR(inode->i_mode) && ((inode->i_sb->s_flags & SB_DIRSYNC) || (inode->i_flags & IFLAG_DIRSYNC)))
 		return 1;
 	return 0;
+}
+
+/* ---- time stamps ---- */
+
+/* File time flags */
+static_assert(S_ATIME == 1 && S_MTIME == 2 && S_CTIME == 4 && S_VERSION == 8);
+
+static inline bool ts_equal(const struct timespec64 &a, const struct timespec64 &b)
+{
+	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+static inline bool ts_before(const struct timespec64 &a, const struct timespec64 &b)
+{
+	return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode)
+{
+	struct super_block *sb = inode->i_sb;
+	unsigned int gran = sb->s_time_gran;
+
+	t.tv_sec = clamp(t.tv_sec, sb->s_time_min, sb->s_time_max);
+	if (unlikely(t.tv_sec == sb->s_time_max || t.tv_sec == sb->s_time_min))
+		t.tv_nsec = 0;
+	if (gran == 1) {
+		/* nothing */
+	} else if (gran == NSEC_PER_SEC) {
+		t.tv_nsec = 0;
+	} else if (gran > 1 && gran < NSEC_PER_SEC) {
+		t.tv_nsec -= static_cast<long>(static_cast<unsigned long>(t.tv_nsec) % gran);
+	} else {
+		WARN(1, "invalid file time granularity: %u", gran);
+	}
+	return t;
+}
+
+struct timespec64 current_time(struct inode *inode)
+{
+	struct timespec64 now;
+
+	ktime_get_coarse_real_ts64(&now);
+	return timestamp_truncate(now, inode);
+}
+
+struct timespec64 inode_set_ctime_current(struct inode *inode)
+{
+	return inode_set_ctime_to_ts(inode, current_time(inode));
+}
+
+int inode_update_timestamps(struct inode *inode, int flags)
+{
+	int updated = 0;
+	struct timespec64 now;
+
+	if (flags & (S_MTIME | S_CTIME | S_VERSION)) {
+		struct timespec64 ctime = inode_get_ctime(inode);
+
+		now = inode_set_ctime_current(inode);
+		if (!ts_equal(now, ctime))
+			updated |= S_CTIME;
+		if (!ts_equal(now, inode->i_mtime)) {
+			inode->i_mtime = now;
+			updated |= S_MTIME;
+		}
+		if ((inode->i_sb->s_flags & SB_I_VERSION) && inode_maybe_inc_iversion(inode, updated))
+			updated |= S_VERSION;
+	} else {
+		now = current_time(inode);
+	}
+	if (flags & S_ATIME) {
+		if (!ts_equal(now, inode->i_atime)) {
+			inode->i_atime = now;
+			updated |= S_ATIME;
+		}
+	}
+	return updated;
+}
+
+int generic_update_time(struct inode *inode, int flags)
+{
+	int updated = inode_update_timestamps(inode, flags);
+	int dirty_flags = 0;
+
+	if (updated & (S_ATIME | S_MTIME | S_CTIME))
+		dirty_flags = (inode->i_sb->s_flags & SB_LAZYTIME) ? I_DIRTY_TIME : I_DIRTY_SYNC;
+	if (updated & S_VERSION)
+		dirty_flags |= I_DIRTY_SYNC;
+	__mark_inode_dirty(inode, dirty_flags);
+	return updated;
+}
+
+int inode_update_time(struct inode *inode, int flags)
+{
+	if (inode->i_op->update_time)
+		return inode->i_op->update_time(inode, flags);
+	generic_update_time(inode, flags);
+	return 0;
+}
+
+/* The relative rule: an access time is written once after each change and
+ * otherwise at most once a day. */
+static bool relatime_need_update(struct vfsmount *mnt, struct inode *inode, struct timespec64 now)
+{
+	if (!(mnt->mnt_flags & MNT_REL_ATIME))
+		return true;
+	if (!ts_before(inode->i_mtime, inode->i_atime))
+		return true;
+	{
+		struct timespec64 ctime = inode_get_ctime(inode);
+		if (!ts_before(ctime, inode->i_atime))
+			return true;
+	}
+	if (static_cast<long>(now.tv_sec - inode->i_atime.tv_sec) >= 24 * 60 * 60)
+		return true;
+	return false;
+}
+
+bool atime_needs_update(const struct path *path, struct inode *inode)
+{
+	struct vfsmount *mnt = path->mnt;
+	struct mnt_idmap *idmap = mnt_idmap(mnt);
+	struct timespec64 now;
+
+	if (inode->i_flags & IFLAG_NOATIME)
+		return false;
+	/* A time written back would store an owner the mount cannot show. */
+	if (!vfsuid_valid(i_uid_into_vfsuid(idmap, inode)) || !vfsgid_valid(i_gid_into_vfsgid(idmap, inode)))
+		return false;
+	if (inode->i_sb->s_flags & (SB_RDONLY | SB_NOATIME))
+		return false;
+	if ((inode->i_sb->s_flags & SB_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return false;
+	if (mnt->mnt_flags & MNT_NO_ATIME)
+		return false;
+	if ((mnt->mnt_flags & MNT_NO_DIR_ATIME) && S_ISDIR(inode->i_mode))
+		return false;
+	now = current_time(inode);
+	if (!relatime_need_update(mnt, inode, now))
+		return false;
+	return !ts_equal(inode->i_atime, now);
+}
+
+void touch_atime(const struct path *path)
+{
+	struct vfsmount *mnt = path->mnt;
+	struct inode *inode = d_inode(path->dentry);
+
+	if (!atime_needs_update(path, inode))
+		return;
+	/* CALL SITE: sb_start_write_trylock and sb_end_write of the freezing
+	 * code around the update: a frozen instance keeps its times. */
+	if (__mnt_want_write(mnt) != 0)
+		return;
+	(void)inode_update_time(inode, S_ATIME);
+	__mnt_drop_write(mnt);
 }

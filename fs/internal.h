@@ -27,6 +27,8 @@ void security_d_instantiate(struct dentry *dentry, struct inode *inode);
 int security_inode_alloc(struct inode *inode);
 void security_inode_free(struct inode *inode);
 int security_inode_permission(struct inode *inode, int mask);
+int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
+int security_inode_readlink(struct dentry *dentry);
 
 /* Notification of an inode that lost its last link. */
 void fsnotify_inoderemove(struct inode *inode);

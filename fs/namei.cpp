@@ -3,7 +3,14 @@
  * checks of the mode bits, capabilities and the sticky rule.
  */
 #include <vorix/dcache.h>
+#include <vorix/delayed_call.h>
 #include <vorix/fs.h>
+#include <vorix/fs_struct.h>
+#include <vorix/mount.h>
+#include <vorix/rcupdate.h>
+#include <vorix/sched.h>
+#include <vorix/seqlock.h>
+#include <vorix/wait.h>
 #include <vorix/path.h>
 #include <vorix/bug.h>
 #include <vorix/capability.h>
@@ -16,6 +23,7 @@
 #include <vorix/string.h>
 #include <vorix/uaccess.h>
 #include "internal.h"
+#include "mount.h"
 
 void path_get(const struct path *path)
 {
@@ -96,9 +104,16 @@ struct filename *getname(const char __user *filename)
 	return getname_flags(filename, 0, nullptr);
 }
 
-/* CALL SITE: AT_FLAG_EMPTY_PATH of the open-file share's fcntl.h; use it
- * once that header is in. */
+/* CALL SITE: AT_FDCWD and AT_FLAG_EMPTY_PATH of the open-file share's
+ * fcntl.h; use them once that header is in. */
+static constexpr int at_fdcwd = -100;
 static constexpr int at_flag_empty_path = 0x1000;
+
+/* An error pointer passed on as a pointer of another type. */
+template <typename T> static inline T *ERR_CAST(const void *ptr)
+{
+	return static_cast<T *>(const_cast<void *>(ptr));
+}
 
 struct filename *getname_uflags(const char __user *filename, int uflags)
 {
@@ -157,11 +172,17 @@ static int check_acl(struct mnt_idmap *, struct inode *, int)
 	return -EAGAIN;
 }
 
-static int acl_permission_check(struct mnt_idmap *idmap, struct inode *inode, int mask)
+static __always_inline int acl_permission_check(struct mnt_idmap *idmap, struct inode *inode, int mask)
 {
 	unsigned int mode = inode->i_mode;
-	vfsuid_t vfsuid = i_uid_into_vfsuid(idmap, inode);
+	vfsuid_t vfsuid;
 
+	/* Granted to owner, group and others alike, with no ACL to say
+	 * otherwise: who asks does not matter. Most directories searched by a
+	 * walk are like this. */
+	if (!((mask & 7) * 0111 & ~mode) && !IS_POSIXACL(inode))
+		return 0;
+	vfsuid = i_uid_into_vfsuid(idmap, inode);
 	if (likely(vfsuid_eq_kuid(vfsuid, current_fsuid()))) {
 		mask &= 7;
 		mode >>= 6;
@@ -183,7 +204,7 @@ static int acl_permission_check(struct mnt_idmap *idmap, struct inode *inode, in
 	return (mask & ~mode) ? -EACCES : 0;
 }
 
-int generic_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
+static __always_inline int __generic_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
 {
 	int ret = acl_permission_check(idmap, inode, mask);
 
@@ -205,6 +226,11 @@ int generic_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
 	return -EACCES;
 }
 
+int generic_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
+{
+	return __generic_permission(idmap, inode, mask);
+}
+
 static inline int do_inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
 	NO_THREAD_SAFETY_ANALYSIS
 {
@@ -215,10 +241,10 @@ static inline int do_inode_permission(struct mnt_idmap *idmap, struct inode *ino
 		inode->i_opflags |= OPFLAG_GENERIC_PERM;
 		spin_unlock(&inode->i_lock);
 	}
-	return generic_permission(idmap, inode, mask);
+	return __generic_permission(idmap, inode, mask);
 }
 
-int inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
+static __always_inline int __inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
 {
 	int retval;
 
@@ -241,6 +267,11 @@ int inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
 	/* CALL SITE: devcgroup_check_permission for device inodes once the
 	 * device control group exists. */
 	return security_inode_permission(inode, mask);
+}
+
+int inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
+{
+	return __inode_permission(idmap, inode, mask);
 }
 
 bool __check_sticky(struct mnt_idmap *idmap, struct inode *dir, struct inode *inode)
@@ -315,4 +346,1647 @@ int may_delete(struct mnt_idmap *idmap, struct inode *dir, struct dentry *victim
 	if (victim->d_flags & DENTRY_NFS_RENAMED)
 		return -EBUSY;
 	return 0;
+}
+
+/* ---- protected symbolic links ---- */
+
+int sysctl_protected_symlinks;
+int sysctl_protected_hardlinks;
+int sysctl_protected_fifos;
+int sysctl_protected_regular;
+
+/* ---- the path walk ---- */
+
+#define EMBEDDED_LEVELS 2
+
+/* One symbolic link being walked. */
+struct saved {
+	struct path link;
+	struct delayed_call done;
+	const char *name; /* where the enclosing string resumes */
+	unsigned seq;
+};
+
+/* The state of one walk; it lives on the stack of the lookup driver and
+ * belongs to the task while it exists. */
+struct nameidata {
+	struct path path;
+	struct qstr last;
+	struct path root;
+	struct inode *inode;
+	unsigned int flags, state;
+	unsigned seq, next_seq, m_seq, r_seq;
+	int last_type;
+	unsigned depth;
+	int total_link_count;
+	struct saved *stack, internal[EMBEDDED_LEVELS];
+	struct filename *name;
+	struct nameidata *saved;
+	unsigned root_seq;
+	int dfd;
+	vfsuid_t dir_vfsuid;
+	umode_t dir_mode;
+};
+
+#define ND_ROOT_GIVEN 0x1u
+#define ND_ROOT_HELD  0x2u
+#define ND_JUMP_TAKEN 0x4u
+
+enum { WALK_TRAILING = 1, WALK_MORE = 2, WALK_NOFOLLOW = 4 };
+
+static void __set_nameidata(struct nameidata *p, int dfd, struct filename *name)
+{
+	struct nameidata *old = current->nameidata;
+
+	p->stack = p->internal;
+	p->depth = 0;
+	p->dfd = dfd;
+	p->name = name;
+	p->path.mnt = nullptr;
+	p->path.dentry = nullptr;
+	p->total_link_count = old ? old->total_link_count : 0;
+	p->saved = old;
+	current->nameidata = p;
+}
+
+static void set_nameidata(struct nameidata *p, int dfd, struct filename *name, const struct path *root)
+{
+	__set_nameidata(p, dfd, name);
+	p->state = 0;
+	if (unlikely(root)) {
+		p->state = ND_ROOT_GIVEN;
+		p->root = *root;
+	}
+}
+
+static void restore_nameidata(void)
+{
+	struct nameidata *now = current->nameidata, *old = now->saved;
+
+	current->nameidata = old;
+	if (old)
+		old->total_link_count = now->total_link_count;
+	if (now->stack != now->internal)
+		kfree(now->stack);
+}
+
+static bool nd_alloc_stack(struct nameidata *nd)
+{
+	struct saved *p = static_cast<struct saved *>(
+		kmalloc_array(MAXSYMLINKS, sizeof(struct saved), (nd->flags & LOOKUP_RCU) ? GFP_ATOMIC : GFP_KERNEL));
+
+	if (unlikely(!p))
+		return false;
+	memcpy(p, nd->internal, sizeof(nd->internal));
+	nd->stack = p;
+	return true;
+}
+
+/* Whether dentry can be reached from the mount's root without leaving the
+ * mount: a bind mount of a subtree shows only that subtree. */
+static bool path_connected(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct super_block *sb = mnt->mnt_sb;
+
+	if (mnt->mnt_root == sb->s_root)
+		return true;
+	return is_subdir(dentry, mnt->mnt_root);
+}
+
+static void drop_links(struct nameidata *nd)
+{
+	int i = static_cast<int>(nd->depth);
+
+	while (i--) {
+		struct saved *last = nd->stack + i;
+		do_delayed_call(&last->done);
+		clear_delayed_call(&last->done);
+	}
+}
+
+static void leave_rcu(struct nameidata *nd)
+{
+	nd->flags &= ~LOOKUP_RCU;
+	nd->seq = nd->next_seq = 0;
+	rcu_read_unlock();
+}
+
+static void terminate_walk(struct nameidata *nd)
+{
+	drop_links(nd);
+	if (!(nd->flags & LOOKUP_RCU)) {
+		path_put(&nd->path);
+		for (unsigned i = 0; i < nd->depth; i++)
+			path_put(&nd->stack[i].link);
+		if (nd->state & ND_ROOT_HELD) {
+			path_put(&nd->root);
+			nd->state &= ~ND_ROOT_HELD;
+		}
+	} else {
+		leave_rcu(nd);
+	}
+	nd->depth = 0;
+	nd->path.mnt = nullptr;
+	nd->path.dentry = nullptr;
+}
+
+/* Takes references on what an RCU-mode walk saw at path; true only when
+ * the dentry is unchanged since seq. What was taken stays in path. */
+static bool __legitimize_path(struct path *path, unsigned seq, unsigned mseq)
+{
+	int res = __legitimize_mnt(path->mnt, mseq);
+
+	if (unlikely(res)) {
+		if (res > 0)
+			path->mnt = nullptr;
+		path->dentry = nullptr;
+		return false;
+	}
+	if (unlikely(!lockref_get_not_dead(&path->dentry->d_lockref))) {
+		path->dentry = nullptr;
+		return false;
+	}
+	return !read_seqcount_retry(&path->dentry->d_seq, seq);
+}
+
+static inline bool legitimize_path(struct nameidata *nd, struct path *path, unsigned seq)
+{
+	return __legitimize_path(path, seq, nd->m_seq);
+}
+
+static bool legitimize_links(struct nameidata *nd)
+{
+	if (unlikely(nd->flags & LOOKUP_CACHED)) {
+		drop_links(nd);
+		nd->depth = 0;
+		return false;
+	}
+	for (unsigned i = 0; i < nd->depth; i++) {
+		struct saved *last = nd->stack + i;
+		if (unlikely(!legitimize_path(nd, &last->link, last->seq))) {
+			drop_links(nd);
+			nd->depth = i + 1;
+			return false;
+		}
+	}
+	return true;
+}
+
+static bool legitimize_root(struct nameidata *nd)
+{
+	if (!nd->root.mnt || (nd->state & ND_ROOT_GIVEN))
+		return true;
+	nd->state |= ND_ROOT_HELD;
+	return legitimize_path(nd, &nd->root, nd->root_seq);
+}
+
+/* Leaves RCU mode keeping the position; false when that cannot be done
+ * consistently (the caller then fails with ECHILD). */
+static bool try_to_unlazy(struct nameidata *nd)
+{
+	struct dentry *parent = nd->path.dentry;
+
+	BUG_ON(!(nd->flags & LOOKUP_RCU));
+	if (unlikely(!legitimize_links(nd)))
+		goto out1;
+	if (unlikely(!legitimize_path(nd, &nd->path, nd->seq)))
+		goto out;
+	if (unlikely(!legitimize_root(nd)))
+		goto out;
+	leave_rcu(nd);
+	BUG_ON(nd->inode != parent->d_inode);
+	return true;
+
+out1:
+	nd->path.mnt = nullptr;
+	nd->path.dentry = nullptr;
+out:
+	leave_rcu(nd);
+	return false;
+}
+
+/* As try_to_unlazy, also keeping dentry, a child of the position whose
+ * count validates the parent as well. */
+static bool try_to_unlazy_next(struct nameidata *nd, struct dentry *dentry)
+{
+	int res;
+
+	BUG_ON(!(nd->flags & LOOKUP_RCU));
+	if (unlikely(!legitimize_links(nd)))
+		goto out2;
+	res = __legitimize_mnt(nd->path.mnt, nd->m_seq);
+	if (unlikely(res)) {
+		if (res > 0)
+			goto out2;
+		goto out1;
+	}
+	if (unlikely(!lockref_get_not_dead(&nd->path.dentry->d_lockref)))
+		goto out1;
+	if (unlikely(!lockref_get_not_dead(&dentry->d_lockref)))
+		goto out;
+	if (read_seqcount_retry(&dentry->d_seq, nd->next_seq))
+		goto out_dput;
+	if (unlikely(!legitimize_root(nd)))
+		goto out_dput;
+	leave_rcu(nd);
+	return true;
+
+out2:
+	nd->path.mnt = nullptr;
+out1:
+	nd->path.dentry = nullptr;
+out:
+	leave_rcu(nd);
+	return false;
+out_dput:
+	leave_rcu(nd);
+	dput(dentry);
+	return false;
+}
+
+static inline int d_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	if (unlikely(dentry->d_flags & DENTRY_OP_REVALIDATE))
+		return dentry->d_op->d_revalidate(dentry, flags);
+	return 1;
+}
+
+static int complete_walk(struct nameidata *nd)
+{
+	struct dentry *dentry;
+	int status;
+
+	if (nd->flags & LOOKUP_RCU) {
+		/* A root that was only sampled is not needed any more. */
+		if (!(nd->state & ND_ROOT_GIVEN) && !(nd->flags & LOOKUP_IS_SCOPED)) {
+			nd->root.mnt = nullptr;
+			nd->root.dentry = nullptr;
+		}
+		nd->flags &= ~LOOKUP_CACHED;
+		if (!try_to_unlazy(nd))
+			return -ECHILD;
+	}
+	if (unlikely(nd->flags & LOOKUP_IS_SCOPED)) {
+		if (!path_is_under(&nd->path, &nd->root))
+			return -EXDEV;
+	}
+	if (likely(!(nd->state & ND_JUMP_TAKEN)))
+		return 0;
+	dentry = nd->path.dentry;
+	if (likely(!(dentry->d_flags & DENTRY_OP_WEAK_REVALIDATE)))
+		return 0;
+	status = dentry->d_op->d_weak_revalidate(dentry, nd->flags);
+	if (status > 0)
+		return 0;
+	if (!status)
+		status = -ESTALE;
+	return status;
+}
+
+static int set_root(struct nameidata *nd)
+{
+	struct fs_struct *fs = current->fs;
+
+	/* A scoped walk has its root from the start; the real one must never
+	 * be reached from it. */
+	if (WARN_ON(nd->flags & LOOKUP_IS_SCOPED))
+		return -ENOTRECOVERABLE;
+	if (nd->flags & LOOKUP_RCU) {
+		unsigned seq;
+
+		do {
+			seq = read_seqcount_begin(&fs->seq);
+			nd->root = fs->root;
+			nd->root_seq = read_seqcount_begin(&nd->root.dentry->d_seq);
+		} while (read_seqcount_retry(&fs->seq, seq));
+	} else {
+		get_fs_root(fs, &nd->root);
+		nd->state |= ND_ROOT_HELD;
+	}
+	return 0;
+}
+
+static int nd_jump_root(struct nameidata *nd)
+{
+	if (unlikely(nd->flags & LOOKUP_BENEATH))
+		return -EXDEV;
+	if (unlikely(nd->flags & LOOKUP_NO_XDEV)) {
+		/* An absolute name may not cross to another mount either. */
+		if (nd->path.mnt != nullptr && nd->path.mnt != nd->root.mnt)
+			return -EXDEV;
+	}
+	if (!nd->root.mnt) {
+		int error = set_root(nd);
+		if (error)
+			return error;
+	}
+	if (nd->flags & LOOKUP_RCU) {
+		struct dentry *d;
+
+		nd->path = nd->root;
+		d = nd->path.dentry;
+		nd->inode = d->d_inode;
+		nd->seq = nd->root_seq;
+		if (read_seqcount_retry(&d->d_seq, nd->seq))
+			return -ECHILD;
+	} else {
+		path_put(&nd->path);
+		nd->path = nd->root;
+		path_get(&nd->path);
+		nd->inode = nd->path.dentry->d_inode;
+	}
+	nd->state |= ND_JUMP_TAKEN;
+	return 0;
+}
+
+int nd_jump_link(const struct path *path)
+{
+	int error = -ELOOP;
+	struct nameidata *nd = current->nameidata;
+
+	if (unlikely(nd->flags & LOOKUP_NO_MAGICLINKS))
+		goto err;
+	error = -EXDEV;
+	if (unlikely(nd->flags & LOOKUP_NO_XDEV)) {
+		if (nd->path.mnt != path->mnt)
+			goto err;
+	}
+	/* A jump could lead anywhere: never inside a scoped walk. */
+	if (unlikely(nd->flags & LOOKUP_IS_SCOPED))
+		goto err;
+
+	path_put(&nd->path);
+	nd->path = *path;
+	nd->inode = nd->path.dentry->d_inode;
+	nd->state |= ND_JUMP_TAKEN;
+	return 0;
+
+err:
+	path_put(path);
+	return error;
+}
+
+static inline void put_link(struct nameidata *nd)
+{
+	struct saved *last = nd->stack + --nd->depth;
+
+	do_delayed_call(&last->done);
+	if (!(nd->flags & LOOKUP_RCU))
+		path_put(&last->link);
+}
+
+/* The protected-symlink rule for a link in the last component. */
+static inline int may_follow_link(struct nameidata *nd, const struct inode *inode)
+{
+	struct mnt_idmap *idmap;
+	vfsuid_t vfsuid;
+
+	if (!sysctl_protected_symlinks)
+		return 0;
+	idmap = mnt_idmap(nd->path.mnt);
+	vfsuid = i_uid_into_vfsuid(idmap, inode);
+	if (vfsuid_eq_kuid(vfsuid, current_fsuid()))
+		return 0;
+	if ((nd->dir_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+		return 0;
+	if (vfsuid_valid(nd->dir_vfsuid) && vfsuid_eq(nd->dir_vfsuid, vfsuid))
+		return 0;
+	if (nd->flags & LOOKUP_RCU)
+		return -ECHILD;
+	return -EACCES;
+}
+
+/* ---- crossing mounts ---- */
+
+static int follow_automount(struct path *path, int *count, unsigned lookup_flags)
+{
+	struct dentry *dentry = path->dentry;
+
+	/* A bare stat of an automount point names the directory itself: only
+	 * a walk through it, an open, a create or an explicit request mounts. */
+	if (!(lookup_flags & (LOOKUP_PARENT | LOOKUP_DIRECTORY | LOOKUP_OPEN | LOOKUP_CREATE | LOOKUP_AUTOMOUNT)) &&
+	    dentry->d_inode)
+		return -EISDIR;
+	if (lookup_flags & LOOKUP_NO_XDEV)
+		return -EXDEV;
+	if (count && (*count)++ >= MAXSYMLINKS)
+		return -ELOOP;
+	return finish_automount(dentry->d_op->d_automount(path), path);
+}
+
+static int __traverse_mounts(struct path *path, unsigned flags, bool *jumped, int *count, unsigned lookup_flags)
+{
+	struct vfsmount *mnt = path->mnt;
+	bool need_mntput = false;
+	int ret = 0;
+
+	while (flags & DENTRY_MANAGED) {
+		if (flags & DENTRY_MANAGE_TRANSIT) {
+			if (lookup_flags & LOOKUP_NO_XDEV) {
+				ret = -EXDEV;
+				break;
+			}
+			ret = path->dentry->d_op->d_manage(path, false);
+			flags = smp_load_acquire(&path->dentry->d_flags);
+			if (ret < 0)
+				break;
+		}
+		if (flags & DENTRY_MOUNTED) {
+			struct vfsmount *mounted = lookup_mnt(path);
+			if (mounted) {
+				dput(path->dentry);
+				if (need_mntput)
+					mntput(path->mnt);
+				path->mnt = mounted;
+				path->dentry = dget(mounted->mnt_root);
+				flags = path->dentry->d_flags;
+				need_mntput = true;
+				continue;
+			}
+		}
+		if (!(flags & DENTRY_NEED_AUTOMOUNT))
+			break;
+		ret = follow_automount(path, count, lookup_flags);
+		flags = smp_load_acquire(&path->dentry->d_flags);
+		if (ret < 0)
+			break;
+	}
+
+	if (ret == -EISDIR)
+		ret = 0;
+	/* A concurrent move may have brought us back to the mount we began on. */
+	if (need_mntput && path->mnt == mnt)
+		mntput(path->mnt);
+	if (!ret && unlikely(d_flags_negative(flags)))
+		ret = -ENOENT;
+	*jumped = need_mntput;
+	return ret;
+}
+
+static inline int traverse_mounts(struct path *path, bool *jumped, int *count, unsigned lookup_flags)
+{
+	unsigned flags = smp_load_acquire(&path->dentry->d_flags);
+
+	if (likely(!(flags & DENTRY_MANAGED))) {
+		*jumped = false;
+		if (unlikely(d_flags_negative(flags)))
+			return -ENOENT;
+		return 0;
+	}
+	return __traverse_mounts(path, flags, jumped, count, lookup_flags);
+}
+
+/* The lockless mount crossing; false asks for the reference-mode one. */
+static bool __follow_mount_rcu(struct nameidata *nd, struct path *path)
+{
+	struct dentry *dentry = path->dentry;
+	unsigned int flags = dentry->d_flags;
+
+	if (likely(!(flags & DENTRY_MANAGED)))
+		return true;
+	if (unlikely(nd->flags & LOOKUP_NO_XDEV))
+		return false;
+
+	for (;;) {
+		if (unlikely(flags & DENTRY_MANAGE_TRANSIT)) {
+			int res = dentry->d_op->d_manage(path, true);
+			if (res)
+				return res == -EISDIR;
+			flags = dentry->d_flags;
+		}
+		if (flags & DENTRY_MOUNTED) {
+			struct mount *mounted = __lookup_mnt(path->mnt, dentry);
+			if (mounted) {
+				path->mnt = &mounted->mnt;
+				dentry = path->dentry = mounted->mnt.mnt_root;
+				nd->state |= ND_JUMP_TAKEN;
+				nd->next_seq = read_seqcount_begin(&dentry->d_seq);
+				flags = dentry->d_flags;
+				if (read_seqretry(&mount_lock, nd->m_seq))
+					return false;
+				continue;
+			}
+			if (read_seqretry(&mount_lock, nd->m_seq))
+				return false;
+		}
+		return !(flags & DENTRY_NEED_AUTOMOUNT);
+	}
+}
+
+static inline int handle_mounts(struct nameidata *nd, struct dentry *dentry, struct path *path)
+{
+	bool jumped;
+	int ret;
+
+	path->mnt = nd->path.mnt;
+	path->dentry = dentry;
+	if (nd->flags & LOOKUP_RCU) {
+		unsigned int seq = nd->next_seq;
+		if (likely(__follow_mount_rcu(nd, path)))
+			return 0;
+		/* Fall back to reference mode from where we stood. */
+		path->mnt = nd->path.mnt;
+		path->dentry = dentry;
+		nd->next_seq = seq;
+		if (!try_to_unlazy_next(nd, dentry))
+			return -ECHILD;
+	}
+	ret = traverse_mounts(path, &jumped, &nd->total_link_count, nd->flags);
+	if (jumped) {
+		if (unlikely(nd->flags & LOOKUP_NO_XDEV))
+			ret = -EXDEV;
+		else
+			nd->state |= ND_JUMP_TAKEN;
+	}
+	if (unlikely(ret)) {
+		dput(path->dentry);
+		if (path->mnt != nd->path.mnt)
+			mntput(path->mnt);
+	}
+	return ret;
+}
+
+/* ---- looking a component up ---- */
+
+/* The component in the dentry cache: a dentry, null when not cached, or
+ * an error. */
+static struct dentry *lookup_fast(struct nameidata *nd)
+{
+	struct dentry *dentry, *parent = nd->path.dentry;
+	int status = 1;
+
+	if (nd->flags & LOOKUP_RCU) {
+		dentry = __d_lookup_rcu(parent, &nd->last, &nd->next_seq);
+		if (unlikely(!dentry)) {
+			if (!try_to_unlazy(nd))
+				return static_cast<struct dentry *>(ERR_PTR(-ECHILD));
+			return nullptr;
+		}
+		/* The child is only ours if the parent did not move meanwhile. */
+		if (read_seqcount_retry(&parent->d_seq, nd->seq))
+			return static_cast<struct dentry *>(ERR_PTR(-ECHILD));
+
+		status = d_revalidate(dentry, nd->flags);
+		if (likely(status > 0))
+			return dentry;
+		if (!try_to_unlazy_next(nd, dentry))
+			return static_cast<struct dentry *>(ERR_PTR(-ECHILD));
+		if (status == -ECHILD)
+			status = d_revalidate(dentry, nd->flags);
+	} else {
+		dentry = __d_lookup(parent, &nd->last);
+		if (unlikely(!dentry))
+			return nullptr;
+		status = d_revalidate(dentry, nd->flags);
+	}
+	if (unlikely(status <= 0)) {
+		if (!status)
+			d_invalidate(dentry);
+		dput(dentry);
+		return static_cast<struct dentry *>(ERR_PTR(status));
+	}
+	return dentry;
+}
+
+/* Asks the file system; the caller holds dir's lock at least shared. */
+static struct dentry *__lookup_slow(const struct qstr *name, struct dentry *dir, unsigned int flags)
+{
+	struct dentry *dentry, *old;
+	struct inode *inode = dir->d_inode;
+	DECLARE_WAIT_QUEUE_HEAD(wq);
+
+	if (unlikely(IS_DEADDIR(inode)))
+		return static_cast<struct dentry *>(ERR_PTR(-ENOENT));
+again:
+	dentry = d_alloc_parallel(dir, name, &wq);
+	if (IS_ERR(dentry))
+		return dentry;
+	if (unlikely(!d_in_lookup(dentry))) {
+		int error = d_revalidate(dentry, flags);
+		if (unlikely(error <= 0)) {
+			if (!error) {
+				d_invalidate(dentry);
+				dput(dentry);
+				goto again;
+			}
+			dput(dentry);
+			dentry = static_cast<struct dentry *>(ERR_PTR(error));
+		}
+	} else {
+		old = inode->i_op->lookup(inode, dentry, flags);
+		d_lookup_done(dentry);
+		if (unlikely(old)) {
+			dput(dentry);
+			dentry = old;
+		}
+	}
+	return dentry;
+}
+
+static struct dentry *lookup_slow(const struct qstr *name, struct dentry *dir, unsigned int flags)
+{
+	struct inode *inode = dir->d_inode;
+	struct dentry *res;
+
+	inode_lock_shared(inode);
+	res = __lookup_slow(name, dir, flags);
+	inode_unlock_shared(inode);
+	return res;
+}
+
+static inline int may_lookup(struct mnt_idmap *idmap, struct nameidata *nd)
+{
+	if (nd->flags & LOOKUP_RCU) {
+		/* Once per component: the check is inlined here. */
+		int err = __inode_permission(idmap, nd->inode, MAY_EXEC | MAY_NOT_BLOCK);
+		if (err != -ECHILD || !try_to_unlazy(nd))
+			return err;
+	}
+	return inode_permission(idmap, nd->inode, MAY_EXEC);
+}
+
+static inline int reserve_stack(struct nameidata *nd, struct path *link)
+{
+	if (unlikely(nd->total_link_count++ >= MAXSYMLINKS))
+		return -ELOOP;
+	if (likely(nd->depth != EMBEDDED_LEVELS))
+		return 0;
+	if (likely(nd->stack != nd->internal))
+		return 0;
+	if (likely(nd_alloc_stack(nd)))
+		return 0;
+
+	if (nd->flags & LOOKUP_RCU) {
+		/* Sleep for the allocation in reference mode, keeping the link. */
+		bool grabbed_link = legitimize_path(nd, link, nd->next_seq);
+
+		if (!try_to_unlazy(nd) || !grabbed_link)
+			return -ECHILD;
+		if (nd_alloc_stack(nd))
+			return 0;
+	}
+	return -ENOMEM;
+}
+
+static const char *pick_link(struct nameidata *nd, struct path *link, struct inode *inode, int flags)
+{
+	struct saved *last;
+	const char *res;
+	int error = reserve_stack(nd, link);
+
+	if (unlikely(error)) {
+		if (!(nd->flags & LOOKUP_RCU))
+			path_put(link);
+		return static_cast<const char *>(ERR_PTR(error));
+	}
+	last = nd->stack + nd->depth++;
+	last->link = *link;
+	clear_delayed_call(&last->done);
+	last->seq = nd->next_seq;
+
+	if (flags & WALK_TRAILING) {
+		error = may_follow_link(nd, inode);
+		if (unlikely(error))
+			return static_cast<const char *>(ERR_PTR(error));
+	}
+
+	if (unlikely(nd->flags & LOOKUP_NO_SYMLINKS) || unlikely(link->mnt->mnt_flags & MNT_NO_SYMLINKS))
+		return static_cast<const char *>(ERR_PTR(-ELOOP));
+
+	if (!(nd->flags & LOOKUP_RCU)) {
+		touch_atime(&last->link);
+	} else if (atime_needs_update(&last->link, inode)) {
+		if (!try_to_unlazy(nd))
+			return static_cast<const char *>(ERR_PTR(-ECHILD));
+		touch_atime(&last->link);
+	}
+
+	error = security_inode_follow_link(link->dentry, inode, nd->flags & LOOKUP_RCU);
+	if (unlikely(error))
+		return static_cast<const char *>(ERR_PTR(error));
+
+	res = READ_ONCE(inode->i_link);
+	if (!res) {
+		const char *(*get)(struct dentry *, struct inode *, struct delayed_call *) = inode->i_op->get_link;
+
+		if (nd->flags & LOOKUP_RCU) {
+			res = get(nullptr, inode, &last->done);
+			if (res == ERR_PTR(-ECHILD) && try_to_unlazy(nd))
+				res = get(link->dentry, inode, &last->done);
+		} else {
+			res = get(link->dentry, inode, &last->done);
+		}
+		if (!res)
+			goto all_done;
+		if (IS_ERR(res))
+			return res;
+	}
+	if (*res == '/') {
+		error = nd_jump_root(nd);
+		if (unlikely(error))
+			return static_cast<const char *>(ERR_PTR(error));
+		while (unlikely(*++res == '/'))
+			;
+	}
+	if (*res)
+		return res;
+all_done:
+	/* Only slashes, or a jump: the position is already where it leads. */
+	put_link(nd);
+	return nullptr;
+}
+
+/* Moves onto dentry, crossing mounts on it; a link that must be followed
+ * gives its body back instead. */
+static const char *step_into_slowpath(struct nameidata *nd, int flags, struct dentry *dentry)
+{
+	struct path path;
+	struct inode *inode;
+	int err = handle_mounts(nd, dentry, &path);
+
+	if (err < 0)
+		return static_cast<const char *>(ERR_PTR(err));
+	inode = path.dentry->d_inode;
+	if (likely(!d_is_symlink(path.dentry)) || ((flags & WALK_TRAILING) && !(nd->flags & LOOKUP_FOLLOW)) ||
+	    (flags & WALK_NOFOLLOW)) {
+		/* Not followed: the candidate becomes the position. */
+		if (nd->flags & LOOKUP_RCU) {
+			if (read_seqcount_retry(&path.dentry->d_seq, nd->next_seq))
+				return static_cast<const char *>(ERR_PTR(-ECHILD));
+			if (unlikely(!inode))
+				return static_cast<const char *>(ERR_PTR(-ENOENT));
+		} else {
+			dput(nd->path.dentry);
+			if (nd->path.mnt != path.mnt)
+				mntput(nd->path.mnt);
+		}
+		nd->path = path;
+		nd->inode = inode;
+		nd->seq = nd->next_seq;
+		return nullptr;
+	}
+	if (nd->flags & LOOKUP_RCU) {
+		/* Make sure inode was that of the link. */
+		if (read_seqcount_retry(&path.dentry->d_seq, nd->next_seq))
+			return static_cast<const char *>(ERR_PTR(-ECHILD));
+	} else {
+		if (path.mnt == nd->path.mnt)
+			mntget(path.mnt);
+	}
+	return pick_link(nd, &path, inode, flags);
+}
+
+static __always_inline const char *step_into(struct nameidata *nd, int flags, struct dentry *dentry)
+{
+	/* The common lockless step: nothing mounted on it, no link. */
+	if (likely(nd->flags & LOOKUP_RCU) && likely(!(READ_ONCE(dentry->d_flags) & DENTRY_MANAGED)) &&
+	    likely(!d_is_symlink(dentry))) {
+		struct inode *inode = dentry->d_inode;
+
+		if (read_seqcount_retry(&dentry->d_seq, nd->next_seq))
+			return static_cast<const char *>(ERR_PTR(-ECHILD));
+		if (unlikely(!inode))
+			return static_cast<const char *>(ERR_PTR(-ENOENT));
+		nd->path.dentry = dentry;
+		nd->inode = inode;
+		nd->seq = nd->next_seq;
+		return nullptr;
+	}
+	return step_into_slowpath(nd, flags, dentry);
+}
+
+/* ".." from the root of a mount: the mount point in the parent mount that
+ * is not itself the root of that mount, or false when the walk's root (or
+ * the top of the tree) is reached first. */
+static bool choose_mountpoint_rcu(struct mount *m, const struct path *root, struct path *path, unsigned *seqp)
+{
+	while (mnt_has_parent(m)) {
+		struct dentry *mountpoint = m->mnt_mountpoint;
+
+		m = m->mnt_parent;
+		if (unlikely(root->dentry == mountpoint && root->mnt == &m->mnt))
+			break;
+		if (mountpoint != m->mnt.mnt_root) {
+			path->mnt = &m->mnt;
+			path->dentry = mountpoint;
+			*seqp = read_seqcount_begin(&mountpoint->d_seq);
+			return true;
+		}
+	}
+	return false;
+}
+
+static bool choose_mountpoint(struct mount *m, const struct path *root, struct path *path)
+{
+	bool found;
+
+	rcu_read_lock();
+	for (;;) {
+		unsigned seq, mseq = read_seqbegin(&mount_lock);
+
+		found = choose_mountpoint_rcu(m, root, path, &seq);
+		if (unlikely(!found)) {
+			if (!read_seqretry(&mount_lock, mseq))
+				break;
+		} else {
+			if (likely(__legitimize_path(path, seq, mseq)))
+				break;
+			rcu_read_unlock();
+			path_put(path);
+			rcu_read_lock();
+		}
+	}
+	rcu_read_unlock();
+	return found;
+}
+
+static struct dentry *follow_dotdot_rcu(struct nameidata *nd)
+{
+	struct dentry *parent, *old;
+
+	if (path_equal(&nd->path, &nd->root))
+		goto in_root;
+	if (unlikely(nd->path.dentry == nd->path.mnt->mnt_root)) {
+		struct path path;
+		unsigned seq;
+
+		if (!choose_mountpoint_rcu(real_mount(nd->path.mnt), &nd->root, &path, &seq))
+			goto in_root;
+		if (unlikely(nd->flags & LOOKUP_NO_XDEV))
+			return static_cast<struct dentry *>(ERR_PTR(-ECHILD));
+		nd->path = path;
+		nd->inode = path.dentry->d_inode;
+		nd->seq = seq;
+		/* The climb is only valid if no mount moved meanwhile. */
+		if (read_seqretry(&mount_lock, nd->m_seq))
+			return static_cast<struct dentry *>(ERR_PTR(-ECHILD));
+	}
+	old = nd->path.dentry;
+	parent = old->d_parent;
+	nd->next_seq = read_seqcount_begin(&parent->d_seq);
+	if (read_seqcount_retry(&old->d_seq, nd->seq))
+		return static_cast<struct dentry *>(ERR_PTR(-ECHILD));
+	if (unlikely(!path_connected(nd->path.mnt, parent)))
+		return static_cast<struct dentry *>(ERR_PTR(-ECHILD));
+	return parent;
+in_root:
+	if (read_seqretry(&mount_lock, nd->m_seq))
+		return static_cast<struct dentry *>(ERR_PTR(-ECHILD));
+	if (unlikely(nd->flags & LOOKUP_BENEATH))
+		return static_cast<struct dentry *>(ERR_PTR(-ECHILD));
+	nd->next_seq = nd->seq;
+	return nd->path.dentry;
+}
+
+static struct dentry *follow_dotdot(struct nameidata *nd)
+{
+	struct dentry *parent;
+
+	if (path_equal(&nd->path, &nd->root))
+		goto in_root;
+	if (unlikely(nd->path.dentry == nd->path.mnt->mnt_root)) {
+		struct path path;
+
+		if (!choose_mountpoint(real_mount(nd->path.mnt), &nd->root, &path))
+			goto in_root;
+		path_put(&nd->path);
+		nd->path = path;
+		nd->inode = path.dentry->d_inode;
+		if (unlikely(nd->flags & LOOKUP_NO_XDEV))
+			return static_cast<struct dentry *>(ERR_PTR(-EXDEV));
+	}
+	parent = dget_parent(nd->path.dentry);
+	if (unlikely(!path_connected(nd->path.mnt, parent))) {
+		dput(parent);
+		return static_cast<struct dentry *>(ERR_PTR(-ENOENT));
+	}
+	return parent;
+
+in_root:
+	if (unlikely(nd->flags & LOOKUP_BENEATH))
+		return static_cast<struct dentry *>(ERR_PTR(-EXDEV));
+	return dget(nd->path.dentry);
+}
+
+static const char *handle_dots(struct nameidata *nd, int type)
+{
+	if (type == LAST_DOTDOT) {
+		const char *error = nullptr;
+		struct dentry *parent;
+
+		if (!nd->root.mnt) {
+			error = static_cast<const char *>(ERR_PTR(set_root(nd)));
+			if (error)
+				return error;
+		}
+		if (nd->flags & LOOKUP_RCU)
+			parent = follow_dotdot_rcu(nd);
+		else
+			parent = follow_dotdot(nd);
+		if (IS_ERR(parent))
+			return ERR_CAST<const char>(parent);
+		error = step_into(nd, WALK_NOFOLLOW, parent);
+		if (unlikely(error))
+			return error;
+
+		if (unlikely(nd->flags & LOOKUP_IS_SCOPED)) {
+			/* A rename or mount change could have moved ".." above
+			 * the root we must stay under: let the caller retry. */
+			if (read_seqretry(&mount_lock, nd->m_seq))
+				return static_cast<const char *>(ERR_PTR(-EAGAIN));
+			if (read_seqretry(&rename_lock, nd->r_seq))
+				return static_cast<const char *>(ERR_PTR(-EAGAIN));
+		}
+	}
+	return nullptr;
+}
+
+static const char *walk_component(struct nameidata *nd, int flags)
+{
+	struct dentry *dentry;
+
+	if (unlikely(nd->last_type != LAST_NORM)) {
+		if (!(flags & WALK_MORE) && nd->depth)
+			put_link(nd);
+		return handle_dots(nd, nd->last_type);
+	}
+	dentry = lookup_fast(nd);
+	if (IS_ERR(dentry))
+		return ERR_CAST<const char>(dentry);
+	if (unlikely(!dentry)) {
+		dentry = lookup_slow(&nd->last, nd->path.dentry, nd->flags);
+		if (IS_ERR(dentry))
+			return ERR_CAST<const char>(dentry);
+	}
+	if (!(flags & WALK_MORE) && nd->depth)
+		put_link(nd);
+	return step_into(nd, flags, dentry);
+}
+
+/* Hashes the component at name with salt, stopping at '/' or the end;
+ * hash and length come back together. */
+static inline u64 hash_name(const void *salt, const char *name)
+{
+	u32 hash = init_name_hash(salt);
+	u32 len = 0;
+	unsigned char c = static_cast<unsigned char>(name[0]);
+
+	do {
+		len++;
+		hash = partial_name_hash(c, hash);
+		c = static_cast<unsigned char>(name[len]);
+	} while (c && c != '/');
+	return hashlen_create(end_name_hash(hash), len);
+}
+
+/* Walks every component but the last; 0 leaves the last one in nd->last. */
+static int link_path_walk(const char *name, struct nameidata *nd)
+{
+	int depth = 0;
+	int err;
+
+	nd->last_type = LAST_ROOT;
+	nd->flags |= LOOKUP_PARENT;
+	if (IS_ERR(name))
+		return static_cast<int>(PTR_ERR(name));
+	while (*name == '/')
+		name++;
+	if (!*name) {
+		nd->dir_mode = 0;
+		return 0;
+	}
+
+	for (;;) {
+		struct mnt_idmap *idmap = mnt_idmap(nd->path.mnt);
+		const char *link;
+		u64 hash_len;
+		int type;
+
+		err = may_lookup(idmap, nd);
+		if (unlikely(err))
+			return err;
+
+		hash_len = hash_name(nd->path.dentry, name);
+
+		type = LAST_NORM;
+		if (name[0] == '.') {
+			switch (hashlen_len(hash_len)) {
+			case 2:
+				if (name[1] == '.') {
+					type = LAST_DOTDOT;
+					nd->state |= ND_JUMP_TAKEN;
+				}
+				break;
+			case 1:
+				type = LAST_DOT;
+				break;
+			default:
+				break;
+			}
+		}
+		if (likely(type == LAST_NORM)) {
+			struct dentry *parent = nd->path.dentry;
+
+			nd->state &= ~ND_JUMP_TAKEN;
+			if (unlikely(parent->d_flags & DENTRY_OP_HASH)) {
+				struct qstr comp{};
+
+				comp.hash_len = hash_len;
+				comp.name = reinterpret_cast<const unsigned char *>(name);
+				err = parent->d_op->d_hash(parent, &comp);
+				if (err < 0)
+					return err;
+				hash_len = comp.hash_len;
+				name = reinterpret_cast<const char *>(comp.name);
+			}
+		}
+
+		nd->last.hash_len = hash_len;
+		nd->last.name = reinterpret_cast<const unsigned char *>(name);
+		nd->last_type = type;
+
+		name += hashlen_len(hash_len);
+		if (!*name)
+			goto OK;
+		/* A component followed only by slashes is the last one too. */
+		do {
+			name++;
+		} while (unlikely(*name == '/'));
+		if (unlikely(!*name)) {
+OK:
+			/* The end of the whole name: hand the last component back. */
+			if (!depth) {
+				nd->dir_vfsuid = i_uid_into_vfsuid(idmap, nd->inode);
+				nd->dir_mode = nd->inode->i_mode;
+				nd->flags &= ~LOOKUP_PARENT;
+				return 0;
+			}
+			/* The end of a link body: resume the enclosing string. */
+			name = nd->stack[--depth].name;
+			link = walk_component(nd, 0);
+		} else {
+			link = walk_component(nd, WALK_MORE);
+		}
+		if (unlikely(link)) {
+			if (IS_ERR(link))
+				return static_cast<int>(PTR_ERR(link));
+			nd->stack[depth++].name = name;
+			name = link;
+			continue;
+		}
+		if (unlikely(!d_can_lookup(nd->path.dentry))) {
+			if (nd->flags & LOOKUP_RCU) {
+				if (!try_to_unlazy(nd))
+					return -ECHILD;
+			}
+			return -ENOTDIR;
+		}
+	}
+}
+
+static const char *path_init(struct nameidata *nd, unsigned flags)
+{
+	int error;
+	const char *s = nd->name->name;
+
+	if (unlikely((flags & (LOOKUP_RCU | LOOKUP_CACHED)) == LOOKUP_CACHED))
+		return static_cast<const char *>(ERR_PTR(-EAGAIN));
+	/* An empty name is the starting directory itself, taken by reference. */
+	if (!*s)
+		flags &= ~LOOKUP_RCU;
+	if (flags & LOOKUP_RCU)
+		rcu_read_lock();
+	else
+		nd->seq = nd->next_seq = 0;
+
+	nd->flags = flags;
+	nd->state |= ND_JUMP_TAKEN;
+
+	nd->m_seq = read_seqbegin(&mount_lock);
+	nd->r_seq = read_seqbegin(&rename_lock);
+
+	if (nd->state & ND_ROOT_GIVEN) {
+		struct dentry *root = nd->root.dentry;
+		struct inode *inode = root->d_inode;
+
+		if (*s && unlikely(!d_can_lookup(root)))
+			return static_cast<const char *>(ERR_PTR(-ENOTDIR));
+		nd->path = nd->root;
+		nd->inode = inode;
+		if (flags & LOOKUP_RCU) {
+			nd->seq = read_seqcount_begin(&nd->path.dentry->d_seq);
+			nd->root_seq = nd->seq;
+		} else {
+			path_get(&nd->path);
+		}
+		return s;
+	}
+
+	nd->root.mnt = nullptr;
+	nd->root.dentry = nullptr;
+
+	if (*s == '/' && !(flags & LOOKUP_IN_ROOT)) {
+		error = nd_jump_root(nd);
+		if (unlikely(error))
+			return static_cast<const char *>(ERR_PTR(error));
+		return s;
+	}
+
+	if (nd->dfd == at_fdcwd) {
+		if (flags & LOOKUP_RCU) {
+			struct fs_struct *fs = current->fs;
+			unsigned seq;
+
+			do {
+				seq = read_seqcount_begin(&fs->seq);
+				nd->path = fs->pwd;
+				nd->inode = nd->path.dentry->d_inode;
+				nd->seq = read_seqcount_begin(&nd->path.dentry->d_seq);
+			} while (read_seqcount_retry(&fs->seq, seq));
+		} else {
+			get_fs_pwd(current->fs, &nd->path);
+			nd->inode = nd->path.dentry->d_inode;
+		}
+	} else {
+		/* CALL SITE: fdget_raw and fdput of the open-file share's
+		 * descriptor tables: the descriptor's path (ENOTDIR for a
+		 * non-directory when the name is not empty) becomes the
+		 * position. Until they land no descriptor is open. */
+		return static_cast<const char *>(ERR_PTR(-EBADF));
+	}
+
+	/* A scoped walk is rooted where it starts. */
+	if (flags & LOOKUP_IS_SCOPED) {
+		nd->root = nd->path;
+		if (flags & LOOKUP_RCU) {
+			nd->root_seq = nd->seq;
+		} else {
+			path_get(&nd->root);
+			nd->state |= ND_ROOT_HELD;
+		}
+	}
+	return s;
+}
+
+static inline const char *lookup_last(struct nameidata *nd)
+{
+	if (nd->last_type == LAST_NORM && nd->last.name[nd->last.len])
+		nd->flags |= LOOKUP_FOLLOW | LOOKUP_DIRECTORY;
+	return walk_component(nd, WALK_TRAILING);
+}
+
+static int handle_lookup_down(struct nameidata *nd)
+{
+	if (!(nd->flags & LOOKUP_RCU))
+		dget(nd->path.dentry);
+	nd->next_seq = nd->seq;
+	return static_cast<int>(PTR_ERR(step_into(nd, WALK_NOFOLLOW, nd->path.dentry)));
+}
+
+static int path_lookupat(struct nameidata *nd, unsigned flags, struct path *path)
+{
+	const char *s = path_init(nd, flags);
+	int err;
+
+	if (unlikely(flags & LOOKUP_DOWN) && !IS_ERR(s)) {
+		err = handle_lookup_down(nd);
+		if (unlikely(err < 0))
+			s = static_cast<const char *>(ERR_PTR(err));
+	}
+
+	while (!(err = link_path_walk(s, nd)) && (s = lookup_last(nd)) != nullptr)
+		;
+	if (!err && unlikely(nd->flags & LOOKUP_MOUNTPOINT)) {
+		err = handle_lookup_down(nd);
+		nd->state &= ~ND_JUMP_TAKEN;
+	}
+	if (!err)
+		err = complete_walk(nd);
+
+	if (!err && nd->flags & LOOKUP_DIRECTORY)
+		if (!d_can_lookup(nd->path.dentry))
+			err = -ENOTDIR;
+	if (!err) {
+		*path = nd->path;
+		nd->path.mnt = nullptr;
+		nd->path.dentry = nullptr;
+	}
+	terminate_walk(nd);
+	return err;
+}
+
+int filename_lookup(int dfd, struct filename *name, unsigned flags, struct path *path, const struct path *root)
+{
+	int retval;
+	struct nameidata nd{};
+
+	if (IS_ERR(name))
+		return static_cast<int>(PTR_ERR(name));
+	set_nameidata(&nd, dfd, name, root);
+	retval = path_lookupat(&nd, flags | LOOKUP_RCU, path);
+	if (unlikely(retval == -ECHILD))
+		retval = path_lookupat(&nd, flags, path);
+	if (unlikely(retval == -ESTALE))
+		retval = path_lookupat(&nd, flags | LOOKUP_REVAL, path);
+	restore_nameidata();
+	return retval;
+}
+
+static int path_parentat(struct nameidata *nd, unsigned flags, struct path *parent)
+{
+	const char *s = path_init(nd, flags);
+	int err = link_path_walk(s, nd);
+
+	if (!err)
+		err = complete_walk(nd);
+	if (!err) {
+		*parent = nd->path;
+		nd->path.mnt = nullptr;
+		nd->path.dentry = nullptr;
+	}
+	terminate_walk(nd);
+	return err;
+}
+
+int __filename_parentat(int dfd, struct filename *name, unsigned int flags, struct path *parent,
+			struct qstr *last, int *type, const struct path *root)
+{
+	int retval;
+	struct nameidata nd{};
+
+	if (IS_ERR(name))
+		return static_cast<int>(PTR_ERR(name));
+	set_nameidata(&nd, dfd, name, root);
+	retval = path_parentat(&nd, flags | LOOKUP_RCU, parent);
+	if (unlikely(retval == -ECHILD))
+		retval = path_parentat(&nd, flags, parent);
+	if (unlikely(retval == -ESTALE))
+		retval = path_parentat(&nd, flags | LOOKUP_REVAL, parent);
+	if (likely(!retval)) {
+		*last = nd.last;
+		*type = nd.last_type;
+	}
+	restore_nameidata();
+	return retval;
+}
+
+int filename_parentat(int dfd, struct filename *name, unsigned int flags, struct path *parent,
+		      struct qstr *last, int *type)
+{
+	return __filename_parentat(dfd, name, flags, parent, last, type, nullptr);
+}
+
+/* ---- lookup entry points ---- */
+
+int kern_path(const char *name, unsigned int flags, struct path *path)
+{
+	struct filename *filename = getname_kernel(name);
+	int ret = filename_lookup(at_fdcwd, filename, flags, path, nullptr);
+
+	putname(filename);
+	return ret;
+}
+
+int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct path *path, int *empty)
+{
+	struct filename *filename = getname_flags(name, static_cast<int>(flags), empty);
+	int ret = filename_lookup(dfd, filename, flags, path, nullptr);
+
+	putname(filename);
+	return ret;
+}
+
+int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,
+		    struct path *path)
+{
+	struct filename *filename;
+	struct path root = {.mnt = mnt, .dentry = dentry};
+	int ret;
+
+	filename = getname_kernel(name);
+	/* The name is walked from root, and never above it. */
+	ret = filename_lookup(at_fdcwd, filename, flags, path, &root);
+	putname(filename);
+	return ret;
+}
+
+int vfs_path_parent_lookup(struct filename *filename, unsigned int flags, struct path *parent, struct qstr *last,
+			   const struct path *root)
+{
+	int type;
+	int error = __filename_parentat(at_fdcwd, filename, flags, parent, last, &type, root);
+
+	if (error)
+		return error;
+	if (unlikely(type != LAST_NORM)) {
+		path_put(parent);
+		return -EINVAL;
+	}
+	return 0;
+}
+
+/* ---- single names ---- */
+
+static int lookup_one_common(struct mnt_idmap *idmap, const char *name, struct dentry *base, int len,
+			     struct qstr *qname)
+{
+	qname->name = reinterpret_cast<const unsigned char *>(name);
+	qname->hash_len = hashlen_create(full_name_hash(base, name, static_cast<unsigned>(len)), len);
+	if (!len)
+		return -EACCES;
+	if (unlikely(name[0] == '.')) {
+		if (len < 2 || (len == 2 && name[1] == '.'))
+			return -EACCES;
+	}
+	while (len--) {
+		unsigned int c = static_cast<unsigned char>(*name++);
+		if (c == '/' || c == '\0')
+			return -EACCES;
+	}
+	/* The file system may want its own hash (case folding, say). */
+	if (base->d_flags & DENTRY_OP_HASH) {
+		int err = base->d_op->d_hash(base, qname);
+		if (err < 0)
+			return err;
+	}
+	return inode_permission(idmap, base->d_inode, MAY_EXEC);
+}
+
+struct dentry *lookup_dcache(const struct qstr *name, struct dentry *dir, unsigned int flags)
+{
+	struct dentry *dentry = d_lookup(dir, name);
+
+	if (dentry) {
+		int error = d_revalidate(dentry, flags);
+		if (unlikely(error <= 0)) {
+			if (!error)
+				d_invalidate(dentry);
+			dput(dentry);
+			return static_cast<struct dentry *>(ERR_PTR(error));
+		}
+	}
+	return dentry;
+}
+
+struct dentry *lookup_one_qstr_excl(const struct qstr *name, struct dentry *base, unsigned int flags)
+{
+	struct dentry *dentry = lookup_dcache(name, base, flags);
+	struct dentry *old;
+	struct inode *dir = base->d_inode;
+
+	if (dentry)
+		return dentry;
+	/* The directory was removed while we waited for its lock. */
+	if (unlikely(IS_DEADDIR(dir)))
+		return static_cast<struct dentry *>(ERR_PTR(-ENOENT));
+	dentry = d_alloc(base, name);
+	if (unlikely(!dentry))
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	old = dir->i_op->lookup(dir, dentry, flags);
+	if (unlikely(old)) {
+		dput(dentry);
+		dentry = old;
+	}
+	return dentry;
+}
+
+static struct dentry *lookup_one_locked(struct mnt_idmap *idmap, const char *name, struct dentry *base, int len,
+					bool cached_only)
+{
+	struct dentry *dentry;
+	struct qstr comp;
+	int err;
+
+	err = lookup_one_common(idmap, name, base, len, &comp);
+	if (err)
+		return static_cast<struct dentry *>(ERR_PTR(err));
+	dentry = lookup_dcache(&comp, base, 0);
+	if (dentry || cached_only)
+		return dentry;
+	return __lookup_slow(&comp, base, 0);
+}
+
+struct dentry *try_lookup_one_len(const char *name, struct dentry *base, int len)
+{
+	WARN_ON_ONCE(!inode_is_locked(base->d_inode));
+	return lookup_one_locked(&nop_mnt_idmap, name, base, len, true);
+}
+
+struct dentry *lookup_one_len(const char *name, struct dentry *base, int len)
+{
+	WARN_ON_ONCE(!inode_is_locked(base->d_inode));
+	return lookup_one_locked(&nop_mnt_idmap, name, base, len, false);
+}
+
+struct dentry *lookup_one(struct mnt_idmap *idmap, const char *name, struct dentry *base, int len)
+{
+	WARN_ON_ONCE(!inode_is_locked(base->d_inode));
+	return lookup_one_locked(idmap, name, base, len, false);
+}
+
+struct dentry *lookup_one_unlocked(struct mnt_idmap *idmap, const char *name, struct dentry *base, int len)
+{
+	struct qstr comp;
+	struct dentry *ret;
+	int err = lookup_one_common(idmap, name, base, len, &comp);
+
+	if (err)
+		return static_cast<struct dentry *>(ERR_PTR(err));
+	ret = lookup_dcache(&comp, base, 0);
+	if (!ret)
+		ret = lookup_slow(&comp, base, 0);
+	return ret;
+}
+
+struct dentry *lookup_one_positive_unlocked(struct mnt_idmap *idmap, const char *name, struct dentry *base,
+					    int len)
+{
+	struct dentry *ret = lookup_one_unlocked(idmap, name, base, len);
+
+	if (!IS_ERR(ret) && d_flags_negative(smp_load_acquire(&ret->d_flags))) {
+		dput(ret);
+		ret = static_cast<struct dentry *>(ERR_PTR(-ENOENT));
+	}
+	return ret;
+}
+
+struct dentry *lookup_one_len_unlocked(const char *name, struct dentry *base, int len)
+{
+	return lookup_one_unlocked(&nop_mnt_idmap, name, base, len);
+}
+
+struct dentry *lookup_positive_unlocked(const char *name, struct dentry *base, int len)
+{
+	return lookup_one_positive_unlocked(&nop_mnt_idmap, name, base, len);
+}
+
+static struct dentry *__kern_path_parent(const char *name, struct path *path, bool locked)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct filename *filename = getname_kernel(name);
+	struct dentry *d;
+	struct qstr last;
+	int type, error;
+
+	error = __filename_parentat(at_fdcwd, filename, 0, path, &last, &type, nullptr);
+	if (error) {
+		putname(filename);
+		return static_cast<struct dentry *>(ERR_PTR(error));
+	}
+	if (unlikely(type != LAST_NORM)) {
+		path_put(path);
+		putname(filename);
+		return static_cast<struct dentry *>(ERR_PTR(-EINVAL));
+	}
+	if (locked) {
+		inode_lock_nested(path->dentry->d_inode, I_MUTEX_PARENT);
+		d = lookup_one_qstr_excl(&last, path->dentry, 0);
+		if (IS_ERR(d)) {
+			inode_unlock(path->dentry->d_inode);
+			path_put(path);
+		}
+	} else {
+		d = lookup_one_unlocked(&nop_mnt_idmap, reinterpret_cast<const char *>(last.name), path->dentry,
+					static_cast<int>(last.len));
+		if (IS_ERR(d))
+			path_put(path);
+	}
+	putname(filename);
+	return d;
+}
+
+struct dentry *kern_path_locked(const char *name, struct path *path)
+{
+	return __kern_path_parent(name, path, true);
+}
+
+struct dentry *kern_path_parent(const char *name, struct path *path)
+{
+	return __kern_path_parent(name, path, false);
+}
+
+/* ---- stepping across one mount ---- */
+
+int follow_up(struct path *path)
+{
+	struct mount *mnt = real_mount(path->mnt);
+	struct mount *parent;
+	struct dentry *mountpoint;
+
+	read_seqlock_excl(&mount_lock);
+	parent = mnt->mnt_parent;
+	if (parent == mnt) {
+		read_sequnlock_excl(&mount_lock);
+		return 0;
+	}
+	mntget(&parent->mnt);
+	mountpoint = dget(mnt->mnt_mountpoint);
+	read_sequnlock_excl(&mount_lock);
+	dput(path->dentry);
+	path->dentry = mountpoint;
+	mntput(path->mnt);
+	path->mnt = &parent->mnt;
+	return 1;
+}
+
+int follow_down_one(struct path *path)
+{
+	struct vfsmount *mounted = lookup_mnt(path);
+
+	if (mounted) {
+		dput(path->dentry);
+		mntput(path->mnt);
+		path->mnt = mounted;
+		path->dentry = dget(mounted->mnt_root);
+		return 1;
+	}
+	return 0;
+}
+
+int follow_down(struct path *path, unsigned int flags)
+{
+	struct vfsmount *mnt = path->mnt;
+	bool jumped;
+	int ret = traverse_mounts(path, &jumped, nullptr, flags);
+
+	if (path->mnt != mnt)
+		mntput(mnt);
+	return ret;
+}
+
+int path_pts(struct path *path)
+{
+	struct dentry *parent = dget_parent(path->dentry);
+	struct dentry *child;
+	struct qstr this_name = QSTR_INIT(reinterpret_cast<const unsigned char *>("pts"), 3);
+
+	if (unlikely(!path_connected(path->mnt, parent))) {
+		dput(parent);
+		return -ENOENT;
+	}
+	dput(path->dentry);
+	path->dentry = parent;
+	child = d_hash_and_lookup(parent, &this_name);
+	if (IS_ERR_OR_NULL(child))
+		return -ENOENT;
+	path->dentry = child;
+	dput(parent);
+	(void)follow_down(path, 0);
+	return 0;
+}
+
+/* ---- symbolic-link bodies ---- */
+
+int readlink_copy(char __user *buffer, int buflen, const char *link)
+{
+	size_t len;
+
+	if (IS_ERR(link))
+		return static_cast<int>(PTR_ERR(link));
+	len = strlen(link);
+	if (len > static_cast<unsigned>(buflen))
+		len = static_cast<unsigned>(buflen);
+	if (copy_to_user(buffer, link, len))
+		return -EFAULT;
+	return static_cast<int>(len);
+}
+
+int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct inode *inode = d_inode(dentry);
+	DEFINE_DELAYED_CALL(done);
+	const char *link;
+	int res;
+
+	if (unlikely(!(inode->i_opflags & OPFLAG_DEFAULT_READLINK))) {
+		if (unlikely(inode->i_op->readlink))
+			return inode->i_op->readlink(dentry, buffer, buflen);
+		if (!d_is_symlink(dentry))
+			return -EINVAL;
+		spin_lock(&inode->i_lock);
+		inode->i_opflags |= OPFLAG_DEFAULT_READLINK;
+		spin_unlock(&inode->i_lock);
+	}
+	link = READ_ONCE(inode->i_link);
+	if (!link) {
+		link = inode->i_op->get_link(dentry, inode, &done);
+		if (IS_ERR(link))
+			return static_cast<int>(PTR_ERR(link));
+	}
+	res = readlink_copy(buffer, buflen, link);
+	do_delayed_call(&done);
+	return res;
+}
+
+const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done)
+{
+	const char *res = static_cast<const char *>(ERR_PTR(-EINVAL));
+	struct inode *inode = d_inode(dentry);
+
+	if (d_is_symlink(dentry)) {
+		res = static_cast<const char *>(ERR_PTR(security_inode_readlink(dentry)));
+		if (!res)
+			res = inode->i_op->get_link(dentry, inode, done);
+	}
+	return res;
 }

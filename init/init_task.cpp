@@ -5,6 +5,7 @@
 #include <asm/thread_info.h>
 #include <vorix/fdtable.h>
 #include <vorix/cred.h>
+#include <vorix/fs_struct.h>
 #include <vorix/pid.h>
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
@@ -150,6 +151,8 @@ struct task_struct init_task = {
 	/* signals and credentials */
 	.real_cred = &init_cred,
 	.cred = &init_cred,
+	.fs = &init_fs,
+	.nameidata = nullptr,
 	.blocked = {{0}},
 	.real_blocked = {{0}},
 	.saved_sigmask = {{0}},

@@ -23,6 +23,7 @@
 #include <uapi/vorix/fcntl.h>
 #include <vorix/file.h>
 #include <vorix/seq_file.h>
+#include <vorix/async.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
 #include <vorix/cred.h>
@@ -32,6 +33,7 @@
 #include <vorix/slab.h>
 #include <vorix/buildid.h>
 #include <vorix/delay.h>
+#include <vorix/device.h>
 #include <vorix/errno.h>
 #include <vorix/extable.h>
 #include <vorix/gfp.h>
@@ -591,7 +593,9 @@ void __init do_pre_smp_initcalls(void)
 
 void __init do_basic_setup(void)
 {
-	/* CALL SITE: cpuset_init_smp(); driver_init(); init_irq_proc(); once they exist. */
+	/* CALL SITE: cpuset_init_smp(); once it exists. */
+	driver_init();
+	/* CALL SITE: init_irq_proc(); once it exists. */
 	do_initcalls();
 }
 
@@ -643,8 +647,8 @@ void __init kernel_init_freeable(void)
 	do_pre_smp_initcalls();
 	smp_init();
 	sched_init_smp();
-	/* CALL SITE: workqueue_init_topology(); page_alloc_init_late(); once the
-	 * work queues' affinity pods and deferred page initialisation exist. */
+	workqueue_init_topology();
+	/* CALL SITE: page_alloc_init_late(); once deferred page initialisation exists. */
 	do_basic_setup();
 
 	ktest_run_stage(KTEST_LATE);
@@ -716,8 +720,8 @@ int kernel_init(void *)
 	wait_for_completion(&kthreadd_done);
 
 	kernel_init_freeable();
-	/* CALL SITE: async_synchronize_full() once asynchronous start-up exists:
-	 * every __init function must have finished before its memory goes. */
+	/* Every __init function must have finished before its memory goes. */
+	async_synchronize_full();
 
 	system_state = SYSTEM_FREEING_INITMEM;
 	/* CALL SITE: kprobe_free_init_mem(); kgdb_free_init_mem(); once probes and

@@ -578,3 +578,415 @@ extern "C" int kthreadd(void *)
 
 	return 0;
 }
+
+/* ======================================================================
+ * Kthread workers
+ * ====================================================================== */
+
+extern "C" void __kthread_init_worker(struct kthread_worker *worker, const char *, struct lock_class_key *)
+{
+	memset(worker, 0, sizeof(*worker));
+	raw_spin_lock_init(&worker->lock);
+	INIT_LIST_HEAD(&worker->work_list);
+	INIT_LIST_HEAD(&worker->delayed_work_list);
+}
+
+extern "C" int kthread_worker_fn(void *worker_ptr)
+{
+	auto *worker = static_cast<struct kthread_worker *>(worker_ptr);
+	struct kthread_work *work;
+
+	/* The thread belongs to one worker; a second one would steal items. */
+	WARN_ON(worker->task && worker->task != current);
+	worker->task = current;
+	if (worker->flags & KTW_FREEZABLE) {
+		/* CALL SITE: set_freezable() once the freezer exists. */
+	}
+
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE); /* mb paired w/ kthread_stop */
+
+		if (kthread_should_stop()) {
+			__set_current_state(TASK_RUNNING);
+			raw_spin_lock_irq(&worker->lock);
+			worker->task = nullptr;
+			raw_spin_unlock_irq(&worker->lock);
+			return 0;
+		}
+
+		work = nullptr;
+		raw_spin_lock_irq(&worker->lock);
+		if (!list_empty(&worker->work_list)) {
+			work = list_first_entry(&worker->work_list, struct kthread_work, node);
+			/* Unlinked: it may be queued again while it runs. */
+			list_del_init(&work->node);
+		}
+		worker->current_work = work;
+		raw_spin_unlock_irq(&worker->lock);
+
+		if (work) {
+			kthread_work_func_t func = work->func;
+
+			__set_current_state(TASK_RUNNING);
+			/* CALL SITE: trace_sched_kthread_work_execute_start(work) once
+			 * trace events exist. */
+			func(work);
+			/* The item may be freed by now: not touched again. */
+			/* CALL SITE: trace_sched_kthread_work_execute_end(work, func)
+			 * once trace events exist. */
+		} else {
+			schedule();
+		}
+		cond_resched();
+	}
+}
+
+namespace {
+
+struct kthread_worker *__kthread_create_worker(int cpu, unsigned int flags, const char namefmt[],
+					       va_list args)
+{
+	struct kthread_worker *worker;
+	struct task_struct *task;
+	char name[64];
+	int node = -1;
+
+	worker = static_cast<struct kthread_worker *>(kzalloc(sizeof(*worker), GFP_KERNEL));
+	if (!worker)
+		return static_cast<struct kthread_worker *>(ERR_PTR(-ENOMEM));
+	kthread_init_worker(worker);
+
+	if (cpu >= 0)
+		node = 0;
+	vsnprintf(name, sizeof(name), namefmt, args);
+	task = kthread_create_on_node(kthread_worker_fn, worker, node, "%s", name);
+	if (IS_ERR(task)) {
+		kfree(worker);
+		return static_cast<struct kthread_worker *>(static_cast<void *>(task));
+	}
+	if (cpu >= 0)
+		kthread_bind(task, static_cast<unsigned int>(cpu));
+
+	worker->flags = flags;
+	worker->task = task;
+	wake_up_process(task);
+	return worker;
+}
+
+/* Whether the item may be queued: not pending, nobody cancelling it. */
+bool queuing_blocked(struct kthread_worker *worker, struct kthread_work *work) REQUIRES(&worker->lock)
+{
+	return !list_empty(&work->node) || work->canceling;
+}
+
+void kthread_insert_work_sanity_check(struct kthread_worker *worker, struct kthread_work *work)
+	REQUIRES(&worker->lock)
+{
+	WARN_ON_ONCE(!list_empty(&work->node));
+	/* Do not use a work with >1 worker, see kthread_queue_work(). */
+	WARN_ON_ONCE(work->worker && work->worker != worker);
+}
+
+void kthread_insert_work(struct kthread_worker *worker, struct kthread_work *work, struct list_head *pos)
+	REQUIRES(&worker->lock)
+{
+	kthread_insert_work_sanity_check(worker, work);
+	/* CALL SITE: trace_sched_kthread_work_queue_work(worker, work) once
+	 * trace events exist. */
+	list_add_tail(&work->node, pos);
+	work->worker = worker;
+	if (!worker->current_work && worker->task)
+		wake_up_process(worker->task);
+}
+
+void __kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
+				  unsigned long delay) REQUIRES(&worker->lock)
+{
+	struct timer_list *timer = &dwork->timer;
+	struct kthread_work *work = &dwork->work;
+
+	WARN_ON_ONCE(timer->function != kthread_delayed_work_timer_fn);
+
+	/* A zero delay queues at once: it never waits for a tick. */
+	if (!delay) {
+		kthread_insert_work(worker, work, &worker->work_list);
+		return;
+	}
+
+	kthread_insert_work_sanity_check(worker, work);
+	list_add(&work->node, &worker->delayed_work_list);
+	work->worker = worker;
+	timer->expires = jiffies + delay;
+	add_timer(timer);
+}
+
+/*
+ * Stops the item's timer, waiting for a running handler. The lock is
+ * dropped meanwhile; `canceling` keeps the item out of the lists.
+ */
+void kthread_cancel_delayed_work_timer(struct kthread_work *work, unsigned long *flags)
+	NO_THREAD_SAFETY_ANALYSIS /* entered and left with the worker's lock */
+{
+	struct kthread_delayed_work *dwork = container_of(work, struct kthread_delayed_work, work);
+	struct kthread_worker *worker = work->worker;
+
+	work->canceling++;
+	raw_spin_unlock_irqrestore(&worker->lock, *flags);
+	timer_delete_sync(&dwork->timer);
+	raw_spin_lock_irqsave(&worker->lock, *flags);
+	work->canceling--;
+}
+
+/* Takes a pending item off its list; true when it was linked. */
+bool __kthread_cancel_work(struct kthread_work *work)
+{
+	if (!list_empty(&work->node)) {
+		list_del_init(&work->node);
+		return true;
+	}
+	return false;
+}
+
+bool kthread_work_on_delayed_list(struct kthread_worker *worker, struct kthread_work *work)
+	REQUIRES(&worker->lock)
+{
+	struct kthread_work *pos;
+
+	list_for_each_entry(pos, &worker->delayed_work_list, node) {
+		if (pos == work)
+			return true;
+	}
+	return false;
+}
+
+struct kthread_flush_work {
+	struct kthread_work work;
+	struct completion done;
+};
+
+void kthread_flush_work_fn(struct kthread_work *work)
+{
+	struct kthread_flush_work *fwork = container_of(work, struct kthread_flush_work, work);
+
+	complete(&fwork->done);
+}
+
+bool __kthread_cancel_work_sync(struct kthread_work *work, bool is_dwork)
+	NO_THREAD_SAFETY_ANALYSIS /* the lock is dropped around the flush */
+{
+	struct kthread_worker *worker = work->worker;
+	unsigned long flags;
+	bool ret = false;
+
+	if (!worker)
+		return false;
+
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	/* Work must not be used with >1 worker, see kthread_queue_work(). */
+	WARN_ON_ONCE(work->worker != worker);
+
+	if (is_dwork)
+		kthread_cancel_delayed_work_timer(work, &flags);
+
+	ret = __kthread_cancel_work(work);
+
+	if (worker->current_work != work)
+		goto out_fast;
+
+	/* The item runs right now: keep it from being queued again and wait
+	 * for the run to finish. */
+	work->canceling++;
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	::kthread_flush_work(work);
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	work->canceling--;
+
+out_fast:
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	return ret;
+}
+
+} // namespace
+
+extern "C" struct kthread_worker *kthread_create_worker(unsigned int flags, const char namefmt[], ...)
+{
+	struct kthread_worker *worker;
+	va_list args;
+
+	va_start(args, namefmt);
+	worker = __kthread_create_worker(-1, flags, namefmt, args);
+	va_end(args);
+	return worker;
+}
+
+extern "C" struct kthread_worker *kthread_create_worker_on_cpu(int cpu, unsigned int flags,
+							       const char namefmt[], ...)
+{
+	struct kthread_worker *worker;
+	va_list args;
+
+	va_start(args, namefmt);
+	worker = __kthread_create_worker(cpu, flags, namefmt, args);
+	va_end(args);
+	return worker;
+}
+
+extern "C" bool kthread_queue_work(struct kthread_worker *worker, struct kthread_work *work)
+{
+	bool ret = false;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	if (!queuing_blocked(worker, work)) {
+		kthread_insert_work(worker, work, &worker->work_list);
+		ret = true;
+	}
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	return ret;
+}
+
+extern "C" void kthread_delayed_work_timer_fn(struct timer_list *t)
+{
+	struct kthread_delayed_work *dwork = from_timer(dwork, t, timer);
+	struct kthread_work *work = &dwork->work;
+	struct kthread_worker *worker = work->worker;
+	unsigned long flags;
+
+	/* Queued by kthread_queue_delayed_work, so it has a worker. */
+	if (WARN_ON_ONCE(!worker))
+		return;
+
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	/* Work must not be used with >1 worker, see kthread_queue_work(). */
+	WARN_ON_ONCE(work->worker != worker);
+
+	/* Move the work from worker->delayed_work_list. */
+	WARN_ON_ONCE(list_empty(&work->node));
+	list_del_init(&work->node);
+	if (!work->canceling)
+		kthread_insert_work(worker, work, &worker->work_list);
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+}
+
+extern "C" bool kthread_queue_delayed_work(struct kthread_worker *worker,
+					   struct kthread_delayed_work *dwork, unsigned long delay)
+{
+	struct kthread_work *work = &dwork->work;
+	unsigned long flags;
+	bool ret = false;
+
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	if (!queuing_blocked(worker, work)) {
+		__kthread_queue_delayed_work(worker, dwork, delay);
+		ret = true;
+	}
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	return ret;
+}
+
+extern "C" bool kthread_mod_delayed_work(struct kthread_worker *worker,
+					 struct kthread_delayed_work *dwork, unsigned long delay)
+{
+	struct kthread_work *work = &dwork->work;
+	unsigned long flags;
+	bool ret;
+
+	raw_spin_lock_irqsave(&worker->lock, flags);
+
+	/* Never queued: nothing to take back. */
+	if (!work->worker) {
+		ret = false;
+		goto fast_queue;
+	}
+
+	/* Work must not be used with >1 worker, see kthread_queue_work() */
+	WARN_ON_ONCE(work->worker != worker);
+
+	kthread_cancel_delayed_work_timer(work, &flags);
+	if (work->canceling) {
+		/* The canceller wins: nothing is armed. */
+		ret = true;
+		goto out;
+	}
+	ret = __kthread_cancel_work(work);
+
+fast_queue:
+	__kthread_queue_delayed_work(worker, dwork, delay);
+out:
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	return ret;
+}
+
+extern "C" void kthread_flush_work(struct kthread_work *work)
+{
+	struct kthread_flush_work fwork;
+	struct kthread_worker *worker;
+	bool noop = false;
+
+	kthread_init_work(&fwork.work, kthread_flush_work_fn);
+	init_completion(&fwork.done);
+
+	worker = work->worker;
+	if (!worker)
+		return;
+
+	raw_spin_lock_irq(&worker->lock);
+	/* Work must not be used with >1 worker, see kthread_queue_work(). */
+	WARN_ON_ONCE(work->worker != worker);
+
+	/*
+	 * An item still on its timer (on the delayed list) is not linked
+	 * behind: the timer moves only the item, so a marker there would never
+	 * run. Such an item has no instance running or queued to wait for.
+	 */
+	if (!list_empty(&work->node)) {
+		if (kthread_work_on_delayed_list(worker, work))
+			noop = true;
+		else
+			kthread_insert_work(worker, &fwork.work, work->node.next);
+	}
+	else if (worker->current_work == work)
+		kthread_insert_work(worker, &fwork.work, worker->work_list.next);
+	else
+		noop = true;
+
+	raw_spin_unlock_irq(&worker->lock);
+
+	if (!noop)
+		wait_for_completion(&fwork.done);
+}
+
+extern "C" void kthread_flush_worker(struct kthread_worker *worker)
+{
+	struct kthread_flush_work fwork;
+
+	kthread_init_work(&fwork.work, kthread_flush_work_fn);
+	init_completion(&fwork.done);
+	kthread_queue_work(worker, &fwork.work);
+	wait_for_completion(&fwork.done);
+}
+
+extern "C" bool kthread_cancel_work_sync(struct kthread_work *work)
+{
+	return __kthread_cancel_work_sync(work, false);
+}
+
+extern "C" bool kthread_cancel_delayed_work_sync(struct kthread_delayed_work *dwork)
+{
+	return __kthread_cancel_work_sync(&dwork->work, true);
+}
+
+extern "C" void kthread_destroy_worker(struct kthread_worker *worker)
+{
+	struct task_struct *task;
+
+	task = worker->task;
+	if (WARN_ON(!task))
+		return;
+
+	kthread_flush_worker(worker);
+	kthread_stop(task);
+	WARN_ON(!list_empty(&worker->delayed_work_list));
+	WARN_ON(!list_empty(&worker->work_list));
+	kfree(worker);
+}

@@ -11,7 +11,6 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/exit.cpp
   ${CMAKE_SOURCE_DIR}/kernel/task_work.cpp
   ${CMAKE_SOURCE_DIR}/kernel/smpboot.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/workqueue_standin.cpp
 )
 
 target_sources(vorix_tests PRIVATE
@@ -21,7 +20,6 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/tests/kthread_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/smpboot_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/task_work_test.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/tests/workqueue_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/exit_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/exit_group_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/process_tree_test.cpp

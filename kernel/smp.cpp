@@ -13,6 +13,7 @@
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
 #include <vorix/completion.h>
+#include <vorix/cpuhotplug.h>
 #include <vorix/cpumask.h>
 #include <vorix/find.h>
 #include <vorix/hardirq.h>
@@ -577,9 +578,8 @@ extern "C" void __init bringup_nonboot_cpus(unsigned int max_cpus)
 		/* The boot CPU counts against the limit and is up already. */
 		if (cpu_online(cpu))
 			continue;
-		/* CALL SITE: cpu_up(cpu, CPUHP_ONLINE), rolled back to CPUHP_OFFLINE
-		 * when it fails below "cpu:bringup", once secondary processors are
-		 * brought up. */
+		if (cpu_up(static_cast<unsigned int>(cpu), CPUHP_ONLINE))
+			cpuhp_rollback_to_offline(static_cast<unsigned int>(cpu));
 	}
 }
 
@@ -588,7 +588,7 @@ extern "C" void __init smp_init(void)
 	unsigned int num_nodes = 1, num_cpus;
 
 	idle_threads_init();
-	/* CALL SITE: cpuhp_threads_init() once the hot-plug threads exist. */
+	cpuhp_threads_init();
 
 	pr_info("smp: Bringing up secondary CPUs ...\n");
 	bringup_nonboot_cpus(setup_max_cpus);

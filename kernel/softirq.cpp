@@ -23,6 +23,7 @@
 #include <vorix/sched.h>
 #include <vorix/smp.h>
 #include <vorix/smpboot.h>
+#include <vorix/wait_bit.h>
 
 DEFINE_PER_CPU_ALIGNED(irq_cpustat_t, irq_stat);
 DEFINE_PER_CPU(struct task_struct *, ksoftirqd);
@@ -252,11 +253,176 @@ early_initcall(spawn_ksoftirqd);
 
 } // namespace
 
+/*
+ * Tasklets. Each CPU keeps two lists (normal and high priority), appended
+ * at the tail and touched only by that CPU with interrupts off. The SCHED
+ * bit makes scheduling idempotent, the RUN bit keeps one tasklet off two
+ * CPUs at once.
+ */
+namespace {
+
+struct tasklet_head {
+	struct tasklet_struct *head;
+	struct tasklet_struct **tail; /* the last next field, or &head when empty */
+};
+
+DEFINE_PER_CPU(struct tasklet_head, tasklet_vec);
+DEFINE_PER_CPU(struct tasklet_head, tasklet_hi_vec);
+
+/* Appends t to this CPU's list and raises its vector; interrupts are off. */
+void tasklet_enqueue_irqoff(struct tasklet_head *list, struct tasklet_struct *t, unsigned int softirq_nr)
+{
+	t->next = nullptr;
+	*list->tail = t;
+	list->tail = &t->next;
+	raise_softirq_irqoff(softirq_nr);
+}
+
+void __tasklet_schedule_common(struct tasklet_struct *t, struct tasklet_head __percpu *headp,
+			       unsigned int softirq_nr)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	tasklet_enqueue_irqoff(this_cpu_ptr(headp), t, softirq_nr);
+	local_irq_restore(flags);
+}
+
+/* Gives up the SCHED bit before a run; false (with a warning) if nobody
+ * held it, which means the list was corrupted. */
+bool tasklet_clear_sched(struct tasklet_struct *t)
+{
+	if (test_and_clear_bit(TASKLET_STATE_SCHED, &t->state)) {
+		wake_up_var(&t->state);
+		return true;
+	}
+	WARN_ONCE(1, "tasklet SCHED state not set: %s %pS\n", t->use_callback ? "callback" : "func",
+		  t->use_callback ? reinterpret_cast<void *>(t->callback) : reinterpret_cast<void *>(t->func));
+	return false;
+}
+
+void tasklet_action_common(struct tasklet_head *tl_head, unsigned int softirq_nr)
+{
+	local_irq_disable();
+	struct tasklet_struct *list = tl_head->head;
+	tl_head->head = nullptr;
+	tl_head->tail = &tl_head->head;
+	local_irq_enable();
+
+	while (list) {
+		struct tasklet_struct *t = list;
+		list = list->next;
+
+		if (tasklet_trylock(t)) {
+			if (!atomic_read(&t->count)) {
+				if (tasklet_clear_sched(t)) {
+					/* CALL SITE: trace_tasklet_entry(t, func) and
+					 * trace_tasklet_exit(t, func) around the call once trace
+					 * events exist. */
+					if (t->use_callback)
+						t->callback(t);
+					else
+						t->func(t->data);
+				}
+				tasklet_unlock(t);
+				continue;
+			}
+			tasklet_unlock(t);
+		}
+
+		/* Disabled, or running on the other CPU: keep it queued. */
+		local_irq_disable();
+		tasklet_enqueue_irqoff(tl_head, t, softirq_nr);
+		local_irq_enable();
+	}
+}
+
+void tasklet_action(struct softirq_action *)
+{
+	tasklet_action_common(this_cpu_ptr(&tasklet_vec), TASKLET_SOFTIRQ);
+}
+
+void tasklet_hi_action(struct softirq_action *)
+{
+	tasklet_action_common(this_cpu_ptr(&tasklet_hi_vec), HI_SOFTIRQ);
+}
+
+} // namespace
+
+extern "C" void __tasklet_schedule(struct tasklet_struct *t)
+{
+	__tasklet_schedule_common(t, &tasklet_vec, TASKLET_SOFTIRQ);
+}
+
+extern "C" void __tasklet_hi_schedule(struct tasklet_struct *t)
+{
+	__tasklet_schedule_common(t, &tasklet_hi_vec, HI_SOFTIRQ);
+}
+
+extern "C" void tasklet_setup(struct tasklet_struct *t, void (*callback)(struct tasklet_struct *))
+{
+	t->next = nullptr;
+	t->state = 0;
+	atomic_set(&t->count, 0);
+	t->callback = callback;
+	t->use_callback = true;
+	t->data = 0;
+}
+
+extern "C" void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data)
+{
+	t->next = nullptr;
+	t->state = 0;
+	atomic_set(&t->count, 0);
+	t->func = func;
+	t->use_callback = false;
+	t->data = data;
+}
+
+extern "C" void tasklet_unlock(struct tasklet_struct *t)
+{
+	smp_mb__before_atomic();
+	clear_bit(TASKLET_STATE_RUN, &t->state);
+	smp_mb__after_atomic();
+	wake_up_var(&t->state);
+}
+
+extern "C" void tasklet_unlock_wait(struct tasklet_struct *t)
+{
+	wait_var_event(&t->state, !test_bit(TASKLET_STATE_RUN, &t->state));
+}
+
+extern "C" void tasklet_unlock_spin_wait(struct tasklet_struct *t)
+{
+	while (test_bit(TASKLET_STATE_RUN, &t->state))
+		cpu_relax();
+}
+
+extern "C" void tasklet_kill(struct tasklet_struct *t)
+{
+	if (in_interrupt())
+		pr_notice("Attempt to kill tasklet from interrupt\n");
+
+	/* Owning the SCHED bit keeps everybody else from scheduling it. */
+	while (test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		wait_var_event(&t->state, !test_bit(TASKLET_STATE_SCHED, &t->state));
+
+	tasklet_unlock_wait(t);
+	clear_bit(TASKLET_STATE_SCHED, &t->state);
+	smp_mb__after_atomic();
+	wake_up_var(&t->state);
+}
+
 extern "C" void __init softirq_init(void)
 {
-	/* CALL SITE: empty every possible CPU's tasklet lists and open the
-	 * TASKLET and HI vectors with tasklet_action and tasklet_hi_action once
-	 * tasklets exist. Nothing raises those vectors before then. */
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu) {
+		per_cpu(tasklet_vec, cpu).tail = &per_cpu(tasklet_vec, cpu).head;
+		per_cpu(tasklet_hi_vec, cpu).tail = &per_cpu(tasklet_hi_vec, cpu).head;
+	}
+	open_softirq(TASKLET_SOFTIRQ, tasklet_action);
+	open_softirq(HI_SOFTIRQ, tasklet_hi_action);
 }
 
 /* Platform hooks of the interrupt start-up: nothing to do on this board. */

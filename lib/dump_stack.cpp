@@ -22,6 +22,7 @@
 #include <vorix/stop_machine.h>
 #include <vorix/string.h>
 #include <vorix/utsname.h>
+#include <vorix/workqueue.h>
 
 #include <asm/ptrace.h>
 
@@ -47,8 +48,7 @@ extern "C" void dump_stack_print_info(const char *log_lvl)
 	       version, "");
 	if (dump_stack_arch_desc_str[0] != '\0')
 		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);
-	/* CALL SITE: print_worker_info(log_lvl, current) once work-queue pools
-	 * describe their workers. */
+	print_worker_info(log_lvl, current);
 	print_stop_info(log_lvl, current);
 }
 

@@ -102,7 +102,7 @@ void flush_all_zero_pkmaps(void)
 }
 
 /* Called with kmap_lock held; returns with it held. */
-unsigned long map_new_virtual(struct page *page)
+unsigned long map_new_virtual(struct page *page) REQUIRES(&kmap_lock)
 {
 start:
 	unsigned int count = LAST_PKMAP;
@@ -117,20 +117,23 @@ start:
 		if (--count)
 			continue;
 
-		/*
-		 * Every slot is held: the caller has to sleep on pkmap_map_wait
-		 * until kunmap_high makes one idle, then look again (another task
-		 * may have mapped this page meanwhile).
-		 * CALL SITE: add the task to pkmap_map_wait in TASK_UNINTERRUPTIBLE,
-		 * drop kmap_lock, schedule(), remove it, retake kmap_lock, return
-		 * page_address(page) if set, else goto start; once the scheduler
-		 * exists. Until then nothing could ever free a slot: stop loudly
-		 * rather than spin for ever.
-		 */
-		pr_emerg("kmap_high: all %u persistent slots are held and there is no scheduler to wait with\n",
-			 LAST_PKMAP);
-		BUG();
-		goto start;
+		/* Every slot is held: sleep until kunmap_high makes one idle,
+		 * then look again (another task may have mapped this page
+		 * meanwhile). */
+		{
+			DECLARE_WAITQUEUE(wait, current);
+
+			__set_current_state(TASK_UNINTERRUPTIBLE);
+			add_wait_queue(&pkmap_map_wait, &wait);
+			spin_unlock(&kmap_lock);
+			schedule();
+			remove_wait_queue(&pkmap_map_wait, &wait);
+			spin_lock(&kmap_lock);
+
+			if (page_address(page))
+				return reinterpret_cast<unsigned long>(page_address(page));
+			goto start;
+		}
 	}
 
 	const unsigned long vaddr = PKMAP_ADDR(last_pkmap_nr);
@@ -215,10 +218,8 @@ void kunmap_high(struct page *page)
 		break;
 	}
 	spin_unlock(&kmap_lock);
-	if (need_wakeup) {
-		/* CALL SITE: wake_up(&pkmap_map_wait); once the scheduler exists.
-		 * Nobody can wait on the queue before that. */
-	}
+	if (need_wakeup)
+		wake_up(&pkmap_map_wait);
 }
 
 void __kmap_flush_unused(void)

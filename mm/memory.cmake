@@ -24,4 +24,5 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/mm/tests/pagewalk_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/rmap_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/unmap_test.cpp
+  ${CMAKE_SOURCE_DIR}/mm/tests/user_mm_test.cpp
 )

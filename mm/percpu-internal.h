@@ -9,6 +9,7 @@
 #include <vorix/mutex.h>
 #include <vorix/percpu.h>
 #include <vorix/spinlock.h>
+#include <vorix/workqueue.h>
 
 struct obj_cgroup;
 
@@ -103,9 +104,11 @@ int pcpu_chunk_slot(const struct pcpu_chunk *chunk);
 
 /* Whether chunks beyond the first can be created (virtual areas exist). */
 
-/* The balance work's handler: frees surplus free chunks, reclaims isolated
- * ones and keeps populated pages ready for atomic callers. */
-void pcpu_balance_workfn(void);
+/* The balance work: frees surplus free chunks, reclaims isolated ones and
+ * keeps populated pages ready for atomic callers. Tests flush it before
+ * they look at chunks. */
+void pcpu_balance_workfn(struct work_struct *work);
+extern struct work_struct pcpu_balance_work;
 
 /* The "percpu_alloc" boot option. */
 int percpu_alloc_setup(char *str);

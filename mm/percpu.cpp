@@ -1179,18 +1179,14 @@ retry_pop:
 	}
 }
 
-/* Balance work requested where it could not run. */
-bool pcpu_balance_pending;
-
 } // namespace
 
-void pcpu_balance_workfn(void)
+void pcpu_balance_workfn(struct work_struct *)
 {
 	unsigned long flags;
 
 	/* CALL SITE: memalloc_noio_save()/memalloc_noio_restore() around the
 	 * work once tasks carry allocation scopes. */
-	pcpu_balance_pending = false;
 	mutex_lock(&pcpu_alloc_mutex);
 	spin_lock_irqsave(&pcpu_lock, flags);
 
@@ -1203,17 +1199,16 @@ void pcpu_balance_workfn(void)
 	mutex_unlock(&pcpu_alloc_mutex);
 }
 
+DECLARE_WORK(pcpu_balance_work, pcpu_balance_workfn);
+
 namespace {
 
-/*
- * CALL SITE: queue_work(system_percpu_wq, &pcpu_balance_work) once work
- * queues exist. Until then the work is left pending and runs in the next
- * allocation whose caller may sleep.
- */
+/* The work populates, frees and reclaims chunks, which atomic callers
+ * and the free path cannot do themselves. */
 void pcpu_schedule_balance_work(void)
 {
 	if (pcpu_async_enabled)
-		pcpu_balance_pending = true;
+		schedule_work(&pcpu_balance_work);
 }
 
 /* Whether a chunk has enough empty populated pages to give some back. */
@@ -1357,9 +1352,6 @@ area_found:
 
 	if (pcpu_nr_empty_pop_pages < PCPU_EMPTY_POP_PAGES_LOW)
 		pcpu_schedule_balance_work();
-	/* A caller that may sleep runs the pending balance work itself. */
-	if (!is_atomic && pcpu_balance_pending)
-		pcpu_balance_workfn();
 
 	{
 		unsigned int cpu;

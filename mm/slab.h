@@ -19,6 +19,8 @@
 #include <vorix/spinlock.h>
 #include <vorix/smp.h>
 #include <vorix/threads.h>
+#include <vorix/percpu-defs.h>
+#include <vorix/workqueue.h>
 #include <asm/llsc_freelist.h>
 
 /* ---- slots, slabs and caches ------------------------------------------- */
@@ -333,3 +335,13 @@ struct kmalloc_info_struct {
 	unsigned int size;
 };
 extern "C" const struct kmalloc_info_struct kmalloc_info[];
+
+/* The work item that flushes one CPU's state of a cache, run on that CPU;
+ * the last use of each CPU's record stays visible to the tests. */
+struct slub_flush_work {
+	struct work_struct work;
+	struct kmem_cache *s;
+	bool skip;
+};
+DECLARE_PER_CPU(struct slub_flush_work, slub_flush);
+EXTERN_C void flush_cpu_slab(struct work_struct *w);

@@ -1771,22 +1771,62 @@ int slub_cpu_dead(unsigned int cpu)
 	return 0;
 }
 
-/* The queue the flushes of other CPUs' state run on. */
+/* The queue the flushes of the CPUs' state run on; made late in start-up,
+ * before which the flushes run here. */
 constinit struct workqueue_struct *flushwq;
 
-/*
- * Every CPU's state of the cache back to the node. Only the boot CPU runs:
- * its flush happens here directly.
- * CALL SITE: queue_work_on(cpu, flushwq, &sfw->work) and flush_work() for
- * the other online CPUs once work queues and secondary CPUs exist.
- */
+bool has_cpu_slab(int cpu, struct kmem_cache *s)
+{
+	struct kmem_cache_cpu *c = s->cpu_slab + cpu;
+
+	return c->slab || c->partial;
+}
+
+} // namespace
+
+/* A CPU's state of one cache goes back to the node on that CPU. */
+DEFINE_PER_CPU(struct slub_flush_work, slub_flush);
+
+extern "C" void flush_cpu_slab(struct work_struct *w)
+{
+	struct slub_flush_work *sfw = container_of(w, struct slub_flush_work, work);
+
+	__flush_cpu_slab(sfw->s, static_cast<int>(smp_processor_id()));
+}
+
+namespace {
+
+/* Every online CPU's state of the cache back to the node, each flushed on
+ * its own CPU by a work item. */
 void flush_all_cpus_locked(struct kmem_cache *s)
 {
+	unsigned int cpu;
+
 	mutex_lock(&flush_lock);
-	for (int cpu = 0; cpu < NR_CPUS; cpu++) {
-		struct kmem_cache_cpu *c = s->cpu_slab + cpu;
-		if (c->slab || c->partial)
-			__flush_cpu_slab(s, cpu);
+	if (!flushwq) {
+		for_each_online_cpu(cpu)
+			if (has_cpu_slab(static_cast<int>(cpu), s))
+				__flush_cpu_slab(s, static_cast<int>(cpu));
+		mutex_unlock(&flush_lock);
+		return;
+	}
+	for_each_online_cpu(cpu) {
+		struct slub_flush_work *sfw = &per_cpu(slub_flush, cpu);
+
+		if (!has_cpu_slab(static_cast<int>(cpu), s)) {
+			sfw->skip = true;
+			continue;
+		}
+		INIT_WORK(&sfw->work, flush_cpu_slab);
+		sfw->skip = false;
+		sfw->s = s;
+		queue_work_on(static_cast<int>(cpu), flushwq, &sfw->work);
+	}
+	for_each_online_cpu(cpu) {
+		struct slub_flush_work *sfw = &per_cpu(slub_flush, cpu);
+
+		if (!sfw->skip)
+			flush_work(&sfw->work);
 	}
 	mutex_unlock(&flush_lock);
 }

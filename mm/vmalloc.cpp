@@ -48,6 +48,7 @@
 #include <vorix/sched/signal.h>
 #include <vorix/timer.h>
 #include <vorix/vmalloc.h>
+#include <vorix/workqueue.h>
 #include <vorix/xarray.h>
 #include <vorix/uio.h>
 
@@ -96,9 +97,11 @@ constinit struct vm_struct *vmlist;
 
 constinit atomic_long_t nr_vmalloc_pages = ATOMIC_LONG_INIT(0);
 
-/* Addresses freed in interrupt context, linked through their first word. */
+/* Addresses freed in interrupt context, linked through their first word;
+ * the work item frees them in task context. */
 struct vfree_deferred {
 	struct llist_head list;
+	struct work_struct wq;
 };
 constinit struct vfree_deferred vfree_deferred[NR_CPUS] = {};
 
@@ -491,9 +494,6 @@ void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 void drain_vfree_deferred();
 void purge_fragmented_blocks_allcpus(void);
 
-/* Try to take the purge lock where sleeping is not allowed; true when the
- * caller may purge now. */
-bool purge_allowed_here() { return !in_interrupt(); }
 
 } // namespace
 
@@ -561,6 +561,10 @@ extern "C" void drain_vmap_area_work(struct work_struct *)
 	} while (vmap_lazy_nr_pages() > lazy_max_pages());
 }
 
+namespace {
+DECLARE_WORK(drain_vmap_work, drain_vmap_area_work);
+}
+
 extern "C" void reclaim_and_purge_vmap_areas(void)
 {
 	mutex_lock(&vmap_purge_lock);
@@ -586,18 +590,10 @@ extern "C" void free_vmap_area_noflush(struct vmap_area *va)
 	/* CALL SITE: trace_free_vmap_area_noflush(va_start, nr_lazy, nr_lazy_max)
 	 * once trace events exist. */
 
-	/*
-	 * CALL SITE: schedule_work(&drain_vmap_work) on system_percpu_wq once work
-	 * queues exist. Until then the drain runs here when the caller is in task
-	 * context and nobody is purging; otherwise the next allocation that runs
-	 * out of space purges.
-	 */
-	if (nr_lazy > nr_lazy_max && purge_allowed_here() && mutex_trylock(&vmap_purge_lock)) {
-		do {
-			__purge_vmap_area_lazy(ULONG_MAX, 0);
-		} while (vmap_lazy_nr_pages() > nr_lazy_max);
-		mutex_unlock(&vmap_purge_lock);
-	}
+	/* The purge takes a mutex: a worker does it. Before the queues exist
+	 * the next allocation that runs out of space purges. */
+	if (unlikely(nr_lazy > nr_lazy_max) && likely(system_percpu_wq))
+		queue_work(system_percpu_wq, &drain_vmap_work);
 }
 
 extern "C" struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align,
@@ -1075,12 +1071,13 @@ void vm_reset_perms(struct vm_struct *area)
 	_vm_unmap_aliases(start, end, flush_dmap);
 }
 
+/* What start-up deferred before the work queues existed. */
 void drain_vfree_deferred()
 {
 	int cpu;
 	for_each_possible_cpu(cpu)
-		if (!llist_empty(&vfree_deferred[cpu].list))
-			delayed_vfree_work(nullptr);
+		if (unlikely(!system_percpu_wq) && !llist_empty(&vfree_deferred[cpu].list))
+			delayed_vfree_work(&vfree_deferred[cpu].wq);
 }
 
 } // namespace
@@ -1091,24 +1088,24 @@ extern "C" void vfree_atomic(const void *addr)
 	if (!addr)
 		return;
 
-	/* The freed memory's first word links it into the list. */
+	/* The freed memory's first word links it into the list; the first
+	 * entry queues the work. Before the queues exist (start-up, no
+	 * interrupt handlers yet) the list waits for the next drain. */
 	struct vfree_deferred *p = &vfree_deferred[raw_smp_processor_id()];
-	llist_add(static_cast<struct llist_node *>(const_cast<void *>(addr)), &p->list);
-	/* CALL SITE: schedule_work(&p->wq) on system_percpu_wq when the list was
-	 * empty, once work queues exist. Until then the list is drained by the
-	 * next vmalloc, vfree or vmap from task context. */
+	if (llist_add(static_cast<struct llist_node *>(const_cast<void *>(addr)), &p->list) &&
+	    likely(system_percpu_wq))
+		queue_work(system_percpu_wq, &p->wq);
 }
 
-extern "C" void delayed_vfree_work(struct work_struct *)
+extern "C" void delayed_vfree_work(struct work_struct *work)
 {
-	int cpu;
-	for_each_possible_cpu(cpu) {
-		struct llist_node *t = llist_del_all(&vfree_deferred[cpu].list);
-		while (t) {
-			struct llist_node *next = t->next;
-			vfree(t);
-			t = next;
-		}
+	struct vfree_deferred *p = container_of(work, struct vfree_deferred, wq);
+	struct llist_node *t = llist_del_all(&p->list);
+
+	while (t) {
+		struct llist_node *next = t->next;
+		vfree(t);
+		t = next;
 	}
 }
 
@@ -2358,8 +2355,8 @@ extern "C" void __init vmalloc_init(void)
 		spin_lock_init(&vbq->lock);
 		INIT_LIST_HEAD(&vbq->free);
 		xa_init(&vbq->vmap_blocks);
+		INIT_WORK(&vfree_deferred[cpu].wq, delayed_vfree_work);
 	}
-	/* The deferred-free lists are constinit. */
 	for (struct vm_struct *tmp = vmlist; tmp; tmp = tmp->next) {
 		struct vmap_area *va = va_zalloc(GFP_NOWAIT);
 		if (WARN_ON_ONCE(!va))

@@ -27,6 +27,7 @@ import selectors
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 # The most a busy host may stretch the time-outs (tests/qemu-tests.cmake
@@ -357,6 +358,10 @@ class RunResult:
         default_factory=lambda: collections.deque(maxlen=TAIL_LINES))
 
 
+# How often a console kept in a file is read for new lines.
+CONSOLE_POLL = 0.02
+
+
 def _console_pipe():
     """A pipe for the serial console, as large as the host allows.
 
@@ -378,9 +383,22 @@ def _console_pipe():
 
 
 def run_captured(args, judge, log):
-    """Runs QEMU with its serial console on a pipe, judging each line."""
+    """Runs QEMU with its serial console streamed to us, judging each line.
+
+    A plain run gets the console on a pipe. A deterministic run gets it in a
+    regular file that is read as it grows: however large the pipe, a run
+    that prints more than it holds while a busy host's reader lags would
+    again hold the UART's transmitter busy for host time (see
+    _console_pipe); a file never refuses a write.
+    """
     res = RunResult()
-    cmd = qemu_command(args, "stdio")
+    console_file = console_path = None
+    if args.deterministic:
+        fd, console_path = tempfile.mkstemp(prefix="vorix-console.", suffix=".raw")
+        console_file = os.fdopen(fd, "rb")
+        cmd = qemu_command(args, f"file:{console_path}")
+    else:
+        cmd = qemu_command(args, "stdio")
     deadline = time.monotonic() - _process_age() + args.timeout if args.timeout else None
     # Without a terminal on stdin "-serial stdio" still works as long as
     # stdin is an open file; /dev/null gives QEMU nothing to read.
@@ -389,12 +407,17 @@ def run_captured(args, judge, log):
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out_w,
                                 stderr=subprocess.PIPE, start_new_session=True,
                                 preexec_fn=_die_with_parent)
+    except BaseException:
+        if console_file:
+            console_file.close()
+            os.unlink(console_path)
+        raise
     finally:
         os.close(out_w)
-    console = os.fdopen(out_r, "rb", buffering=0)
+    out = os.fdopen(out_r, "rb", buffering=0)
     old = {s: signal.signal(s, _on_signal) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
     sel = selectors.DefaultSelector()
-    sel.register(console, selectors.EVENT_READ, "out")
+    sel.register(out, selectors.EVENT_READ, "out")
     sel.register(proc.stderr, selectors.EVENT_READ, "err")
     partial = b""
     errbuf = bytearray()
@@ -407,29 +430,44 @@ def run_captured(args, judge, log):
             print(text, flush=True)
         return judge.feed(text)
 
+    def take(chunk):
+        nonlocal partial
+        partial += chunk
+        while not res.until_matched and b"\n" in partial:
+            line, partial = partial.split(b"\n", 1)
+            res.until_matched = take_line(line + b"\n")
+        log.flush()
+
     try:
-        while sel.get_map() and not res.until_matched:
+        while not res.until_matched:
+            if not sel.get_map():
+                # Both pipes are closed: QEMU is exiting and has written
+                # all of a console file.
+                if console_file:
+                    take(console_file.read())
+                break
             wait = None
             if deadline is not None:
                 wait = deadline - time.monotonic()
                 if wait <= 0:
                     res.timed_out = True
                     break
+            if console_file:
+                wait = CONSOLE_POLL if wait is None else min(wait, CONSOLE_POLL)
             for key, _ in sel.select(wait):
                 chunk = os.read(key.fileobj.fileno(), 65536)
                 if not chunk:
                     sel.unregister(key.fileobj)
                     continue
-                if key.data == "err":
+                # Next to a console file, QEMU's stdout is only its own messages.
+                if key.data == "err" or console_file:
                     errbuf += chunk
                     continue
-                partial += chunk
-                while not res.until_matched and b"\n" in partial:
-                    line, partial = partial.split(b"\n", 1)
-                    res.until_matched = take_line(line + b"\n")
-                log.flush()
+                take(chunk)
                 if res.until_matched:
                     break
+            if console_file and not res.until_matched:
+                take(console_file.read())
         if partial and not res.until_matched:
             res.until_matched = take_line(partial)
         if res.timed_out:
@@ -454,8 +492,11 @@ def run_captured(args, judge, log):
         if proc.poll() is None:
             _kill_group(proc, 0)
         sel.close()
-        console.close()
+        out.close()
         log.flush()
+        if console_file:
+            console_file.close()
+            os.unlink(console_path)
     res.stderr = errbuf.decode("utf-8", "replace")
     return res
 

@@ -83,6 +83,14 @@ vorix_console_check(NAME initrd INITRD ${VORIX_INITRD_300K} FIXTURES vorix_initr
   REJECT [=[Initrd not found]=])
 vorix_console_check(NAME ntlb_restricts APPEND "ntlb=8"
   EXPECT [=[^Restricting TLB to 8 entries$]=])
+# Spurious-interrupt detection's boot options.
+vorix_console_check(NAME noirqdebug APPEND "noirqdebug"
+  EXPECT [=[^IRQ lockup detection disabled$]=])
+vorix_console_check(NAME irqfixup APPEND "irqfixup"
+  EXPECT [=[^Misrouted IRQ fixup support enabled\.$]=] [=[^This may impact system performance\.$]=])
+vorix_console_check(NAME irqpoll APPEND "irqpoll"
+  EXPECT [=[^Misrouted IRQ fixup and polling support enabled$]=]
+         [=[^This may significantly impact system performance$]=])
 vorix_console_check(NAME ntlb_invalid APPEND "ntlb=1"
   EXPECT [=[^Ignoring invalid argument ntlb=1$]=] REJECT [=[Restricting TLB]=])
 vorix_console_check(NAME unknown_words APPEND "foo bar=1"

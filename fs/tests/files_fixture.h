@@ -67,6 +67,7 @@ inline object *new_object(umode_t mode, const struct file_operations *fops)
 	o->inode->i_fop = fops;
 	o->mnt.mnt_root = o->fs.root;
 	o->mnt.mnt_sb = o->sb;
+	o->mnt.mnt_idmap = &nop_mnt_idmap;
 	o->path = {&o->mnt, d};
 	return o;
 }

@@ -7,7 +7,7 @@
 #include <vorix/compiler.h>
 #include <vorix/init.h>
 #include <vorix/kdev_t.h>
-#include <vorix/kref.h>
+#include <vorix/kobject.h>
 #include <vorix/list.h>
 #include <vorix/types.h>
 
@@ -16,31 +16,6 @@ struct file_operations;
 struct inode;
 struct module;
 struct seq_file;
-
-/*
- * CALL SITE: the device model's kobject until it lands: a name, a parent
- * and a reference count whose last put calls the type's release. Only
- * the members and calls the character devices use, under their names.
- */
-struct kobject;
-struct kobj_type {
-	void (*release)(struct kobject *kobj);
-};
-struct kobject {
-	const char *name;
-	struct kobject *parent;
-	const struct kobj_type *ktype;
-	struct kref kref;
-	bool state_initialized;
-};
-EXTERN_C {
-void kobject_init(struct kobject *kobj, const struct kobj_type *ktype);
-struct kobject *kobject_get(struct kobject *kobj);
-struct kobject *kobject_get_unless_zero(struct kobject *kobj);
-void kobject_put(struct kobject *kobj);
-__printf(2, 3) int kobject_set_name(struct kobject *kobj, const char *fmt, ...);
-}
-static inline const char *kobject_name(const struct kobject *kobj) { return kobj->name; }
 
 /* A character device: its operations for a run of device numbers. */
 struct cdev {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <vorix/compiler.h>
+#include <vorix/cpumask.h>
 #include <vorix/list.h>
 #include <vorix/types.h>
 
@@ -307,3 +308,36 @@ static inline int cpuhp_state_remove_instance_nocalls(enum cpuhp_state state, st
 {
 	return __cpuhp_state_remove_instance(state, node, false);
 }
+
+/* Bringing CPUs up. */
+EXTERN_C int cpu_up(unsigned int cpu, enum cpuhp_state target);
+EXTERN_C int add_cpu(unsigned int cpu);
+EXTERN_C int bringup_hibernate_cpu(unsigned int sleep_cpu);
+/* After a failed bring-up that stopped before the CPU started: the
+ * teardowns down to CPUHP_OFFLINE, stopping at the first failure. */
+EXTERN_C void cpuhp_rollback_to_offline(unsigned int cpu);
+/* The new CPU, interrupts off, early in its start: the atomic states. */
+EXTERN_C void notify_cpu_starting(unsigned int cpu);
+/* The new CPU's idle task as it first runs. */
+EXTERN_C void cpuhp_online_idle(int state);
+EXTERN_C void cpu_maps_update_begin(void);
+EXTERN_C void cpu_maps_update_done(void);
+
+/* Start-up: the boot CPU is in service; its hot-plug thread. */
+EXTERN_C void boot_cpu_hotplug_init(void);
+EXTERN_C void cpuhp_threads_init(void);
+EXTERN_C void arch_smt_update(void);
+
+/* The "mitigations=" boot parameter. */
+enum cpu_mitigation_mode : int {
+	CPU_MITIGATIONS_OFF = 0,
+	CPU_MITIGATIONS_AUTO = 1,
+	CPU_MITIGATIONS_AUTO_NOSMT = 2,
+};
+EXTERN_C bool cpu_mitigations_off(void);
+EXTERN_C bool cpu_mitigations_auto_nosmt(void);
+
+/* Test hooks: the state a CPU has reached, and a state at which its next
+ * callback call fails with -EAGAIN. */
+EXTERN_C enum cpuhp_state cpuhp_test_cpu_state(unsigned int cpu);
+EXTERN_C struct task_struct *cpuhp_test_thread(unsigned int cpu);

@@ -55,7 +55,11 @@ constexpr struct qstr QSTR_INIT(const unsigned char *n, u32 l)
 
 EXTERN_C const struct qstr slash_name, dotdot_name, empty_name;
 
-/* Component hashes: the salt is the parent dentry for names of the tree. */
+/* Component hashes: the salt is the parent dentry for names of the tree;
+ * a hash is built a byte at a time from the salt and finished once. */
+static inline u32 init_name_hash(const void *salt) { return static_cast<u32>(reinterpret_cast<unsigned long>(salt)); }
+static inline u32 partial_name_hash(u32 c, u32 prev) { return (prev + (c << 4) + (c >> 4)) * 11; }
+static inline u32 end_name_hash(u32 hash) { return hash * 0x61C88647u; }
 EXTERN_C unsigned int full_name_hash(const void *salt, const char *name, unsigned int len);
 EXTERN_C u64 hashlen_string(const void *salt, const char *name);
 
@@ -202,6 +206,14 @@ struct dentry *d_find_alias(struct inode *inode);
 struct dentry *d_find_alias_rcu(struct inode *inode);
 void d_prune_aliases(struct inode *inode);
 void d_mark_dontcache(struct inode *inode);
+
+/* Tree walks */
+void shrink_dcache_parent(struct dentry *parent);
+void d_invalidate(struct dentry *dentry);
+void shrink_dcache_for_umount(struct super_block *sb);
+void d_genocide(struct dentry *root);
+int path_has_submounts(const struct path *parent);
+[[nodiscard]] int d_set_mounted(struct dentry *dentry);
 
 /* Attaching inodes */
 void d_instantiate(struct dentry *dentry, struct inode *inode);

@@ -233,7 +233,7 @@ struct inode {
 #define OPFLAG_LOOKUP   0x2
 #define OPFLAG_NO_LINK  0x4
 #define OPFLAG_XATTR    0x8
-#define OPFLAG_NOFOLLOW 0x10
+#define OPFLAG_DEFAULT_READLINK 0x10 /* no readlink slot: readlink uses get_link */
 
 /* i_flags */
 #define IFLAG_SYNC      0x1
@@ -353,6 +353,38 @@ void evict_inodes(struct super_block *sb);
 void invalidate_inodes(struct super_block *sb);
 long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
 void inode_lru_list_del(struct inode *inode);
+}
+
+/* Lock classes of a directory's inode lock: a parent before its child. */
+enum inode_i_mutex_lock_class : unsigned {
+	I_MUTEX_NORMAL,
+	I_MUTEX_PARENT,
+	I_MUTEX_CHILD,
+	I_MUTEX_XATTR,
+	I_MUTEX_NONDIR2,
+	I_MUTEX_PARENT2,
+};
+
+/* What a time update asks for, and what it changed */
+enum file_time_flags : int {
+	S_ATIME = 1,
+	S_MTIME = 2,
+	S_CTIME = 4,
+	S_VERSION = 8,
+};
+
+EXTERN_C {
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode);
+struct timespec64 current_time(struct inode *inode);
+struct timespec64 inode_set_ctime_current(struct inode *inode);
+int inode_update_timestamps(struct inode *inode, int flags);
+int generic_update_time(struct inode *inode, int flags);
+int inode_update_time(struct inode *inode, int flags);
+bool atime_needs_update(const struct path *path, struct inode *inode);
+void touch_atime(const struct path *path);
+/* Records dirty state bits; write-back picks them up. */
+void __mark_inode_dirty(struct inode *inode, int flags);
+bool inode_maybe_inc_iversion(struct inode *inode, bool force);
 }
 
 static inline void insert_inode_hash(struct inode *inode) { __insert_inode_hash(inode, inode->i_ino); }

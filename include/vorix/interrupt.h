@@ -5,14 +5,18 @@
  */
 #pragma once
 
+#include <vorix/atomic.h>
+#include <vorix/bitops.h>
 #include <vorix/bottom_half.h>
 #include <vorix/compiler.h>
 #include <vorix/cpumask.h>
 #include <vorix/hardirq.h>
 #include <vorix/irq.h>
 #include <vorix/irqreturn.h>
+#include <vorix/kref.h>
 #include <vorix/percpu-defs.h>
 #include <vorix/types.h>
+#include <vorix/workqueue.h>
 
 struct task_struct;
 struct proc_dir_entry;
@@ -130,6 +134,8 @@ EXTERN_C void enable_percpu_nmi(unsigned int irq, unsigned int type);
 EXTERN_C void disable_percpu_nmi(unsigned int irq);
 EXTERN_C bool synchronize_hardirq(unsigned int irq);
 EXTERN_C void synchronize_irq(unsigned int irq);
+/* Wakes the thread of the action with this dev_id as the hard path would. */
+EXTERN_C void irq_wake_thread(unsigned int irq, void *dev_id);
 EXTERN_C int irq_set_irq_wake(unsigned int irq, unsigned int on);
 EXTERN_C int irq_set_affinity(unsigned int irq, const struct cpumask *cpumask);
 EXTERN_C int irq_force_affinity(unsigned int irq, const struct cpumask *cpumask);
@@ -138,6 +144,41 @@ EXTERN_C bool irq_has_action(unsigned int irq);
 EXTERN_C bool irq_check_status_bit(unsigned int irq, unsigned int bitmask);
 EXTERN_C int irq_get_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool *state);
 EXTERN_C int irq_set_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool val);
+
+/* A CPU mask a device asks for, and whether the core manages the line. */
+struct irq_affinity_desc {
+	struct cpumask mask;
+	unsigned int is_managed : 1;
+};
+
+/*
+ * Told of every affinity change of a line, from a work item on the system
+ * queue. Counted: the registration holds one reference, a queued
+ * notification another; release runs at zero.
+ */
+struct irq_affinity_notify {
+	unsigned int irq;
+	struct kref kref;
+	struct work_struct work;
+	void (*notify)(struct irq_affinity_notify *notify, const struct cpumask *mask);
+	void (*release)(struct kref *ref);
+};
+
+EXTERN_C bool irq_can_set_affinity_usr(unsigned int irq);
+EXTERN_C int __irq_apply_affinity_hint(unsigned int irq, const struct cpumask *m, bool setaffinity);
+EXTERN_C int irq_update_affinity_desc(unsigned int irq, struct irq_affinity_desc *affinity);
+EXTERN_C int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify);
+EXTERN_C int irq_set_vcpu_affinity(unsigned int irq, void *vcpu_info);
+
+static inline int irq_update_affinity_hint(unsigned int irq, const struct cpumask *m)
+{
+	return __irq_apply_affinity_hint(irq, m, false);
+}
+
+static inline int irq_set_affinity_and_hint(unsigned int irq, const struct cpumask *m)
+{
+	return __irq_apply_affinity_hint(irq, m, true);
+}
 
 static inline int enable_irq_wake(unsigned int irq) { return irq_set_irq_wake(irq, 1); }
 static inline int disable_irq_wake(unsigned int irq) { return irq_set_irq_wake(irq, 0); }
@@ -193,3 +234,80 @@ EXTERN_C void run_ksoftirqd(unsigned int cpu);
 /* Forced threading of interrupt handlers ("threadirqs"). */
 EXTERN_C int force_irqthreads_key;
 static inline bool force_irqthreads(void) { return READ_ONCE(force_irqthreads_key) > 0; }
+
+/*
+ * Tasklets: a function scheduled (usually from an interrupt handler) to run
+ * soon in softirq context on the scheduling CPU, never on two CPUs at once
+ * and at most once per scheduling. Normal ones ride on TASKLET_SOFTIRQ,
+ * high-priority ones on HI_SOFTIRQ.
+ */
+struct tasklet_struct {
+	struct tasklet_struct *next; /* per-CPU list, touched by its CPU with interrupts off */
+	unsigned long state;         /* TASKLET_STATE_*, atomic bit operations only */
+	atomic_t count;              /* disable count: runs only at 0 */
+	bool use_callback;
+	union {
+		void (*func)(unsigned long data);
+		void (*callback)(struct tasklet_struct *t);
+	};
+	unsigned long data;
+};
+
+enum {
+	TASKLET_STATE_SCHED, /* scheduled and not yet started */
+	TASKLET_STATE_RUN,   /* its function runs */
+};
+
+EXTERN_C void tasklet_setup(struct tasklet_struct *t, void (*callback)(struct tasklet_struct *));
+EXTERN_C void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);
+EXTERN_C void __tasklet_schedule(struct tasklet_struct *t);
+EXTERN_C void __tasklet_hi_schedule(struct tasklet_struct *t);
+EXTERN_C void tasklet_kill(struct tasklet_struct *t);
+EXTERN_C void tasklet_unlock(struct tasklet_struct *t);
+EXTERN_C void tasklet_unlock_wait(struct tasklet_struct *t);
+EXTERN_C void tasklet_unlock_spin_wait(struct tasklet_struct *t);
+
+static inline void tasklet_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_schedule(t);
+}
+
+static inline void tasklet_hi_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_hi_schedule(t);
+}
+
+static inline bool tasklet_trylock(struct tasklet_struct *t)
+{
+	return !test_and_set_bit(TASKLET_STATE_RUN, &t->state);
+}
+
+static inline void tasklet_disable_nosync(struct tasklet_struct *t)
+{
+	atomic_inc(&t->count);
+	smp_mb__after_atomic();
+}
+
+/* Disables and waits for a running function to finish (spinning). */
+static inline void tasklet_disable_in_atomic(struct tasklet_struct *t)
+{
+	tasklet_disable_nosync(t);
+	tasklet_unlock_spin_wait(t);
+	smp_mb();
+}
+
+/* Disables and waits for a running function to finish (sleeping). */
+static inline void tasklet_disable(struct tasklet_struct *t)
+{
+	tasklet_disable_nosync(t);
+	tasklet_unlock_wait(t);
+	smp_mb();
+}
+
+static inline void tasklet_enable(struct tasklet_struct *t)
+{
+	smp_mb__before_atomic();
+	atomic_dec(&t->count);
+}

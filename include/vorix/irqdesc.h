@@ -212,3 +212,5 @@ EXTERN_C int irq_setup_affinity(struct irq_desc *desc);
 EXTERN_C int irq_do_set_affinity(struct irq_data *data, const struct cpumask *mask, bool force);
 EXTERN_C void __synchronize_irq(struct irq_desc *desc);
 EXTERN_C void wake_threads_waitq(struct irq_desc *desc);
+/* Every thread of the line adopts the line's CPUs on its next run. */
+EXTERN_C void irq_set_thread_affinity(struct irq_desc *desc);

@@ -76,3 +76,29 @@ inline u32 kbench_measure(F &&body, unsigned iters)
 	u64 used = kbench_detail::ticks(body, iters);
 	return kbench_ticks_to_centi(used > base ? used - base : 0, iters);
 }
+
+/* As kbench_measure, for a body that may sleep (it calls what checks for
+ * that): interrupts stay on, so each call is timed alone and the cheapest
+ * of `iters` calls counts; a call that a timer tick falls into costs more
+ * and is never the cheapest. */
+template <typename F>
+inline u32 kbench_measure_sleepable(F &&body, unsigned iters)
+{
+	u32 base = ~0u, best = ~0u;
+
+	body();
+	for (unsigned i = 0; i < iters; i++) {
+		u32 start = read_c0_count();
+		asm volatile("" ::: "memory");
+		u32 end = read_c0_count();
+		base = end - start < base ? end - start : base;
+	}
+	for (unsigned i = 0; i < iters; i++) {
+		u32 start = read_c0_count();
+		body();
+		asm volatile("" ::: "memory");
+		u32 end = read_c0_count();
+		best = end - start < best ? end - start : best;
+	}
+	return kbench_ticks_to_centi(best > base ? best - base : 0, 1);
+}

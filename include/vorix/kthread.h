@@ -11,6 +11,8 @@
 #include <vorix/cpumask.h>
 #include <vorix/kernel.h>
 #include <vorix/sched.h>
+#include <vorix/spinlock_types.h>
+#include <vorix/timer.h>
 
 struct completion;
 struct mm_struct;
@@ -82,3 +84,77 @@ EXTERN_C int tsk_fork_get_node(struct task_struct *tsk);
 /* The body of PID 2. */
 EXTERN_C int kthreadd(void *unused);
 EXTERN_C struct task_struct *kthreadd_task;
+
+/*
+ * Kthread workers: one dedicated thread running queued items one after
+ * another, in queueing order. The owner names the thread and may bind it.
+ */
+struct kthread_work;
+typedef void (*kthread_work_func_t)(struct kthread_work *work);
+
+enum : unsigned int {
+	KTW_FREEZABLE = 1 << 0, /* the thread takes part in freezing */
+};
+
+struct kthread_worker {
+	unsigned int flags;
+	raw_spinlock_t lock;                 /* the lists and the items' links */
+	struct list_head work_list;          /* ready, in order; lock */
+	struct list_head delayed_work_list;  /* on their timers, newest first; lock */
+	struct task_struct *task;            /* the thread, or null */
+	struct kthread_work *current_work;   /* lock */
+};
+
+struct kthread_work {
+	struct list_head node; /* linked exactly while pending */
+	kthread_work_func_t func;
+	struct kthread_worker *worker; /* the one worker it is ever used with */
+	int canceling;                 /* cancellers at work: no queueing meanwhile */
+};
+
+struct kthread_delayed_work {
+	struct kthread_work work;
+	struct timer_list timer;
+};
+
+EXTERN_C void kthread_delayed_work_timer_fn(struct timer_list *t);
+
+#define KTHREAD_WORK_INIT(work, fn) {.node = LIST_HEAD_INIT((work).node), .func = (fn), .worker = nullptr, .canceling = 0}
+#define DEFINE_KTHREAD_WORK(work, fn) struct kthread_work work = KTHREAD_WORK_INIT(work, fn)
+
+static inline void kthread_init_work(struct kthread_work *work, kthread_work_func_t fn)
+{
+	INIT_LIST_HEAD(&work->node);
+	work->func = fn;
+	work->worker = nullptr;
+	work->canceling = 0;
+}
+
+static inline void kthread_init_delayed_work(struct kthread_delayed_work *dwork, kthread_work_func_t fn)
+{
+	kthread_init_work(&dwork->work, fn);
+	timer_setup(&dwork->timer, kthread_delayed_work_timer_fn, TIMER_IRQSAFE);
+}
+
+EXTERN_C void __kthread_init_worker(struct kthread_worker *worker, const char *name,
+				    struct lock_class_key *key);
+#define kthread_init_worker(worker) __kthread_init_worker((worker), "(" #worker ")->lock", nullptr)
+
+/* A started worker, or an error pointer (-ENOMEM or the creation error). */
+[[nodiscard]] EXTERN_C __printf(2, 3) struct kthread_worker *
+kthread_create_worker(unsigned int flags, const char namefmt[], ...);
+[[nodiscard]] EXTERN_C __printf(3, 4) struct kthread_worker *
+kthread_create_worker_on_cpu(int cpu, unsigned int flags, const char namefmt[], ...);
+/* The thread body; usable directly with a worker the caller set up. */
+EXTERN_C int kthread_worker_fn(void *worker_ptr);
+
+EXTERN_C bool kthread_queue_work(struct kthread_worker *worker, struct kthread_work *work);
+EXTERN_C bool kthread_queue_delayed_work(struct kthread_worker *worker,
+					 struct kthread_delayed_work *dwork, unsigned long delay);
+EXTERN_C bool kthread_mod_delayed_work(struct kthread_worker *worker,
+				       struct kthread_delayed_work *dwork, unsigned long delay);
+EXTERN_C void kthread_flush_work(struct kthread_work *work);
+EXTERN_C void kthread_flush_worker(struct kthread_worker *worker);
+EXTERN_C bool kthread_cancel_work_sync(struct kthread_work *work);
+EXTERN_C bool kthread_cancel_delayed_work_sync(struct kthread_delayed_work *work);
+EXTERN_C void kthread_destroy_worker(struct kthread_worker *worker);

@@ -14,6 +14,8 @@
 struct dentry;
 struct inode;
 struct mnt_idmap;
+struct qstr;
+struct vfsmount;
 
 /* Permission masks */
 #define MAY_EXEC      0x00000001
@@ -46,6 +48,16 @@ struct mnt_idmap;
 #define LOOKUP_IN_ROOT     0x100000
 #define LOOKUP_CACHED      0x200000
 #define LOOKUP_IS_SCOPED   (LOOKUP_BENEATH | LOOKUP_IN_ROOT)
+#define LOOKUP_INTENT_FLAGS (LOOKUP_OPEN | LOOKUP_CREATE | LOOKUP_EXCL)
+
+/* Type of the last component of a walk */
+enum { LAST_NORM, LAST_ROOT, LAST_DOT, LAST_DOTDOT };
+
+/* Switches under /proc/sys/fs */
+EXTERN_C int sysctl_protected_symlinks;
+EXTERN_C int sysctl_protected_hardlinks;
+EXTERN_C int sysctl_protected_fifos;
+EXTERN_C int sysctl_protected_regular;
 
 /* A path name copied into kernel memory. Only the creator writes it
  * before sharing it; afterwards only refcnt changes. */
@@ -75,4 +87,60 @@ EXTERN_C {
 bool __check_sticky(struct mnt_idmap *idmap, struct inode *dir, struct inode *inode);
 [[nodiscard]] int may_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *child);
 [[nodiscard]] int may_delete(struct mnt_idmap *idmap, struct inode *dir, struct dentry *victim, bool isdir);
+}
+
+/* Lookup drivers: the name stays the caller's. */
+EXTERN_C {
+[[nodiscard]] int filename_lookup(int dfd, struct filename *name, unsigned flags, struct path *path,
+				  const struct path *root);
+[[nodiscard]] int filename_parentat(int dfd, struct filename *name, unsigned int flags, struct path *parent,
+				    struct qstr *last, int *type);
+[[nodiscard]] int __filename_parentat(int dfd, struct filename *name, unsigned int flags, struct path *parent,
+				      struct qstr *last, int *type, const struct path *root);
+/* For a file system's get_link: moves the walk in progress to path,
+ * whose references it takes over. */
+[[nodiscard]] int nd_jump_link(const struct path *path);
+}
+
+struct delayed_call;
+
+EXTERN_C {
+/* Whole paths */
+[[nodiscard]] int kern_path(const char *name, unsigned int flags, struct path *path);
+[[nodiscard]] int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct path *path,
+				     int *empty);
+static inline int user_path_at(int dfd, const char __user *name, unsigned flags, struct path *path)
+{
+	return user_path_at_empty(dfd, name, flags, path, nullptr);
+}
+[[nodiscard]] int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name,
+				  unsigned int flags, struct path *path);
+[[nodiscard]] int vfs_path_parent_lookup(struct filename *filename, unsigned int flags, struct path *parent,
+					 struct qstr *last, const struct path *root);
+[[nodiscard]] struct dentry *kern_path_locked(const char *name, struct path *path);
+[[nodiscard]] struct dentry *kern_path_parent(const char *name, struct path *path);
+
+/* Single names below a held directory */
+[[nodiscard]] struct dentry *lookup_dcache(const struct qstr *name, struct dentry *dir, unsigned int flags);
+[[nodiscard]] struct dentry *lookup_one_qstr_excl(const struct qstr *name, struct dentry *base, unsigned int flags);
+[[nodiscard]] struct dentry *try_lookup_one_len(const char *name, struct dentry *base, int len);
+[[nodiscard]] struct dentry *lookup_one_len(const char *name, struct dentry *base, int len);
+[[nodiscard]] struct dentry *lookup_one(struct mnt_idmap *idmap, const char *name, struct dentry *base, int len);
+[[nodiscard]] struct dentry *lookup_one_unlocked(struct mnt_idmap *idmap, const char *name, struct dentry *base,
+						 int len);
+[[nodiscard]] struct dentry *lookup_one_positive_unlocked(struct mnt_idmap *idmap, const char *name,
+							  struct dentry *base, int len);
+[[nodiscard]] struct dentry *lookup_one_len_unlocked(const char *name, struct dentry *base, int len);
+[[nodiscard]] struct dentry *lookup_positive_unlocked(const char *name, struct dentry *base, int len);
+
+/* One mount boundary */
+int follow_up(struct path *path);
+int follow_down_one(struct path *path);
+[[nodiscard]] int follow_down(struct path *path, unsigned int flags);
+[[nodiscard]] int path_pts(struct path *path);
+
+/* Symbolic-link bodies */
+[[nodiscard]] int readlink_copy(char __user *buffer, int buflen, const char *link);
+[[nodiscard]] int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+[[nodiscard]] const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done);
 }

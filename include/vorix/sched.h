@@ -103,6 +103,8 @@ struct pid;
 struct signal_struct;
 struct sighand_struct;
 struct cred;
+struct fs_struct;
+struct nameidata;
 
 /* The local high-memory mappings a task holds, in the order it made them,
  * so that a context switch can take them down and put them back. */
@@ -315,6 +317,8 @@ struct task_struct {
 	 * the task acts with); only the task itself replaces them. */
 	const struct cred __rcu *real_cred;
 	const struct cred __rcu *cred;
+	struct fs_struct *fs;      /* root, current directory, umask; alloc_lock */
+	struct nameidata *nameidata; /* the path walk in progress; the task's own */
 	sigset_t blocked;          /* siglock */
 	sigset_t real_blocked;     /* saved while waiting for signals; siglock */
 	sigset_t saved_sigmask;    /* restored after a handler ran */

@@ -72,8 +72,7 @@ struct srcu_usage {
 	atomic_t srcu_barrier_cpu_cnt;
 	unsigned long reschedule_jiffies;
 	unsigned long reschedule_count;
-	struct timer_list work_timer; /* delays `work` */
-	struct work_struct work;      /* the grace-period state machine */
+	struct delayed_work work;     /* the grace-period state machine */
 	struct srcu_struct *srcu_ssp;
 	struct list_head boot_entry;  /* parked until srcu_init */
 };
@@ -112,7 +111,7 @@ struct srcu_struct {
 		.srcu_barrier_mutex = __MUTEX_INITIALIZER(name.srcu_barrier_mutex),    \
 		.srcu_barrier_completion = COMPLETION_INITIALIZER(name.srcu_barrier_completion), \
 		.srcu_barrier_cpu_cnt = ATOMIC_INIT(0), .reschedule_jiffies = 0,       \
-		.reschedule_count = 0, .work_timer = {}, .work = {}, .srcu_ssp = nullptr, \
+		.reschedule_count = 0, .work = {}, .srcu_ssp = nullptr, \
 		.boot_entry = LIST_HEAD_INIT(name.boot_entry),                         \
 	}
 

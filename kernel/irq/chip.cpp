@@ -376,9 +376,11 @@ extern "C" void unmask_threaded_irq(struct irq_desc *desc)
 
 extern "C" bool irq_wait_for_poll(struct irq_desc *desc)
 {
-	/* CALL SITE: the poller's CPU (irq_poll_cpu) once spurious-interrupt
-	 * polling exists: on that CPU this warns "irq poll in progress on cpu %d
-	 * for irq %d\n" once and returns false. Nothing polls before then. */
+	/* The poller runs the line on this very CPU: waiting would never end. */
+	if (WARN_ONCE(irq_poll_cpu == static_cast<int>(smp_processor_id()),
+		      "irq poll in progress on cpu %d for irq %d\n", static_cast<int>(smp_processor_id()),
+		      desc->irq_data.irq))
+		return false;
 	do {
 		raw_spin_unlock(&desc->lock);
 		while (irqd_irq_inprogress(&desc->irq_data))
@@ -414,11 +416,8 @@ extern "C" void handle_nested_irq(unsigned int irq)
 	for (struct irqaction *action = desc->action; action; action = action->next)
 		action_ret |= action->thread_fn(static_cast<int>(action->irq), action->dev_id);
 
-	if (!irq_settings_no_debug(desc)) {
-		/* CALL SITE: note_interrupt(desc, action_ret) once spurious-interrupt
-		 * detection exists. */
-		(void)action_ret;
-	}
+	if (!irq_settings_no_debug(desc))
+		note_interrupt(desc, action_ret);
 	wake_threads_waitq(desc);
 }
 

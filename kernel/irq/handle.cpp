@@ -125,10 +125,8 @@ extern "C" irqreturn_t handle_irq_event_percpu(struct irq_desc *desc)
 
 	/* CALL SITE: add_interrupt_randomness(desc->irq_data.irq) once the
 	 * random-number generator exists. */
-	if (!irq_settings_no_debug(desc)) {
-		/* CALL SITE: note_interrupt(desc, retval) once spurious-interrupt
-		 * detection exists. */
-	}
+	if (!irq_settings_no_debug(desc))
+		note_interrupt(desc, retval);
 	return retval;
 }
 

@@ -6,11 +6,24 @@
 
 #include <vorix/irqdesc.h>
 #include <vorix/irqdomain.h>
+#include <vorix/irqreturn.h>
+
+struct timer_list;
 
 #define istate core_internal_state__do_not_mess_with_it
 
 /* Spurious detection can be switched off for the whole system. */
 EXTERN_C bool noirqdebug;
+/* Misrouted-interrupt recovery: 0 none, 1 "irqfixup", 2 "irqpoll". */
+EXTERN_C int irqfixup;
+/* The CPU running the current poll of lines. */
+EXTERN_C int irq_poll_cpu;
+
+/* Spurious-interrupt accounting after the actions of one interrupt ran. */
+EXTERN_C void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret);
+EXTERN_C bool try_one_irq(struct irq_desc *desc, bool force);
+EXTERN_C void poll_spurious_irqs(struct timer_list *unused);
+EXTERN_C void __report_bad_irq(struct irq_desc *desc, irqreturn_t action_ret);
 
 /* Settings word. */
 static inline unsigned int irq_settings_get_trigger_mask(const struct irq_desc *desc)

@@ -88,6 +88,11 @@ void desc_set_defaults(unsigned int irq, struct irq_desc *desc)
 	desc->depth = 1;
 	desc->irq_count = 0;
 	desc->irqs_unhandled = 0;
+	desc->last_unhandled = 0;
+	/* A number used again starts the spurious check of thread-only
+	 * events afresh, as a new descriptor would. */
+	atomic_set(&desc->threads_handled, 0);
+	desc->threads_handled_last = 0;
 	desc->tot_count = 0;
 	desc->name = nullptr;
 	desc->owner = nullptr;

@@ -19,6 +19,9 @@
 #include <vorix/sched.h>
 #include <vorix/slab.h>
 #include <vorix/smp.h>
+#include <vorix/kthread.h>
+#include <vorix/sched/task.h>
+#include <vorix/task_work.h>
 #include <vorix/wait.h>
 
 #include "internals.h"
@@ -27,8 +30,6 @@ extern "C" {
 
 /* "threadirqs": run ordinary handlers in threads. */
 int force_irqthreads_key;
-/* "noirqdebug": no spurious-interrupt detection on any line. */
-bool noirqdebug;
 
 } // extern "C"
 
@@ -82,9 +83,264 @@ int set_irq_wake_real(struct irq_desc *desc, unsigned int on)
 
 void release_action_threads(struct irqaction *action)
 {
-	/* CALL SITE: kthread_stop_put(action->thread) and the secondary's once
-	 * interrupt threads exist; until then no action has a thread. */
-	(void)action;
+	if (action->thread) {
+		kthread_stop_put(action->thread);
+		action->thread = nullptr;
+	}
+	if (action->secondary && action->secondary->thread) {
+		kthread_stop_put(action->secondary->thread);
+		action->secondary->thread = nullptr;
+	}
+}
+
+/*
+ * Interrupt threads. The hard path sets IRQTF_RUNTHREAD and raises
+ * threads_active under the descriptor lock; the thread consumes the bit and
+ * drops the count without it, so both are atomic. threads_oneshot changes
+ * only under the descriptor lock.
+ */
+
+/* The hard handler of a forced-threading secondary, which is never on the
+ * line's action list. */
+irqreturn_t irq_forced_secondary_handler(int irq, void *)
+{
+	WARN(1, "Secondary action handler called for irq %d\n", irq);
+	return IRQ_NONE;
+}
+
+/* With "threadirqs" every eligible hard handler moves into a thread. */
+int irq_setup_forced_threading(struct irqaction *new_action)
+{
+	if (!force_irqthreads())
+		return 0;
+	if (new_action->flags & (IRQRF_NO_THREAD | IRQRF_PERCPU | IRQRF_ONESHOT))
+		return 0;
+	/* Already thread-only. */
+	if (new_action->handler == irq_default_primary_handler)
+		return 0;
+
+	new_action->flags |= IRQRF_ONESHOT;
+
+	/* Both handlers: the thread handler gets a thread of its own, woken
+	 * when the forced one asks for it. */
+	if (new_action->handler && new_action->thread_fn) {
+		auto *sec = static_cast<struct irqaction *>(kzalloc(sizeof(struct irqaction), GFP_KERNEL));
+		if (!sec)
+			return -ENOMEM;
+		sec->handler = irq_forced_secondary_handler;
+		sec->thread_fn = new_action->thread_fn;
+		sec->dev_id = new_action->dev_id;
+		sec->irq = new_action->irq;
+		sec->name = new_action->name;
+		new_action->secondary = sec;
+	}
+	set_bit(IRQTF_FORCED_THREAD, &new_action->thread_flags);
+	new_action->thread_fn = new_action->handler;
+	new_action->handler = irq_default_primary_handler;
+	return 0;
+}
+
+/* After a run of a one-shot thread: the last one unmasks the line. */
+void irq_finalize_oneshot(struct irq_desc *desc, struct irqaction *action)
+{
+	if (!(desc->istate & IRQS_ONESHOT) || action->handler == irq_forced_secondary_handler)
+		return;
+again:
+	chip_bus_lock(desc);
+	raw_spin_lock_irq(&desc->lock);
+
+	/* A hard handler of the line runs on another CPU and may be about to
+	 * wake this thread: wait for it rather than unmask under it. */
+	if (unlikely(irqd_irq_inprogress(&desc->irq_data))) {
+		raw_spin_unlock_irq(&desc->lock);
+		chip_bus_sync_unlock(desc);
+		cpu_relax();
+		goto again;
+	}
+
+	/* Woken again meanwhile: the line stays masked for that run. */
+	if (test_bit(IRQTF_RUNTHREAD, &action->thread_flags))
+		goto out_unlock;
+
+	desc->threads_oneshot &= ~action->thread_mask;
+	if (!desc->threads_oneshot && !irqd_irq_disabled(&desc->irq_data) && irqd_irq_masked(&desc->irq_data))
+		unmask_threaded_irq(desc);
+
+out_unlock:
+	raw_spin_unlock_irq(&desc->lock);
+	chip_bus_sync_unlock(desc);
+}
+
+/* Moves the thread to the line's CPUs when they changed. */
+void irq_thread_check_affinity(struct irq_desc *desc, struct irqaction *action)
+{
+	if (!test_and_clear_bit(IRQTF_AFFINITY, &action->thread_flags))
+		return;
+
+	struct cpumask mask;
+	{
+		raw_spin_lock_irq_guard guard(&desc->lock);
+		cpumask_copy(&mask, irq_data_get_effective_affinity_mask(&desc->irq_data));
+	}
+	/* Nothing programmed yet: leave the thread where it may run. */
+	if (!cpumask_empty(&mask))
+		set_cpus_allowed_ptr(current, &mask);
+}
+
+irqreturn_t irq_thread_fn(struct irq_desc *desc, struct irqaction *action)
+{
+	irqreturn_t ret = action->thread_fn(static_cast<int>(action->irq), action->dev_id);
+
+	if (ret == IRQ_HANDLED)
+		atomic_inc(&desc->threads_handled);
+	irq_finalize_oneshot(desc, action);
+	return ret;
+}
+
+/* A forced-threaded hard handler still expects what a hard handler gets:
+ * bottom halves and interrupts off. */
+irqreturn_t irq_forced_thread_fn(struct irq_desc *desc, struct irqaction *action)
+{
+	local_bh_disable();
+	local_irq_disable();
+	irqreturn_t ret = action->thread_fn(static_cast<int>(action->irq), action->dev_id);
+	if (ret == IRQ_HANDLED)
+		atomic_inc(&desc->threads_handled);
+	irq_finalize_oneshot(desc, action);
+	local_irq_enable();
+	local_bh_enable();
+	return ret;
+}
+
+/* Sleeps until there is a run to do; false when the thread must stop. A
+ * stop finishes a pending run first. */
+bool irq_wait_for_interrupt(struct irqaction *action)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+
+		if (kthread_should_stop()) {
+			if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
+				__set_current_state(TASK_RUNNING);
+				return true;
+			}
+			__set_current_state(TASK_RUNNING);
+			return false;
+		}
+		if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
+			__set_current_state(TASK_RUNNING);
+			return true;
+		}
+		schedule();
+	}
+}
+
+void irq_wake_secondary(struct irq_desc *desc, struct irqaction *action)
+{
+	struct irqaction *secondary = action->secondary;
+
+	if (WARN_ON_ONCE(!secondary))
+		return;
+	raw_spin_lock_irq_guard guard(&desc->lock);
+	__irq_wake_thread(desc, secondary);
+}
+
+/* The exit callback of an interrupt thread, and whether the thread is
+ * inside a run (whose count in threads_active its end would drop). */
+struct irq_thread_exit {
+	struct callback_head work;
+	bool in_run;
+};
+
+/* Run by the exit path when an interrupt thread dies other than by being
+ * stopped: the line must not stay masked, nor synchronize_irq hang. */
+void irq_thread_dtor(struct callback_head *head)
+{
+	struct irq_thread_exit *exit = container_of(head, struct irq_thread_exit, work);
+	struct task_struct *tsk = current;
+
+	if (WARN_ON_ONCE(!(current->flags & PF_EXITING)))
+		return;
+
+	auto *action = static_cast<struct irqaction *>(kthread_data(tsk));
+	pr_err("genirq: exiting task \"%s\" (%d) is an active IRQ thread (irq %d)\n", tsk->comm, tsk->pid,
+	       action->irq);
+
+	struct irq_desc *desc = irq_to_desc(action->irq);
+	if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags))
+		wake_threads_waitq(desc);
+	/* Died in its handler: that run never ends, and it counted too. */
+	if (exit->in_run)
+		wake_threads_waitq(desc);
+	irq_finalize_oneshot(desc, action);
+}
+
+int irq_thread(void *data)
+{
+	struct irq_thread_exit on_exit = {};
+	auto *action = static_cast<struct irqaction *>(data);
+	struct irq_desc *desc = irq_to_desc(action->irq);
+	irqreturn_t (*handler_fn)(struct irq_desc *desc, struct irqaction *action);
+
+	/* The requester waits for this before it returns. */
+	set_bit(IRQTF_READY, &action->thread_flags);
+	wake_up(&desc->wait_for_threads);
+
+	/* CALL SITE: sched_set_fifo(current), FIFO priority 50, once the
+	 * real-time class runs tasks; until then the thread keeps the normal
+	 * policy. */
+
+	if (force_irqthreads() && test_bit(IRQTF_FORCED_THREAD, &action->thread_flags))
+		handler_fn = irq_forced_thread_fn;
+	else
+		handler_fn = irq_thread_fn;
+
+	init_task_work(&on_exit.work, irq_thread_dtor);
+	if (task_work_add(current, &on_exit.work, TWA_NONE))
+		WARN_ON_ONCE(1);
+
+	irq_thread_check_affinity(desc, action);
+
+	while (irq_wait_for_interrupt(action)) {
+		irq_thread_check_affinity(desc, action);
+
+		WRITE_ONCE(on_exit.in_run, true);
+		irqreturn_t action_ret = handler_fn(desc, action);
+		if (action_ret == IRQ_WAKE_THREAD)
+			irq_wake_secondary(desc, action);
+		WRITE_ONCE(on_exit.in_run, false);
+		wake_threads_waitq(desc);
+	}
+
+	/* Stopped through kthread_stop: the exit needs no repair. */
+	task_work_cancel(current, &on_exit.work);
+	return 0;
+}
+
+int setup_irq_thread(struct irqaction *new_action, unsigned int irq, bool secondary)
+{
+	struct task_struct *t;
+
+	if (!secondary)
+		t = kthread_create(irq_thread, new_action, "irq/%d-%s", irq, new_action->name);
+	else
+		t = kthread_create(irq_thread, new_action, "irq/%d-s-%s", irq, new_action->name);
+	if (IS_ERR(t))
+		return static_cast<int>(PTR_ERR(t));
+
+	new_action->thread = get_task_struct(t);
+	/* It adopts the line's CPUs when it first runs. */
+	set_bit(IRQTF_AFFINITY, &new_action->thread_flags);
+	return 0;
+}
+
+/* Lets a new thread run and waits until it has started. */
+void wake_up_and_wait_for_irq_thread_ready(struct irq_desc *desc, struct irqaction *action)
+{
+	if (!action || !action->thread)
+		return;
+	wake_up_process(action->thread);
+	wait_event(desc->wait_for_threads, test_bit(IRQTF_READY, &action->thread_flags));
 }
 
 int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction *new_action)
@@ -108,15 +364,23 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction *new_a
 		if (!new_action->thread_fn)
 			return -EINVAL;
 		new_action->handler = irq_nested_primary_handler;
-	} else {
-		/* CALL SITE: irq_setup_forced_threading(new_action) when
-		 * irq_settings_can_thread(desc), once interrupt threads exist. */
-		if (new_action->thread_fn) {
-			/* CALL SITE: setup_irq_thread(new_action, irq, false) and the
-			 * secondary's, once interrupt threads exist. */
-			pr_err("genirq: no interrupt threads yet: %s (irq %u) cannot have a thread handler\n",
-			       new_action->name, irq);
-			return -ENOSYS;
+	} else if (irq_settings_can_thread(desc)) {
+		ret = irq_setup_forced_threading(new_action);
+		if (ret)
+			return ret;
+	}
+
+	/* A nested line runs its thread handler in the parent's thread. */
+	if (new_action->thread_fn && !irq_settings_is_nested_thread(desc)) {
+		ret = setup_irq_thread(new_action, irq, false);
+		if (ret)
+			return ret;
+		if (new_action->secondary) {
+			ret = setup_irq_thread(new_action->secondary, irq, true);
+			if (ret) {
+				release_action_threads(new_action);
+				return ret;
+			}
 		}
 	}
 
@@ -242,8 +506,8 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction *new_a
 	chip_bus_sync_unlock(desc);
 	mutex_unlock(&desc->request_mutex);
 
-	/* CALL SITE: wake_up_and_wait_for_irq_thread_ready(desc, new_action) and
-	 * for its secondary once interrupt threads exist. */
+	wake_up_and_wait_for_irq_thread_ready(desc, new_action);
+	wake_up_and_wait_for_irq_thread_ready(desc, new_action->secondary);
 	new_action->dir = nullptr;
 	/* CALL SITE: register_irq_proc(irq, desc); register_handler_proc(irq, new_action);
 	 * once /proc exists. */
@@ -850,6 +1114,33 @@ extern "C" void wake_threads_waitq(struct irq_desc *desc)
 		wake_up(&desc->wait_for_threads);
 }
 
+extern "C" void irq_set_thread_affinity(struct irq_desc *desc)
+{
+	for (struct irqaction *action = desc->action; action; action = action->next) {
+		if (action->thread)
+			set_bit(IRQTF_AFFINITY, &action->thread_flags);
+		if (action->secondary && action->secondary->thread)
+			set_bit(IRQTF_AFFINITY, &action->secondary->thread_flags);
+	}
+}
+
+extern "C" void irq_wake_thread(unsigned int irq, void *dev_id)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+
+	if (!desc || WARN_ON(irq_settings_is_per_cpu_devid(desc)))
+		return;
+
+	raw_spin_lock_irqsave_guard guard(&desc->lock);
+	for (struct irqaction *action = desc->action; action; action = action->next) {
+		if (action->dev_id == dev_id) {
+			if (action->thread)
+				__irq_wake_thread(desc, action);
+			break;
+		}
+	}
+}
+
 /* Wake-up sources. */
 
 extern "C" int irq_set_irq_wake(unsigned int irq, unsigned int on)
@@ -972,7 +1263,7 @@ extern "C" int irq_do_set_affinity(struct irq_data *data, const struct cpumask *
 		if (cpumask_empty(irq_data_get_effective_affinity_mask(data)))
 			pr_warn_once("genirq: irq_chip %s did not update eff. affinity mask of irq %u\n",
 				     chip->name, data->irq);
-		/* CALL SITE: irq_set_thread_affinity(desc) once interrupt threads exist. */
+		irq_set_thread_affinity(desc);
 		ret = 0;
 	}
 	return ret;
@@ -997,11 +1288,36 @@ int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *mask, b
 	}
 	if (!irqd_is_setaffinity_pending(data))
 		ret = irq_do_set_affinity(data, mask, force);
-	/* CALL SITE: queue desc->affinity_notify's work on system_wq (taking a
-	 * reference) once work queues exist; nothing registers a notifier before. */
+
+	if (desc->affinity_notify) {
+		kref_get(&desc->affinity_notify->kref);
+		/* Already queued: that notification carries its own reference. */
+		if (!schedule_work(&desc->affinity_notify->work))
+			kref_put(&desc->affinity_notify->kref, desc->affinity_notify->release);
+	}
 	irqd_set(data, IRQD_AFFINITY_SET);
 	return ret;
 }
+
+} // namespace
+
+extern "C" void irq_affinity_notify(struct work_struct *work)
+{
+	struct irq_affinity_notify *notify = container_of(work, struct irq_affinity_notify, work);
+	struct irq_desc *desc = irq_to_desc(notify->irq);
+	struct cpumask cpumask;
+
+	if (desc) {
+		{
+			raw_spin_lock_irqsave_guard guard(&desc->lock);
+			cpumask_copy(&cpumask, &desc->irq_common_data.affinity);
+		}
+		notify->notify(notify, &cpumask);
+	}
+	kref_put(&notify->kref, notify->release);
+}
+
+namespace {
 
 int __irq_set_affinity(unsigned int irq, const struct cpumask *mask, bool force)
 {
@@ -1023,6 +1339,106 @@ extern "C" int irq_set_affinity(unsigned int irq, const struct cpumask *cpumask)
 extern "C" int irq_force_affinity(unsigned int irq, const struct cpumask *cpumask)
 {
 	return __irq_set_affinity(irq, cpumask, true);
+}
+
+extern "C" bool irq_can_set_affinity_usr(unsigned int irq)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+
+	return irq_can_set_affinity_desc(desc) && !irqd_affinity_is_managed(&desc->irq_data);
+}
+
+extern "C" int __irq_apply_affinity_hint(unsigned int irq, const struct cpumask *m, bool setaffinity)
+{
+	unsigned long flags;
+	struct irq_desc *desc = irq_get_desc_lock(irq, &flags, IRQ_GET_DESC_CHECK_GLOBAL);
+
+	if (!desc)
+		return -EINVAL;
+	desc->affinity_hint = m;
+	irq_put_desc_unlock(desc, flags);
+	if (m && setaffinity)
+		__irq_set_affinity(irq, m, false);
+	return 0;
+}
+
+extern "C" int irq_update_affinity_desc(unsigned int irq, struct irq_affinity_desc *affinity)
+{
+	unsigned long flags;
+	struct irq_desc *desc = irq_get_desc_buslock(irq, &flags, 0);
+	int ret = 0;
+
+	if (!desc)
+		return -EINVAL;
+
+	/* Only a line that is shut down may change what it is. */
+	if (irqd_is_started(&desc->irq_data) || irqd_affinity_is_managed(&desc->irq_data)) {
+		ret = -EBUSY;
+		goto out_unlock;
+	}
+	{
+		bool activated = irqd_is_activated(&desc->irq_data);
+		if (activated)
+			irq_domain_deactivate_irq(&desc->irq_data);
+		if (affinity->is_managed) {
+			irqd_set(&desc->irq_data, IRQD_AFFINITY_MANAGED);
+			irqd_set(&desc->irq_data, IRQD_MANAGED_SHUTDOWN);
+		}
+		cpumask_copy(&desc->irq_common_data.affinity, &affinity->mask);
+		if (activated)
+			irq_domain_activate_irq(&desc->irq_data, false);
+	}
+out_unlock:
+	irq_put_desc_busunlock(desc, flags);
+	return ret;
+}
+
+extern "C" int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	struct irq_affinity_notify *old_notify;
+
+	if (!desc || (desc->istate & IRQS_NMI))
+		return -EINVAL;
+
+	if (notify) {
+		notify->irq = irq;
+		kref_init(&notify->kref);
+		INIT_WORK(&notify->work, irq_affinity_notify);
+	}
+
+	{
+		raw_spin_lock_irqsave_guard guard(&desc->lock);
+		old_notify = desc->affinity_notify;
+		desc->affinity_notify = notify;
+	}
+
+	if (old_notify) {
+		/* A notification still queued held a reference of its own. */
+		if (cancel_work_sync(&old_notify->work))
+			kref_put(&old_notify->kref, old_notify->release);
+		kref_put(&old_notify->kref, old_notify->release);
+	}
+	return 0;
+}
+
+extern "C" int irq_set_vcpu_affinity(unsigned int irq, void *vcpu_info)
+{
+	unsigned long flags;
+	struct irq_desc *desc = irq_get_desc_lock(irq, &flags, 0);
+	int ret = -ENOSYS;
+
+	if (!desc)
+		return -EINVAL;
+	for (struct irq_data *data = irq_desc_get_irq_data(desc); data; data = data->parent_data) {
+		const struct irq_chip *chip = data->chip;
+		if (chip && chip->irq_set_vcpu_affinity) {
+			ret = chip->irq_set_vcpu_affinity(data, vcpu_info);
+			break;
+		}
+	}
+	irq_put_desc_unlock(desc, flags);
+	return ret;
 }
 
 extern "C" int irq_setup_affinity(struct irq_desc *desc)

@@ -88,21 +88,9 @@ static void srcu_transition_to_big(struct srcu_struct *ssp)
 static void srcu_delay_timer(struct timer_list *t);
 static void srcu_invoke_callbacks(struct work_struct *work);
 
-/* CALL SITE: the grace-period work is a delayed work item on rcu_gp_wq
- * once work queues have delayed items; meanwhile a timer queues it. */
-static void srcu_work_timer(struct timer_list *t)
-{
-	struct srcu_usage *sup = container_of(t, struct srcu_usage, work_timer);
-
-	queue_work(rcu_gp_wq, &sup->work);
-}
-
 static void srcu_queue_gp_work(struct srcu_usage *sup, unsigned long delay)
 {
-	if (!delay)
-		queue_work(rcu_gp_wq, &sup->work);
-	else if (!timer_pending(&sup->work_timer) && !work_pending(&sup->work))
-		mod_timer(&sup->work_timer, jiffies + delay);
+	queue_delayed_work(rcu_gp_wq, &sup->work, delay);
 }
 
 static bool srcu_readers_active_idx_check(struct srcu_struct *ssp, int idx);
@@ -208,8 +196,7 @@ static int init_srcu_struct_fields(struct srcu_struct *ssp, bool is_static)
 	sup->srcu_gp_seq = 0;
 	sup->srcu_barrier_seq = 0;
 	atomic_set(&sup->srcu_barrier_cpu_cnt, 0);
-	INIT_WORK(&sup->work, process_srcu);
-	timer_setup(&sup->work_timer, srcu_work_timer, 0);
+	INIT_DELAYED_WORK(&sup->work, process_srcu);
 	sup->sda_is_static = is_static;
 	if (!is_static) {
 		ssp->sda = alloc_percpu(struct srcu_data);
@@ -413,10 +400,7 @@ extern "C" void cleanup_srcu_struct(struct srcu_struct *ssp)
 		return; /* an expedited grace period is still wanted: leak */
 	if (WARN_ON(srcu_readers_active(ssp)))
 		return; /* readers active: leak */
-	/* Flush the delayed work: a pending timer's work runs now. */
-	if (timer_delete_sync(&sup->work_timer))
-		queue_work(rcu_gp_wq, &sup->work);
-	flush_work(&sup->work);
+	flush_delayed_work(&sup->work);
 	for_each_possible_cpu(cpu) {
 		struct srcu_data *sdp = per_cpu_ptr(ssp->sda, cpu);
 
@@ -991,7 +975,7 @@ static void process_srcu(struct work_struct *work)
 {
 	unsigned long curdelay;
 	unsigned long j;
-	struct srcu_usage *sup = container_of(work, struct srcu_usage, work);
+	struct srcu_usage *sup = container_of(to_delayed_work(work), struct srcu_usage, work);
 	struct srcu_struct *ssp = sup->srcu_ssp;
 
 	srcu_advance_state(ssp);
@@ -1076,7 +1060,7 @@ void __init srcu_init(void)
 		list_del_init(&sup->boot_entry);
 		if (SRCU_SIZING_IS(SRCU_SIZING_INIT) && sup->srcu_size_state == SRCU_SIZE_SMALL)
 			sup->srcu_size_state = SRCU_SIZE_ALLOC;
-		queue_work(rcu_gp_wq, &sup->work);
+		queue_delayed_work(rcu_gp_wq, &sup->work, 0);
 	}
 }
 

@@ -501,9 +501,10 @@ extern "C" void synchronize_rcu_expedited(void) RCU_LOCK_HANDOFF
 	if (exp_funnel_lock(s))
 		return;
 
-	/* Drive it here while the scheduler starts, without the queue, or
-	 * from a worker (which must not wait for a later item of its queue). */
-	if (rcu_scheduler_active == 1 || !READ_ONCE(rcu_gp_wq) || current_work()) {
+	/* Drive it here while the scheduler starts or before the queue exists;
+	 * a caller that is itself a worker of the queue blocks, and the pool
+	 * wakes another worker for the item. */
+	if (rcu_scheduler_active == 1 || !READ_ONCE(rcu_gp_wq)) {
 		sync_rcu_exp_select_cpus();
 		rcu_exp_wait_wake(s);
 	} else {

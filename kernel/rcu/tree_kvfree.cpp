@@ -6,6 +6,7 @@
  * block can be had; objects without one are then freed synchronously.
  */
 #include <vorix/gfp.h>
+#include <vorix/hrtimer.h>
 #include <vorix/init.h>
 #include <vorix/jiffies.h>
 #include <vorix/llist.h>
@@ -14,6 +15,7 @@
 #include <vorix/slab.h>
 #include <vorix/timer.h>
 #include <vorix/vmalloc.h>
+#include <vorix/workqueue.h>
 
 #include "tree.h"
 
@@ -51,8 +53,7 @@ static_assert(KVFREE_BULK_MAX_ENTR == 1019);
 struct kfree_rcu_cpu;
 
 struct kfree_rcu_cpu_work {
-	struct rcu_head rcu_head; /* the grace period its work waits for */
-	struct work_struct work;
+	struct rcu_work rcu_work; /* queued only after a grace period */
 	struct rcu_head *head_free;
 	struct rcu_gp_oldstate head_free_gp_snap;
 	struct list_head bulk_head_free[FREE_N_CHANNELS];
@@ -67,13 +68,12 @@ struct kfree_rcu_cpu {
 	atomic_t bulk_count[FREE_N_CHANNELS];
 	struct kfree_rcu_cpu_work krw_arr[KFREE_N_BATCHES];
 	raw_spinlock_t lock;
-	/* The monitor: a timer that queues its work. */
-	struct timer_list monitor_timer;
-	struct work_struct monitor_work;
+	struct delayed_work monitor_work;
 	bool initialized;
-	struct work_struct page_cache_work;
+	struct delayed_work page_cache_work;
 	atomic_t backoff_page_cache_fill;
 	atomic_t work_in_progress;
+	struct hrtimer hrtimer; /* queues the refill from atomic context */
 	struct llist_head bkvcache;
 	int nr_bkv_objs;
 };
@@ -127,16 +127,15 @@ static void __schedule_delayed_monitor_work(struct kfree_rcu_cpu *krcp)
 {
 	unsigned long delay = krc_count(krcp) >= static_cast<int>(KVFREE_BULK_MAX_ENTR) ? 1 : KFREE_DRAIN_JIFFIES;
 
-	/* CALL SITE: mod_delayed_work_on / queue_delayed_work_on(system_wq) of
-	 * monitor_work once work queues have delayed items. */
-	if (timer_pending(&krcp->monitor_timer)) {
-		if (time_before(jiffies + delay, krcp->monitor_timer.expires))
-			mod_timer(&krcp->monitor_timer, jiffies + delay);
+	if (delayed_work_pending(&krcp->monitor_work)) {
+		/* Only ever pulled in, never pushed out. */
+		long delay_left = static_cast<long>(krcp->monitor_work.timer.expires - jiffies);
+
+		if (static_cast<long>(delay) < delay_left)
+			mod_delayed_work(system_wq, &krcp->monitor_work, delay);
 		return;
 	}
-	if (work_pending(&krcp->monitor_work))
-		return;
-	mod_timer(&krcp->monitor_timer, jiffies + delay);
+	queue_delayed_work(system_wq, &krcp->monitor_work, delay);
 }
 
 static void schedule_delayed_monitor_work(struct kfree_rcu_cpu *krcp)
@@ -146,13 +145,6 @@ static void schedule_delayed_monitor_work(struct kfree_rcu_cpu *krcp)
 	raw_spin_lock_irqsave(&krcp->lock, flags);
 	__schedule_delayed_monitor_work(krcp);
 	raw_spin_unlock_irqrestore(&krcp->lock, flags);
-}
-
-static void kfree_rcu_monitor_timer(struct timer_list *t)
-{
-	struct kfree_rcu_cpu *krcp = container_of(t, struct kfree_rcu_cpu, monitor_timer);
-
-	queue_work(system_wq, &krcp->monitor_work);
 }
 
 /* Frees a block whose grace period has passed. */
@@ -197,7 +189,7 @@ static void kfree_rcu_work(struct work_struct *work)
 	struct kvfree_rcu_bulk_data *n;
 	struct list_head bulk_head[FREE_N_CHANNELS];
 	struct rcu_head *head;
-	struct kfree_rcu_cpu_work *krwp = container_of(work, struct kfree_rcu_cpu_work, work);
+	struct kfree_rcu_cpu_work *krwp = container_of(to_rcu_work(work), struct kfree_rcu_cpu_work, rcu_work);
 	struct kfree_rcu_cpu *krcp = krwp->krcp;
 	struct rcu_gp_oldstate head_gp_snap;
 
@@ -216,15 +208,6 @@ static void kfree_rcu_work(struct work_struct *work)
 			kvfree_rcu_bulk(krcp, bnode, i);
 	if (head && !WARN_ON_ONCE(!poll_state_synchronize_rcu_full(&head_gp_snap)))
 		kvfree_rcu_list(head);
-}
-
-/* CALL SITE: queue_rcu_work(system_wq, &krwp->rcu_work) once work queues
- * have RCU-delayed items: the grace period ends, then the work is queued. */
-static void kfree_rcu_work_after_gp(struct rcu_head *rhp)
-{
-	struct kfree_rcu_cpu_work *krwp = container_of(rhp, struct kfree_rcu_cpu_work, rcu_head);
-
-	queue_work(system_wq, &krwp->work);
 }
 
 static void kvfree_rcu_drain_ready(struct kfree_rcu_cpu *krcp)
@@ -262,7 +245,7 @@ static void kvfree_rcu_drain_ready(struct kfree_rcu_cpu *krcp)
 
 static void kfree_rcu_monitor(struct work_struct *work)
 {
-	struct kfree_rcu_cpu *krcp = container_of(work, struct kfree_rcu_cpu, monitor_work);
+	struct kfree_rcu_cpu *krcp = container_of(to_delayed_work(work), struct kfree_rcu_cpu, monitor_work);
 	unsigned long flags;
 
 	kvfree_rcu_drain_ready(krcp);
@@ -288,7 +271,7 @@ static void kfree_rcu_monitor(struct work_struct *work)
 			atomic_set(&krcp->head_count, 0);
 			WRITE_ONCE(krcp->head, nullptr);
 		}
-		call_rcu(&krwp->rcu_head, kfree_rcu_work_after_gp);
+		queue_rcu_work(system_wq, &krwp->rcu_work);
 	}
 	raw_spin_unlock_irqrestore(&krcp->lock, flags);
 
@@ -299,7 +282,7 @@ static void kfree_rcu_monitor(struct work_struct *work)
 
 static void fill_page_cache_func(struct work_struct *work)
 {
-	struct kfree_rcu_cpu *krcp = container_of(work, struct kfree_rcu_cpu, page_cache_work);
+	struct kfree_rcu_cpu *krcp = container_of(to_delayed_work(work), struct kfree_rcu_cpu, page_cache_work);
 	unsigned long flags;
 	int nr_pages = atomic_read(&krcp->backoff_page_cache_fill) ? 1 : rcu_min_cached_objs;
 
@@ -321,6 +304,14 @@ static void fill_page_cache_func(struct work_struct *work)
 	atomic_set(&krcp->backoff_page_cache_fill, 0);
 }
 
+static enum hrtimer_restart schedule_page_work_fn(struct hrtimer *t)
+{
+	struct kfree_rcu_cpu *krcp = container_of(t, struct kfree_rcu_cpu, hrtimer);
+
+	queue_delayed_work(system_highpri_wq, &krcp->page_cache_work, 0);
+	return HRTIMER_NORESTART;
+}
+
 /* Lock held. */
 static void run_page_cache_worker(struct kfree_rcu_cpu *krcp)
 {
@@ -328,10 +319,14 @@ static void run_page_cache_worker(struct kfree_rcu_cpu *krcp)
 		return;
 	if (atomic_xchg(&krcp->work_in_progress, 1))
 		return;
-	/* CALL SITE: with backoff_page_cache_fill set, queue_delayed_work of
-	 * page_cache_work after rcu_delay_page_cache_fill_msec once work queues
-	 * have delayed items; the shrinker that sets it is not registered yet. */
-	queue_work(system_highpri_wq, &krcp->page_cache_work);
+	if (atomic_read(&krcp->backoff_page_cache_fill)) {
+		queue_delayed_work(system_wq, &krcp->page_cache_work,
+				   msecs_to_jiffies(static_cast<unsigned int>(rcu_delay_page_cache_fill_msec)));
+	} else {
+		hrtimer_init(&krcp->hrtimer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+		krcp->hrtimer.function = schedule_page_work_fn;
+		hrtimer_start(&krcp->hrtimer, 0, HRTIMER_MODE_REL);
+	}
 }
 
 /* Lock of *krcpp held, interrupts off; may drop both around a sleeping
@@ -446,16 +441,15 @@ void __init kfree_rcu_batch_init(void)
 
 		raw_spin_lock_init(&krcp->lock);
 		for (int i = 0; i < KFREE_N_BATCHES; i++) {
-			INIT_WORK(&krcp->krw_arr[i].work, kfree_rcu_work);
+			INIT_RCU_WORK(&krcp->krw_arr[i].rcu_work, kfree_rcu_work);
 			krcp->krw_arr[i].krcp = krcp;
 			for (int j = 0; j < FREE_N_CHANNELS; j++)
 				INIT_LIST_HEAD(&krcp->krw_arr[i].bulk_head_free[j]);
 		}
 		for (int i = 0; i < FREE_N_CHANNELS; i++)
 			INIT_LIST_HEAD(&krcp->bulk_head[i]);
-		timer_setup(&krcp->monitor_timer, kfree_rcu_monitor_timer, 0);
-		INIT_WORK(&krcp->monitor_work, kfree_rcu_monitor);
-		INIT_WORK(&krcp->page_cache_work, fill_page_cache_func);
+		INIT_DELAYED_WORK(&krcp->monitor_work, kfree_rcu_monitor);
+		INIT_DELAYED_WORK(&krcp->page_cache_work, fill_page_cache_func);
 		init_llist_head(&krcp->bkvcache);
 		krcp->initialized = true;
 	}

@@ -33,6 +33,7 @@
 #include <vorix/string.h>
 #include <vorix/uaccess.h>
 #include <vorix/wait.h>
+#include <vorix/workqueue.h>
 #include <vorix/wait_bit.h>
 
 #include <vorix/kthread.h>
@@ -1235,8 +1236,13 @@ extern "C" void __sched schedule(void)
 	struct task_struct *tsk = current;
 
 	if (READ_ONCE(tsk->__state)) {
-		/* CALL SITE: wq_worker_sleeping(tsk) for PF_WQ_WORKER tasks once the
-		 * work-queue pools exist (io_wq_worker_sleeping with io_uring). */
+		/* A blocking worker may let its pool wake another. CALL SITE:
+		 * io_wq_worker_sleeping with io_uring. */
+		if (tsk->flags & PF_WQ_WORKER) {
+			preempt_disable();
+			wq_worker_sleeping(tsk);
+			preempt_enable_no_resched();
+		}
 		WARN_ONCE(tsk->__state & TASK_RTLOCK_WAIT, "current->__state & TASK_RTLOCK_WAIT");
 		/* CALL SITE: blk_flush_plug(tsk->plug, true) once block plugs exist. */
 	}
@@ -1246,8 +1252,8 @@ extern "C" void __sched schedule(void)
 		sched_preempt_enable_no_resched();
 	} while (need_resched());
 
-	/* CALL SITE: wq_worker_running(tsk) for PF_WQ_WORKER tasks once the
-	 * work-queue pools exist. */
+	if (tsk->flags & PF_WQ_WORKER)
+		wq_worker_running(tsk);
 }
 
 extern "C" void __sched schedule_idle(void)
@@ -1499,9 +1505,9 @@ extern "C" void scheduler_tick(void)
 	if (sched_feat(LATENCY_WARN) && resched_latency)
 		resched_latency_warn(cpu, resched_latency);
 
-	/* CALL SITE: perf_event_task_tick() once performance events exist, and
-	 * wq_worker_tick(curr) for PF_WQ_WORKER tasks once the work-queue pools
-	 * exist. */
+	/* CALL SITE: perf_event_task_tick() once performance events exist. */
+	if (curr->flags & PF_WQ_WORKER)
+		wq_worker_tick(curr);
 	rq->idle_balance = static_cast<unsigned char>(idle_cpu(cpu));
 	/* CALL SITE: trigger_load_balance(rq) once load balancing exists. */
 }

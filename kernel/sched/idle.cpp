@@ -9,6 +9,7 @@
  */
 #include <asm/idle.h>
 #include <vorix/context_tracking.h>
+#include <vorix/cpuhotplug.h>
 #include <vorix/hrtimer.h>
 #include <vorix/init.h>
 #include <vorix/printk.h>

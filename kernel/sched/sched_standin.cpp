@@ -12,10 +12,6 @@
 
 extern "C" {
 
-/* CALL SITE: the CPU hot-plug core's notice that a CPU reached its idle
- * loop. */
-__weak void cpuhp_online_idle(int) {}
-
 /* CALL SITE: the reschedule interrupt. With one CPU no other CPU is ever
  * asked. */
 __weak void smp_send_reschedule(int cpu)

@@ -10,8 +10,6 @@
 struct cpumask;
 struct task_struct;
 
-/* CALL SITE: the CPU hot-plug core's notice that a CPU is idle. */
-EXTERN_C void cpuhp_online_idle(int state);
 /* CALL SITE: the reschedule interrupt. */
 EXTERN_C void smp_send_reschedule(int cpu);
 /* CALL SITE: cpusets: the CPUs the task's cpuset allows. */

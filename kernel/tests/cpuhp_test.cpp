@@ -4,7 +4,9 @@
 #include <vorix/cpuhotplug.h>
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
+#include <vorix/kthread.h>
 #include <vorix/ktest.h>
+#include <vorix/sched.h>
 #include <vorix/smp.h>
 #include <vorix/string.h>
 
@@ -219,7 +221,63 @@ void multi_instance_callbacks_run_per_instance(ktest *t)
 	cpuhp_remove_multi_state(st);
 }
 
+/* Online states run in the CPU's own hot-plug thread, preparation states
+ * in the caller. */
+struct task_struct *ran_in;
+
+int where_startup(unsigned int)
+{
+	ran_in = current;
+	return 0;
+}
+
+void online_callbacks_run_in_the_hotplug_thread(ktest *t)
+{
+	struct task_struct *thread = cpuhp_test_thread(0);
+	char name[TASK_COMM_LEN + 8];
+
+	KASSERT_TRUE(t, thread != nullptr);
+	get_kthread_comm(name, sizeof(name), thread);
+	KEXPECT_STREQ(t, name, "cpuhp/0");
+	KEXPECT_EQ(t, cpuhp_test_cpu_state(0), CPUHP_ONLINE);
+
+	static const struct {
+		cpuhp_state dyn;
+		bool in_thread;
+	} cases[] = {
+		{CPUHP_AP_ONLINE_DYN, true},
+		{CPUHP_BP_PREPARE_DYN, false},
+	};
+	for (const auto &c : cases) {
+		ran_in = nullptr;
+		int state = cpuhp_setup_state(c.dyn, "test:where", where_startup, nullptr);
+		KASSERT_TRUE(t, state > 0);
+		KEXPECT_EQ(t, ran_in, c.in_thread ? thread : current);
+		cpuhp_remove_state_nocalls(static_cast<cpuhp_state>(state));
+	}
+}
+
+void bringing_up_cpus(ktest *t)
+{
+	/* The boot CPU is up: nothing to do, no callback. */
+	calls_reset();
+	KEXPECT_EQ(t, cpu_up(0, CPUHP_ONLINE), 0);
+	KEXPECT_STREQ(t, calls, "");
+	/* A CPU that is not possible. */
+	if (cpu_possible(1)) {
+		ktest_skip(t, "a second CPU is possible in this configuration");
+		return;
+	}
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, cpu_up(1, CPUHP_ONLINE), -EINVAL);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "can't online cpu 1 because it is not configured as may-hotadd at boot time"), 1);
+	KEXPECT_EQ(t, add_cpu(1), -EINVAL);
+	KEXPECT_EQ(t, bringup_hibernate_cpu(0), 0);
+}
+
 const ktest_case cases[] = {
+	KTEST_CASE(online_callbacks_run_in_the_hotplug_thread),
+	KTEST_CASE(bringing_up_cpus),
 	KTEST_CASE(setup_invokes_startup_on_the_boot_cpu),
 	KTEST_CASE(boot_cpu_has_passed_every_state),
 	KTEST_CASE(nocalls_forms_call_nothing),

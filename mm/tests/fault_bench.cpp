@@ -4,10 +4,12 @@
  */
 #include <asm/mipsregs.h>
 #include <asm/uaccess.h>
+#include <uapi/vorix/mman.h>
 #include <vorix/gfp.h>
 #include <vorix/kbench.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
+#include <vorix/mman.h>
 
 #include "../../kernel/sched/tests/sched_fixture.h"
 #include "fault_fixture.h"
@@ -113,9 +115,9 @@ u32 order0_pair(void)
 }
 
 /*
- * Unmapping 1024 written pages of one area, per page: the entries removed
- * through the gather, the pages freed after the flush, the page table
- * freed, as the unmapping of an area does it.
+ * munmap of 1024 written pages of one area, per page: the area taken out
+ * of the tree, its entries removed through the gather, the pages freed
+ * after the flush, the page table freed and the commitment returned.
  */
 void unmap_1024_written_pages_per_page(ktest *t)
 {
@@ -123,32 +125,34 @@ void unmap_1024_written_pages_per_page(ktest *t)
 	constexpr unsigned long NR = 1024;
 	struct mm_struct *mm = create_mm();
 	KASSERT_TRUE(t, mm);
-	struct vm_area_struct *vma = add_anon(mm, BASE, BASE + NR * PAGE_SIZE);
-	KASSERT_TRUE(t, vma);
-	for (unsigned long i = 0; i < NR; i++)
-		KASSERT_EQ(t, fault(mm, BASE + i * PAGE_SIZE, FAULT_FLAG_WRITE), 0u);
 
-	mmap_write_lock(mm);
-	const u64 used = ticks_of([&] {
-		struct mmu_gather tlb;
-		MA_STATE(mas, &mm->mm_mt, vma->vm_end, vma->vm_end);
-		tlb_gather_mmu(&tlb, mm);
-		update_hiwater_rss(mm);
-		unmap_vmas(&tlb, &mas, vma, vma->vm_start, vma->vm_end, vma->vm_end, true);
-		mas_set(&mas, vma->vm_end);
-		free_pgtables(&tlb, &mas, vma, 0, 0, true);
-		tlb_finish_mmu(&tlb);
+	unsigned long addr = 0;
+	int err = -1;
+	u64 used = 0;
+	long written = 0;
+	sched_test::on_thread([&] {
+		adopt_mm(mm);
+		addr = vm_mmap(nullptr, 0, NR * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0);
+		if (!IS_ERR_VALUE(addr)) {
+			for (unsigned long i = 0; i < NR; i++)
+				*reinterpret_cast<volatile u32 *>(addr + i * PAGE_SIZE) = static_cast<u32>(i);
+			written = rss(mm, MM_ANONPAGES);
+			used = ticks_of([&] { err = vm_munmap(addr, NR * PAGE_SIZE); });
+		}
+		release_mm(mm);
 	});
-	mmap_write_unlock(mm);
+	KASSERT_TRUE(t, !IS_ERR_VALUE(addr));
+	KEXPECT_EQ(t, written, static_cast<long>(NR));
+	KEXPECT_EQ(t, err, 0);
 	KEXPECT_EQ(t, rss(mm, MM_ANONPAGES), 0);
 
 	const u32 op = kbench_ticks_to_centi(used, NR);
 	const u32 limit = order0_pair();
 	kbench_report(t, "order-0 alloc+free pair", limit, 0);
-	kbench_report(t, "unmap of a written page (1024 in one area)", op, 0);
+	kbench_report(t, "munmap of a written page (1024 in one area)", op, 0);
 	/* Goal: at most 1.25 times the pair. */
 	kbench_report_ratio("munmap_1024_per_page", op, limit);
-	mm_fixture::destroy_mm(mm);
+	destroy_mm(mm);
 }
 
 constexpr unsigned long NR_TOUCH = 256;

@@ -11,6 +11,7 @@
 #include <vorix/irqflags.h>
 #include <vorix/kthread.h>
 #include <vorix/mm.h>
+#include <vorix/mman.h>
 #include <vorix/pagemap.h>
 #include <vorix/percpu_counter.h>
 #include <vorix/pgtable.h>
@@ -102,13 +103,19 @@ inline void poke(struct page *page, u32 v, unsigned int offset = 0)
 	kunmap_local(addr);
 }
 
-/* The child's copy of one area, as fork makes it: the record, its
- * anon_vma, the entries; the parent's TLB is flushed after. */
+/* The child's copy of one area, as fork makes it: the commitment of an
+ * accounted area, the record, its anon_vma, the entries; the parent's TLB
+ * is flushed after. */
 inline struct vm_area_struct *dup_area(struct mm_struct *child, struct vm_area_struct *vma)
 {
-	struct vm_area_struct *tmp = vm_area_dup(vma);
-	if (!tmp)
+	const long charge = (vma->vm_flags & VM_ACCOUNT) ? static_cast<long>(vma_pages(vma)) : 0;
+	if (charge && security_vm_enough_memory_mm(vma->vm_mm, charge))
 		return nullptr;
+	struct vm_area_struct *tmp = vm_area_dup(vma);
+	if (!tmp) {
+		vm_unacct_memory(charge);
+		return nullptr;
+	}
 	tmp->vm_mm = child;
 	mmap_write_lock(vma->vm_mm);
 	mmap_write_lock_nested(child, 1);
@@ -118,6 +125,7 @@ inline struct vm_area_struct *dup_area(struct mm_struct *child, struct vm_area_s
 		ok = !mas_store_gfp(&mas, tmp, GFP_KERNEL);
 	if (ok) {
 		child->map_count++;
+		vm_stat_account(child, tmp->vm_flags, static_cast<long>(vma_pages(tmp)));
 		ok = !copy_page_range(tmp, vma);
 	}
 	mmap_write_unlock(child);
@@ -126,31 +134,41 @@ inline struct vm_area_struct *dup_area(struct mm_struct *child, struct vm_area_s
 	return ok ? tmp : nullptr;
 }
 
-/* What an address space's exit does to its mappings: every entry goes,
- * every page table is freed, every area leaves the reverse map. */
-inline void unmap_all(struct mm_struct *mm)
-{
-	struct mmu_gather tlb;
-	MA_STATE(mas, &mm->mm_mt, 0, 0);
+/* The areas a reverse-map walk offers, and among them those whose page
+ * tables really map the folio. */
+struct rmap_visits {
+	int offered;
+	int n;
+	struct vm_area_struct *seen[4];
+	unsigned long addr[4];
+};
 
-	mmap_write_lock(mm);
-	struct vm_area_struct *vma = static_cast<struct vm_area_struct *>(mas_find(&mas, ULONG_MAX));
-	if (vma) {
-		lru_add_drain();
-		tlb_gather_mmu_fullmm(&tlb, mm);
-		unmap_vmas(&tlb, &mas, vma, 0, ULONG_MAX, ULONG_MAX, true);
-		mas_set(&mas, vma->vm_end);
-		free_pgtables(&tlb, &mas, vma, 0, 0, true);
-		tlb_finish_mmu(&tlb);
+inline bool record_visit(struct folio *folio, struct vm_area_struct *vma, unsigned long addr, void *arg)
+{
+	struct rmap_visits *v = static_cast<struct rmap_visits *>(arg);
+
+	v->offered++;
+	if (page_mapped_in_vma(&folio->page, vma)) {
+		if (v->n < 4) {
+			v->seen[v->n] = vma;
+			v->addr[v->n] = addr;
+		}
+		v->n++;
 	}
-	mmap_write_unlock(mm);
+	return true;
 }
 
-inline void destroy_mm(struct mm_struct *mm)
+inline struct rmap_visits visit(struct page *page)
 {
-	unmap_all(mm);
-	mm_fixture::destroy_mm(mm);
+	struct rmap_visits v = {};
+	struct rmap_walk_control rwc = {.arg = &v, .try_lock = false, .contended = false, .rmap_one = record_visit,
+					.done = nullptr, .anon_lock = nullptr, .invalid_vma = nullptr};
+	rmap_walk(page_folio(page), &rwc);
+	return v;
 }
+
+/* The teardown of the last user: every entry, page table and area goes. */
+using mm_fixture::destroy_mm;
 
 /* ---- a file mapped from its page cache ---- */
 

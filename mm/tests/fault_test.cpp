@@ -110,39 +110,6 @@ void write_to_zero_page_gets_fresh_zeroes(ktest *t)
 
 /* ---- copy-on-write ---- */
 
-/* The areas a reverse-map walk offers, and among them those whose page
- * tables really map the folio. */
-struct rmap_visits {
-	int offered;
-	int n;
-	struct vm_area_struct *seen[4];
-	unsigned long addr[4];
-};
-
-bool record_visit(struct folio *folio, struct vm_area_struct *vma, unsigned long addr, void *arg)
-{
-	struct rmap_visits *v = static_cast<struct rmap_visits *>(arg);
-
-	v->offered++;
-	if (page_mapped_in_vma(&folio->page, vma)) {
-		if (v->n < 4) {
-			v->seen[v->n] = vma;
-			v->addr[v->n] = addr;
-		}
-		v->n++;
-	}
-	return true;
-}
-
-struct rmap_visits visit(struct page *page)
-{
-	struct rmap_visits v = {};
-	struct rmap_walk_control rwc = {.arg = &v, .try_lock = false, .contended = false, .rmap_one = record_visit,
-					.done = nullptr, .anon_lock = nullptr, .invalid_vma = nullptr};
-	rmap_walk(page_folio(page), &rwc);
-	return v;
-}
-
 void first_writer_copies_second_reuses(ktest *t)
 {
 	struct mm_struct *parent = create_mm();

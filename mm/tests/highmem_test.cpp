@@ -11,7 +11,9 @@
 #include <vorix/gfp.h>
 #include <vorix/highmem-internal.h>
 #include <vorix/highmem.h>
+#include <vorix/completion.h>
 #include <vorix/init.h>
+#include <vorix/kthread.h>
 #include <vorix/ktest.h>
 #include <vorix/page-flags.h>
 #include <vorix/printk.h>
@@ -477,6 +479,69 @@ void slot_search_wraps_and_frees_idle_slots(ktest *t)
 	__free_pages(fresh, 0);
 }
 
+/* What the task waiting for a slot got. */
+struct slot_waiter {
+	struct page *page;
+	void *vaddr;
+	struct completion mapped;
+};
+
+int map_when_a_slot_frees(void *data)
+{
+	auto *w = static_cast<slot_waiter *>(data);
+	w->vaddr = kmap(w->page);
+	complete(&w->mapped);
+	return 0;
+}
+
+/* Every persistent slot held: the next kmap sleeps until one is given
+ * back, and then takes that one. */
+void a_full_slot_table_waits_for_a_slot(ktest *t)
+{
+	KTEST_SKIP_UNLESS(t, have_highmem(), NO_HIGHMEM);
+	static struct page *held[LAST_PKMAP];
+	unsigned int n = 0;
+	unsigned int busy = 0;
+
+	while (busy < LAST_PKMAP && n < LAST_PKMAP) {
+		struct page *page = alloc_highpage(t);
+		if (!page)
+			break;
+		held[n++] = page;
+		kmap(page);
+		busy = 0;
+		for (unsigned int i = 0; i < LAST_PKMAP; i++)
+			busy += pkmap_count[i] >= 2;
+	}
+	struct slot_waiter w = {};
+	w.page = busy == LAST_PKMAP ? alloc_highpage(t) : nullptr;
+	init_completion(&w.mapped);
+	struct task_struct *tsk = w.page ? kthread_run(map_when_a_slot_frees, &w, "kmap_waiter") : nullptr;
+	if (tsk && !IS_ERR(tsk)) {
+		/* It sleeps, uninterruptibly, as long as every slot is held. */
+		KEXPECT_EQ(t, wait_for_completion_timeout(&w.mapped, HZ / 10), 0ul);
+		KEXPECT_EQ(t, READ_ONCE(tsk->__state), static_cast<unsigned int>(TASK_UNINTERRUPTIBLE));
+		void *first = page_address(held[0]);
+		kunmap(held[0]);
+		KEXPECT_NE(t, wait_for_completion_timeout(&w.mapped, HZ), 0ul);
+		/* The slot given back, its old page unmapped by the flush. */
+		KEXPECT_EQ(t, w.vaddr, first);
+		KEXPECT_EQ(t, page_address(held[0]), nullptr);
+		kunmap(w.page);
+	} else {
+		KEXPECT_EQ(t, busy, static_cast<unsigned int>(LAST_PKMAP));
+		if (n)
+			kunmap(held[0]);
+	}
+	for (unsigned int i = 1; i < n; i++)
+		kunmap(held[i]);
+	__kmap_flush_unused();
+	for (unsigned int i = 0; i < n; i++)
+		__free_pages(held[i], 0);
+	if (w.page)
+		__free_pages(w.page, 0);
+}
+
 const ktest_case highmem_cases[] = {
 	KTEST_CASE(page_address_of_lowmem_is_direct),
 	KTEST_CASE(lowmem_page_maps_to_its_direct_address),
@@ -493,6 +558,7 @@ const ktest_case highmem_cases[] = {
 	KTEST_CASE(kmap_high_shares_and_keeps_idle_slots),
 	KTEST_CASE(mappings_of_a_high_page_share_its_frame),
 	KTEST_CASE(slot_search_wraps_and_frees_idle_slots),
+	KTEST_CASE(a_full_slot_table_waits_for_a_slot),
 	{},
 };
 
@@ -500,23 +566,6 @@ const ktest_case highmem_cases[] = {
  * The fatal cases, one per boot, chosen with "ktest_highmem_fatal=KIND";
  * without it the suite does nothing. The console checks expect the stop.
  */
-
-/* Every persistent slot held: with no scheduler to wait with, the next
- * kmap_high stops the kernel instead of spinning for ever. */
-void fatal_pkmap_full(ktest *t)
-{
-	KTEST_SKIP_UNLESS(t, have_highmem(), NO_HIGHMEM);
-	for (unsigned int i = 0; i < LAST_PKMAP; i++) {
-		struct page *page = alloc_highpage(t);
-		if (!page)
-			return;
-		kmap(page);
-	}
-	pr_info("ktest_highmem_fatal: %u slots held\n", LAST_PKMAP);
-	struct page *page = alloc_highpage(t);
-	if (page)
-		kmap(page);
-}
 
 /* A sixteenth nested local mapping. */
 void fatal_local_overflow(ktest *t)
@@ -540,7 +589,6 @@ const struct {
 	const char *name;
 	void (*fn)(ktest *t);
 } fatal_kinds[] = {
-	{"pkmap_full", fatal_pkmap_full},
 	{"local_overflow", fatal_local_overflow},
 	{"local_underflow", fatal_local_underflow},
 };

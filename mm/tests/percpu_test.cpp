@@ -288,6 +288,8 @@ void illegal_requests_are_refused(ktest *t)
 
 void freed_space_is_reused_and_counts_restored(ktest *t)
 {
+	/* No balance work may change the counts while they are compared. */
+	flush_work(&pcpu_balance_work);
 	struct pcpu_chunk *d = pcpu_first_chunk;
 	int bytes = free_bytes(d);
 	int empty = d->nr_empty_pop_pages;
@@ -603,24 +605,34 @@ void a_full_first_chunk_moves_on_to_a_new_chunk(ktest *t)
 	KEXPECT_LT(t, nc->nr_populated, nc->nr_pages);
 
 	/* Atomic requests use populated pages only: once those are taken the
-	 * next one fails without populating any, and the balance work, run by
-	 * the next allocation that may sleep, populates four pages. */
+	 * next one fails without populating any, and the balance work it
+	 * queues populates four pages. Preemption stays off meanwhile, so
+	 * the worker cannot populate any before the failure is seen. */
+	flush_work(&pcpu_balance_work);
 	int first_atomic = n;
 	void __percpu *a;
+	preempt_disable();
 	while (n < static_cast<int>(ARRAY_SIZE(held)) &&
 	       (a = __alloc_percpu_gfp(PAGE_SIZE, PAGE_SIZE, GFP_ATOMIC | __GFP_NOWARN)))
 		held[n++] = a;
-	KEXPECT_GT(t, n, first_atomic);
 	unsigned long populated = pcpu_nr_populated;
 	u64 mark = ktest_log_mark();
-	KEXPECT_EQ(t, __alloc_percpu_gfp(PAGE_SIZE, PAGE_SIZE, GFP_ATOMIC), nullptr);
+	void __percpu *failed = __alloc_percpu_gfp(PAGE_SIZE, PAGE_SIZE, GFP_ATOMIC);
+	bool failed_flag = pcpu_atomic_alloc_failed;
+	unsigned long populated_at_failure = pcpu_nr_populated;
+	bool queued = work_pending(&pcpu_balance_work);
+	preempt_enable();
+	KEXPECT_GT(t, n, first_atomic);
+	KEXPECT_EQ(t, failed, nullptr);
 	KEXPECT_EQ(t, ktest_logged_since(mark, "percpu: allocation failed, size=4096 align=4096 atomic=1, atomic alloc failed, no space left"), 1);
-	KEXPECT_TRUE(t, pcpu_atomic_alloc_failed);
-	KEXPECT_EQ(t, pcpu_nr_populated, populated);
-	void __percpu *q = __alloc_percpu(PAGE_SIZE, PAGE_SIZE);
-	KEXPECT_NE(t, q, nullptr);                    /* itself populates one page */
+	KEXPECT_TRUE(t, failed_flag);
+	KEXPECT_EQ(t, populated_at_failure, populated);
+	KEXPECT_TRUE(t, queued);
+	flush_work(&pcpu_balance_work);
 	KEXPECT_FALSE(t, pcpu_atomic_alloc_failed);
-	KEXPECT_EQ(t, pcpu_nr_populated, populated + 1 + 4);
+	KEXPECT_EQ(t, pcpu_nr_populated, populated + 4);
+	void __percpu *q = __alloc_percpu_gfp(PAGE_SIZE, PAGE_SIZE, GFP_ATOMIC);
+	KEXPECT_NE(t, q, nullptr);                    /* from the pages the work populated */
 	free_percpu(q);
 
 	free_percpu(p);
@@ -651,8 +663,7 @@ struct pcpu_chunk *chunk_of(void __percpu *p)
 	return reinterpret_cast<struct pcpu_chunk *>(vmalloc_to_page(per_cpu_ptr(p, 0))->index);
 }
 
-/* Of two entirely free chunks the balance work keeps one (run here as the
- * work queue would run it). */
+/* Of two entirely free chunks the balance work keeps one. */
 void a_second_free_chunk_is_destroyed(ktest *t)
 {
 	struct pcpu_chunk *d = pcpu_first_chunk;
@@ -680,8 +691,7 @@ void a_second_free_chunk_is_destroyed(ktest *t)
 		if (chunk_of(held[i]) == b)
 			free_percpu(held[i]), held[i] = nullptr;
 	KEXPECT_EQ(t, free_bytes(b), pcpu_unit_size);
-	void __percpu *probe = __alloc_percpu(4, 4);
-	free_percpu(probe);
+	flush_work(&pcpu_balance_work);
 	KEXPECT_EQ(t, count_chunks(), chunks);
 
 	/* a empties too; the balance work then keeps one of the two. While
@@ -691,8 +701,10 @@ void a_second_free_chunk_is_destroyed(ktest *t)
 		if (held[i])
 			free_percpu(held[i]);
 	n = first_big;
-	pcpu_balance_workfn();
-	pcpu_balance_workfn();
+	for (int run = 0; run < 2; run++) {
+		schedule_work(&pcpu_balance_work);
+		flush_work(&pcpu_balance_work);
+	}
 	KEXPECT_EQ(t, count_chunks(), chunks - 1);
 	int free_chunks = 0;
 	struct pcpu_chunk *c;

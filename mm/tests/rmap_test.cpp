@@ -171,14 +171,19 @@ void try_to_unmap_outcomes(ktest *t)
 	folio_unlock(folio);
 
 	/* In an mlocked area: stays mapped. */
-	vm_flags_set(find_vma(mm, BASE), VM_LOCKED);
+	mmap_write_lock(mm);
+	struct vm_area_struct *locked_vma = find_vma(mm, BASE);
+	vm_flags_set(locked_vma, VM_LOCKED);
+	mmap_write_unlock(mm);
 	folio_clear_swapbacked(folio);
 	folio_lock(folio);
 	try_to_unmap(folio, static_cast<enum ttu_flags>(0));
 	KEXPECT_TRUE(t, folio_mapped(folio));
 	folio_unlock(folio);
 	folio_set_swapbacked(folio);
-	vm_flags_clear(find_vma(mm, BASE), VM_LOCKED);
+	mmap_write_lock(mm);
+	vm_flags_clear(locked_vma, VM_LOCKED);
+	mmap_write_unlock(mm);
 	folio_put(folio);
 	destroy_mm(mm);
 

@@ -334,6 +334,33 @@ void shrink_returns_empty_slabs(ktest *t)
 	kmem_cache_destroy(s);
 }
 
+/* The CPU's slab goes back to the node through the flush work, run by a
+ * worker of the flush queue on that CPU. */
+void shrink_flushes_the_cpu_slab_in_a_work_item(ktest *t)
+{
+	struct kmem_cache *s = make_cache(t, "slab_test_flush", 128, 0, SLAB_NO_MERGE);
+	KASSERT_TRUE(t, s);
+	void *obj = kmem_cache_alloc(s, GFP_KERNEL);
+	KASSERT_TRUE(t, obj);
+	unsigned int cpu = raw_smp_processor_id();
+	KEXPECT_TRUE(t, s->cpu_slab[cpu].slab != nullptr);
+
+	kmem_cache_free(s, obj);
+	KEXPECT_EQ(t, kmem_cache_shrink(s), 0);
+	struct slub_flush_work *sfw = &per_cpu(slub_flush, cpu);
+	KEXPECT_TRUE(t, sfw->s == s);
+	KEXPECT_FALSE(t, sfw->skip);
+	KEXPECT_TRUE(t, sfw->work.func == flush_cpu_slab);
+	KEXPECT_FALSE(t, work_pending(&sfw->work));
+	KEXPECT_TRUE(t, s->cpu_slab[cpu].slab == nullptr);
+	KEXPECT_TRUE(t, s->cpu_slab[cpu].partial == nullptr);
+
+	/* Nothing held on the CPU: no work is queued for it. */
+	KEXPECT_EQ(t, kmem_cache_shrink(s), 0);
+	KEXPECT_TRUE(t, sfw->skip);
+	kmem_cache_destroy(s);
+}
+
 void destroy_with_live_objects_is_reported(ktest *t)
 {
 	struct kmem_cache *s = make_cache(t, "slab_test_live", 64, 0, SLAB_NO_MERGE);
@@ -395,6 +422,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(compatible_caches_merge),
 	KTEST_CASE(bulk_alloc_and_free),
 	KTEST_CASE(shrink_returns_empty_slabs),
+	KTEST_CASE(shrink_flushes_the_cpu_slab_in_a_work_item),
 	KTEST_CASE(destroy_with_live_objects_is_reported),
 	KTEST_CASE(dump_obj_names_slab_objects_only),
 	{},

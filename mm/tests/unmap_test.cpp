@@ -105,7 +105,7 @@ void counters_return_after_unmap_and_teardown(ktest *t)
 	for (unsigned long i = 10; i < 20; i++)
 		KEXPECT_EQ(t, page_ref_count(pages[i]), 0);
 
-	unmap_all(mm);
+	exit_mmap(mm);
 	KEXPECT_EQ(t, atomic_long_read(&mm->pgtables_bytes), 0l);
 	KEXPECT_EQ(t, rss(mm, MM_ANONPAGES), 0);
 	KEXPECT_EQ(t, node_stat_exact(NR_ANON_MAPPED), anon_mapped0);
@@ -147,11 +147,12 @@ void free_pgd_range_spares_shared_slots(ktest *t)
 {
 	struct mm_struct *mm = create_mm();
 	KASSERT_TRUE(t, mm);
-	KASSERT_TRUE(t, add_anon(mm, BASE, BASE + 2 * PAGE_SIZE));
+	struct vm_area_struct *low = add_anon(mm, BASE, BASE + 2 * PAGE_SIZE);
+	KASSERT_TRUE(t, low);
 	KASSERT_TRUE(t, add_anon(mm, BASE + 8 * PAGE_SIZE, BASE + 9 * PAGE_SIZE));
 	KASSERT_EQ(t, fault(mm, BASE + 8 * PAGE_SIZE, FAULT_FLAG_WRITE), 0u);
 	KEXPECT_EQ(t, fault(mm, BASE, FAULT_FLAG_WRITE), 0u);
-	zap_page_range_single(find_vma(mm, BASE), BASE, 2 * PAGE_SIZE, nullptr);
+	zap_page_range_single(low, BASE, 2 * PAGE_SIZE, nullptr);
 
 	struct mmu_gather tlb;
 	mmap_write_lock(mm);

@@ -25,6 +25,7 @@
 #include <vorix/string.h>
 #include <vorix/uio.h>
 #include <vorix/vmalloc.h>
+#include <vorix/workqueue.h>
 #include <vorix/irq_work.h>
 #include <vorix/kthread.h>
 #include <vorix/completion.h>
@@ -704,7 +705,8 @@ void vfree_in_interrupt_context_is_deferred(ktest *t)
 	irq_work_sync(&v.work);
 	KEXPECT_TRUE(t, v.in_irq);
 	KEXPECT_TRUE(t, v.still_there);
-	delayed_vfree_work(nullptr);
+	/* The work item frees it. */
+	flush_workqueue(system_percpu_wq);
 	KEXPECT_TRUE(t, find_vm_area(v.area) == nullptr);
 }
 
@@ -742,7 +744,8 @@ void vmalloc_flavours_and_size_limits(ktest *t)
 	KEXPECT_EQ(t, ktest_logged_since(mark, "vmalloc error"), 0);
 }
 
-/* Past the lazy limit the freed ranges are purged without being asked. */
+/* Past the lazy limit the freed ranges are purged without being asked, by
+ * a work item. */
 void lazy_limit_triggers_the_drain(ktest *t)
 {
 	purge_all();
@@ -757,6 +760,8 @@ void lazy_limit_triggers_the_drain(ktest *t)
 	struct vm_struct *big = get_vm_area((limit + 1) * PAGE_SIZE, VM_MAP);
 	KASSERT_TRUE(t, big != nullptr);
 	free_vm_area(big);
+	/* The free only queues the drain; a worker runs it. */
+	flush_workqueue(system_percpu_wq);
 	KEXPECT_EQ(t, vmap_lazy_nr_pages(), 0ul);
 }
 

@@ -88,6 +88,9 @@ void refresh_folds_every_difference(ktest *t)
 		return;
 	int cpu = smp_processor_id();
 	pglist_data *pgdat = &contig_page_data;
+	/* Fold what earlier work left on this CPU (a slab page of some cache,
+	 * say), so that only this case's own differences are pending. */
+	refresh_cpu_vm_stats();
 	long node_before = atomic_long_read(&pgdat->vm_stat[NR_SLAB_RECLAIMABLE_B]);
 	long node_global_before = atomic_long_read(&vm_node_stat[NR_SLAB_RECLAIMABLE_B]);
 	per_cpu_nodestat_of(pgdat, cpu)->stat_threshold = 16;

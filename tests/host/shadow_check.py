@@ -34,7 +34,10 @@ NOT_NAMES = {"if", "for", "while", "switch", "return", "sizeof", "decltype", "al
 
 def source_files(top):
     for root, dirs, files in os.walk(top):
-        dirs[:] = sorted(d for d in dirs if d not in SKIP_DIRS and not d.startswith("."))
+        # Extra build trees ("build-*", ignored by git) hold copies of the
+        # dependencies' sources, not the kernel's.
+        dirs[:] = sorted(d for d in dirs
+                         if d not in SKIP_DIRS and not d.startswith(".") and not d.startswith("build-"))
         for f in sorted(files):
             if f.endswith(SOURCE_SUFFIXES):
                 yield os.path.join(root, f)

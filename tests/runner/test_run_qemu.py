@@ -226,6 +226,20 @@ hang_with_child)
 hang)
     echo 1..1
     sleep 60 ;;
+file_console|file_console_live)
+    # A deterministic run reads the console from the file named by -serial;
+    # what reaches stdout is not the console.
+    while [ $# -gt 0 ]; do
+        [ "$1" = -serial ] && console=${2#file:}
+        shift
+    done
+    echo 'not ok 1 s.stdout_is_not_the_console'
+    if [ "$STAND_IN_MODE" = file_console ]; then
+        printf '1..1\nok 1 s.a' > "$console"
+    else
+        echo ready > "$console"
+        sleep 60
+    fi ;;
 esac
 '''
 
@@ -251,6 +265,11 @@ STAND_IN_CASES = [
     ("hang", ["--timeout", "1", "--env", "VORIX_TIMEOUT_SCALE=3"], 1, "FAIL: timed out after 3 s"),
     ("hang", ["--env", "VORIX_TIMEOUT_SCALE=0.5"], 2, "VORIX_TIMEOUT_SCALE must lie between 1 and 8"),
     ("hang", ["--env", "VORIX_TIMEOUT_SCALE=many"], 2, "VORIX_TIMEOUT_SCALE must be a number"),
+    # A deterministic run's console is a file, read to its end once QEMU stops
+    # and as it grows while QEMU runs.
+    ("file_console", ["--deterministic"], 0, "PASS: 1 cases"),
+    ("file_console_live", ["--deterministic", "--no-tap", "--until", "^ready$"], 0,
+     "PASS: reached /^ready$/"),
 ]
 
 

@@ -36,8 +36,7 @@ namespace {
 
 irqreturn_t rtc_ack(int, void *)
 {
-	outb(RTC_REG_C, RTC_PORT_INDEX);
-	inb(RTC_PORT_DATA);
+	rtc_irq_ack();
 	rtc_events = rtc_events + 1;
 	return IRQ_HANDLED;
 }
@@ -287,8 +286,7 @@ unsigned long rtc_entry;
 
 irqreturn_t rtc_complete(int, void *)
 {
-	outb(RTC_REG_C, RTC_PORT_INDEX);
-	inb(RTC_PORT_DATA);
+	rtc_irq_ack();
 	rtc_events = rtc_events + 1;
 	if (rtc_armed) {
 		rtc_armed = false;

@@ -212,9 +212,7 @@ constinit volatile unsigned int rtc_ticks;
 
 irqreturn_t rtc_periodic(int, void *)
 {
-	/* Reading register C re-arms the periodic interrupt. */
-	outb(RTC_REG_C, RTC_PORT_INDEX);
-	inb(RTC_PORT_DATA);
+	rtc_irq_ack();
 	rtc_ticks = rtc_ticks + 1;
 	return IRQ_HANDLED;
 }

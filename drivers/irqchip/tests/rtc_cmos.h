@@ -34,4 +34,12 @@ inline void cmos_write(u8 reg, u8 val)
 	local_irq_restore(flags);
 }
 
+/* Reading register C acknowledges the RTC's interrupt and re-arms the
+ * periodic one; for its handlers, which run with interrupts off. */
+inline void rtc_irq_ack()
+{
+	outb(RTC_REG_C, RTC_PORT_INDEX);
+	inb(RTC_PORT_DATA);
+}
+
 } // namespace rtc_cmos

@@ -167,9 +167,12 @@ void ping_pong_round_trip_against_two_bare_swaps(ktest *t)
 	pr_info("# bench ping_pong per round trip: %llu.%02llu switches, %lu.%02lu interrupts\n",
 		pp.switches / ROUNDS, pp.switches * 100 / ROUNDS % 100, pp.irqs / ROUNDS,
 		pp.irqs * 100 / ROUNDS % 100);
-	/* Two switches a round; the tick may add a preemption now and then. */
+	/* Two switches a round. A wake-up may preempt the waker before it
+	 * sleeps, which costs a switch out and one back; how often depends on
+	 * where the tick falls in the game, so each interrupt during it may
+	 * add such a pair on top of the occasional one. */
 	KEXPECT_GE(t, pp.switches, 2ull * ROUNDS);
-	KEXPECT_LE(t, pp.switches, 2ull * ROUNDS + ROUNDS / 16);
+	KEXPECT_LE(t, pp.switches, 2ull * ROUNDS + ROUNDS / 16 + 2ull * pp.irqs);
 }
 
 const ktest_case cases[] = {

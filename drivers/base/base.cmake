@@ -1,0 +1,4 @@
+# The driver core: devices, buses, drivers, classes and their start-up.
+target_sources(vorix_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/drivers/base/init.cpp
+)

@@ -1,0 +1,18 @@
+/* Start-up of the driver model. */
+#include <vorix/init.h>
+#include <vorix/kernfs.h>
+#include <vorix/panic.h>
+#include <vorix/sysfs.h>
+
+#include "base.h"
+
+/* Called once by the start-up sequence, before the ordinary initcalls. */
+void __init driver_init(void)
+{
+	/* CALL SITE: kernfs_init() and sysfs_init() belong to the VFS's
+	 * mnt_init; until it calls them the sysfs hierarchy starts here,
+	 * before the first kobject. */
+	kernfs_init();
+	if (sysfs_init())
+		panic("sysfs: cannot create the hierarchy\n");
+}

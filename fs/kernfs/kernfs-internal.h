@@ -1,0 +1,56 @@
+/* What the parts of kernfs share among themselves. */
+#pragma once
+
+#include <vorix/atomic.h>
+#include <vorix/kernfs.h>
+#include <vorix/rwsem.h>
+#include <vorix/spinlock_types.h>
+#include <vorix/time64.h>
+#include <vorix/uidgid.h>
+
+/* Owner, group and times that outlive an inode; allocated on first change. */
+struct kernfs_iattrs {
+	kuid_t ia_uid;
+	kgid_t ia_gid;
+	struct timespec64 ia_atime;
+	struct timespec64 ia_mtime;
+	struct timespec64 ia_ctime;
+	atomic_t nr_user_xattrs;
+	atomic_t user_xattr_size;
+};
+
+/* A new node is deactivated: active holds this bias until activation. */
+#define KN_DEACTIVATED_BIAS (-2147483647)
+
+static inline struct kernfs_root *kernfs_root_of(const struct kernfs_node *kn)
+{
+	/* A root node has no parent and carries the root itself. A node
+	 * refused under a file still names that file as parent until it is
+	 * freed; the file's own parent is a directory. */
+	if (kn->parent)
+		kn = kn->parent;
+	if (kernfs_type(kn) != KERNFS_DIR)
+		kn = kn->parent;
+	return kn->dir.root;
+}
+
+static inline bool kernfs_active(const struct kernfs_node *kn) { return atomic_read(&kn->active) >= 0; }
+
+static inline struct rw_semaphore *kernfs_rwsem_of(const struct kernfs_node *kn)
+{
+	return &kernfs_root_of(kn)->kernfs_rwsem;
+}
+
+extern struct kmem_cache *kernfs_node_cache;
+extern struct kmem_cache *kernfs_iattrs_cache;
+
+struct kernfs_node *kernfs_new_node_root(struct kernfs_root *root, struct kernfs_node *parent, const char *name,
+					 umode_t mode, kuid_t uid, kgid_t gid, unsigned int flags);
+struct kernfs_iattrs *kernfs_iattrs(struct kernfs_node *kn);
+struct kernfs_iattrs *kernfs_iattrs_noalloc(struct kernfs_node *kn);
+void kernfs_update_parent_times(struct kernfs_node *parent);
+int kernfs_set_owner_locked(struct kernfs_node *kn, kuid_t uid, kgid_t gid);
+
+bool kernfs_should_drain_open_files(struct kernfs_node *kn);
+void kernfs_drain_open_files(struct kernfs_node *kn);
+int kernfs_get_target_path(struct kernfs_node *parent, struct kernfs_node *target, char *path);

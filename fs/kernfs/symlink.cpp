@@ -1,0 +1,93 @@
+/* kernfs symbolic links and the relative path text they read as. */
+#include <vorix/kernel.h>
+#include <vorix/string.h>
+
+#include "kernfs-internal.h"
+
+struct kernfs_node *kernfs_create_link(struct kernfs_node *parent, const char *name,
+				       struct kernfs_node *target)
+{
+	struct kernfs_node *kn;
+	int error;
+	kuid_t uid = GLOBAL_ROOT_UID;
+	kgid_t gid = GLOBAL_ROOT_GID;
+
+	if (target->iattr) {
+		uid = target->iattr->ia_uid;
+		gid = target->iattr->ia_gid;
+	}
+
+	kn = kernfs_new_node(parent, name, S_IFLNK | 0777, uid, gid, KERNFS_LINK);
+	if (!kn)
+		return static_cast<struct kernfs_node *>(ERR_PTR(-ENOMEM));
+
+	if (kernfs_ns_enabled(parent))
+		kn->ns = target->ns;
+	kn->symlink.target_kn = target;
+	kernfs_get(target); /* ref owned by symlink */
+
+	error = kernfs_add_one(kn);
+	if (!error)
+		return kn;
+
+	kernfs_put(kn);
+	return static_cast<struct kernfs_node *>(ERR_PTR(error));
+}
+
+/*
+ * The target's path relative to the link's directory, into a zeroed
+ * 4096-byte buffer: "../" up to a common ancestor, then the names down.
+ * Under kernfs_rwsem for reading.
+ */
+int kernfs_get_target_path(struct kernfs_node *parent, struct kernfs_node *target, char *path)
+{
+	struct kernfs_node *base, *kn;
+	char *s = path;
+	int len = 0;
+
+	/* Go up to the root, stop at the base. */
+	base = parent;
+	while (base->parent) {
+		kn = target->parent;
+		while (kn->parent && base != kn)
+			kn = kn->parent;
+
+		if (base == kn)
+			break;
+
+		if ((s - path) + 3 >= 4096)
+			return -ENAMETOOLONG;
+
+		strcpy(s, "../");
+		s += 3;
+		base = base->parent;
+	}
+
+	/* Determine the end of the target string for a reverse fill-in. */
+	kn = target;
+	while (kn->parent && kn != base) {
+		len += strlen(kn->name) + 1;
+		kn = kn->parent;
+	}
+
+	/* Check limits. */
+	if (len < 2)
+		return -EINVAL;
+	len--;
+	if ((s - path) + len >= 4096)
+		return -ENAMETOOLONG;
+
+	/* Reverse fill-in from the end of the target. */
+	kn = target;
+	while (kn->parent && kn != base) {
+		int slen = strlen(kn->name);
+
+		len -= slen;
+		memcpy(s + len, kn->name, slen);
+		if (len)
+			s[--len] = '/';
+
+		kn = kn->parent;
+	}
+	return 0;
+}

@@ -1,0 +1,250 @@
+/* sysfs: attribute files, groups, binary bounds, links and the emit rules. */
+#include <vorix/gfp.h>
+#include <vorix/kernfs.h>
+#include <vorix/kobject.h>
+#include <vorix/ktest.h>
+#include <vorix/mm.h>
+#include <vorix/slab.h>
+#include <vorix/string.h>
+#include <vorix/sysfs.h>
+
+namespace {
+
+int show_len;
+int stores;
+
+ssize_t test_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	memset(buf, 'v', show_len);
+	return show_len;
+}
+
+ssize_t test_store(struct kobject *kobj, struct kobj_attribute *attr, const char *buf, size_t count)
+{
+	stores++;
+	return count;
+}
+
+struct kobj_attribute attr_a = __ATTR(a, 0644, test_show, test_store);
+struct kobj_attribute attr_b = __ATTR(b, 0444, test_show, nullptr);
+struct kobj_attribute attr_c = __ATTR(c, 0666, test_show, test_store);
+struct kobj_attribute attr_d = __ATTR(d, 0400, test_show, nullptr);
+struct kobj_attribute attr_a_again = __ATTR(a, 0444, test_show, nullptr);
+
+struct attribute *abcd_attrs[] = { &attr_a.attr, &attr_b.attr, &attr_c.attr, &attr_d.attr, nullptr };
+struct attribute *dup_attrs[] = { &attr_a.attr, &attr_b.attr, &attr_a_again.attr, nullptr };
+
+umode_t hide_third(struct kobject *kobj, struct attribute *attr, int n) { return n == 2 ? 0 : attr->mode; }
+
+const struct attribute_group visible_group = { .name = "grp", .is_visible = hide_third, .attrs = abcd_attrs };
+const struct attribute_group failing_group = { .name = "bad", .attrs = dup_attrs };
+const struct attribute_group plain_group = { .attrs = abcd_attrs };
+
+size_t bin_count;
+loff_t bin_pos;
+
+ssize_t bin_read(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t off, size_t count)
+{
+	bin_pos = off;
+	bin_count = count;
+	return count;
+}
+
+ssize_t bin_write(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t off, size_t count)
+{
+	bin_count = count;
+	return count;
+}
+
+struct bin_attribute bin_attr = __BIN_ATTR(blob, 0644, bin_read, bin_write, 100);
+
+struct kobject *mkobj(const char *name, struct kobject *parent)
+{
+	return kobject_create_and_add(name, parent);
+}
+
+struct kernfs_node *child(struct kobject *kobj, const char *path)
+{
+	struct kernfs_node *kn = kernfs_walk_and_get(kobj->sd, path);
+	kernfs_put(kn); /* the test's objects keep the node */
+	return kn;
+}
+
+/* Runs a file's read as an open of it would: through its operations,
+ * with the page-sized buffer of the open file. */
+ssize_t read_file(struct kernfs_node *kn, char *buf, size_t count, loff_t pos)
+{
+	struct kernfs_open_file of = {};
+	of.kn = kn;
+	of.prealloc_buf = buf;
+	return kn->attr.ops->read(&of, buf, count, pos);
+}
+
+ssize_t write_file(struct kernfs_node *kn, char *buf, size_t count, loff_t pos)
+{
+	struct kernfs_open_file of = {};
+	of.kn = kn;
+	return kn->attr.ops->write(&of, buf, count, pos);
+}
+
+void text_reads_are_bounded_by_a_page(ktest *t)
+{
+	struct kobject *k = mkobj("vorix-sysfs", nullptr);
+	KASSERT_TRUE(t, k);
+	KASSERT_EQ(t, sysfs_create_file(k, &attr_a.attr), 0);
+	struct kernfs_node *kn = child(k, "a");
+	KASSERT_TRUE(t, kn);
+	KEXPECT_EQ(t, static_cast<int>(kn->mode), S_IFREG | 0644);
+	KEXPECT_EQ(t, kn->attr.size, 4096);
+
+	char *page = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	KASSERT_TRUE(t, page);
+
+	show_len = 4096;
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, read_file(kn, page, 4096, 0), 4095);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "fill_read_buffer:"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "returned bad count"), 1);
+
+	/* A read at an offset serves the tail of a fresh show. */
+	show_len = 10;
+	KEXPECT_EQ(t, read_file(kn, page, 100, 4), 6);
+	KEXPECT_EQ(t, read_file(kn, page, 100, 10), 0);
+
+	/* Zero bytes reach no store. */
+	stores = 0;
+	KEXPECT_EQ(t, write_file(kn, page, 0, 0), 0);
+	KEXPECT_EQ(t, stores, 0);
+	KEXPECT_EQ(t, write_file(kn, page, 3, 0), 3);
+	KEXPECT_EQ(t, stores, 1);
+
+	free_page(reinterpret_cast<unsigned long>(page));
+	kobject_put(k);
+}
+
+void groups_apply_visibility_and_roll_back(ktest *t)
+{
+	struct kobject *k = mkobj("vorix-groups", nullptr);
+	KASSERT_TRUE(t, k);
+
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, sysfs_create_group(k, &visible_group), 0);
+	KEXPECT_TRUE(t, child(k, "grp/a"));
+	KEXPECT_TRUE(t, child(k, "grp/b"));
+	KEXPECT_FALSE(t, child(k, "grp/c"));
+	KEXPECT_TRUE(t, child(k, "grp/d"));
+	/* 0666 of c is hidden here; d's 0400 is accepted silently. */
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Invalid permissions"), 0);
+
+	KEXPECT_EQ(t, sysfs_create_group(k, &plain_group), 0);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Attribute c: Invalid permissions 0666"), 1);
+	struct kernfs_node *c = child(k, "c");
+	KASSERT_TRUE(t, c);
+	KEXPECT_EQ(t, static_cast<int>(c->mode & 0777), 0664);
+	sysfs_remove_group(k, &plain_group);
+	KEXPECT_FALSE(t, child(k, "a"));
+
+	/* A failing third file leaves no directory behind. */
+	KEXPECT_EQ(t, sysfs_create_group(k, &failing_group), -EEXIST);
+	KEXPECT_FALSE(t, child(k, "bad"));
+
+	sysfs_remove_group(k, &visible_group);
+	KEXPECT_FALSE(t, child(k, "grp"));
+	kobject_put(k);
+}
+
+void binary_files_respect_their_size(ktest *t)
+{
+	struct kobject *k = mkobj("vorix-bin", nullptr);
+	KASSERT_TRUE(t, k);
+	KASSERT_EQ(t, sysfs_create_bin_file(k, &bin_attr), 0);
+	struct kernfs_node *kn = child(k, "blob");
+	KASSERT_TRUE(t, kn);
+	char buf[32];
+	struct kernfs_open_file of = {};
+	of.kn = kn;
+
+	KEXPECT_EQ(t, kn->attr.ops->read(&of, buf, 20, 90), 10);
+	KEXPECT_EQ(t, bin_count, 10u);
+	KEXPECT_EQ(t, bin_pos, 90);
+	KEXPECT_EQ(t, kn->attr.ops->read(&of, buf, 20, 100), 0);
+	KEXPECT_EQ(t, kn->attr.ops->write(&of, buf, 20, 100), -EFBIG);
+	KEXPECT_EQ(t, kn->attr.ops->write(&of, buf, 20, 95), 5);
+	sysfs_remove_bin_file(k, &bin_attr);
+	kobject_put(k);
+}
+
+void emit_refuses_buffers_that_are_no_page(ktest *t)
+{
+	char *page = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	KASSERT_TRUE(t, page);
+	KEXPECT_EQ(t, sysfs_emit(page, "%d\n", 42), 3);
+	KEXPECT_STREQ(t, page, "42\n");
+	KEXPECT_EQ(t, sysfs_emit_at(page, 3, "%s", "x"), 1);
+	KEXPECT_STREQ(t, page, "42\nx");
+
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, sysfs_emit(page + 8, "%d", 1), 0);
+	KEXPECT_EQ(t, sysfs_emit_at(page, 4096, "%d", 1), 0);
+	KEXPECT_EQ(t, sysfs_emit_at(page, -1, "%d", 1), 0);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "invalid sysfs_emit: buf:"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "invalid sysfs_emit_at: buf:"), 2);
+
+	/* A long text is cut to the page, terminator included. */
+	memset(page, 0, 4096);
+	char *big = static_cast<char *>(kmalloc(5000, GFP_KERNEL));
+	memset(big, 'y', 4999);
+	big[4999] = 0;
+	KEXPECT_EQ(t, sysfs_emit(page, "%s", big), 4095);
+	KEXPECT_EQ(t, page[4095], 0);
+	kfree(big);
+	free_page(reinterpret_cast<unsigned long>(page));
+}
+
+void links_and_directories(ktest *t)
+{
+	struct kobject *a = mkobj("vorix-la", nullptr);
+	struct kobject *b = mkobj("vorix-lb", nullptr);
+	KASSERT_TRUE(t, a && b);
+
+	KEXPECT_EQ(t, sysfs_create_link(a, b, "to-b"), 0);
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, sysfs_create_link(a, b, "to-b"), -EEXIST);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "sysfs: cannot create duplicate filename '/vorix-la/to-b'"), 1);
+	KEXPECT_EQ(t, sysfs_create_link_nowarn(a, b, "to-b"), -EEXIST);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "cannot create duplicate filename"), 1);
+
+	/* The link names b; renaming it as a link to a is refused. */
+	KEXPECT_EQ(t, sysfs_rename_link_ns(a, a, "to-b", "x", nullptr), -EINVAL);
+	KEXPECT_EQ(t, sysfs_rename_link_ns(a, b, "to-b", "b-link", nullptr), 0);
+	KEXPECT_TRUE(t, child(a, "b-link"));
+	sysfs_remove_link(a, "b-link");
+	KEXPECT_FALSE(t, child(a, "b-link"));
+
+	/* A directory under a parent without one, and a link to an object
+	 * whose directory is gone. */
+	struct kobject orphan = {};
+	orphan.parent = b;
+	orphan.name = "o";
+	struct kernfs_node *bsd = b->sd;
+	b->sd = nullptr;
+	KEXPECT_EQ(t, sysfs_create_dir_ns(&orphan, nullptr), -ENOENT);
+	KEXPECT_EQ(t, sysfs_create_link(a, b, "gone"), -ENOENT);
+	b->sd = bsd;
+
+	kobject_put(a);
+	kobject_put(b);
+}
+
+const ktest_case cases[] = {
+	KTEST_CASE(text_reads_are_bounded_by_a_page),
+	KTEST_CASE(groups_apply_visibility_and_roll_back),
+	KTEST_CASE(binary_files_respect_their_size),
+	KTEST_CASE(emit_refuses_buffers_that_are_no_page),
+	KTEST_CASE(links_and_directories),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(sysfs, KTEST_LATE, cases);

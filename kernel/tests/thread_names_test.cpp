@@ -1,0 +1,56 @@
+/*
+ * The kernel threads the deferred-work machinery starts at boot, by their
+ * full names: RCU's grace-period thread, the hot-plug thread of CPU 0, the
+ * release worker of the work-queue core, the first workers of the standard
+ * pools and the rescuers of RCU's reclaim-safe queues.
+ */
+#include <vorix/ktest.h>
+#include <vorix/kthread.h>
+#include <vorix/sched.h>
+#include <vorix/sched/signal.h>
+#include <vorix/sched/task.h>
+#include <vorix/string.h>
+
+namespace {
+
+bool thread_named(const char *name)
+{
+	struct task_struct *p;
+	bool found = false;
+
+	read_lock(&tasklist_lock);
+	for_each_process(p) {
+		/* Kernel threads keep their full names beyond the 15 of comm. */
+		char full[64];
+		if (p->flags & PF_KTHREAD)
+			get_kthread_comm(full, sizeof(full), p);
+		else
+			strscpy(full, p->comm, sizeof(full));
+		if (!strcmp(full, name)) {
+			found = true;
+			break;
+		}
+	}
+	read_unlock(&tasklist_lock);
+	return found;
+}
+
+void boot_threads_carry_their_names(ktest *t)
+{
+	static const char *const names[] = {
+		"rcu_preempt", "cpuhp/0", "pool_workqueue_release", "kworker/0:0", "kworker/0:0H",
+		"kworker/u2:0", "kworker/R-rcu_gp", "kworker/R-rcu_par_gp",
+	};
+	for (const char *name : names)
+		if (!thread_named(name))
+			ktest_fail(t, __FILE__, __LINE__, "no thread named \"%s\"", name);
+}
+
+const ktest_case cases[] = {
+	KTEST_CASE(boot_threads_carry_their_names),
+	{},
+};
+
+} // namespace
+
+KTEST_SUITE(thread_names, KTEST_LATE, cases);
