@@ -8,6 +8,9 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/open.cpp
   ${CMAKE_SOURCE_DIR}/fs/read_write.cpp
   ${CMAKE_SOURCE_DIR}/fs/readdir.cpp
+  ${CMAKE_SOURCE_DIR}/fs/stat.cpp
+  ${CMAKE_SOURCE_DIR}/fs/attr.cpp
+  ${CMAKE_SOURCE_DIR}/fs/utimes.cpp
   ${CMAKE_SOURCE_DIR}/fs/char_dev.cpp
   ${CMAKE_SOURCE_DIR}/drivers/base/map.cpp
   ${CMAKE_SOURCE_DIR}/fs/seq_file.cpp
@@ -24,4 +27,7 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/tests/readdir_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/open_flags_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/char_dev_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/stat_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/attr_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/open_calls_test.cpp
 )

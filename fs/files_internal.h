@@ -59,6 +59,14 @@ struct getdents_callback {
 
 struct filename;
 struct open_flags;
+struct path;
+
+/* A stale answer from a walk that did not yet revalidate earns one more
+ * walk that does. */
+static inline bool retry_estale(long error, unsigned int flags)
+{
+	return error == -ESTALE && !(flags & 0x0020 /* LOOKUP_REVAL */);
+}
 
 /* CALL SITE: the path-string builders of the mounts share. */
 EXTERN_C {
@@ -90,4 +98,49 @@ void security_backing_file_free(struct file *backing_file);
 int security_file_open(struct file *file);
 int security_file_permission(struct file *file, int mask);
 int security_file_receive(struct file *file);
+int security_inode_getattr(const struct path *path);
+int security_inode_readlink(struct dentry *dentry);
 }
+
+/* CALL SITE: the ownership rules of the inode attribute helpers (names
+ * share), and the library's default setattr (mounts share). */
+EXTERN_C {
+bool inode_owner_or_capable(struct mnt_idmap *idmap, const struct inode *inode);
+bool in_group_or_capable(struct mnt_idmap *idmap, const struct inode *inode, vfsgid_t vfsgid);
+int dentry_needs_remove_privs(struct mnt_idmap *idmap, struct dentry *dentry);
+int simple_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *iattr);
+}
+
+/* The security framework's attribute hooks; they allow everything until it
+ * exists, and no file carries privileges to kill. */
+EXTERN_C {
+int security_inode_need_killpriv(struct dentry *dentry);
+int security_inode_killpriv(struct mnt_idmap *idmap, struct dentry *dentry);
+int security_inode_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr);
+}
+
+/* The security framework's path and file hooks of the attribute calls. */
+EXTERN_C {
+int security_path_truncate(const struct path *path);
+int security_file_truncate(struct file *file);
+int security_path_chmod(const struct path *path, umode_t mode);
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
+int security_path_chroot(const struct path *path);
+}
+
+/* CALL SITE: write access through an open file and the read-only test of
+ * the mount code (mounts share), and the per-task root and current
+ * directory changes of its fs_struct code. */
+EXTERN_C {
+[[nodiscard]] int mnt_want_write_file(struct file *file);
+void mnt_drop_write_file(struct file *file);
+bool __mnt_is_readonly(struct vfsmount *mnt);
+}
+
+/* CALL SITE: the hang-up of the caller's controlling terminal, once
+ * terminals exist. */
+EXTERN_C void tty_vhangup_self(void);
+
+
+/* CALL SITE: the change-version query of the library helpers (mounts share). */
+EXTERN_C u64 inode_query_iversion(struct inode *inode);

@@ -3,9 +3,12 @@
  * dentry and inode caches and the mount code of the other VFS shares, and
  * the security framework. Their definitions replace these.
  */
+#include <vorix/capability.h>
+#include <vorix/cred.h>
 #include <vorix/dcache.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
+#include <vorix/fs_struct.h>
 #include <vorix/kernel.h>
 #include <vorix/mount.h>
 #include <vorix/path.h>
@@ -27,6 +30,123 @@ __weak void security_backing_file_free(struct file *) {}
 __weak int security_file_open(struct file *) { return 0; }
 __weak int security_file_permission(struct file *, int) { return 0; }
 __weak int security_file_receive(struct file *) { return 0; }
+__weak int security_inode_getattr(const struct path *) { return 0; }
+__weak int security_inode_need_killpriv(struct dentry *) { return 0; }
+__weak int security_inode_killpriv(struct mnt_idmap *, struct dentry *) { return 0; }
+__weak int security_inode_setattr(struct mnt_idmap *, struct dentry *, struct iattr *) { return 0; }
+
+__weak int security_path_truncate(const struct path *) { return 0; }
+__weak int security_file_truncate(struct file *) { return 0; }
+__weak int security_path_chmod(const struct path *, umode_t) { return 0; }
+__weak int security_path_chown(const struct path *, kuid_t, kgid_t) { return 0; }
+__weak int security_path_chroot(const struct path *) { return 0; }
+
+/* CALL SITE: write access through an open file, the read-only test and
+ * the per-task root and current directory, of the mounts share. */
+__weak bool __mnt_is_readonly(struct vfsmount *mnt)
+{
+	return (mnt->mnt_flags & MNT_READ_ONLY) || (mnt->mnt_sb->s_flags & SB_RDONLY);
+}
+__weak int mnt_want_write_file(struct file *file) { return mnt_want_write(file->f_path.mnt); }
+__weak void mnt_drop_write_file(struct file *file) { mnt_drop_write(file->f_path.mnt); }
+
+__weak void set_fs_root(struct fs_struct *fs, const struct path *path)
+{
+	struct path old_root;
+
+	path_get(path);
+	spin_lock(&fs->lock);
+	write_seqcount_begin(&fs->seq);
+	old_root = fs->root;
+	fs->root = *path;
+	write_seqcount_end(&fs->seq);
+	spin_unlock(&fs->lock);
+	if (old_root.dentry)
+		path_put(&old_root);
+}
+
+__weak void set_fs_pwd(struct fs_struct *fs, const struct path *path)
+{
+	struct path old_pwd;
+
+	path_get(path);
+	spin_lock(&fs->lock);
+	write_seqcount_begin(&fs->seq);
+	old_pwd = fs->pwd;
+	fs->pwd = *path;
+	write_seqcount_end(&fs->seq);
+	spin_unlock(&fs->lock);
+	if (old_pwd.dentry)
+		path_put(&old_pwd);
+}
+
+/* CALL SITE: the controlling terminal's hang-up, once terminals exist. */
+__weak void tty_vhangup_self(void) {}
+
+/* CALL SITE: the ownership rules of the inode attribute helpers, of the
+ * names share. */
+__weak bool inode_owner_or_capable(struct mnt_idmap *idmap, const struct inode *inode)
+{
+	vfsuid_t vfsuid = i_uid_into_vfsuid(idmap, inode);
+	struct user_namespace *ns = current_user_ns();
+
+	if (vfsuid_eq_kuid(vfsuid, current_fsuid()))
+		return true;
+	return uid_valid(vfsuid_into_kuid(vfsuid)) && kuid_has_mapping(ns, vfsuid_into_kuid(vfsuid)) &&
+	       ns_capable(ns, CAP_FOWNER);
+}
+__weak bool in_group_or_capable(struct mnt_idmap *idmap, const struct inode *inode, vfsgid_t vfsgid)
+{
+	return vfsgid_in_group_p(vfsgid) || capable_wrt_inode_uidgid(idmap, inode, CAP_FSETID);
+}
+__weak int dentry_needs_remove_privs(struct mnt_idmap *idmap, struct dentry *dentry)
+{
+	struct inode *inode = d_inode(dentry);
+	int kill, ret;
+
+	if (inode->i_flags & IFLAG_NOSEC)
+		return 0;
+	kill = setattr_should_drop_suidgid(idmap, inode);
+	ret = security_inode_need_killpriv(dentry);
+	if (ret < 0)
+		return ret;
+	if (ret)
+		kill |= IA_KILL_PRIV;
+	return kill;
+}
+
+/* CALL SITE: the library's default setattr, of the mounts share: the size
+ * is set without emptying cached pages (truncate_setsize), which no fixture
+ * file has. */
+__weak int simple_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *iattr)
+{
+	struct inode *inode = d_inode(dentry);
+	int error = setattr_prepare(idmap, dentry, iattr);
+
+	if (error)
+		return error;
+	if (iattr->ia_valid & IA_SIZE)
+		i_size_write(inode, iattr->ia_size);
+	setattr_copy(idmap, inode, iattr);
+	__mark_inode_dirty(inode, I_DIRTY_SYNC | I_DIRTY_DATASYNC | I_DIRTY_PAGES);
+	return 0;
+}
+
+/* CALL SITE: the change-version query of the library helpers, of the
+ * mounts share: the stored value less its queried flag, flagging it so the
+ * next change moves the version on. */
+__weak u64 inode_query_iversion(struct inode *inode)
+{
+	s64 cur = atomic64_read(&inode->i_version), old;
+
+	do {
+		if (cur & 1)
+			break;
+		old = cur;
+		cur = atomic64_cmpxchg(&inode->i_version, old, old | 1);
+	} while (cur != old);
+	return static_cast<u64>(cur) >> 1;
+}
 
 /* CALL SITE: the dissolving of a detached tree on the last put of a file
  * that held it, of the mounts share. */

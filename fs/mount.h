@@ -18,6 +18,7 @@ struct mount {
 	struct mount *mnt_parent; /* itself when not attached */
 	struct dentry *mnt_mountpoint;
 	struct vfsmount mnt;
+	int mnt_id;
 };
 
 static inline struct mount *real_mount(struct vfsmount *mnt) { return container_of(mnt, struct mount, mnt); }

@@ -4,6 +4,7 @@
  */
 #include <vorix/dcache.h>
 #include <vorix/delayed_call.h>
+#include <vorix/file.h>
 #include <vorix/fs.h>
 #include <vorix/fs_struct.h>
 #include <vorix/mount.h>
@@ -1508,11 +1509,26 @@ static const char *path_init(struct nameidata *nd, unsigned flags)
 			nd->inode = nd->path.dentry->d_inode;
 		}
 	} else {
-		/* CALL SITE: fdget_raw and fdput of the open-file share's
-		 * descriptor tables: the descriptor's path (ENOTDIR for a
-		 * non-directory when the name is not empty) becomes the
-		 * position. Until they land no descriptor is open. */
-		return static_cast<const char *>(ERR_PTR(-EBADF));
+		/* The caller checks search permission on the starting point. */
+		struct fd f = fdget_raw(static_cast<unsigned int>(nd->dfd));
+		struct dentry *dentry;
+
+		if (!f.file)
+			return static_cast<const char *>(ERR_PTR(-EBADF));
+		dentry = f.file->f_path.dentry;
+		if (*s && unlikely(!d_can_lookup(dentry))) {
+			fdput(f);
+			return static_cast<const char *>(ERR_PTR(-ENOTDIR));
+		}
+		nd->path = f.file->f_path;
+		if (flags & LOOKUP_RCU) {
+			nd->inode = nd->path.dentry->d_inode;
+			nd->seq = read_seqcount_begin(&nd->path.dentry->d_seq);
+		} else {
+			path_get(&nd->path);
+			nd->inode = nd->path.dentry->d_inode;
+		}
+		fdput(f);
 	}
 
 	/* A scoped walk is rooted where it starts. */

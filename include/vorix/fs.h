@@ -709,8 +709,15 @@ struct backing_file {
 struct iattr {
 	unsigned int ia_valid;
 	umode_t ia_mode;
-	kuid_t ia_uid; /* as the mount's ID mapping presents it */
-	kgid_t ia_gid;
+	/* Owner and group as the mount's ID mapping presents them. */
+	union {
+		kuid_t ia_uid;
+		vfsuid_t ia_vfsuid;
+	};
+	union {
+		kgid_t ia_gid;
+		vfsgid_t ia_vfsgid;
+	};
 	loff_t ia_size;
 	struct timespec64 ia_atime;
 	struct timespec64 ia_mtime;
@@ -895,6 +902,43 @@ long ksys_openat2(int dfd, const char __user *filename, struct open_how __user *
 long ksys_creat(const char __user *pathname, umode_t mode);
 long ksys_close(unsigned int fd);
 }
+/* open files: size, space, access, directory, mode and owner calls */
+EXTERN_C {
+long do_truncate(struct mnt_idmap *idmap, struct dentry *dentry, loff_t length, unsigned int time_attrs,
+		 struct file *filp);
+long vfs_truncate(const struct path *path, loff_t length);
+long do_sys_truncate(const char __user *pathname, loff_t length);
+long do_sys_ftruncate(unsigned int fd, loff_t length, int small);
+long ksys_truncate(const char __user *pathname, long length);
+long ksys_ftruncate(unsigned int fd, long length);
+long ksys_truncate64(const char __user *pathname, loff_t length);
+long ksys_ftruncate64(unsigned int fd, loff_t length);
+int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len);
+long ksys_fallocate(int fd, int mode, loff_t offset, loff_t len);
+long do_faccessat(int dfd, const char __user *filename, int mode, int flags);
+long ksys_access(const char __user *filename, int mode);
+long ksys_faccessat(int dfd, const char __user *filename, int mode);
+long ksys_faccessat2(int dfd, const char __user *filename, int mode, int flags);
+long ksys_chdir(const char __user *filename);
+long ksys_fchdir(unsigned int fd);
+long ksys_chroot(const char __user *filename);
+int vfs_fchmod(struct file *file, umode_t mode);
+long ksys_fchmod(unsigned int fd, umode_t mode);
+long do_fchmodat(int dfd, const char __user *filename, umode_t mode, unsigned int flags);
+long ksys_chmod(const char __user *filename, umode_t mode);
+long ksys_fchmodat(int dfd, const char __user *filename, umode_t mode);
+long ksys_fchmodat2(int dfd, const char __user *filename, umode_t mode, unsigned int flags);
+long do_fchownat(int dfd, const char __user *filename, uid_t user, gid_t group, int flag);
+long ksys_chown(const char __user *filename, uid_t user, gid_t group);
+long ksys_lchown(const char __user *filename, uid_t user, gid_t group);
+long ksys_fchownat(int dfd, const char __user *filename, uid_t user, gid_t group, int flag);
+int vfs_fchown(struct file *file, uid_t user, gid_t group);
+long ksys_fchown(unsigned int fd, uid_t user, gid_t group);
+long ksys_vhangup(void);
+/* Does the path's mount forbid running programs? */
+bool path_noexec(const struct path *path);
+}
+
 /* The openat2 record of the older open calls. */
 struct open_how build_open_how(int flags, umode_t mode);
 
@@ -986,6 +1030,14 @@ long ksys_llseek(unsigned int fd, unsigned long offset_high, unsigned long offse
 
 /* open files: attribute changes */
 
+struct old_utimbuf32;
+struct old_timeval32;
+struct old_timespec32;
+struct __kernel_timespec;
+
+/* A content-verified file: never resized. */
+#define IFLAG_VERITY 0x10000
+
 EXTERN_C {
 int notify_change(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
 int may_setattr(struct mnt_idmap *idmap, struct inode *inode, unsigned int ia_valid);
@@ -996,6 +1048,12 @@ int setattr_should_drop_sgid(struct mnt_idmap *idmap, const struct inode *inode)
 int setattr_should_drop_suidgid(struct mnt_idmap *idmap, struct inode *inode);
 int vfs_utimes(const struct path *path, struct timespec64 *times);
 long do_utimes(int dfd, const char __user *filename, struct timespec64 *times, int flags);
+long ksys_utime(const char __user *filename, struct old_utimbuf32 __user *times);
+long ksys_utimes(const char __user *filename, struct old_timeval32 __user *utimes);
+long ksys_futimesat(int dfd, const char __user *filename, struct old_timeval32 __user *utimes);
+long ksys_utimensat(int dfd, const char __user *filename, struct old_timespec32 __user *utimes, int flags);
+long ksys_utimensat_time64(int dfd, const char __user *filename, struct __kernel_timespec __user *utimes,
+			   int flags);
 }
 
 /* inodes: helpers that read the super block */
