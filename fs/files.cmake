@@ -15,6 +15,9 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/drivers/base/map.cpp
   ${CMAKE_SOURCE_DIR}/fs/seq_file.cpp
   ${CMAKE_SOURCE_DIR}/fs/notify/fsnotify.cpp
+  ${CMAKE_SOURCE_DIR}/fs/notify/group.cpp
+  ${CMAKE_SOURCE_DIR}/fs/notify/mark.cpp
+  ${CMAKE_SOURCE_DIR}/fs/notify/notification.cpp
   ${CMAKE_SOURCE_DIR}/fs/files_standin.cpp
 )
 
@@ -30,4 +33,6 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/tests/stat_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/attr_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/open_calls_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/fsnotify_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/files_bench.cpp
 )

@@ -18,6 +18,7 @@
 #include <vorix/uaccess.h>
 
 #include "files_internal.h"
+#include "notify/fsnotify.h"
 
 extern "C" {
 
@@ -79,6 +80,11 @@ __weak void set_fs_pwd(struct fs_struct *fs, const struct path *path)
 	if (old_pwd.dentry)
 		path_put(&old_pwd);
 }
+
+/* CALL SITE: asynchronous I/O signals of fcntl, once they exist: nothing
+ * subscribes, so nothing is signalled. */
+__weak int fasync_helper(int, struct file *, int, struct fasync_struct **) { return 0; }
+__weak void kill_fasync(struct fasync_struct **, int, int) {}
 
 /* CALL SITE: the controlling terminal's hang-up, once terminals exist. */
 __weak void tty_vhangup_self(void) {}

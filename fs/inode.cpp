@@ -11,6 +11,7 @@
 #include <vorix/cred.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
+#include <vorix/fsnotify.h>
 #include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/kstrtox.h>
@@ -233,8 +234,9 @@ struct inode *alloc_inode(struct super_block *sb)
 static void __destroy_inode(struct inode *inode)
 {
 	security_inode_free(inode);
-	/* CALL SITE: fsnotify_inode_delete(inode) and locks_free_lock_context(inode)
-	 * once notification marks and file locks exist. */
+	/* Marks that did not pin the inode go with it. */
+	__fsnotify_inode_delete(inode);
+	/* CALL SITE: locks_free_lock_context(inode) once file locks exist. */
 	if (!inode->i_nlink) {
 		WARN_ON(atomic_long_read(&inode->i_sb->s_remove_count) == 0);
 		atomic_long_dec(&inode->i_sb->s_remove_count);

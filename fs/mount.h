@@ -12,6 +12,7 @@
 #include <vorix/types.h>
 
 struct dentry;
+struct fsnotify_mark_connector;
 
 struct mount {
 	struct hlist_node mnt_hash;
@@ -19,6 +20,8 @@ struct mount {
 	struct dentry *mnt_mountpoint;
 	struct vfsmount mnt;
 	int mnt_id;
+	u32 mnt_fsnotify_mask;
+	struct fsnotify_mark_connector *mnt_fsnotify_marks;
 };
 
 static inline struct mount *real_mount(struct vfsmount *mnt) { return container_of(mnt, struct mount, mnt); }

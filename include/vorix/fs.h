@@ -487,6 +487,8 @@ struct super_block {
 	const struct dentry_operations *s_d_op;
 	atomic_long_t s_remove_count;
 	atomic_long_t s_fsnotify_connectors;
+	u32 s_fsnotify_mask;
+	struct fsnotify_mark_connector *s_fsnotify_marks;
 	struct user_namespace *s_user_ns;
 	struct list_lru s_dentry_lru;
 	struct list_lru s_inode_lru;

@@ -48,6 +48,13 @@ struct qstr;
 #define FSN_EVENTS_POSS_ON_CHILD 0x0007103fu
 #define ALL_FSNOTIFY_PERM_EVENTS (FSN_OPEN_PERM | FSN_ACCESS_PERM | FSN_OPEN_EXEC_PERM)
 
+/* The datum of an error event. */
+struct fs_error_report {
+	int error;
+	struct inode *inode;
+	struct super_block *sb;
+};
+
 /* What an event's datum is. */
 enum fsnotify_data_type {
 	FSNOTIFY_EVENT_NONE,
@@ -235,3 +242,23 @@ static inline void fsnotify_vfsmount_delete(struct vfsmount *mnt) { __fsnotify_v
 
 EXTERN_C void fsnotify_move(struct inode *old_dir, struct inode *new_dir, const struct qstr *old_name,
 			    int isdir, struct inode *target, struct dentry *moved);
+
+/* Removes the dentry and tells the directory, keeping the inode alive for
+ * the event. */
+static inline void d_delete_notify(struct inode *dir, struct dentry *dentry)
+{
+	struct inode *inode = d_inode(dentry);
+
+	ihold(inode);
+	d_delete(dentry);
+	fsnotify_delete(dir, inode, dentry);
+	iput(inode);
+}
+
+/* A file system reports an error on the instance (and the inode, if any). */
+static inline int fsnotify_sb_error(struct super_block *sb, struct inode *inode, int error)
+{
+	struct fs_error_report report = {error, inode, sb};
+
+	return fsnotify(FSN_ERROR, &report, FSNOTIFY_EVENT_ERROR, nullptr, nullptr, nullptr, 0);
+}
