@@ -36,11 +36,11 @@ set(VORIX_ARCH_SOURCES
   arch/mips/lib/bitops.cpp
   arch/mips/lib/delay.cpp
   arch/mips/lib/uncached.cpp
-  arch/mips/lib/iomap_copy.cpp
   arch/mips/lib/iomap-pci.cpp
   arch/mips/fw/lib/cmdline.cpp
   arch/mips/mti-malta/malta-init.cpp
   arch/mips/mti-malta/malta-reset.cpp
+  arch/mips/mti-malta/malta-platform.cpp
   arch/mips/mti-malta/malta-setup.cpp
   arch/mips/mti-malta/malta-dtshim.cpp
   arch/mips/kernel/reset.cpp
@@ -61,7 +61,6 @@ set(VORIX_CORE_SOURCES
   kernel/kallsyms.cpp
   drivers/tty/serial/8250/8250_early.cpp
   lib/string.cpp
-  lib/iomap_copy.cpp
   lib/vsprintf.cpp
   lib/errname.cpp
   lib/kstrtox.cpp
@@ -142,6 +141,7 @@ set(VORIX_CORE_SOURCES
   lib/maple_tree_gap.cpp
   drivers/of/fdt.cpp
   drivers/of/base.cpp
+  drivers/of/kobj.cpp
   drivers/of/property.cpp
   drivers/of/of_reserved_mem.cpp
 )
@@ -263,6 +263,9 @@ include(${CMAKE_SOURCE_DIR}/lib/kobject.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/kernfs/kernfs.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/sysfs/sysfs.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/base/base.cmake)
+include(${CMAKE_SOURCE_DIR}/kernel/reboot.cmake)
+include(${CMAKE_SOURCE_DIR}/drivers/pci/pci.cmake)
+include(${CMAKE_SOURCE_DIR}/lib/iomap.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/names.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/files.cmake)
 

@@ -19,8 +19,10 @@
 #include <vorix/mount.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
+#include <vorix/ratelimit.h>
 #include <vorix/sched.h>
 #include <vorix/slab.h>
+#include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/wait.h>
 #include <vorix/wait_bit.h>
@@ -1928,4 +1930,304 @@ void d_delete(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
 		spin_unlock(&dentry->d_lock);
 		spin_unlock(&inode->i_lock);
 	}
+}
+
+/* ---- moves ---- */
+
+/* The dentry takes the target's name; an external name is shared. */
+static void copy_name(struct dentry *dentry, struct dentry *target)
+{
+	struct external_name *old_name = nullptr;
+
+	if (unlikely(dname_external_flag(dentry)))
+		old_name = external_name(dentry);
+	if (unlikely(dname_external_flag(target))) {
+		atomic_inc(&external_name(target)->u.count);
+		dentry->d_name = target->d_name;
+	} else {
+		memcpy(dentry->d_iname, target->d_name.name, target->d_name.len + 1);
+		dentry->d_name.name = dentry->d_iname;
+		dentry->d_name.hash_len = target->d_name.hash_len;
+	}
+	if (old_name && likely(atomic_dec_and_test(&old_name->u.count)))
+		call_rcu(&old_name->u.head, free_external_name_rcu);
+}
+
+static void swap_names(struct dentry *dentry, struct dentry *target)
+{
+	if (unlikely(dname_external_flag(target))) {
+		if (unlikely(dname_external_flag(dentry))) {
+			const unsigned char *t = target->d_name.name;
+			target->d_name.name = dentry->d_name.name;
+			dentry->d_name.name = t;
+		} else {
+			/* The inline name moves into the target's inline storage and
+			 * the external record changes owner. */
+			memcpy(target->d_iname, dentry->d_name.name, dentry->d_name.len + 1);
+			dentry->d_name.name = target->d_name.name;
+			target->d_name.name = target->d_iname;
+		}
+	} else if (unlikely(dname_external_flag(dentry))) {
+		memcpy(dentry->d_iname, target->d_name.name, target->d_name.len + 1);
+		target->d_name.name = dentry->d_name.name;
+		dentry->d_name.name = dentry->d_iname;
+	} else {
+		unsigned char tmp[DNAME_INLINE_LEN];
+
+		memcpy(tmp, dentry->d_iname, DNAME_INLINE_LEN);
+		memcpy(dentry->d_iname, target->d_iname, DNAME_INLINE_LEN);
+		memcpy(target->d_iname, tmp, DNAME_INLINE_LEN);
+	}
+	u64 hl = dentry->d_name.hash_len;
+	dentry->d_name.hash_len = target->d_name.hash_len;
+	target->d_name.hash_len = hl;
+}
+
+/*
+ * Moves dentry to target's parent and name (exchange: swaps the two). The
+ * caller holds rename_lock as a writer, so the ancestry that decides the
+ * lock order cannot change underneath.
+ */
+static void __d_move(struct dentry *dentry, struct dentry *target, bool exchange) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *old_parent, *p;
+	struct wait_queue_head *d_wait = nullptr;
+	struct inode *dir = nullptr;
+	unsigned n = 0;
+
+	WARN_ON(!dentry->d_inode);
+	if (WARN_ON(dentry == target))
+		return;
+	BUG_ON(d_ancestor(target, dentry));
+
+	old_parent = dentry->d_parent;
+	p = d_ancestor(old_parent, target);
+	if (IS_ROOT(dentry)) {
+		BUG_ON(p);
+		spin_lock(&target->d_parent->d_lock);
+	} else if (!p) {
+		/* target is not below the old parent: its parent first */
+		spin_lock(&target->d_parent->d_lock);
+		spin_lock_nested(&old_parent->d_lock, 1);
+	} else {
+		BUG_ON(p == dentry);
+		spin_lock(&old_parent->d_lock);
+		if (p != target)
+			spin_lock_nested(&target->d_parent->d_lock, 1);
+	}
+	spin_lock_nested(&dentry->d_lock, 2);
+	spin_lock_nested(&target->d_lock, 3);
+
+	if (unlikely(d_in_lookup(target))) {
+		dir = target->d_parent->d_inode;
+		n = start_dir_add(dir);
+		d_wait = __d_lookup_unhash(target);
+	}
+
+	write_seqcount_begin(&dentry->d_seq);
+	write_seqcount_begin(&target->d_seq);
+
+	if (!d_unhashed(dentry))
+		___d_drop(dentry);
+	if (!d_unhashed(target))
+		___d_drop(target);
+
+	dentry->d_parent = target->d_parent;
+	if (!exchange) {
+		copy_name(dentry, target);
+		target->d_hash.pprev = nullptr;
+		dentry->d_parent->d_lockref.count++;
+		if (dentry != old_parent)
+			WARN_ON(!--old_parent->d_lockref.count);
+	} else {
+		target->d_parent = old_parent;
+		swap_names(dentry, target);
+		list_move(&target->d_child, &target->d_parent->d_subdirs);
+		__d_rehash(target);
+		fsnotify_update_flags(target);
+	}
+	list_move(&dentry->d_child, &dentry->d_parent->d_subdirs);
+	__d_rehash(dentry);
+	fsnotify_update_flags(dentry);
+	dentry->d_flags &= ~DENTRY_NO_KEY_NAME;
+
+	write_seqcount_end(&target->d_seq);
+	write_seqcount_end(&dentry->d_seq);
+
+	if (dir)
+		end_dir_add(dir, n, d_wait);
+
+	if (dentry->d_parent != old_parent)
+		spin_unlock(&dentry->d_parent->d_lock);
+	if (dentry != old_parent)
+		spin_unlock(&old_parent->d_lock);
+	spin_unlock(&target->d_lock);
+	spin_unlock(&dentry->d_lock);
+}
+
+void d_move(struct dentry *dentry, struct dentry *target)
+{
+	write_seqlock(&rename_lock);
+	__d_move(dentry, target, false);
+	write_sequnlock(&rename_lock);
+}
+
+void d_exchange(struct dentry *dentry1, struct dentry *dentry2)
+{
+	write_seqlock(&rename_lock);
+	WARN_ON(!dentry1->d_inode);
+	WARN_ON(!dentry2->d_inode);
+	WARN_ON(IS_ROOT(dentry1));
+	WARN_ON(IS_ROOT(dentry2));
+	__d_move(dentry1, dentry2, true);
+	write_sequnlock(&rename_lock);
+}
+
+/*
+ * Moves a directory's alias from another parent into dentry's place. Only
+ * tried: the caller holds rename_lock, under which waiting for the rename
+ * mutex or a directory lock could deadlock against a rename in progress.
+ */
+static int __d_unalias(struct dentry *dentry, struct dentry *alias) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mutex *m1 = nullptr;
+	struct inode *locked_dir = nullptr;
+
+	if (alias->d_parent != dentry->d_parent) {
+		if (!mutex_trylock(&dentry->d_sb->s_vfs_rename_mutex))
+			return -ESTALE;
+		m1 = &dentry->d_sb->s_vfs_rename_mutex;
+		if (!inode_trylock_shared(alias->d_parent->d_inode)) {
+			mutex_unlock(m1);
+			return -ESTALE;
+		}
+		locked_dir = alias->d_parent->d_inode;
+	}
+	__d_move(alias, dentry, false);
+	if (locked_dir)
+		inode_unlock_shared(locked_dir);
+	if (m1)
+		mutex_unlock(m1);
+	return 0;
+}
+
+struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (IS_ERR(inode))
+		return static_cast<struct dentry *>(static_cast<void *>(inode));
+
+	BUG_ON(!d_unhashed(dentry));
+
+	if (!inode) {
+		__d_add(dentry, nullptr);
+		return nullptr;
+	}
+
+	security_d_instantiate(dentry, inode);
+	spin_lock(&inode->i_lock);
+	if (S_ISDIR(inode->i_mode) && !hlist_empty(&inode->i_dentry)) {
+		/* A directory has one alias: move it here instead of adding a
+		 * second one. */
+		struct dentry *new_ = hlist_entry(inode->i_dentry.first, struct dentry, d_u.d_alias);
+
+		lockref_get(&new_->d_lockref);
+		spin_unlock(&inode->i_lock);
+		write_seqlock(&rename_lock);
+		if (unlikely(d_ancestor(new_, dentry))) {
+			write_sequnlock(&rename_lock);
+			dput(new_);
+			new_ = static_cast<struct dentry *>(ERR_PTR(-ELOOP));
+			pr_warn_ratelimited("VFS: Lookup of '%s' in %s %s would have caused loop\n",
+					    dentry->d_name.name, inode->i_sb->s_type->name, inode->i_sb->s_id);
+		} else if (!IS_ROOT(new_)) {
+			struct dentry *old_parent = dget(new_->d_parent);
+			int err = __d_unalias(dentry, new_);
+
+			write_sequnlock(&rename_lock);
+			if (err) {
+				dput(new_);
+				new_ = static_cast<struct dentry *>(ERR_PTR(err));
+			}
+			dput(old_parent);
+		} else {
+			__d_move(new_, dentry, false);
+			write_sequnlock(&rename_lock);
+		}
+		iput(inode);
+		return new_;
+	}
+	__d_add(dentry, inode);
+	return nullptr;
+}
+
+struct dentry *d_add_ci(struct dentry *dentry, struct inode *inode, struct qstr *name)
+{
+	struct dentry *found, *res;
+
+	found = d_hash_and_lookup(dentry->d_parent, name);
+	if (found) {
+		iput(inode);
+		return found;
+	}
+	if (d_in_lookup(dentry)) {
+		found = d_alloc_parallel(dentry->d_parent, name, dentry->d_wait);
+		if (IS_ERR(found) || !d_in_lookup(found)) {
+			iput(inode);
+			return found;
+		}
+	} else {
+		found = d_alloc(dentry->d_parent, name);
+		if (!found) {
+			iput(inode);
+			return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+		}
+	}
+	res = d_splice_alias(inode, found);
+	if (res) {
+		d_lookup_done(found);
+		dput(found);
+		return res;
+	}
+	return found;
+}
+
+struct dentry *d_exact_alias(struct dentry *entry, struct inode *inode)
+{
+	struct dentry *alias;
+
+	spin_lock(&inode->i_lock);
+	hlist_for_each_entry(alias, &inode->i_dentry, d_u.d_alias) {
+		if (alias->d_name.hash != entry->d_name.hash || alias->d_parent != entry->d_parent ||
+		    !d_same_name(alias, entry->d_parent, &entry->d_name))
+			continue;
+		spin_lock(&alias->d_lock);
+		if (!d_unhashed(alias)) {
+			spin_unlock(&alias->d_lock);
+			alias = nullptr;
+		} else {
+			dget_dlock(alias);
+			__d_rehash(alias);
+			spin_unlock(&alias->d_lock);
+		}
+		spin_unlock(&inode->i_lock);
+		return alias;
+	}
+	spin_unlock(&inode->i_lock);
+	return nullptr;
+}
+
+void d_tmpfile(struct file *file, struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *dentry = file->f_path.dentry;
+
+	inode_dec_link_count(inode);
+	BUG_ON(dentry->d_name.name != dentry->d_iname || !hlist_unhashed(&dentry->d_u.d_alias) ||
+	       !d_unlinked(dentry));
+	spin_lock(&dentry->d_parent->d_lock);
+	spin_lock_nested(&dentry->d_lock, 1);
+	dentry->d_name.len = static_cast<u32>(snprintf(reinterpret_cast<char *>(dentry->d_iname), DNAME_INLINE_LEN,
+						       "#%llu", static_cast<unsigned long long>(inode->i_ino)));
+	spin_unlock(&dentry->d_lock);
+	spin_unlock(&dentry->d_parent->d_lock);
+	d_instantiate(dentry, inode);
 }

@@ -12,7 +12,6 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/attr.cpp
   ${CMAKE_SOURCE_DIR}/fs/utimes.cpp
   ${CMAKE_SOURCE_DIR}/fs/char_dev.cpp
-  ${CMAKE_SOURCE_DIR}/drivers/base/map.cpp
   ${CMAKE_SOURCE_DIR}/fs/seq_file.cpp
   ${CMAKE_SOURCE_DIR}/fs/notify/fsnotify.cpp
   ${CMAKE_SOURCE_DIR}/fs/notify/group.cpp

@@ -26,19 +26,6 @@ static inline void i_readcount_dec(struct inode *inode)
 	BUG_ON(atomic_sub_return(1, &inode->i_readcount) < 0);
 }
 
-/* A writer count below zero denies writing (the file is being executed). */
-static inline int get_write_access(struct inode *inode)
-{
-	int old = atomic_read(&inode->i_writecount);
-
-	do {
-		if (old < 0)
-			return -ETXTBSY;
-	} while (!atomic_try_cmpxchg(&inode->i_writecount, &old, old + 1));
-	return 0;
-}
-
-static inline void put_write_access(struct inode *inode) { atomic_dec(&inode->i_writecount); }
 
 /* CALL SITE: module references once loadable modules exist; everything
  * is built in until then, and a built-in owner is never going away. */
@@ -75,14 +62,6 @@ char *__d_path(const struct path *path, const struct path *root, char *buf, int 
 char *dentry_path(const struct dentry *dentry, char *buf, int buflen);
 }
 
-/* CALL SITE: opening by path and creation, of the names share (the
- * stand-ins find nothing and create nothing). */
-EXTERN_C {
-[[nodiscard]] struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op);
-[[nodiscard]] struct file *do_file_open_root(const struct path *root, const char *name, const struct open_flags *op);
-[[nodiscard]] int vfs_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode,
-			     bool want_excl);
-}
 
 EXTERN_C {
 /* The actor of getdents64. */
@@ -102,11 +81,9 @@ int security_inode_getattr(const struct path *path);
 int security_inode_readlink(struct dentry *dentry);
 }
 
-/* CALL SITE: the ownership rules of the inode attribute helpers (names
- * share), and the library's default setattr (mounts share). */
+/* CALL SITE: the privilege-removal rule of the inode attribute helpers
+ * (names share), and the library's default setattr (mounts share). */
 EXTERN_C {
-bool inode_owner_or_capable(struct mnt_idmap *idmap, const struct inode *inode);
-bool in_group_or_capable(struct mnt_idmap *idmap, const struct inode *inode, vfsgid_t vfsgid);
 int dentry_needs_remove_privs(struct mnt_idmap *idmap, struct dentry *dentry);
 int simple_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *iattr);
 }

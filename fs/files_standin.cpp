@@ -89,22 +89,8 @@ __weak void kill_fasync(struct fasync_struct **, int, int) {}
 /* CALL SITE: the controlling terminal's hang-up, once terminals exist. */
 __weak void tty_vhangup_self(void) {}
 
-/* CALL SITE: the ownership rules of the inode attribute helpers, of the
- * names share. */
-__weak bool inode_owner_or_capable(struct mnt_idmap *idmap, const struct inode *inode)
-{
-	vfsuid_t vfsuid = i_uid_into_vfsuid(idmap, inode);
-	struct user_namespace *ns = current_user_ns();
-
-	if (vfsuid_eq_kuid(vfsuid, current_fsuid()))
-		return true;
-	return uid_valid(vfsuid_into_kuid(vfsuid)) && kuid_has_mapping(ns, vfsuid_into_kuid(vfsuid)) &&
-	       ns_capable(ns, CAP_FOWNER);
-}
-__weak bool in_group_or_capable(struct mnt_idmap *idmap, const struct inode *inode, vfsgid_t vfsgid)
-{
-	return vfsgid_in_group_p(vfsgid) || capable_wrt_inode_uidgid(idmap, inode, CAP_FSETID);
-}
+/* CALL SITE: the privilege-removal rule of the inode attribute helpers,
+ * of the names share. */
 __weak int dentry_needs_remove_privs(struct mnt_idmap *idmap, struct dentry *dentry)
 {
 	struct inode *inode = d_inode(dentry);
@@ -165,16 +151,5 @@ __weak char *__d_path(const struct path *, const struct path *, char *, int)
 }
 __weak char *dentry_path(const struct dentry *, char *, int) { return static_cast<char *>(ERR_PTR(-ENAMETOOLONG)); }
 
-/* CALL SITE: opening by path and creation, of the names share: until the
- * walk exists no name is found. */
-__weak struct file *do_filp_open(int, struct filename *, const struct open_flags *)
-{
-	return static_cast<struct file *>(ERR_PTR(-ENOENT));
-}
-__weak struct file *do_file_open_root(const struct path *, const char *, const struct open_flags *)
-{
-	return static_cast<struct file *>(ERR_PTR(-ENOENT));
-}
-__weak int vfs_create(struct mnt_idmap *, struct inode *, struct dentry *, umode_t, bool) { return -EOPNOTSUPP; }
 
 } // extern "C"

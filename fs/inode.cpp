@@ -37,9 +37,9 @@ static constinit unsigned long ihash_entries __initdata;
 
 constinit const struct address_space_operations empty_aops = {};
 constinit const struct inode_operations empty_iops = {};
-/* CALL SITE: the open-file share adds `.open = no_open` (ENXIO) once
- * file_operations has its open slot. */
-constinit const struct file_operations no_open_fops = {};
+/* An inode nobody set operations on cannot be opened. */
+static int no_open(struct inode *, struct file *) { return -ENXIO; }
+constinit const struct file_operations no_open_fops = {.open = no_open};
 
 constinit struct kmem_cache *inode_cachep;
 
@@ -1233,4 +1233,114 @@ void touch_atime(const struct path *path)
 		return;
 	(void)inode_update_time(inode, S_ATIME);
 	__mnt_drop_write(mnt);
+}
+
+int inode_needs_update_time(struct inode *inode)
+{
+	struct timespec64 now = current_time(inode), ctime;
+	int sync_it = 0;
+
+	if (IS_NOCMTIME(inode))
+		return 0;
+	if (!ts_equal(inode->i_mtime, now))
+		sync_it = S_MTIME;
+	ctime = inode_get_ctime(inode);
+	if (!ts_equal(ctime, now))
+		sync_it |= S_CTIME;
+	if ((inode->i_sb->s_flags & SB_I_VERSION) && (atomic64_read(&inode->i_version) & 1))
+		sync_it |= S_VERSION;
+	return sync_it;
+}
+
+/* ---- owners and special inodes ---- */
+
+void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir, umode_t mode)
+{
+	inode->i_uid = mapped_fsuid(idmap, i_user_ns(inode));
+	if (dir && (dir->i_mode & S_ISGID)) {
+		inode->i_gid = dir->i_gid;
+		if (S_ISDIR(mode))
+			mode |= S_ISGID;
+	} else {
+		inode->i_gid = mapped_fsgid(idmap, i_user_ns(inode));
+	}
+	inode->i_mode = mode;
+}
+
+bool inode_owner_or_capable(struct mnt_idmap *idmap, const struct inode *inode)
+{
+	vfsuid_t vfsuid = i_uid_into_vfsuid(idmap, inode);
+	struct user_namespace *ns;
+
+	if (vfsuid_eq_kuid(vfsuid, current_fsuid()))
+		return true;
+	ns = current_user_ns();
+	return vfsuid_has_mapping(ns, vfsuid) && ns_capable(ns, CAP_FOWNER);
+}
+
+bool in_group_or_capable(struct mnt_idmap *idmap, const struct inode *inode, vfsgid_t vfsgid)
+{
+	if (vfsgid_in_group_p(vfsgid))
+		return true;
+	return capable_wrt_inode_uidgid(idmap, inode, CAP_FSETID);
+}
+
+umode_t mode_strip_sgid(struct mnt_idmap *idmap, const struct inode *dir, umode_t mode)
+{
+	if ((mode & (S_ISGID | S_IXGRP)) != (S_ISGID | S_IXGRP))
+		return mode;
+	if (S_ISDIR(mode) || !dir || !(dir->i_mode & S_ISGID))
+		return mode;
+	if (in_group_or_capable(idmap, dir, i_gid_into_vfsgid(idmap, dir)))
+		return mode;
+	return mode & ~S_ISGID;
+}
+
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
+{
+	inode->i_mode = mode;
+	if (S_ISCHR(mode)) {
+		inode->i_fop = &def_chr_fops;
+		inode->i_rdev = rdev;
+	} else if (S_ISBLK(mode)) {
+		inode->i_fop = &def_blk_fops;
+		inode->i_rdev = rdev;
+	} else if (S_ISFIFO(mode)) {
+		inode->i_fop = &pipefifo_fops;
+	} else if (!S_ISSOCK(mode)) {
+		printk(KERN_DEBUG "init_special_inode: bogus i_mode (%o) for inode %s:%lu\n", mode,
+		       inode->i_sb->s_id, inode->i_ino);
+	}
+}
+
+/* ---- direct I/O in flight ---- */
+
+void inode_dio_end(struct inode *inode)
+{
+	if (atomic_dec_and_test(&inode->i_dio_count))
+		wake_up_bit(&inode->i_state, __I_DIO_WAKEUP);
+}
+
+void inode_dio_wait(struct inode *inode)
+{
+	if (!atomic_read(&inode->i_dio_count))
+		return;
+
+	struct wait_queue_head *wq = bit_waitqueue(&inode->i_state, __I_DIO_WAKEUP);
+	DEFINE_WAIT_BIT(q, &inode->i_state, __I_DIO_WAKEUP);
+
+	do {
+		prepare_to_wait(wq, &q.wq_entry, TASK_UNINTERRUPTIBLE);
+		if (atomic_read(&inode->i_dio_count))
+			schedule();
+	} while (atomic_read(&inode->i_dio_count));
+	finish_wait(wq, &q.wq_entry);
+}
+
+int bmap(struct inode *inode, sector_t *block)
+{
+	if (!inode->i_mapping->a_ops->bmap)
+		return -EINVAL;
+	*block = inode->i_mapping->a_ops->bmap(inode->i_mapping, *block);
+	return 0;
 }

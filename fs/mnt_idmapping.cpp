@@ -79,6 +79,21 @@ bool vfsuid_has_fsmapping(struct mnt_idmap *idmap, struct user_namespace *fs_use
 	return uid_valid(from_vfsuid(idmap, fs_userns, vfsuid));
 }
 
+bool vfsuid_has_mapping(struct user_namespace *userns, vfsuid_t vfsuid)
+{
+	return kuid_has_mapping(userns, vfsuid_into_kuid(vfsuid));
+}
+
+kuid_t mapped_fsuid(struct mnt_idmap *idmap, struct user_namespace *fs_userns)
+{
+	return from_vfsuid(idmap, fs_userns, VFSUIDT_INIT(current_fsuid()));
+}
+
+kgid_t mapped_fsgid(struct mnt_idmap *idmap, struct user_namespace *fs_userns)
+{
+	return from_vfsgid(idmap, fs_userns, VFSGIDT_INIT(current_fsgid()));
+}
+
 bool vfsgid_in_group_p(vfsgid_t vfsgid) { return in_group_p(vfsgid_into_kgid(vfsgid)); }
 
 bool check_fsmapping(const struct mnt_idmap *idmap, const struct super_block *sb)

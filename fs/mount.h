@@ -38,4 +38,6 @@ int __legitimize_mnt(struct vfsmount *bastard, unsigned seq);
 int finish_automount(struct vfsmount *m, const struct path *path);
 /* Detaches every mount on dentry (it is going away). */
 void __detach_mounts(struct dentry *dentry);
+/* Whether a mount of the caller's namespace sits on dentry. */
+bool __is_local_mountpoint(struct dentry *dentry);
 }

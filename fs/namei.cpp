@@ -7,6 +7,7 @@
 #include <vorix/file.h>
 #include <vorix/fs.h>
 #include <vorix/fs_struct.h>
+#include <vorix/fsnotify.h>
 #include <vorix/mount.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
@@ -22,7 +23,11 @@
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
+#include <vorix/sysctl.h>
+#include <vorix/init.h>
 #include <vorix/uaccess.h>
+#include <vorix/kdev_t.h>
+#include <uapi/vorix/fcntl.h>
 #include "internal.h"
 #include "mount.h"
 
@@ -105,10 +110,6 @@ struct filename *getname(const char __user *filename)
 	return getname_flags(filename, 0, nullptr);
 }
 
-/* CALL SITE: AT_FDCWD and AT_FLAG_EMPTY_PATH of the open-file share's
- * fcntl.h; use them once that header is in. */
-static constexpr int at_fdcwd = -100;
-static constexpr int at_flag_empty_path = 0x1000;
 
 /* An error pointer passed on as a pointer of another type. */
 template <typename T> static inline T *ERR_CAST(const void *ptr)
@@ -118,7 +119,7 @@ template <typename T> static inline T *ERR_CAST(const void *ptr)
 
 struct filename *getname_uflags(const char __user *filename, int uflags)
 {
-	const int flags = (uflags & at_flag_empty_path) ? LOOKUP_EMPTY : 0;
+	const int flags = (uflags & AT_FLAG_EMPTY_PATH) ? LOOKUP_EMPTY : 0;
 
 	return getname_flags(filename, flags, nullptr);
 }
@@ -355,6 +356,110 @@ int sysctl_protected_symlinks;
 int sysctl_protected_hardlinks;
 int sysctl_protected_fifos;
 int sysctl_protected_regular;
+
+static const int protected_max_one = 1, protected_max_two = 2, protected_min = 0;
+#define PROTECTED_SWITCH(name, var, max)                                                                     \
+	{                                                                                                     \
+		name, &var, sizeof(int), 0644, proc_dointvec_minmax, const_cast<int *>(&protected_min),   \
+			const_cast<int *>(&max)                                                             \
+	}
+
+extern "C" const struct ctl_table namei_sysctls[] = {
+	PROTECTED_SWITCH("protected_symlinks", sysctl_protected_symlinks, protected_max_one),
+	PROTECTED_SWITCH("protected_hardlinks", sysctl_protected_hardlinks, protected_max_one),
+	PROTECTED_SWITCH("protected_fifos", sysctl_protected_fifos, protected_max_two),
+	PROTECTED_SWITCH("protected_regular", sysctl_protected_regular, protected_max_two),
+	{},
+};
+
+static int __init init_fs_namei_sysctls(void)
+{
+	/* CALL SITE: register_sysctl_init("fs", namei_sysctls) once /proc/sys
+	 * exists; until then the switches keep their defaults. */
+	return 0;
+}
+fs_initcall(init_fs_namei_sysctls);
+
+/* A hard link to someone else's file is safe when the caller could read
+ * and write it anyway and it grants no set-ID privileges. */
+static bool safe_hardlink_source(struct mnt_idmap *idmap, struct inode *inode)
+{
+	umode_t mode = inode->i_mode;
+
+	if (!S_ISREG(mode))
+		return false;
+	if (mode & S_ISUID)
+		return false;
+	if ((mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP))
+		return false;
+	return inode_permission(idmap, inode, MAY_READ | MAY_WRITE) == 0;
+}
+
+int may_linkat(struct mnt_idmap *idmap, const struct path *link)
+{
+	struct inode *inode = link->dentry->d_inode;
+
+	if (!vfsuid_valid(i_uid_into_vfsuid(idmap, inode)) || !vfsgid_valid(i_gid_into_vfsgid(idmap, inode)))
+		return -EOVERFLOW;
+	if (!sysctl_protected_hardlinks)
+		return 0;
+	if (safe_hardlink_source(idmap, inode) || inode_owner_or_capable(idmap, inode))
+		return 0;
+	return -EPERM;
+}
+
+bool may_open_dev(const struct path *path)
+{
+	return !(path->mnt->mnt_flags & MNT_NO_DEV) && !(path->mnt->mnt_sb->s_iflags & SB_I_NODEV);
+}
+
+int may_open(struct mnt_idmap *idmap, const struct path *path, int acc_mode, int flag)
+{
+	struct inode *inode = path->dentry->d_inode;
+	int error;
+
+	if (!inode)
+		return -ENOENT;
+	switch (inode->i_mode & S_IFMT) {
+	case S_IFLNK:
+		return -ELOOP;
+	case S_IFDIR:
+		if (acc_mode & MAY_WRITE)
+			return -EISDIR;
+		if (acc_mode & MAY_EXEC)
+			return -EACCES;
+		break;
+	case S_IFBLK:
+	case S_IFCHR:
+		if (!may_open_dev(path))
+			return -EACCES;
+		[[fallthrough]];
+	case S_IFIFO:
+	case S_IFSOCK:
+		if (acc_mode & MAY_EXEC)
+			return -EACCES;
+		flag &= ~O_TRUNC;
+		break;
+	case S_IFREG:
+		if ((acc_mode & MAY_EXEC) && path_noexec(path))
+			return -EACCES;
+		break;
+	}
+
+	error = inode_permission(idmap, inode, MAY_OPEN | acc_mode);
+	if (error)
+		return error;
+	/* An append-only file is written only at its end, never cut. */
+	if (IS_APPEND(inode)) {
+		if ((flag & O_ACCMODE) && !(flag & O_APPEND))
+			return -EPERM;
+		if (flag & O_TRUNC)
+			return -EPERM;
+	}
+	if ((flag & O_NOATIME) && !inode_owner_or_capable(idmap, inode))
+		return -EPERM;
+	return 0;
+}
 
 /* ---- the path walk ---- */
 
@@ -1493,7 +1598,7 @@ static const char *path_init(struct nameidata *nd, unsigned flags)
 		return s;
 	}
 
-	if (nd->dfd == at_fdcwd) {
+	if (nd->dfd == AT_FDCWD) {
 		if (flags & LOOKUP_RCU) {
 			struct fs_struct *fs = current->fs;
 			unsigned seq;
@@ -1657,7 +1762,7 @@ int filename_parentat(int dfd, struct filename *name, unsigned int flags, struct
 int kern_path(const char *name, unsigned int flags, struct path *path)
 {
 	struct filename *filename = getname_kernel(name);
-	int ret = filename_lookup(at_fdcwd, filename, flags, path, nullptr);
+	int ret = filename_lookup(AT_FDCWD, filename, flags, path, nullptr);
 
 	putname(filename);
 	return ret;
@@ -1681,7 +1786,7 @@ int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *nam
 
 	filename = getname_kernel(name);
 	/* The name is walked from root, and never above it. */
-	ret = filename_lookup(at_fdcwd, filename, flags, path, &root);
+	ret = filename_lookup(AT_FDCWD, filename, flags, path, &root);
 	putname(filename);
 	return ret;
 }
@@ -1690,7 +1795,7 @@ int vfs_path_parent_lookup(struct filename *filename, unsigned int flags, struct
 			   const struct path *root)
 {
 	int type;
-	int error = __filename_parentat(at_fdcwd, filename, flags, parent, last, &type, root);
+	int error = __filename_parentat(AT_FDCWD, filename, flags, parent, last, &type, root);
 
 	if (error)
 		return error;
@@ -1844,7 +1949,7 @@ static struct dentry *__kern_path_parent(const char *name, struct path *path, bo
 	struct qstr last;
 	int type, error;
 
-	error = __filename_parentat(at_fdcwd, filename, 0, path, &last, &type, nullptr);
+	error = __filename_parentat(AT_FDCWD, filename, 0, path, &last, &type, nullptr);
 	if (error) {
 		putname(filename);
 		return static_cast<struct dentry *>(ERR_PTR(error));
@@ -2005,4 +2110,1537 @@ const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done)
 			res = inode->i_op->get_link(dentry, inode, done);
 	}
 	return res;
+}
+
+/* ---- directory operations ---- */
+
+static inline umode_t mode_strip_umask(const struct inode *dir, umode_t mode)
+{
+	/* With POSIX ACLs the directory's default ACL applies instead. */
+	if (!IS_POSIXACL(dir))
+		mode &= ~current_umask();
+	return mode;
+}
+
+/* The mode a file system is asked to create with: set-group-ID kept only
+ * where the caller may, the umask applied, the permission bits limited to
+ * mask and the type bits taken from type. */
+static inline umode_t vfs_prepare_mode(struct mnt_idmap *idmap, const struct inode *dir, umode_t mode,
+				       umode_t mask_perms, umode_t type)
+{
+	mode = mode_strip_sgid(idmap, dir, mode);
+	mode = mode_strip_umask(dir, mode);
+	mode &= (mask_perms & ~S_IFMT);
+	mode |= (type & S_IFMT);
+	return mode;
+}
+
+static inline bool is_local_mountpoint(struct dentry *dentry)
+{
+	return d_mountpoint(dentry) && __is_local_mountpoint(dentry);
+}
+
+static inline void detach_mounts(struct dentry *dentry)
+{
+	if (d_mountpoint(dentry))
+		__detach_mounts(dentry);
+}
+
+static int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
+{
+	int ret = break_deleg(inode, O_WRONLY | O_NONBLOCK);
+
+	if (ret == -EAGAIN && delegated_inode) {
+		*delegated_inode = inode;
+		ihold(inode);
+	}
+	return ret;
+}
+
+/* Waits for a delegation found under the directory locks, which the caller
+ * has released; drops the slot's reference. */
+static int break_deleg_wait(struct inode **delegated_inode)
+{
+	int ret = break_deleg(*delegated_inode, O_WRONLY);
+
+	iput(*delegated_inode);
+	*delegated_inode = nullptr;
+	return ret;
+}
+
+int vfs_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, bool want_excl)
+{
+	int error = may_create(idmap, dir, dentry);
+
+	if (error)
+		return error;
+	if (!dir->i_op->create)
+		return -EACCES;
+	mode = vfs_prepare_mode(idmap, dir, mode, S_IALLUGO, S_IFREG);
+	error = security_inode_create(dir, dentry, mode);
+	if (error)
+		return error;
+	error = dir->i_op->create(idmap, dir, dentry, mode, want_excl);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
+}
+
+int vfs_mkobj(struct dentry *dentry, umode_t mode, int (*f)(struct dentry *, umode_t, void *), void *arg)
+{
+	struct inode *dir = dentry->d_parent->d_inode;
+	int error = may_create(&nop_mnt_idmap, dir, dentry);
+
+	if (error)
+		return error;
+	mode &= S_IALLUGO;
+	mode |= S_IFREG;
+	error = security_inode_create(dir, dentry, mode);
+	if (error)
+		return error;
+	error = f(dentry, mode, arg);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
+}
+
+int vfs_mknod(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
+{
+	bool is_whiteout = S_ISCHR(mode) && dev == WHITEOUT_DEV;
+	int error = may_create(idmap, dir, dentry);
+
+	if (error)
+		return error;
+	if ((S_ISCHR(mode) || S_ISBLK(mode)) && !is_whiteout && !capable(CAP_MKNOD))
+		return -EPERM;
+	if (!dir->i_op->mknod)
+		return -EPERM;
+	mode = vfs_prepare_mode(idmap, dir, mode, mode, mode);
+	if (S_ISBLK(mode) || (S_ISCHR(mode) && dev)) {
+		error = devcgroup_check_permission(S_ISBLK(mode) ? 1 : 2, MAJOR(dev), MINOR(dev), 1);
+		if (error)
+			return error;
+	}
+	error = security_inode_mknod(dir, dentry, mode, dev);
+	if (error)
+		return error;
+	error = dir->i_op->mknod(idmap, dir, dentry, mode, dev);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
+}
+
+int vfs_mkdir(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	unsigned max_links = dir->i_sb->s_max_links;
+	int error = may_create(idmap, dir, dentry);
+
+	if (error)
+		return error;
+	if (!dir->i_op->mkdir)
+		return -EPERM;
+	mode = vfs_prepare_mode(idmap, dir, mode, S_IRWXUGO | S_ISVTX, 0);
+	error = security_inode_mkdir(dir, dentry, mode);
+	if (error)
+		return error;
+	if (max_links && dir->i_nlink >= max_links)
+		return -EMLINK;
+	error = dir->i_op->mkdir(idmap, dir, dentry, mode);
+	if (!error)
+		fsnotify_mkdir(dir, dentry);
+	return error;
+}
+
+int vfs_symlink(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, const char *oldname)
+{
+	int error = may_create(idmap, dir, dentry);
+
+	if (error)
+		return error;
+	if (!dir->i_op->symlink)
+		return -EPERM;
+	error = security_inode_symlink(dir, dentry, oldname);
+	if (error)
+		return error;
+	error = dir->i_op->symlink(idmap, dir, dentry, oldname);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
+}
+
+int vfs_link(struct dentry *old_dentry, struct mnt_idmap *idmap, struct inode *dir, struct dentry *new_dentry,
+	     struct inode **delegated_inode)
+{
+	struct inode *inode = old_dentry->d_inode;
+	unsigned max_links = dir->i_sb->s_max_links;
+	int error;
+
+	if (!inode)
+		return -ENOENT;
+	error = may_create(idmap, dir, new_dentry);
+	if (error)
+		return error;
+	if (dir->i_sb != inode->i_sb)
+		return -EXDEV;
+	if (IS_APPEND(inode) || IS_IMMUTABLE(inode))
+		return -EPERM;
+	/* A link would carry an owner the mount cannot present. */
+	if (!vfsuid_valid(i_uid_into_vfsuid(idmap, inode)) || !vfsgid_valid(i_gid_into_vfsgid(idmap, inode)))
+		return -EPERM;
+	if (!dir->i_op->link)
+		return -EPERM;
+	if (S_ISDIR(inode->i_mode))
+		return -EPERM;
+	error = security_inode_link(old_dentry, dir, new_dentry);
+	if (error)
+		return error;
+
+	inode_lock(inode);
+	bool relinkable;
+	spin_lock(&inode->i_lock);
+	relinkable = inode->i_state & I_RELINKABLE;
+	spin_unlock(&inode->i_lock);
+	/* A file going away cannot get a name back, except an unnamed
+	 * temporary file that was made to be linked. */
+	if (inode->i_nlink == 0 && !relinkable)
+		error = -ENOENT;
+	else if (max_links && inode->i_nlink && inode->i_nlink >= max_links)
+		error = -EMLINK;
+	else {
+		error = try_break_deleg(inode, delegated_inode);
+		if (!error)
+			error = dir->i_op->link(old_dentry, dir, new_dentry);
+	}
+	if (!error && relinkable) {
+		spin_lock(&inode->i_lock);
+		inode->i_state &= ~I_RELINKABLE;
+		spin_unlock(&inode->i_lock);
+	}
+	inode_unlock(inode);
+	if (!error)
+		fsnotify_link(dir, inode, new_dentry);
+	return error;
+}
+
+int vfs_unlink(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, struct inode **delegated_inode)
+{
+	struct inode *target = dentry->d_inode;
+	int error = may_delete(idmap, dir, dentry, false);
+
+	if (error)
+		return error;
+	if (!dir->i_op->unlink)
+		return -EPERM;
+
+	inode_lock(target);
+	if (IS_SWAPFILE(target)) {
+		error = -EPERM;
+	} else if (is_local_mountpoint(dentry)) {
+		error = -EBUSY;
+	} else {
+		error = security_inode_unlink(dir, dentry);
+		if (!error)
+			error = try_break_deleg(target, delegated_inode);
+		if (!error)
+			error = dir->i_op->unlink(dir, dentry);
+		if (!error) {
+			dont_mount(dentry);
+			detach_mounts(dentry);
+		}
+	}
+	inode_unlock(target);
+
+	if (error)
+		return error;
+	if (dentry->d_flags & DENTRY_NFS_RENAMED) {
+		/* The name was renamed away, not removed: nothing to drop. */
+		if (!WARN_ON_ONCE(d_really_is_negative(dentry)))
+			fsnotify_unlink(dir, dentry);
+	} else {
+		fsnotify_link_count(target);
+		d_delete_notify(dir, dentry);
+	}
+	return 0;
+}
+
+int vfs_rmdir(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry)
+{
+	int error = may_delete(idmap, dir, dentry, true);
+	struct inode *victim;
+
+	if (error)
+		return error;
+	if (!dir->i_op->rmdir)
+		return -EPERM;
+
+	dget(dentry);
+	victim = dentry->d_inode;
+	inode_lock(victim);
+	if (is_local_mountpoint(dentry) || (victim->i_flags & IFLAG_KERNEL_FILE)) {
+		error = -EBUSY;
+	} else {
+		error = security_inode_rmdir(dir, dentry);
+		if (!error)
+			error = dir->i_op->rmdir(dir, dentry);
+		if (!error) {
+			shrink_dcache_parent(dentry);
+			victim->i_flags |= IFLAG_DEAD;
+			dont_mount(dentry);
+			detach_mounts(dentry);
+		}
+	}
+	inode_unlock(victim);
+	dput(dentry);
+	if (!error)
+		d_delete_notify(dir, dentry);
+	return error;
+}
+
+int vfs_rename(struct renamedata *rd) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct inode *old_dir = rd->old_dir, *new_dir = rd->new_dir;
+	struct dentry *old_dentry = rd->old_dentry, *new_dentry = rd->new_dentry;
+	struct inode **delegated_inode = rd->delegated_inode;
+	unsigned int flags = rd->flags;
+	bool exchange = flags & RENAME_FLAG_EXCHANGE;
+	bool is_dir = d_is_dir(old_dentry);
+	struct inode *source = old_dentry->d_inode;
+	struct inode *target = new_dentry->d_inode;
+	bool new_is_dir = false;
+	unsigned max_links = new_dir->i_sb->s_max_links;
+	struct name_snapshot old_name;
+	bool lock_old_subdir, lock_new_subdir;
+	int error;
+
+	/* Two names of one inode, or one name: nothing to do. */
+	if (source == target)
+		return 0;
+
+	error = may_delete(rd->old_mnt_idmap, old_dir, old_dentry, is_dir);
+	if (error)
+		return error;
+	if (!target) {
+		error = may_create(rd->new_mnt_idmap, new_dir, new_dentry);
+	} else {
+		new_is_dir = d_is_dir(new_dentry);
+		error = may_delete(rd->new_mnt_idmap, new_dir, new_dentry, exchange ? new_is_dir : is_dir);
+	}
+	if (error)
+		return error;
+	if (!old_dir->i_op->rename)
+		return -EPERM;
+
+	/* A directory moving to another parent rewrites its "..". */
+	if (new_dir != old_dir) {
+		if (is_dir) {
+			error = inode_permission(rd->old_mnt_idmap, source, MAY_WRITE);
+			if (error)
+				return error;
+		}
+		if (exchange && new_is_dir) {
+			error = inode_permission(rd->new_mnt_idmap, target, MAY_WRITE);
+			if (error)
+				return error;
+		}
+	}
+
+	error = security_inode_rename(old_dir, old_dentry, new_dir, new_dentry, flags);
+	if (error)
+		return error;
+
+	take_dentry_name_snapshot(&old_name, old_dentry);
+	dget(new_dentry);
+	lock_old_subdir = new_dir != old_dir;
+	lock_new_subdir = new_dir != old_dir || !exchange;
+	if (is_dir) {
+		if (lock_old_subdir)
+			inode_lock_nested(source, I_MUTEX_CHILD);
+		if (target && (!new_is_dir || lock_new_subdir))
+			inode_lock(target);
+	} else if (new_is_dir) {
+		if (lock_new_subdir)
+			inode_lock_nested(target, I_MUTEX_CHILD);
+		inode_lock(source);
+	} else {
+		lock_two_nondirectories(source, target);
+	}
+
+	error = -EPERM;
+	if (IS_SWAPFILE(source) || (target && IS_SWAPFILE(target)))
+		goto out;
+	error = -EBUSY;
+	if (is_local_mountpoint(old_dentry) || is_local_mountpoint(new_dentry))
+		goto out;
+	if (max_links && new_dir != old_dir) {
+		error = -EMLINK;
+		if (is_dir && !new_is_dir && new_dir->i_nlink >= max_links)
+			goto out;
+		if (exchange && !is_dir && new_is_dir && old_dir->i_nlink >= max_links)
+			goto out;
+	}
+	if (!is_dir) {
+		error = try_break_deleg(source, delegated_inode);
+		if (error)
+			goto out;
+	}
+	if (target && !new_is_dir) {
+		error = try_break_deleg(target, delegated_inode);
+		if (error)
+			goto out;
+	}
+	error = old_dir->i_op->rename(rd->new_mnt_idmap, old_dir, old_dentry, new_dir, new_dentry, flags);
+	if (error)
+		goto out;
+
+	if (!exchange && target) {
+		if (is_dir) {
+			shrink_dcache_parent(new_dentry);
+			target->i_flags |= IFLAG_DEAD;
+		}
+		dont_mount(new_dentry);
+		detach_mounts(new_dentry);
+	}
+	if (!(old_dir->i_sb->s_type->fs_flags & FS_RENAME_MOVES_DENTRY)) {
+		if (!exchange)
+			d_move(old_dentry, new_dentry);
+		else
+			d_exchange(old_dentry, new_dentry);
+	}
+out:
+	if (!is_dir || lock_old_subdir)
+		inode_unlock(source);
+	if (target && (!new_is_dir || lock_new_subdir))
+		inode_unlock(target);
+	dput(new_dentry);
+	if (!error) {
+		fsnotify_move(old_dir, new_dir, &old_name.name, is_dir, exchange ? nullptr : target, old_dentry);
+		if (exchange)
+			fsnotify_move(new_dir, old_dir, &old_dentry->d_name, new_is_dir, nullptr, new_dentry);
+	}
+	release_dentry_name_snapshot(&old_name);
+	return error;
+}
+
+/* ---- locking two directories ---- */
+
+static struct dentry *lock_two_directories(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *p = d_ancestor(p2, p1);
+
+	if (p) {
+		inode_lock_nested(p2->d_inode, I_MUTEX_PARENT);
+		inode_lock_nested(p1->d_inode, I_MUTEX_PARENT2);
+		return p;
+	}
+	p = d_ancestor(p1, p2);
+	inode_lock_nested(p1->d_inode, I_MUTEX_PARENT);
+	inode_lock_nested(p2->d_inode, I_MUTEX_PARENT2);
+	return p;
+}
+
+struct dentry *lock_rename(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (p1 == p2) {
+		inode_lock_nested(p1->d_inode, I_MUTEX_PARENT);
+		return nullptr;
+	}
+	/* Ancestry cannot change while the rename mutex is held. */
+	mutex_lock(&p1->d_sb->s_vfs_rename_mutex);
+	return lock_two_directories(p1, p2);
+}
+
+struct dentry *lock_rename_child(struct dentry *c1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (READ_ONCE(c1->d_parent) == p2) {
+		inode_lock_nested(p2->d_inode, I_MUTEX_PARENT);
+		if (likely(c1->d_parent == p2))
+			return nullptr;
+		inode_unlock(p2->d_inode);
+	}
+	mutex_lock(&c1->d_sb->s_vfs_rename_mutex);
+	if (likely(c1->d_parent != p2))
+		return lock_two_directories(c1->d_parent, p2);
+	/* It moved under p2 while we waited. */
+	inode_lock_nested(p2->d_inode, I_MUTEX_PARENT);
+	mutex_unlock(&c1->d_sb->s_vfs_rename_mutex);
+	return nullptr;
+}
+
+void unlock_rename(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS
+{
+	inode_unlock(p1->d_inode);
+	if (p1 != p2) {
+		inode_unlock(p2->d_inode);
+		mutex_unlock(&p1->d_sb->s_vfs_rename_mutex);
+	}
+}
+
+/* ---- directory calls ---- */
+
+static inline bool retry_estale(long error, unsigned int flags)
+{
+	return error == -ESTALE && !(flags & LOOKUP_REVAL);
+}
+
+/* The system calls' device encoding: minor bits 0-7, the major, then the
+ * minor's bits 8-19. */
+static inline dev_t new_decode_dev(u32 dev)
+{
+	unsigned major = (dev & 0xfff00) >> 8;
+	unsigned minor = (dev & 0xff) | ((dev >> 12) & 0xfff00);
+
+	return MKDEV(major, minor);
+}
+
+/*
+ * The negative dentry of a name about to be created, with the parent
+ * locked and write access to its mount held. An existing name reports
+ * EEXIST and a trailing slash on a non-directory ENOENT before a
+ * read-only mount reports EROFS.
+ */
+static struct dentry *filename_create(int dfd, struct filename *name, struct path *path,
+				      unsigned int lookup_flags) NO_THREAD_SAFETY_ANALYSIS
+{
+	bool want_dir = lookup_flags & LOOKUP_DIRECTORY;
+	unsigned int reval_flag = lookup_flags & LOOKUP_REVAL;
+	unsigned int create_flags = LOOKUP_CREATE | LOOKUP_EXCL;
+	struct dentry *dentry;
+	struct qstr last;
+	int type, err2, error;
+
+	error = __filename_parentat(dfd, name, reval_flag, path, &last, &type, nullptr);
+	if (error)
+		return static_cast<struct dentry *>(ERR_PTR(error));
+	if (unlikely(type != LAST_NORM)) {
+		path_put(path);
+		return static_cast<struct dentry *>(ERR_PTR(-EEXIST));
+	}
+	err2 = mnt_want_write(path->mnt);
+	/* A trailing slash names a directory to be. */
+	if (!want_dir && last.name[last.len])
+		create_flags = 0;
+	inode_lock_nested(path->dentry->d_inode, I_MUTEX_PARENT);
+	dentry = lookup_one_qstr_excl(&last, path->dentry, reval_flag | create_flags);
+	if (IS_ERR(dentry))
+		goto unlock;
+	error = -EEXIST;
+	if (d_is_positive(dentry))
+		goto fail;
+	if (unlikely(!create_flags)) {
+		error = -ENOENT;
+		goto fail;
+	}
+	if (unlikely(err2)) {
+		error = err2;
+		goto fail;
+	}
+	return dentry;
+fail:
+	dput(dentry);
+	dentry = static_cast<struct dentry *>(ERR_PTR(error));
+unlock:
+	inode_unlock(path->dentry->d_inode);
+	if (!err2)
+		mnt_drop_write(path->mnt);
+	path_put(path);
+	return dentry;
+}
+
+struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags)
+{
+	struct filename *filename = getname_kernel(pathname);
+	struct dentry *res = filename_create(dfd, filename, path, lookup_flags);
+
+	putname(filename);
+	return res;
+}
+
+struct dentry *user_path_create(int dfd, const char __user *pathname, struct path *path, unsigned int lookup_flags)
+{
+	struct filename *filename = getname(pathname);
+	struct dentry *res = filename_create(dfd, filename, path, lookup_flags);
+
+	putname(filename);
+	return res;
+}
+
+void done_path_create(struct path *path, struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+{
+	dput(dentry);
+	inode_unlock(path->dentry->d_inode);
+	mnt_drop_write(path->mnt);
+	path_put(path);
+}
+
+static int may_mknod(umode_t mode)
+{
+	switch (mode & S_IFMT) {
+	case 0:
+	case S_IFREG:
+	case S_IFCHR:
+	case S_IFBLK:
+	case S_IFIFO:
+	case S_IFSOCK:
+		return 0;
+	case S_IFDIR:
+		return -EPERM;
+	default:
+		return -EINVAL;
+	}
+}
+
+int do_mknodat(int dfd, struct filename *name, umode_t mode, unsigned int dev)
+{
+	unsigned int lookup_flags = 0;
+	struct dentry *dentry;
+	struct path path;
+	int error = may_mknod(mode);
+
+	if (error)
+		goto out;
+retry:
+	dentry = filename_create(dfd, name, &path, lookup_flags);
+	error = static_cast<int>(PTR_ERR(dentry));
+	if (IS_ERR(dentry))
+		goto again;
+	error = security_path_mknod(&path, dentry, mode_strip_umask(path.dentry->d_inode, mode), dev);
+	if (!error) {
+		struct mnt_idmap *idmap = mnt_idmap(path.mnt);
+		struct inode *dir = path.dentry->d_inode;
+
+		switch (mode & S_IFMT) {
+		case 0:
+		case S_IFREG:
+			error = vfs_create(idmap, dir, dentry, mode, true);
+			break;
+		case S_IFCHR:
+		case S_IFBLK:
+			error = vfs_mknod(idmap, dir, dentry, mode, new_decode_dev(dev));
+			break;
+		default:
+			error = vfs_mknod(idmap, dir, dentry, mode, 0);
+			break;
+		}
+	}
+	done_path_create(&path, dentry);
+again:
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LOOKUP_REVAL;
+		goto retry;
+	}
+out:
+	putname(name);
+	return error;
+}
+
+int do_mkdirat(int dfd, struct filename *name, umode_t mode)
+{
+	unsigned int lookup_flags = LOOKUP_DIRECTORY;
+	struct dentry *dentry;
+	struct path path;
+	int error;
+
+retry:
+	dentry = filename_create(dfd, name, &path, lookup_flags);
+	error = static_cast<int>(PTR_ERR(dentry));
+	if (IS_ERR(dentry))
+		goto again;
+	error = security_path_mkdir(&path, dentry, mode_strip_umask(path.dentry->d_inode, mode));
+	if (!error)
+		error = vfs_mkdir(mnt_idmap(path.mnt), path.dentry->d_inode, dentry, mode);
+	done_path_create(&path, dentry);
+again:
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LOOKUP_REVAL;
+		goto retry;
+	}
+	putname(name);
+	return error;
+}
+
+int do_rmdir(int dfd, struct filename *name) NO_THREAD_SAFETY_ANALYSIS
+{
+	unsigned int lookup_flags = 0;
+	struct dentry *dentry;
+	struct path path;
+	struct qstr last;
+	int type, error;
+
+retry:
+	error = __filename_parentat(dfd, name, lookup_flags, &path, &last, &type, nullptr);
+	if (error)
+		goto out;
+	switch (type) {
+	case LAST_DOTDOT:
+		error = -ENOTEMPTY;
+		goto put_path;
+	case LAST_DOT:
+		error = -EINVAL;
+		goto put_path;
+	case LAST_ROOT:
+		error = -EBUSY;
+		goto put_path;
+	}
+	error = mnt_want_write(path.mnt);
+	if (error)
+		goto put_path;
+	inode_lock_nested(path.dentry->d_inode, I_MUTEX_PARENT);
+	dentry = lookup_one_qstr_excl(&last, path.dentry, lookup_flags);
+	error = static_cast<int>(PTR_ERR(dentry));
+	if (!IS_ERR(dentry)) {
+		if (d_really_is_negative(dentry))
+			error = -ENOENT;
+		else
+			error = security_path_rmdir(&path, dentry);
+		if (!error)
+			error = vfs_rmdir(mnt_idmap(path.mnt), path.dentry->d_inode, dentry);
+		dput(dentry);
+	}
+	inode_unlock(path.dentry->d_inode);
+	mnt_drop_write(path.mnt);
+put_path:
+	path_put(&path);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LOOKUP_REVAL;
+		goto retry;
+	}
+out:
+	putname(name);
+	return error;
+}
+
+int do_unlinkat(int dfd, struct filename *name) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct inode *delegated_inode = nullptr;
+	unsigned int lookup_flags = 0;
+	struct dentry *dentry;
+	struct path path;
+	struct qstr last;
+	int type, error;
+
+retry:
+	error = __filename_parentat(dfd, name, lookup_flags, &path, &last, &type, nullptr);
+	if (error)
+		goto out;
+	error = -EISDIR;
+	if (type != LAST_NORM)
+		goto put_path;
+	error = mnt_want_write(path.mnt);
+	if (error)
+		goto put_path;
+retry_deleg:
+	{
+		struct inode *victim = nullptr;
+
+		inode_lock_nested(path.dentry->d_inode, I_MUTEX_PARENT);
+		dentry = lookup_one_qstr_excl(&last, path.dentry, lookup_flags);
+		error = static_cast<int>(PTR_ERR(dentry));
+		if (!IS_ERR(dentry)) {
+			if (d_is_negative(dentry)) {
+				error = -ENOENT;
+			} else if (last.name[last.len]) {
+				/* A trailing slash asks for a directory. */
+				error = d_is_dir(dentry) ? -EISDIR : -ENOTDIR;
+			} else {
+				victim = dentry->d_inode;
+				ihold(victim);
+				error = security_path_unlink(&path, dentry);
+				if (!error)
+					error = vfs_unlink(mnt_idmap(path.mnt), path.dentry->d_inode, dentry,
+							   &delegated_inode);
+			}
+			dput(dentry);
+		}
+		inode_unlock(path.dentry->d_inode);
+		/* The last name of an unopened file: it is freed here, with no
+		 * directory lock held. */
+		if (victim)
+			iput(victim);
+	}
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error)
+			goto retry_deleg;
+	}
+	mnt_drop_write(path.mnt);
+put_path:
+	path_put(&path);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LOOKUP_REVAL;
+		goto retry;
+	}
+out:
+	putname(name);
+	return error;
+}
+
+int do_symlinkat(struct filename *from, int newdfd, struct filename *to)
+{
+	unsigned int lookup_flags = 0;
+	struct dentry *dentry;
+	struct path path;
+	int error;
+
+	if (IS_ERR(from)) {
+		error = static_cast<int>(PTR_ERR(from));
+		goto out;
+	}
+retry:
+	dentry = filename_create(newdfd, to, &path, lookup_flags);
+	error = static_cast<int>(PTR_ERR(dentry));
+	if (IS_ERR(dentry))
+		goto again;
+	error = security_path_symlink(&path, dentry, from->name);
+	if (!error)
+		error = vfs_symlink(mnt_idmap(path.mnt), path.dentry->d_inode, dentry, from->name);
+	done_path_create(&path, dentry);
+again:
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LOOKUP_REVAL;
+		goto retry;
+	}
+out:
+	putname(to);
+	putname(from);
+	return error;
+}
+
+int do_linkat(int olddfd, struct filename *old, int newdfd, struct filename *new_name, int flags)
+{
+	struct inode *delegated_inode = nullptr;
+	struct path old_path, new_path;
+	struct dentry *new_dentry;
+	unsigned int how = 0;
+	int error;
+
+	if (flags & ~(AT_FLAG_FOLLOW | AT_FLAG_EMPTY_PATH)) {
+		error = -EINVAL;
+		goto out;
+	}
+	/* Linking a descriptor could give a name to a file opened through a
+	 * path the caller cannot search. */
+	if ((flags & AT_FLAG_EMPTY_PATH) && !capable(CAP_DAC_READ_SEARCH)) {
+		error = -ENOENT;
+		goto out;
+	}
+	if (flags & AT_FLAG_FOLLOW)
+		how |= LOOKUP_FOLLOW;
+retry:
+	error = filename_lookup(olddfd, old, how, &old_path, nullptr);
+	if (error)
+		goto out;
+	new_dentry = filename_create(newdfd, new_name, &new_path, how & LOOKUP_REVAL);
+	error = static_cast<int>(PTR_ERR(new_dentry));
+	if (IS_ERR(new_dentry))
+		goto again;
+	error = -EXDEV;
+	if (old_path.mnt == new_path.mnt) {
+		struct mnt_idmap *idmap = mnt_idmap(new_path.mnt);
+
+		error = may_linkat(idmap, &old_path);
+		if (!error)
+			error = security_path_link(old_path.dentry, &new_path, new_dentry);
+		if (!error)
+			error = vfs_link(old_path.dentry, idmap, new_path.dentry->d_inode, new_dentry, &delegated_inode);
+	}
+	done_path_create(&new_path, new_dentry);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error) {
+			path_put(&old_path);
+			goto retry;
+		}
+	}
+again:
+	if (retry_estale(error, how)) {
+		path_put(&old_path);
+		how |= LOOKUP_REVAL;
+		goto retry;
+	}
+	path_put(&old_path);
+out:
+	putname(old);
+	putname(new_name);
+	return error;
+}
+
+int do_renameat2(int olddfd, struct filename *from, int newdfd, struct filename *to, unsigned int flags)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct inode *delegated_inode = nullptr;
+	unsigned int lookup_flags = 0, target_flags = LOOKUP_RENAME_TARGET;
+	struct path old_path, new_path;
+	struct qstr old_last, new_last;
+	int old_type, new_type;
+	struct dentry *old_dentry, *new_dentry, *trap;
+	int error = -EINVAL;
+
+	if (flags & ~(RENAME_FLAG_NOREPLACE | RENAME_FLAG_EXCHANGE | RENAME_FLAG_WHITEOUT))
+		goto put_names;
+	if ((flags & (RENAME_FLAG_NOREPLACE | RENAME_FLAG_WHITEOUT)) && (flags & RENAME_FLAG_EXCHANGE))
+		goto put_names;
+	if (flags & RENAME_FLAG_EXCHANGE)
+		target_flags = 0;
+
+retry:
+	error = __filename_parentat(olddfd, from, lookup_flags, &old_path, &old_last, &old_type, nullptr);
+	if (error)
+		goto put_names;
+	error = __filename_parentat(newdfd, to, lookup_flags, &new_path, &new_last, &new_type, nullptr);
+	if (error)
+		goto put_old_path;
+
+	error = -EXDEV;
+	if (old_path.mnt != new_path.mnt)
+		goto put_new_path;
+	error = -EBUSY;
+	if (old_type != LAST_NORM)
+		goto put_new_path;
+	if (flags & RENAME_FLAG_NOREPLACE)
+		error = -EEXIST;
+	if (new_type != LAST_NORM)
+		goto put_new_path;
+
+	error = mnt_want_write(old_path.mnt);
+	if (error)
+		goto put_new_path;
+
+retry_deleg:
+	trap = lock_rename(new_path.dentry, old_path.dentry);
+	old_dentry = lookup_one_qstr_excl(&old_last, old_path.dentry, lookup_flags);
+	error = static_cast<int>(PTR_ERR(old_dentry));
+	if (IS_ERR(old_dentry))
+		goto unlock;
+	error = -ENOENT;
+	if (d_is_negative(old_dentry))
+		goto put_old_dentry;
+	new_dentry = lookup_one_qstr_excl(&new_last, new_path.dentry, lookup_flags | target_flags);
+	error = static_cast<int>(PTR_ERR(new_dentry));
+	if (IS_ERR(new_dentry))
+		goto put_old_dentry;
+	error = -EEXIST;
+	if ((flags & RENAME_FLAG_NOREPLACE) && d_is_positive(new_dentry))
+		goto put_new_dentry;
+	if (flags & RENAME_FLAG_EXCHANGE) {
+		error = -ENOENT;
+		if (d_is_negative(new_dentry))
+			goto put_new_dentry;
+		error = -ENOTDIR;
+		if (!d_is_dir(new_dentry) && new_last.name[new_last.len])
+			goto put_new_dentry;
+	}
+	/* A trailing slash on either name asks for a directory. */
+	error = -ENOTDIR;
+	if (!d_is_dir(old_dentry)) {
+		if (old_last.name[old_last.len])
+			goto put_new_dentry;
+		if (!(flags & RENAME_FLAG_EXCHANGE) && new_last.name[new_last.len])
+			goto put_new_dentry;
+	}
+	/* The source is an ancestor of the target's parent. */
+	error = -EINVAL;
+	if (old_dentry == trap)
+		goto put_new_dentry;
+	/* The target is an ancestor of the source's parent. */
+	if (!(flags & RENAME_FLAG_EXCHANGE))
+		error = -ENOTEMPTY;
+	if (new_dentry == trap)
+		goto put_new_dentry;
+
+	error = security_path_rename(&old_path, old_dentry, &new_path, new_dentry, flags);
+	if (!error) {
+		struct renamedata rd = {
+			.old_mnt_idmap = mnt_idmap(old_path.mnt),
+			.old_dir = old_path.dentry->d_inode,
+			.old_dentry = old_dentry,
+			.new_mnt_idmap = mnt_idmap(new_path.mnt),
+			.new_dir = new_path.dentry->d_inode,
+			.new_dentry = new_dentry,
+			.delegated_inode = &delegated_inode,
+			.flags = flags,
+		};
+		error = vfs_rename(&rd);
+	}
+put_new_dentry:
+	dput(new_dentry);
+put_old_dentry:
+	dput(old_dentry);
+unlock:
+	unlock_rename(new_path.dentry, old_path.dentry);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error)
+			goto retry_deleg;
+	}
+	mnt_drop_write(old_path.mnt);
+put_new_path:
+	path_put(&new_path);
+put_old_path:
+	path_put(&old_path);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LOOKUP_REVAL;
+		goto retry;
+	}
+put_names:
+	putname(from);
+	putname(to);
+	return error;
+}
+
+/* ---- the system calls ---- */
+
+long ksys_mknodat(int dfd, const char __user *filename, umode_t mode, unsigned int dev)
+{
+	return do_mknodat(dfd, getname(filename), mode, dev);
+}
+
+long ksys_mknod(const char __user *filename, umode_t mode, unsigned int dev)
+{
+	return do_mknodat(AT_FDCWD, getname(filename), mode, dev);
+}
+
+long ksys_mkdirat(int dfd, const char __user *pathname, umode_t mode)
+{
+	return do_mkdirat(dfd, getname(pathname), mode);
+}
+
+long ksys_mkdir(const char __user *pathname, umode_t mode)
+{
+	return do_mkdirat(AT_FDCWD, getname(pathname), mode);
+}
+
+long ksys_rmdir(const char __user *pathname)
+{
+	return do_rmdir(AT_FDCWD, getname(pathname));
+}
+
+long ksys_unlink(const char __user *pathname)
+{
+	return do_unlinkat(AT_FDCWD, getname(pathname));
+}
+
+long ksys_unlinkat(int dfd, const char __user *pathname, int flag)
+{
+	if (flag & ~AT_FLAG_REMOVE_DIR)
+		return -EINVAL;
+	if (flag & AT_FLAG_REMOVE_DIR)
+		return do_rmdir(dfd, getname(pathname));
+	return do_unlinkat(dfd, getname(pathname));
+}
+
+long ksys_symlinkat(const char __user *oldname, int newdfd, const char __user *newname)
+{
+	return do_symlinkat(getname(oldname), newdfd, getname(newname));
+}
+
+long ksys_symlink(const char __user *oldname, const char __user *newname)
+{
+	return do_symlinkat(getname(oldname), AT_FDCWD, getname(newname));
+}
+
+long ksys_linkat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags)
+{
+	return do_linkat(olddfd, getname_uflags(oldname, flags), newdfd, getname(newname), flags);
+}
+
+long ksys_link(const char __user *oldname, const char __user *newname)
+{
+	return do_linkat(AT_FDCWD, getname(oldname), AT_FDCWD, getname(newname), 0);
+}
+
+long ksys_renameat2(int olddfd, const char __user *oldname, int newdfd, const char __user *newname,
+		    unsigned int flags)
+{
+	return do_renameat2(olddfd, getname(oldname), newdfd, getname(newname), flags);
+}
+
+long ksys_renameat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname)
+{
+	return do_renameat2(olddfd, getname(oldname), newdfd, getname(newname), 0);
+}
+
+long ksys_rename(const char __user *oldname, const char __user *newname)
+{
+	return do_renameat2(AT_FDCWD, getname(oldname), AT_FDCWD, getname(newname), 0);
+}
+
+/* ---- opening by path ---- */
+
+/* The protected FIFO and regular-file rule for an O_CREAT open that found
+ * an existing object in a sticky directory. */
+static int may_create_in_sticky(struct mnt_idmap *idmap, struct nameidata *nd, struct inode *const inode)
+{
+	umode_t dir_mode = nd->dir_mode;
+	vfsuid_t i_vfsuid;
+
+	if (likely(!(dir_mode & S_ISVTX)))
+		return 0;
+	if (S_ISREG(inode->i_mode)) {
+		if (!sysctl_protected_regular)
+			return 0;
+	} else if (S_ISFIFO(inode->i_mode)) {
+		if (!sysctl_protected_fifos)
+			return 0;
+	} else {
+		return 0;
+	}
+	i_vfsuid = i_uid_into_vfsuid(idmap, inode);
+	if (vfsuid_eq(i_vfsuid, nd->dir_vfsuid) || vfsuid_eq_kuid(i_vfsuid, current_fsuid()))
+		return 0;
+	if (likely(dir_mode & S_IWOTH))
+		return -EACCES;
+	if (dir_mode & S_IWGRP) {
+		if (S_ISFIFO(inode->i_mode) && sysctl_protected_fifos >= 2)
+			return -EACCES;
+		if (S_ISREG(inode->i_mode) && sysctl_protected_regular >= 2)
+			return -EACCES;
+	}
+	return 0;
+}
+
+static int may_o_create(struct mnt_idmap *idmap, const struct path *dir, struct dentry *dentry, umode_t mode)
+{
+	int error = security_path_mknod(dir, dentry, mode, 0);
+
+	if (error)
+		return error;
+	if (!fsuidgid_has_mapping(dir->dentry->d_sb, idmap))
+		return -EOVERFLOW;
+	error = inode_permission(idmap, dir->dentry->d_inode, MAY_WRITE | MAY_EXEC);
+	if (error)
+		return error;
+	return security_inode_create(dir->dentry->d_inode, dentry, mode);
+}
+
+/* A file's path dentry before an atomic open has set it. */
+#define OPEN_DENTRY_NOT_SET (reinterpret_cast<struct dentry *>(-1L))
+
+static struct dentry *atomic_open(struct nameidata *nd, struct dentry *dentry, struct file *file, int open_flag,
+				  umode_t mode)
+{
+	struct inode *dir = nd->path.dentry->d_inode;
+	int error;
+
+	if (nd->flags & LOOKUP_DIRECTORY)
+		open_flag |= O_DIRECTORY;
+	/* Access mode 3 asks for no access; the file system sees it as 2. */
+	if ((open_flag & O_ACCMODE) == O_ACCMODE)
+		open_flag &= ~O_WRONLY;
+	file->f_path.dentry = OPEN_DENTRY_NOT_SET;
+	file->f_path.mnt = nd->path.mnt;
+	error = dir->i_op->atomic_open(dir, dentry, file, static_cast<unsigned>(open_flag), mode);
+	d_lookup_done(dentry);
+	if (!error) {
+		if (file->f_mode & FMODE_IS_OPEN) {
+			if (unlikely(dentry != file->f_path.dentry)) {
+				dput(dentry);
+				dentry = dget(file->f_path.dentry);
+			}
+		} else if (WARN_ON(file->f_path.dentry == OPEN_DENTRY_NOT_SET)) {
+			error = -EIO;
+		} else {
+			if (file->f_path.dentry) {
+				dput(dentry);
+				dentry = file->f_path.dentry;
+			}
+			if (unlikely(d_is_negative(dentry)))
+				error = -ENOENT;
+		}
+	}
+	if (error) {
+		dput(dentry);
+		dentry = static_cast<struct dentry *>(ERR_PTR(error));
+	}
+	return dentry;
+}
+
+/*
+ * Looks the last component up under the directory lock and creates it
+ * when asked and allowed. A failed create check only removes O_CREAT: an
+ * existing object may still be opened.
+ */
+static struct dentry *lookup_open(struct nameidata *nd, struct file *file, const struct open_flags *op,
+				  bool got_write)
+{
+	struct dentry *dir = nd->path.dentry;
+	struct inode *dir_inode = dir->d_inode;
+	struct mnt_idmap *idmap = mnt_idmap(nd->path.mnt);
+	int open_flag = op->open_flag;
+	umode_t mode = op->mode;
+	int error, create_error = 0;
+	struct dentry *dentry;
+	DECLARE_WAIT_QUEUE_HEAD(wq);
+
+	if (unlikely(IS_DEADDIR(dir_inode)))
+		return static_cast<struct dentry *>(ERR_PTR(-ENOENT));
+
+	file->f_mode &= ~FMODE_NEWLY_CREATED;
+	dentry = d_lookup(dir, &nd->last);
+	for (;;) {
+		if (!dentry) {
+			dentry = d_alloc_parallel(dir, &nd->last, &wq);
+			if (IS_ERR(dentry))
+				return dentry;
+		}
+		if (d_in_lookup(dentry))
+			break;
+		error = d_revalidate(dentry, nd->flags);
+		if (likely(error > 0))
+			break;
+		if (error)
+			goto out_dput;
+		d_invalidate(dentry);
+		dput(dentry);
+		dentry = nullptr;
+	}
+	if (dentry->d_inode)
+		return dentry;
+
+	if (unlikely(!got_write))
+		open_flag &= ~O_TRUNC;
+	if (open_flag & O_CREAT) {
+		if (open_flag & O_EXCL)
+			open_flag &= ~O_TRUNC;
+		mode = vfs_prepare_mode(idmap, dir_inode, mode, mode, mode);
+		if (likely(got_write))
+			create_error = may_o_create(idmap, &nd->path, dentry, mode);
+		else
+			create_error = -EROFS;
+	}
+	if (create_error)
+		open_flag &= ~O_CREAT;
+	if (dir_inode->i_op->atomic_open) {
+		dentry = atomic_open(nd, dentry, file, open_flag, mode);
+		if (unlikely(create_error) && dentry == ERR_PTR(-ENOENT))
+			dentry = static_cast<struct dentry *>(ERR_PTR(create_error));
+		return dentry;
+	}
+
+	if (d_in_lookup(dentry)) {
+		struct dentry *res = dir_inode->i_op->lookup(dir_inode, dentry, nd->flags);
+
+		d_lookup_done(dentry);
+		if (unlikely(res)) {
+			if (IS_ERR(res)) {
+				error = static_cast<int>(PTR_ERR(res));
+				goto out_dput;
+			}
+			dput(dentry);
+			dentry = res;
+		}
+	}
+
+	if (!dentry->d_inode && (open_flag & O_CREAT)) {
+		file->f_mode |= FMODE_NEWLY_CREATED;
+		if (!dir_inode->i_op->create) {
+			error = -EACCES;
+			goto out_dput;
+		}
+		error = dir_inode->i_op->create(idmap, dir_inode, dentry, mode, open_flag & O_EXCL);
+		if (error)
+			goto out_dput;
+	}
+	if (unlikely(create_error) && !dentry->d_inode) {
+		error = create_error;
+		goto out_dput;
+	}
+	return dentry;
+
+out_dput:
+	dput(dentry);
+	return static_cast<struct dentry *>(ERR_PTR(error));
+}
+
+static const char *open_last_lookups(struct nameidata *nd, struct file *file, const struct open_flags *op)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *dir = nd->path.dentry;
+	int open_flag = op->open_flag;
+	bool got_write = false;
+	struct dentry *dentry;
+	const char *res;
+
+	nd->flags |= op->intent;
+
+	if (nd->last_type != LAST_NORM) {
+		if (nd->depth)
+			put_link(nd);
+		return handle_dots(nd, nd->last_type);
+	}
+
+	if (!(open_flag & O_CREAT)) {
+		if (nd->last.name[nd->last.len])
+			nd->flags |= LOOKUP_FOLLOW | LOOKUP_DIRECTORY;
+		dentry = lookup_fast(nd);
+		if (IS_ERR(dentry))
+			return ERR_CAST<const char>(dentry);
+		if (likely(dentry))
+			goto finish_lookup;
+		BUG_ON(nd->flags & LOOKUP_RCU);
+	} else {
+		/* Creation needs references and the directory lock. */
+		if ((nd->flags & LOOKUP_RCU) && !try_to_unlazy(nd))
+			return static_cast<const char *>(ERR_PTR(-ECHILD));
+		if (unlikely(nd->last.name[nd->last.len]))
+			return static_cast<const char *>(ERR_PTR(-EISDIR));
+	}
+
+	/* Asked early, acted on late: an existing file may not need it, and an
+	 * exclusive create must say EEXIST rather than EROFS. */
+	if (open_flag & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR))
+		got_write = !mnt_want_write(nd->path.mnt);
+	if (open_flag & O_CREAT)
+		inode_lock(dir->d_inode);
+	else
+		inode_lock_shared(dir->d_inode);
+	dentry = lookup_open(nd, file, op, got_write);
+	if (!IS_ERR(dentry) && (file->f_mode & FMODE_NEWLY_CREATED))
+		fsnotify_create(dir->d_inode, dentry);
+	if (open_flag & O_CREAT)
+		inode_unlock(dir->d_inode);
+	else
+		inode_unlock_shared(dir->d_inode);
+	if (got_write)
+		mnt_drop_write(nd->path.mnt);
+	if (IS_ERR(dentry))
+		return ERR_CAST<const char>(dentry);
+
+	if (file->f_mode & (FMODE_IS_OPEN | FMODE_NEWLY_CREATED)) {
+		dput(nd->path.dentry);
+		nd->path.dentry = dentry;
+		return nullptr;
+	}
+
+finish_lookup:
+	if (nd->depth)
+		put_link(nd);
+	res = step_into(nd, WALK_TRAILING, dentry);
+	if (unlikely(res))
+		nd->flags &= ~(LOOKUP_OPEN | LOOKUP_CREATE | LOOKUP_EXCL);
+	return res;
+}
+
+/* Truncation on open: modification and change times, as an open. */
+static constexpr unsigned int truncate_on_open_attrs = 0x20 | 0x40 | 0x8000;
+
+static int handle_truncate(struct mnt_idmap *idmap, struct file *filp)
+{
+	const struct path *path = &filp->f_path;
+	struct inode *inode = path->dentry->d_inode;
+	int error = get_write_access(inode);
+
+	if (error)
+		return error;
+	error = security_file_truncate(filp);
+	if (!error)
+		error = do_truncate(idmap, path->dentry, 0, truncate_on_open_attrs, filp);
+	put_write_access(inode);
+	return error;
+}
+
+static int do_open(struct nameidata *nd, struct file *file, const struct open_flags *op)
+{
+	struct mnt_idmap *idmap;
+	int open_flag = op->open_flag;
+	bool do_truncate_it = false;
+	int acc_mode;
+	int error;
+
+	if (!(file->f_mode & (FMODE_IS_OPEN | FMODE_NEWLY_CREATED))) {
+		error = complete_walk(nd);
+		if (error)
+			return error;
+	}
+	idmap = mnt_idmap(nd->path.mnt);
+	if (open_flag & O_CREAT) {
+		if ((open_flag & O_EXCL) && !(file->f_mode & FMODE_NEWLY_CREATED))
+			return -EEXIST;
+		if (d_is_dir(nd->path.dentry))
+			return -EISDIR;
+		error = may_create_in_sticky(idmap, nd, d_backing_inode(nd->path.dentry));
+		if (unlikely(error))
+			return error;
+	}
+	if ((nd->flags & LOOKUP_DIRECTORY) && !d_can_lookup(nd->path.dentry))
+		return -ENOTDIR;
+
+	acc_mode = op->acc_mode;
+	if (file->f_mode & FMODE_NEWLY_CREATED) {
+		/* Just made with the requested mode: no check, nothing to cut. */
+		open_flag &= ~O_TRUNC;
+		acc_mode = 0;
+	} else if (d_is_reg(nd->path.dentry) && (open_flag & O_TRUNC)) {
+		error = mnt_want_write(nd->path.mnt);
+		if (error)
+			return error;
+		do_truncate_it = true;
+	}
+	error = may_open(idmap, &nd->path, acc_mode, open_flag);
+	if (!error && !(file->f_mode & FMODE_IS_OPEN))
+		error = vfs_open(&nd->path, file);
+	if (!error && do_truncate_it)
+		error = handle_truncate(idmap, file);
+	if (unlikely(error > 0)) {
+		WARN_ON(1);
+		error = -EINVAL;
+	}
+	if (do_truncate_it)
+		mnt_drop_write(nd->path.mnt);
+	return error;
+}
+
+int vfs_tmpfile(struct mnt_idmap *idmap, const struct path *parentpath, struct file *file, umode_t mode)
+{
+	struct inode *dir = d_inode(parentpath->dentry);
+	int open_flag = static_cast<int>(file->f_flags);
+	struct dentry *child;
+	struct inode *inode;
+	int error;
+
+	if (!fsuidgid_has_mapping(dir->i_sb, idmap))
+		return -EOVERFLOW;
+	error = inode_permission(idmap, dir, MAY_WRITE | MAY_EXEC);
+	if (error)
+		return error;
+	if (!dir->i_op->tmpfile)
+		return -EOPNOTSUPP;
+	child = d_alloc(parentpath->dentry, &slash_name);
+	if (unlikely(!child))
+		return -ENOMEM;
+	file->f_path.mnt = parentpath->mnt;
+	file->f_path.dentry = child;
+	mode = vfs_prepare_mode(idmap, dir, mode, mode, mode);
+	error = dir->i_op->tmpfile(idmap, dir, file, mode);
+	dput(child); /* the open file holds its own reference */
+	if (error)
+		return error;
+	error = may_open(idmap, &file->f_path, 0, open_flag);
+	if (error)
+		return error;
+	inode = file_inode(file);
+	/* O_EXCL: the file can never be given a name. */
+	if (!(open_flag & O_EXCL)) {
+		spin_lock(&inode->i_lock);
+		inode->i_state |= I_RELINKABLE;
+		spin_unlock(&inode->i_lock);
+	}
+	return 0;
+}
+
+struct file *kernel_tmpfile_open(struct mnt_idmap *idmap, const struct path *parentpath, umode_t mode,
+				 int open_flag, const struct cred *cred)
+{
+	struct file *file = alloc_empty_file_noaccount(open_flag, cred);
+	int error;
+
+	if (IS_ERR(file))
+		return file;
+	error = vfs_tmpfile(idmap, parentpath, file, mode);
+	if (error) {
+		fput(file);
+		file = static_cast<struct file *>(ERR_PTR(error));
+	}
+	return file;
+}
+
+static int do_tmpfile(struct nameidata *nd, unsigned flags, const struct open_flags *op, struct file *file)
+{
+	struct path path;
+	int error = path_lookupat(nd, flags | LOOKUP_DIRECTORY, &path);
+
+	if (unlikely(error))
+		return error;
+	error = mnt_want_write(path.mnt);
+	if (!error) {
+		error = vfs_tmpfile(mnt_idmap(path.mnt), &path, file, op->mode);
+		mnt_drop_write(path.mnt);
+	}
+	path_put(&path);
+	return error;
+}
+
+/* Path-only handles: only the walk's search permissions apply. */
+static int do_o_path(struct nameidata *nd, unsigned flags, struct file *file)
+{
+	struct path path;
+	int error = path_lookupat(nd, flags, &path);
+
+	if (!error) {
+		error = vfs_open(&path, file);
+		path_put(&path);
+	}
+	return error;
+}
+
+static struct file *path_openat(struct nameidata *nd, const struct open_flags *op, unsigned flags)
+{
+	struct file *file = alloc_empty_file(op->open_flag, current_cred());
+	int error;
+
+	if (IS_ERR(file))
+		return file;
+
+	if (unlikely(file->f_flags & O_TMPFILE_BIT)) {
+		error = do_tmpfile(nd, flags, op, file);
+	} else if (unlikely(file->f_flags & O_PATH_ONLY)) {
+		error = do_o_path(nd, flags, file);
+	} else {
+		const char *s = path_init(nd, flags);
+
+		while (!(error = link_path_walk(s, nd)) && (s = open_last_lookups(nd, file, op)) != nullptr)
+			;
+		if (!error)
+			error = do_open(nd, file, op);
+		terminate_walk(nd);
+	}
+	if (likely(!error)) {
+		if (likely(file->f_mode & FMODE_IS_OPEN))
+			return file;
+		WARN_ON(1);
+		error = -EINVAL;
+	}
+	fput(file);
+	/* A file system's cached view went stale: retry the walk. */
+	if (error == -EOPENSTALE)
+		error = (flags & LOOKUP_RCU) ? -ECHILD : -ESTALE;
+	return static_cast<struct file *>(ERR_PTR(error));
+}
+
+struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op)
+{
+	struct nameidata nd{};
+	unsigned flags = static_cast<unsigned>(op->lookup_flags);
+	struct file *filp;
+
+	set_nameidata(&nd, dfd, pathname, nullptr);
+	filp = path_openat(&nd, op, flags | LOOKUP_RCU);
+	if (unlikely(filp == ERR_PTR(-ECHILD)))
+		filp = path_openat(&nd, op, flags);
+	if (unlikely(filp == ERR_PTR(-ESTALE)))
+		filp = path_openat(&nd, op, flags | LOOKUP_REVAL);
+	restore_nameidata();
+	return filp;
+}
+
+struct file *do_file_open_root(const struct path *root, const char *name, const struct open_flags *op)
+{
+	struct nameidata nd{};
+	unsigned flags = static_cast<unsigned>(op->lookup_flags);
+	struct filename *filename;
+	struct file *file;
+
+	if (d_is_symlink(root->dentry) && (op->intent & LOOKUP_OPEN))
+		return static_cast<struct file *>(ERR_PTR(-ELOOP));
+	filename = getname_kernel(name);
+	if (IS_ERR(filename))
+		return ERR_CAST<struct file>(filename);
+	set_nameidata(&nd, -1, filename, root);
+	file = path_openat(&nd, op, flags | LOOKUP_RCU);
+	if (unlikely(file == ERR_PTR(-ECHILD)))
+		file = path_openat(&nd, op, flags);
+	if (unlikely(file == ERR_PTR(-ESTALE)))
+		file = path_openat(&nd, op, flags | LOOKUP_REVAL);
+	restore_nameidata();
+	putname(filename);
+	return file;
 }

@@ -18,4 +18,5 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/tests/permission_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/getname_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/walk_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/dirops_test.cpp
 )

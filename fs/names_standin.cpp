@@ -5,7 +5,11 @@
  */
 #include <vorix/compiler.h>
 #include <vorix/errno.h>
+#include <vorix/cred.h>
+#include <vorix/slab.h>
+#include <uapi/vorix/fcntl.h>
 #include <vorix/fs_struct.h>
+#include <vorix/fsnotify.h>
 #include <vorix/sched.h>
 #include "internal.h"
 #include "mount.h"
@@ -24,6 +28,37 @@ __weak void security_inode_free(struct inode *) {}
 __weak int security_inode_permission(struct inode *, int) { return 0; }
 __weak int security_inode_follow_link(struct dentry *, struct inode *, bool) { return 0; }
 __weak int security_inode_readlink(struct dentry *) { return 0; }
+__weak int security_inode_create(struct inode *, struct dentry *, umode_t) { return 0; }
+__weak int security_inode_mknod(struct inode *, struct dentry *, umode_t, dev_t) { return 0; }
+__weak int security_inode_mkdir(struct inode *, struct dentry *, umode_t) { return 0; }
+__weak int security_inode_symlink(struct inode *, struct dentry *, const char *) { return 0; }
+__weak int security_inode_link(struct dentry *, struct inode *, struct dentry *) { return 0; }
+__weak int security_inode_unlink(struct inode *, struct dentry *) { return 0; }
+__weak int security_inode_rmdir(struct inode *, struct dentry *) { return 0; }
+__weak int security_inode_rename(struct inode *, struct dentry *, struct inode *, struct dentry *, unsigned int)
+{
+	return 0;
+}
+__weak int security_path_mknod(const struct path *, struct dentry *, umode_t, unsigned int) { return 0; }
+__weak int security_path_mkdir(const struct path *, struct dentry *, umode_t) { return 0; }
+__weak int security_path_rmdir(const struct path *, struct dentry *) { return 0; }
+__weak int security_path_unlink(const struct path *, struct dentry *) { return 0; }
+__weak int security_path_symlink(const struct path *, struct dentry *, const char *) { return 0; }
+__weak int security_path_link(struct dentry *, const struct path *, struct dentry *) { return 0; }
+__weak int security_path_rename(const struct path *, struct dentry *, const struct path *, struct dentry *,
+				unsigned int)
+{
+	return 0;
+}
+/* CALL SITE: the device control group; with no group every device is
+ * allowed. */
+__weak int devcgroup_check_permission(short, u32, u32, short) { return 0; }
+/* CALL SITE: the file-lock code's leases; no inode has one yet. */
+__weak int break_deleg(struct inode *, unsigned int) { return 0; }
+/* CALL SITE: the file operations of block devices and FIFOs, installed
+ * on special inodes. */
+__weak const struct file_operations def_blk_fops = {};
+__weak const struct file_operations pipefifo_fops = {};
 
 /*
  * CALL SITE: the mount share's mount hash, references, write access and
@@ -46,6 +81,8 @@ __weak struct fs_struct init_fs = {
 __weak struct mount *__lookup_mnt(struct vfsmount *, struct dentry *) { return nullptr; }
 __weak struct vfsmount *lookup_mnt(const struct path *) { return nullptr; }
 __weak void __detach_mounts(struct dentry *) {}
+/* Without namespaces every mount is the caller's. */
+__weak bool __is_local_mountpoint(struct dentry *dentry) { return d_mountpoint(dentry); }
 
 __weak int __legitimize_mnt(struct vfsmount *bastard, unsigned seq)
 {

@@ -716,8 +716,8 @@ int chown_common(const struct path *path, uid_t user, gid_t group) NO_THREAD_SAF
 
 extern "C" {
 
-long do_truncate(struct mnt_idmap *idmap, struct dentry *dentry, loff_t length, unsigned int time_attrs,
-		 struct file *filp) NO_THREAD_SAFETY_ANALYSIS
+int do_truncate(struct mnt_idmap *idmap, struct dentry *dentry, loff_t length, unsigned int time_attrs,
+		struct file *filp) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct iattr newattrs = {};
 	int ret;
@@ -1198,4 +1198,7 @@ long ksys_vhangup(void)
 
 } // extern "C"
 
-extern "C" bool path_noexec(const struct path *path) { return (path->mnt->mnt_flags & MNT_NO_EXEC) != 0; }
+extern "C" bool path_noexec(const struct path *path)
+{
+	return (path->mnt->mnt_flags & MNT_NO_EXEC) || (path->mnt->mnt_sb->s_iflags & SB_I_NOEXEC);
+}

@@ -1,30 +1,90 @@
 /*
- * Restart: the restart handler chain and the entry points that end in the
- * board's machine_restart().
+ * Restart, halt and power-off: the chains on which drivers and the board
+ * announce and carry out a stop, the registry of system-off handlers, the
+ * restart mode and CPU chosen on the command line, and the orderly
+ * power-off and reboot that first try a user-space command.
  */
+#define pr_fmt(fmt) "reboot: " fmt
+
+#include <vorix/atomic.h>
+#include <vorix/cmdline.h>
 #include <vorix/cpumask.h>
 #include <vorix/ctype.h>
+#include <vorix/kernel.h>
+#include <vorix/errno.h>
+#include <vorix/init.h>
+#include <vorix/jiffies.h>
 #include <vorix/kmsg_dump.h>
 #include <vorix/kstrtox.h>
-#include <vorix/init.h>
+#include <vorix/mutex.h>
 #include <vorix/notifier.h>
 #include <vorix/printk.h>
 #include <vorix/reboot.h>
+#include <vorix/sched.h>
+#include <vorix/signal.h>
+#include <vorix/slab.h>
 #include <vorix/string.h>
+#include <vorix/timer.h>
+#include <vorix/workqueue.h>
+
+#include "reboot_standin.h"
 
 extern "C" {
 constinit enum reboot_mode reboot_mode = REBOOT_COLD;
 constinit enum reboot_mode panic_reboot_mode = REBOOT_UNDEFINED;
-/* 1 until "reboot=" chooses anything. */
+/* 1 until "reboot=" (or sysfs) chooses anything. */
 constinit int reboot_default = 1;
 constinit int reboot_cpu;
 constinit enum reboot_type reboot_type = BOOT_ACPI;
 constinit int reboot_force;
+/* 1: the three-finger salute restarts; 0: it signals cad_pid. */
+constinit int C_A_D = 1;
 /* The process that Ctrl-Alt-Del signals: PID 1, set as it starts. */
 constinit struct pid *cad_pid;
+constinit char poweroff_cmd[POWEROFF_CMD_PATH_LEN] = "/sbin/poweroff";
+/* The board's legacy power-off routine, if any (a driver sets it). */
+constinit void (*pm_power_off)(void);
+
+/* Serialises the reboot system call's stops. */
+DEFINE_MUTEX(system_transition_mutex);
+
+/* Told SYS_RESTART, SYS_HALT or SYS_POWER_OFF with the restart command (or
+ * null) while the system still runs; callbacks may sleep. */
+BLOCKING_NOTIFIER_HEAD(reboot_notifier_list);
 /* Atomic: run by machine_restart() with preemption off, the other CPUs
  * stopped; handlers must not sleep. */
 ATOMIC_NOTIFIER_HEAD(restart_handler_list);
+/* Atomic: run by machine_power_off() before the other CPUs stop. */
+ATOMIC_NOTIFIER_HEAD(power_off_handler_list);
+/* Blocking: run after the devices are shut down, before the final step. */
+BLOCKING_NOTIFIER_HEAD(restart_prep_handler_list);
+BLOCKING_NOTIFIER_HEAD(power_off_prep_handler_list);
+}
+
+namespace {
+
+constexpr char reboot_cmd[] = "/sbin/reboot";
+/* Whether the orderly power-off falls back to the kernel's own when the
+ * command cannot start; set by a forced request, never cleared. */
+constinit bool poweroff_force;
+
+/* The one record that serves the platform slot (priority -256); its
+ * cb_data is non-null while the slot is taken. */
+constinit sys_off_handler platform_sys_off_handler = {};
+constinit sys_off_handler *platform_power_off_handler;
+
+} // namespace
+
+/* ---- Chain membership ------------------------------------------------ */
+
+extern "C" int register_reboot_notifier(struct notifier_block *nb)
+{
+	return blocking_notifier_chain_register(&reboot_notifier_list, nb);
+}
+
+extern "C" int unregister_reboot_notifier(struct notifier_block *nb)
+{
+	return blocking_notifier_chain_unregister(&reboot_notifier_list, nb);
 }
 
 extern "C" int register_restart_handler(struct notifier_block *nb)
@@ -42,6 +102,208 @@ extern "C" void do_kernel_restart(char *cmd)
 	atomic_notifier_call_chain(&restart_handler_list, reboot_mode, cmd);
 }
 
+/* ---- System-off handlers ------------------------------------------------ */
+
+namespace {
+
+int sys_off_notify(struct notifier_block *nb, unsigned long mode, void *cmd)
+{
+	sys_off_handler *handler = container_of(nb, sys_off_handler, nb);
+	sys_off_data data = {
+		.mode = static_cast<int>(mode),
+		.cb_data = handler->cb_data,
+		.cmd = static_cast<const char *>(cmd),
+	};
+	return handler->sys_off_cb(&data);
+}
+
+sys_off_handler *alloc_sys_off_handler(int priority)
+{
+	if (priority == SYS_OFF_PRIO_PLATFORM) {
+		if (platform_sys_off_handler.cb_data)
+			return static_cast<sys_off_handler *>(ERR_PTR(-EBUSY));
+		return &platform_sys_off_handler;
+	}
+	/* Once the system is stopping the caller may hold locks or run with
+	 * interrupts off: the record must come without sleeping. */
+	gfp_t flags = system_state > SYSTEM_RUNNING ? GFP_ATOMIC : GFP_KERNEL;
+	auto *handler = static_cast<sys_off_handler *>(kzalloc(sizeof(sys_off_handler), flags));
+	if (!handler)
+		return static_cast<sys_off_handler *>(ERR_PTR(-ENOMEM));
+	return handler;
+}
+
+void free_sys_off_handler(sys_off_handler *handler)
+{
+	if (handler == &platform_sys_off_handler)
+		memset(handler, 0, sizeof(*handler));
+	else
+		kfree(handler);
+}
+
+} // namespace
+
+extern "C" struct sys_off_handler *register_sys_off_handler(enum sys_off_mode mode, int priority,
+							     int (*callback)(struct sys_off_data *data),
+							     void *cb_data)
+{
+	sys_off_handler *handler = alloc_sys_off_handler(priority);
+	if (IS_ERR(handler))
+		return handler;
+
+	switch (mode) {
+	case SYS_OFF_MODE_POWER_OFF_PREPARE:
+		handler->list = &power_off_prep_handler_list;
+		handler->blocking = true;
+		break;
+	case SYS_OFF_MODE_POWER_OFF:
+		handler->list = &power_off_handler_list;
+		break;
+	case SYS_OFF_MODE_RESTART_PREPARE:
+		handler->list = &restart_prep_handler_list;
+		handler->blocking = true;
+		break;
+	case SYS_OFF_MODE_RESTART:
+		handler->list = &restart_handler_list;
+		break;
+	default:
+		free_sys_off_handler(handler);
+		return static_cast<sys_off_handler *>(ERR_PTR(-EINVAL));
+	}
+
+	handler->nb.notifier_call = sys_off_notify;
+	handler->nb.priority = priority;
+	handler->sys_off_cb = callback;
+	handler->cb_data = cb_data;
+	handler->mode = mode;
+
+	int err;
+	if (handler->blocking) {
+		auto *head = static_cast<blocking_notifier_head *>(handler->list);
+		err = priority == SYS_OFF_PRIO_DEFAULT
+			      ? blocking_notifier_chain_register(head, &handler->nb)
+			      : blocking_notifier_chain_register_unique_prio(head, &handler->nb);
+	} else {
+		auto *head = static_cast<atomic_notifier_head *>(handler->list);
+		err = priority == SYS_OFF_PRIO_DEFAULT
+			      ? atomic_notifier_chain_register(head, &handler->nb)
+			      : atomic_notifier_chain_register_unique_prio(head, &handler->nb);
+	}
+	if (err) {
+		free_sys_off_handler(handler);
+		return static_cast<sys_off_handler *>(ERR_PTR(err));
+	}
+	return handler;
+}
+
+extern "C" void unregister_sys_off_handler(struct sys_off_handler *handler)
+{
+	if (IS_ERR_OR_NULL(handler))
+		return;
+
+	int err;
+	if (handler->blocking)
+		err = blocking_notifier_chain_unregister(
+			static_cast<blocking_notifier_head *>(handler->list), &handler->nb);
+	else
+		err = atomic_notifier_chain_unregister(
+			static_cast<atomic_notifier_head *>(handler->list), &handler->nb);
+	WARN_ON(err);
+	free_sys_off_handler(handler);
+}
+
+namespace {
+
+int platform_power_off_notify(struct sys_off_data *data)
+{
+	reinterpret_cast<void (*)(void)>(data->cb_data)();
+	return NOTIFIER_DONE;
+}
+
+int legacy_pm_power_off(struct sys_off_data *)
+{
+	if (pm_power_off)
+		pm_power_off();
+	return NOTIFIER_DONE;
+}
+
+} // namespace
+
+extern "C" int register_platform_power_off(void (*power_off)(void))
+{
+	sys_off_handler *handler = register_sys_off_handler(
+		SYS_OFF_MODE_POWER_OFF, SYS_OFF_PRIO_PLATFORM, platform_power_off_notify,
+		reinterpret_cast<void *>(power_off));
+	if (IS_ERR(handler))
+		return static_cast<int>(PTR_ERR(handler));
+	platform_power_off_handler = handler;
+	return 0;
+}
+
+extern "C" void unregister_platform_power_off(void (*power_off)(void))
+{
+	if (platform_power_off_handler &&
+	    platform_power_off_handler->cb_data == reinterpret_cast<void *>(power_off)) {
+		unregister_sys_off_handler(platform_power_off_handler);
+		platform_power_off_handler = nullptr;
+	}
+}
+
+extern "C" void do_kernel_power_off(void)
+{
+	sys_off_handler *legacy = nullptr;
+
+	/* A driver's bare hook runs as one more handler of the default slot. */
+	if (pm_power_off)
+		legacy = register_sys_off_handler(SYS_OFF_MODE_POWER_OFF, SYS_OFF_PRIO_DEFAULT,
+						  legacy_pm_power_off, nullptr);
+	atomic_notifier_call_chain(&power_off_handler_list, 0, nullptr);
+	unregister_sys_off_handler(legacy);
+}
+
+extern "C" bool kernel_can_power_off(void)
+{
+	return !atomic_notifier_call_chain_is_empty(&power_off_handler_list) || pm_power_off;
+}
+
+/* ---- Stopping the system ------------------------------------------------ */
+
+namespace {
+
+/* Whether the scheduler ran when the stop began: a stop during early
+ * start-up (a test run that ends there) has no run queues to move on. */
+constinit bool stop_can_migrate;
+
+/* Runs the final steps on the restart CPU, or the first online one. */
+void migrate_to_reboot_cpu(void)
+{
+	if (!stop_can_migrate)
+		return;
+	int cpu = reboot_cpu;
+	if (!cpu_online(cpu))
+		cpu = static_cast<int>(cpumask_first(cpu_online_mask));
+	current->flags |= PF_NO_SETAFFINITY;
+	set_cpus_allowed_ptr(current, cpumask_of(cpu));
+}
+
+/* The steps every orderly stop shares before its own: the reboot chain,
+ * the new state, no more user-space helpers, and devices shut down. */
+void kernel_shutdown_prepare(unsigned long event, enum system_states state, char *cmd)
+{
+	stop_can_migrate = system_state >= SYSTEM_SCHEDULING && system_state <= SYSTEM_RUNNING;
+	blocking_notifier_call_chain(&reboot_notifier_list, event, cmd);
+	system_state = state;
+	usermodehelper_disable();
+	device_shutdown();
+}
+
+} // namespace
+
+extern "C" void kernel_restart_prepare(char *cmd)
+{
+	kernel_shutdown_prepare(SYS_RESTART, SYSTEM_RESTART, cmd);
+}
+
 extern "C" void emergency_restart(void)
 {
 	kmsg_dump(KMSG_DUMP_EMERG);
@@ -51,23 +313,158 @@ extern "C" void emergency_restart(void)
 
 extern "C" void kernel_restart(char *cmd)
 {
-	/* CALL SITE: the reboot notifier chain (reboot_notifier_list, told
-	 * SYS_RESTART and cmd), usermodehelper_disable(), device_shutdown(), the
-	 * restart-prepare handlers, migrate_to_reboot_cpu() and syscore_shutdown(),
-	 * once they exist. */
-	system_state = SYSTEM_RESTART;
+	kernel_restart_prepare(cmd);
+	blocking_notifier_call_chain(&restart_prep_handler_list, 0, nullptr);
+	migrate_to_reboot_cpu();
+	syscore_shutdown();
 	if (!cmd)
-		pr_emerg("reboot: Restarting system\n");
+		pr_emerg("Restarting system\n");
 	else
-		pr_emerg("reboot: Restarting system with command '%s'\n", cmd);
+		pr_emerg("Restarting system with command '%s'\n", cmd);
 	kmsg_dump(KMSG_DUMP_SHUTDOWN);
 	machine_restart(cmd);
 }
 
+extern "C" void kernel_halt(void)
+{
+	kernel_shutdown_prepare(SYS_HALT, SYSTEM_HALT, nullptr);
+	migrate_to_reboot_cpu();
+	syscore_shutdown();
+	pr_emerg("System halted\n");
+	kmsg_dump(KMSG_DUMP_SHUTDOWN);
+	machine_halt();
+}
+
+extern "C" void kernel_power_off(void)
+{
+	kernel_shutdown_prepare(SYS_POWER_OFF, SYSTEM_POWER_OFF, nullptr);
+	blocking_notifier_call_chain(&power_off_prep_handler_list, 0, nullptr);
+	migrate_to_reboot_cpu();
+	syscore_shutdown();
+	pr_emerg("Power down\n");
+	kmsg_dump(KMSG_DUMP_SHUTDOWN);
+	machine_power_off();
+}
+
+/* ---- Orderly stops through user space ------------------------------------ */
+
+namespace {
+
+const char *const umh_envp[] = {"HOME=/", "PATH=/sbin:/bin:/usr/sbin:/usr/bin", nullptr};
+
+/* Starts the command and waits only until it has started. */
+int run_cmd(const char *cmd)
+{
+	char **argv = argv_split(GFP_KERNEL, cmd, nullptr);
+	if (!argv)
+		return -ENOMEM;
+	int ret = call_usermodehelper(argv[0], argv, const_cast<char **>(umh_envp), UMH_WAIT_EXEC);
+	argv_free(argv);
+	return ret;
+}
+
+void reboot_work_func(struct work_struct *)
+{
+	if (run_cmd(reboot_cmd)) {
+		pr_warn("Failed to start orderly reboot: forcing the issue\n");
+		emergency_sync();
+		kernel_restart(nullptr);
+	}
+}
+
+void poweroff_work_func(struct work_struct *)
+{
+	bool force = poweroff_force;
+	if (run_cmd(poweroff_cmd) && force) {
+		pr_warn("Failed to start orderly shutdown: forcing the issue\n");
+		emergency_sync();
+		kernel_power_off();
+	}
+}
+
+DECLARE_WORK(reboot_work, reboot_work_func);
+DECLARE_WORK(poweroff_work, poweroff_work_func);
+
+} // namespace
+
+extern "C" void orderly_poweroff(bool force)
+{
+	if (force)
+		poweroff_force = true;
+	schedule_work(&poweroff_work);
+}
+
+extern "C" void orderly_reboot(void)
+{
+	schedule_work(&reboot_work);
+}
+
+/* ---- Protecting the hardware --------------------------------------------- */
+
+namespace {
+
+void hw_failsafe_work_func(struct work_struct *)
+{
+	pr_emerg("Hardware protection timed-out. Trying forced poweroff\n");
+	/* The board's power-off never returns: when it cannot switch the
+	 * machine off it hangs, which protects the hardware as well. */
+	kernel_power_off();
+}
+
+DECLARE_WORK(hw_failsafe_work, hw_failsafe_work_func);
+
+/* CALL SITE: a delayed work item (schedule_delayed_work) once work queues
+ * offer them; until then a timer queues the item when it fires. */
+void hw_failsafe_timer_fn(struct timer_list *)
+{
+	schedule_work(&hw_failsafe_work);
+}
+
+constinit struct timer_list hw_failsafe_timer = {};
+constinit atomic_t hw_protection_allowed = ATOMIC_INIT(1);
+
+} // namespace
+
+extern "C" void hw_protection_shutdown(const char *reason, int ms_until_forced)
+{
+	pr_emerg("HARDWARE PROTECTION shutdown (%s)\n", reason);
+
+	/* Only the first caller goes on; every later one has been heard. */
+	if (!atomic_dec_and_test(&hw_protection_allowed))
+		return;
+
+	if (ms_until_forced > 0) {
+		timer_setup(&hw_failsafe_timer, hw_failsafe_timer_fn, 0);
+		mod_timer(&hw_failsafe_timer, jiffies + msecs_to_jiffies(static_cast<unsigned>(ms_until_forced)));
+	}
+	orderly_poweroff(true);
+}
+
+namespace {
+
+void deferred_cad(struct work_struct *)
+{
+	kernel_restart(nullptr);
+}
+
+DECLARE_WORK(cad_work, deferred_cad);
+
+} // namespace
+
+extern "C" void ctrl_alt_del(void)
+{
+	if (C_A_D)
+		schedule_work(&cad_work);
+	else
+		kill_pid(cad_pid, SIGINT, 1);
+}
+
+/* ---- "reboot=" ------------------------------------------------------------ */
+
 /*
- * "reboot=": comma-separated items, each setting the restart mode (or with
- * "panic_" in front the mode a panic restarts with), the restart CPU
- * ("s<n>" or "smp<n>"), the platform's restart method or forcing.
+ * Comma-separated items, each setting the restart mode (or with "panic_" in
+ * front the mode a panic restarts with), the restart CPU ("s<n>" or
+ * "smp<n>"), the platform's restart method or forcing.
  */
 extern "C" int __init reboot_setup(char *str)
 {
@@ -97,7 +494,7 @@ extern "C" int __init reboot_setup(char *str)
 			if (isdigit(str[0])) {
 				unsigned long cpu = simple_strtoul(str, nullptr, 0);
 				if (cpu >= num_possible_cpus()) {
-					pr_err("reboot: Ignoring the CPU number in reboot= option. CPU %lu exceeds possible cpu number %u\n",
+					pr_err("Ignoring the CPU number in reboot= option. CPU %lu exceeds possible cpu number %u\n",
 					       cpu, num_possible_cpus());
 					break;
 				}

@@ -14,8 +14,10 @@
 #include <vorix/bug.h>
 #include <vorix/byteorder.h>
 #include <vorix/ctype.h>
+#include <vorix/dcache.h>
 #include <vorix/errname.h>
 #include <vorix/errno.h>
+#include <vorix/fs.h>
 #include <vorix/fwnode.h>
 #include <vorix/ioport.h>
 #include <vorix/kallsyms.h>
@@ -1409,16 +1411,75 @@ char *fwnode_string(char *buf, char *end, const fwnode_handle *fwnode, printf_sp
 }
 
 /*
- * The formats of records that do not exist yet: "%pd" and "%pD" (the last
- * one to four path components of a dentry or an open file), "%pg" (a block
- * device's disk name and partition) and "%pC" (a clock's name).
+ * "%pd": the dentry's name, or with "%pd2" to "%pd4" its last two to four
+ * path components joined by "/" (the root adds a leading "/", or is "/"
+ * itself). Read under RCU: a concurrent rename shows the old or the new
+ * name of each component, never a torn one.
+ */
+char *dentry_name(char *buf, char *end, const struct dentry *d, printf_spec spec, const char *fmt)
+{
+	const char *array[4], *s;
+	const struct dentry *p;
+	int depth, i, n;
+
+	switch (fmt[1]) {
+	case '2':
+	case '3':
+	case '4':
+		depth = fmt[1] - '0';
+		break;
+	default:
+		depth = 1;
+	}
+
+	rcu_read_lock();
+	for (i = 0; i < depth; i++, d = p) {
+		if (check_pointer(&buf, end, d, spec)) {
+			rcu_read_unlock();
+			return buf;
+		}
+		p = READ_ONCE(d->d_parent);
+		array[i] = reinterpret_cast<const char *>(READ_ONCE(d->d_name.name));
+		if (p == d) {
+			if (i)
+				array[i] = "";
+			i++;
+			break;
+		}
+	}
+	s = array[--i];
+	for (n = 0; n != spec.precision; n++, buf++) {
+		char c = *s++;
+		if (!c) {
+			if (!i)
+				break;
+			c = '/';
+			s = array[--i];
+		}
+		if (buf < end)
+			*buf = c;
+	}
+	rcu_read_unlock();
+	return widen_string(buf, n, end, spec);
+}
+
+/* "%pD": the same for an open file's dentry. */
+char *file_dentry_name(char *buf, char *end, const struct file *f, printf_spec spec, const char *fmt)
+{
+	if (check_pointer(&buf, end, f, spec))
+		return buf;
+	return dentry_name(buf, end, f->f_path.dentry, spec, fmt);
+}
+
+/*
+ * The formats of records that do not exist yet: "%pg" (a block device's
+ * disk name and partition) and "%pC" (a clock's name).
  */
 char *unnamed_object(char *buf, char *end, const void *ptr, printf_spec spec)
 {
 	if (check_pointer(&buf, end, ptr, spec))
 		return buf;
-	/* CALL SITE: dentry_name(), file_dentry_name() and bdev_name() once the
-	 * dentry cache, open files and block devices exist, and __clk_get_name()
+	/* CALL SITE: bdev_name() once block devices exist, and __clk_get_name()
 	 * once the clock framework does. Until then the object prints as a plain
 	 * "%p", as a clock does in a system without the clock framework. */
 	return ptr_to_id(buf, end, ptr, spec);
@@ -1487,7 +1548,9 @@ char *pointer(const char *fmt, char *buf, char *end, void *ptr, printf_spec spec
 	case 'f':
 		return fwnode_string(buf, end, static_cast<const fwnode_handle *>(ptr), spec, fmt + 1);
 	case 'd':
+		return dentry_name(buf, end, static_cast<const struct dentry *>(ptr), spec, fmt);
 	case 'D':
+		return file_dentry_name(buf, end, static_cast<const struct file *>(ptr), spec, fmt);
 	case 'g':
 	case 'C':
 		return unnamed_object(buf, end, ptr, spec);

@@ -167,6 +167,11 @@ void memmap_init_range(unsigned long size, int nid, unsigned long zone, unsigned
 		       unsigned long zone_end_pfn, int context, void *altmap, int migratetype);
 void __init_single_page(struct page *page, unsigned long pfn, unsigned long zone, int nid);
 void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order);
+
+struct vm_struct;
+/* Where vm_area_register_early places size bytes at align among the
+ * address-sorted early areas of list; 0 when nothing fits. */
+unsigned long vm_area_early_addr(const struct vm_struct *list, unsigned long size, unsigned long align);
 }
 
 #define MEMINIT_EARLY   0

@@ -48,13 +48,6 @@ constinit DECLARE_RWSEM(page_offline_rwsem);
 
 namespace {
 
-bool is_kernel_rodata(const void *p)
-{
-	auto *c = static_cast<const char *>(p);
-
-	return c >= __start_rodata && c < __end_rodata;
-}
-
 /* The allocation is charged to whoever called the duplication routine. */
 void *kmalloc_for(size_t size, gfp_t gfp, unsigned long caller)
 {

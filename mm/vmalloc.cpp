@@ -52,6 +52,8 @@
 #include <vorix/xarray.h>
 #include <vorix/uio.h>
 
+#include "internal.h"
+
 /* The allocation flags that say how hard to try; the rest choose zones and
  * mean nothing for the allocator's own records. */
 #define GFP_RECLAIM_MASK                                                                   \
@@ -2292,18 +2294,39 @@ extern "C" void __init vm_area_add_early(struct vm_struct *vm)
 	*p = vm;
 }
 
-extern "C" void __init vm_area_register_early(struct vm_struct *vm, size_t align)
+/*
+ * The lowest multiple of align from VMALLOC_START on where size bytes fit
+ * before the next area of the address-sorted list, or 0 when none fits
+ * below VMALLOC_END. An area that ends at or below the candidate is passed
+ * by: it neither blocks the candidate nor says there is room after it.
+ */
+extern "C" unsigned long vm_area_early_addr(const struct vm_struct *list, unsigned long size,
+					    unsigned long align)
 {
 	unsigned long addr = ALIGN(VMALLOC_START, align);
 
-	BUG_ON(vmap_initialized);
-	for (struct vm_struct *cur = vmlist; cur; cur = cur->next) {
-		unsigned long cstart = reinterpret_cast<unsigned long>(cur->addr);
-		if (cstart - addr >= vm->size)
+	for (const struct vm_struct *cur = list; cur; cur = cur->next) {
+		const unsigned long cstart = reinterpret_cast<unsigned long>(cur->addr);
+		const unsigned long cend = cstart + cur->size;
+		if (cend <= addr)
+			continue;
+		if (cstart >= addr && cstart - addr >= size)
 			break;
-		addr = ALIGN(cstart + cur->size, align);
+		addr = ALIGN(cend, align);
+		/* Rounded past the top of the address range. */
+		if (addr < cend)
+			return 0;
 	}
-	BUG_ON(addr > VMALLOC_END - vm->size);
+	if (addr > VMALLOC_END || size > VMALLOC_END - addr)
+		return 0;
+	return addr;
+}
+
+extern "C" void __init vm_area_register_early(struct vm_struct *vm, size_t align)
+{
+	BUG_ON(vmap_initialized);
+	const unsigned long addr = vm_area_early_addr(vmlist, vm->size, align);
+	BUG_ON(!addr);
 	vm->addr = reinterpret_cast<void *>(addr);
 	vm->next = nullptr;
 	vm_area_add_early(vm);

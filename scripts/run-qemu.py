@@ -51,11 +51,18 @@ TIMESTAMP_VALUE_RE = re.compile(r"^\[\s*(\d+)\.(\d+)\]")
 # QEMU's Malta firmware interface keeps the command line in a 256-byte slot.
 QEMU_CMDLINE_MAX = 255
 
-DETERMINISTIC_ARGS = [
-    "-icount", "shift=7,sleep=off",
-    "-rtc", "clock=vm,base=2020-01-01T00:00:00",
-    "-seed", "42",
-]
+# One counted instruction takes 2**shift ns of guest time: 128 ns by default.
+DEFAULT_ICOUNT_SHIFT = 7
+
+
+def deterministic_args(shift=DEFAULT_ICOUNT_SHIFT):
+    """QEMU's arguments for an instruction-counted, repeatable boot."""
+    return [
+        "-icount", f"shift={shift},sleep=off",
+        "-rtc", "clock=vm,base=2020-01-01T00:00:00",
+        "-seed", "42",
+    ]
+
 
 # ROM files QEMU loads for the Malta board's devices (network card, display),
 # from packages qemu-system-mips only recommends; without one QEMU stops at
@@ -66,7 +73,9 @@ QEMU_ROM_PACKAGES = {
 }
 ROMFILE_RE = re.compile(r'failed to find romfile "([^"]+)"')
 
-TAIL_LINES = 40
+# Enough to reach back over the PCI scan that a boot prints before its
+# later results.
+TAIL_LINES = 80
 EXIT_PASS, EXIT_FAIL, EXIT_SETUP = 0, 1, 2
 
 
@@ -280,8 +289,10 @@ class Judge:
 
 def qemu_command(args, serial):
     cmd = [args.qemu, "-M", "malta", "-cpu", args.cpu, "-m", str(args.memory),
-           "-smp", str(args.smp), "-no-reboot", "-display", "none",
-           "-monitor", "none", "-serial", serial, "-kernel", args.kernel]
+           "-smp", str(args.smp)]
+    if not args.reboot:
+        cmd += ["-no-reboot"]
+    cmd += ["-display", "none", "-monitor", "none", "-serial", serial, "-kernel", args.kernel]
     if args.append:
         cmd += ["-append", args.append]
     if args.initrd:
@@ -291,7 +302,7 @@ def qemu_command(args, serial):
         cmd += ["-drive", f"file={path},format=raw,if=none,id=vd{i}",
                 "-device", f"virtio-blk-pci,drive=vd{i}"]
     if args.deterministic:
-        cmd += DETERMINISTIC_ARGS
+        cmd += deterministic_args(args.icount_shift)
     if args.gdb is not None:
         cmd += ["-gdb", f"tcp::{args.gdb}", "-S"]
     cmd += args.qemu_arg
@@ -544,10 +555,16 @@ def parse_args(argv):
                    help="CPU model (default 24Kf; 4Kc is the plain Release 1 core)")
     g.add_argument("--smp", type=int, default=1, choices=(1, 2), help="number of processors")
     g.add_argument("--initrd", metavar="FILE", help="initial RAM archive")
+    g.add_argument("--reboot", action="store_true",
+                   help="a guest restart restarts the board (no -no-reboot), so only a "
+                        "power-off ends QEMU by itself")
     g.add_argument("--drive", action="append", default=[], metavar="FILE",
                    help="raw disk image as a virtio-blk PCI device (repeatable, in order)")
     g.add_argument("--deterministic", action="store_true",
                    help="instruction-counted clock, fixed RTC and seed: byte-identical boots")
+    g.add_argument("--icount-shift", type=int, default=DEFAULT_ICOUNT_SHIFT, metavar="N",
+                   help="with --deterministic, each instruction takes 2**N ns of guest time "
+                        f"(default {DEFAULT_ICOUNT_SHIFT}; 0 to 10)")
     g.add_argument("--qemu", default=os.environ.get("VORIX_QEMU", "qemu-system-mips"),
                    metavar="PATH", help="QEMU binary (default $VORIX_QEMU or qemu-system-mips)")
     g.add_argument("--qemu-arg", action="append", default=[], metavar="ARG",
@@ -601,6 +618,10 @@ def parse_args(argv):
             p.error(f"--until {args.until!r}: {e}")
     if args.memory <= 0:
         p.error("--memory must be positive")
+    if not 0 <= args.icount_shift <= 10:
+        p.error("--icount-shift must be between 0 and 10")
+    if args.icount_shift != DEFAULT_ICOUNT_SHIFT and not args.deterministic:
+        p.error("--icount-shift needs --deterministic")
     if args.timeout is None:
         args.timeout = None if (args.gdb is not None or args.interactive) else 60.0
     elif args.timeout <= 0:

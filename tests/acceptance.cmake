@@ -93,3 +93,9 @@ vorix_acceptance_row(NAME deterministic_time APPEND "panic=1" DETERMINISTIC CRAS
 vorix_acceptance_row(NAME schedule_while_atomic
   SUITES sched_policy.schedule_under_a_spinlock_is_reported_and_survived REPORTS_BUG
   EXPECT [=[^BUG: scheduling while atomic: ktest-body/900/0x00000002$]=])
+
+# A second platform device of an existing name is refused by sysfs and the
+# kobject layer, each with its message.
+vorix_acceptance_row(NAME duplicate_device SUITES driver_core.duplicate_platform_device_is_refused
+  EXPECT [=[^sysfs: cannot create duplicate filename '/devices/platform/vorix-dup'$]=]
+         [=[^kobject: kobject_add_internal failed for vorix-dup with -EEXIST, don't try to register things with the same name in the same directory\.$]=])

@@ -4,19 +4,31 @@
 #
 # vorix_console_check(NAME <row> [APPEND <command line>] [INITRD <file>] [MEMORY <MB>]
 #                     [EXPECT <regex>...] [REJECT <regex>...] [UNTIL <regex>]
-#                     [CRASH] [EXITS] [FIXTURES <fixture>...])
-# EXITS: the board must stop by itself (through the restart path), so there is
-# no line to stop at.
+#                     [CRASH] [EXITS] [TEST_IMAGE] [REBOOT] [FIXTURES <fixture>...]
+#                     [QEMU_ARGS <argument>...])
+# EXITS: the board must stop by itself (through the restart or power-off
+# path), so there is no line to stop at. TEST_IMAGE boots vorix-test.elf,
+# whose test-only boot options (such as "ktest_stop=") the row may use.
+# REBOOT lets a guest restart restart the board: only a power-off then ends
+# the emulator. QEMU_ARGS go to QEMU as they stand (e.g. an extra -device).
 
 set(VORIX_STARTUP_END [=[^This architecture does not have kernel memory protection\.$]=])
 
 function(vorix_console_check)
-  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS" "NAME;APPEND;INITRD;UNTIL;MEMORY"
-    "EXPECT;REJECT;FIXTURES" ${ARGN})
+  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS;TEST_IMAGE;REBOOT"
+    "NAME;APPEND;INITRD;UNTIL;MEMORY"
+    "EXPECT;REJECT;FIXTURES;QEMU_ARGS" ${ARGN})
   if(NOT C_UNTIL)
     set(C_UNTIL ${VORIX_STARTUP_END})
   endif()
-  set(args --kernel ${CMAKE_BINARY_DIR}/vorix.elf --no-tap --timeout 30)
+  set(image ${CMAKE_BINARY_DIR}/vorix.elf)
+  if(C_TEST_IMAGE)
+    set(image ${CMAKE_BINARY_DIR}/vorix-test.elf)
+  endif()
+  set(args --kernel ${image} --no-tap --timeout 30)
+  if(C_REBOOT)
+    list(APPEND args --reboot)
+  endif()
   if(NOT C_EXITS)
     list(APPEND args --until ${C_UNTIL})
   endif()
@@ -34,6 +46,9 @@ function(vorix_console_check)
   endforeach()
   foreach(r ${C_REJECT})
     list(APPEND args --reject ${r})
+  endforeach()
+  foreach(q ${C_QEMU_ARGS})
+    list(APPEND args --qemu-arg=${q})
   endforeach()
   if(C_CRASH)
     list(APPEND args --allow-crash)

@@ -1,7 +1,7 @@
 # The VFS name side: dentry and inode caches, the path walk, permissions
 # and the directory operations.
 
-vorix_ktest_group(NAME vfs_names SUITES dcache,icache,vfs_permission,vfs_getname,vfs_walk)
+vorix_ktest_group(NAME vfs_names SUITES dcache,icache,vfs_permission,vfs_getname,vfs_walk,vfs_dirops,vfs_open)
 vorix_ktest_group(NAME bench_vfs_walk SUITES vfs_walk_bench DETERMINISTIC)
 # A one-bucket dentry and inode hash still finds every name.
 vorix_ktest_group(NAME vfs_one_bucket SUITES dcache,icache APPEND "dhash_entries=1 ihash_entries=1")

@@ -52,12 +52,13 @@ endfunction()
 
 # vorix_ktest_group(NAME <group> SUITES <suite[,suite...]> [CPUS <model>...]
 #                   [MEMORY <MB>] [TIMEOUT <s>] [APPEND <extra command line>]
-#                   [DETERMINISTIC])
+#                   [DETERMINISTIC [ICOUNT_SHIFT <n>]])
 # Boots vorix-test.elf with "ktest=<suites>" once per CPU model (default
 # VORIX_TEST_CPUS) as the test ktest.<group>.<cpu>, judged as TAP. Suites are
-# names or name* prefixes, as on the kernel command line.
+# names or name* prefixes, as on the kernel command line. ICOUNT_SHIFT sets
+# the instruction-counted clock's rate (2**n ns an instruction, default 7).
 function(vorix_ktest_group)
-  cmake_parse_arguments(G "DETERMINISTIC" "NAME;MEMORY;TIMEOUT;APPEND" "SUITES;CPUS;REJECT" ${ARGN})
+  cmake_parse_arguments(G "DETERMINISTIC" "NAME;MEMORY;TIMEOUT;APPEND;ICOUNT_SHIFT" "SUITES;CPUS;REJECT;QEMU_ARGS" ${ARGN})
   if(NOT G_NAME OR NOT G_SUITES)
     message(FATAL_ERROR "vorix_ktest_group: NAME and SUITES are required")
   endif()
@@ -85,8 +86,17 @@ function(vorix_ktest_group)
   if(G_DETERMINISTIC)
     list(APPEND extra --deterministic)
   endif()
+  if(DEFINED G_ICOUNT_SHIFT)
+    if(NOT G_DETERMINISTIC)
+      message(FATAL_ERROR "vorix_ktest_group(${G_NAME}): ICOUNT_SHIFT needs DETERMINISTIC")
+    endif()
+    list(APPEND extra --icount-shift ${G_ICOUNT_SHIFT})
+  endif()
   foreach(r ${G_REJECT})
     list(APPEND extra --reject ${r})
+  endforeach()
+  foreach(q ${G_QEMU_ARGS})
+    list(APPEND extra --qemu-arg=${q})
   endforeach()
   foreach(cpu ${G_CPUS})
     set(test ktest.${G_NAME}.${cpu})

@@ -1,69 +1,58 @@
 /*
- * The device-number map: each registered range sits in the bucket of every
- * major it covers, buckets sorted by range size so that the narrowest
- * covering range answers first, with the map's base probe as the fallback
- * behind everything.
+ * The device-number map. Each registration is entered in the bucket of
+ * every major number it covers (at most 255), each bucket sorted by range
+ * size, so that a walk meets the most specific range first and the
+ * catch-all base entry last.
  */
-#include <vorix/kernel.h>
+#include <vorix/errno.h>
 #include <vorix/kobj_map.h>
 #include <vorix/mutex.h>
 #include <vorix/slab.h>
 
-#include "../../fs/files_internal.h"
-
-namespace {
-
-struct probe {
-	struct probe *next;
-	dev_t dev;
-	unsigned long range;
-	struct module *owner;
-	kobj_probe_t *get;
-	int (*lock)(dev_t, void *);
-	void *data;
+struct kobj_map {
+	struct probe {
+		struct probe *next;
+		dev_t dev;
+		unsigned long range;
+		struct module *owner;
+		kobj_probe_t *get;
+		int (*lock)(dev_t, void *);
+		void *data;
+	} *probes[255];
+	struct mutex *lock; /* the owner's; guards every bucket */
 };
 
-constexpr unsigned int NR_PROBES = 255;
-
-/* The buckets one range occupies: one per major, at most all of them. */
-unsigned int probes_for(dev_t dev, unsigned long range)
+static unsigned int map_spread(dev_t dev, unsigned long range)
 {
-	unsigned int n = MAJOR(static_cast<dev_t>(dev + range - 1)) - MAJOR(dev) + 1;
+	unsigned int n = MAJOR(dev + range - 1) - MAJOR(dev) + 1;
 
-	return n > NR_PROBES ? NR_PROBES : n;
+	return n > 255 ? 255 : n;
 }
 
-} // namespace
-
-struct kobj_map {
-	struct probe *probes[NR_PROBES]; /* lock */
-	struct mutex *lock;
-};
-
 extern "C" int kobj_map(struct kobj_map *domain, dev_t dev, unsigned long range, struct module *module,
-			kobj_probe_t *get, int (*lock)(dev_t, void *), void *data)
+			kobj_probe_t *probe, int (*lock)(dev_t, void *), void *data)
 {
-	unsigned int n = probes_for(dev, range);
+	unsigned int n = map_spread(dev, range);
 	unsigned int index = MAJOR(dev);
-	struct probe *p;
+	auto *p = static_cast<struct kobj_map::probe *>(kmalloc_array(n, sizeof(struct kobj_map::probe), GFP_KERNEL));
 
-	p = static_cast<struct probe *>(kmalloc_array(n, sizeof(struct probe), GFP_KERNEL));
 	if (!p)
 		return -ENOMEM;
 
 	for (unsigned int i = 0; i < n; i++) {
 		p[i].owner = module;
-		p[i].get = get;
+		p[i].get = probe;
 		p[i].lock = lock;
 		p[i].dev = dev;
 		p[i].range = range;
 		p[i].data = data;
 	}
 	mutex_lock(domain->lock);
-	for (unsigned int i = 0; i < n; i++) {
-		struct probe **s = &domain->probes[(index + i) % NR_PROBES];
+	for (unsigned int i = 0; i < n; i++, index++) {
+		struct kobj_map::probe **s = &domain->probes[index % 255];
 
-		/* Before the first entry whose range is not smaller. */
+		/* Before the first range that is not smaller: the newest of
+		 * equal ranges comes first. */
 		while (*s && (*s)->range < range)
 			s = &(*s)->next;
 		p[i].next = *s;
@@ -75,16 +64,14 @@ extern "C" int kobj_map(struct kobj_map *domain, dev_t dev, unsigned long range,
 
 extern "C" void kobj_unmap(struct kobj_map *domain, dev_t dev, unsigned long range)
 {
-	unsigned int n = probes_for(dev, range);
+	unsigned int n = map_spread(dev, range);
 	unsigned int index = MAJOR(dev);
-	struct probe *found = nullptr;
+	struct kobj_map::probe *found = nullptr;
 
 	mutex_lock(domain->lock);
-	for (unsigned int i = 0; i < n; i++) {
-		struct probe **s;
-
-		for (s = &domain->probes[(index + i) % NR_PROBES]; *s; s = &(*s)->next) {
-			struct probe *p = *s;
+	for (unsigned int i = 0; i < n; i++, index++) {
+		for (struct kobj_map::probe **s = &domain->probes[index % 255]; *s; s = &(*s)->next) {
+			struct kobj_map::probe *p = *s;
 
 			if (p->dev == dev && p->range == range) {
 				*s = p->next;
@@ -102,35 +89,32 @@ extern "C" void kobj_unmap(struct kobj_map *domain, dev_t dev, unsigned long ran
 extern "C" struct kobject *kobj_lookup(struct kobj_map *domain, dev_t dev, int *index)
 {
 	struct kobject *kobj;
-	struct probe *p;
+	struct kobj_map::probe *p;
 	unsigned long best = ~0UL;
 
 retry:
 	mutex_lock(domain->lock);
-	for (p = domain->probes[MAJOR(dev) % NR_PROBES]; p; p = p->next) {
+	for (p = domain->probes[MAJOR(dev) % 255]; p; p = p->next) {
 		struct kobject *(*probe)(dev_t, int *, void *);
-		struct module *owner;
 		void *data;
 
 		if (p->dev > dev || p->dev + p->range - 1 < dev)
 			continue;
+		/* Each range is tried once per lookup: only strictly smaller
+		 * ones than the last tried are left. */
 		if (p->range - 1 >= best)
 			break;
-		if (!try_module_get(p->owner))
-			continue;
-		owner = p->owner;
-		data = p->data;
+		/* CALL SITE: skip the entry unless try_module_get(p->owner)
+		 * succeeds, and module_put(owner) after the call, once loadable
+		 * modules exist; built-in owners cannot go away. */
 		probe = p->get;
 		best = p->range - 1;
-		*index = static_cast<int>(dev - p->dev);
-		if (p->lock && p->lock(dev, data) < 0) {
-			module_put(owner);
+		*index = dev - p->dev;
+		data = p->data;
+		if (p->lock && p->lock(dev, data) < 0)
 			continue;
-		}
 		mutex_unlock(domain->lock);
 		kobj = probe(dev, index, data);
-		/* Currently ->owner protects _only_ ->probe() itself. */
-		module_put(owner);
 		if (kobj)
 			return kobj;
 		goto retry;
@@ -141,20 +125,20 @@ retry:
 
 extern "C" struct kobj_map *kobj_map_init(kobj_probe_t *base_probe, struct mutex *lock)
 {
-	struct kobj_map *p = static_cast<struct kobj_map *>(kmalloc(sizeof(struct kobj_map), GFP_KERNEL));
-	struct probe *base = static_cast<struct probe *>(kzalloc(sizeof(*base), GFP_KERNEL));
+	auto *p = static_cast<struct kobj_map *>(kmalloc(sizeof(struct kobj_map), GFP_KERNEL));
+	auto *base = static_cast<struct kobj_map::probe *>(kzalloc(sizeof(struct kobj_map::probe), GFP_KERNEL));
 
-	if ((p == nullptr) || (base == nullptr)) {
+	if (!p || !base) {
 		kfree(p);
 		kfree(base);
 		return nullptr;
 	}
 
-	/* Every number but 0, behind every real range. */
+	/* Every number but 0, always last in its bucket. */
 	base->dev = 1;
 	base->range = ~0UL;
 	base->get = base_probe;
-	for (unsigned int i = 0; i < NR_PROBES; i++)
+	for (int i = 0; i < 255; i++)
 		p->probes[i] = base;
 	p->lock = lock;
 	return p;

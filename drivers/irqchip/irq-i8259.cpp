@@ -11,6 +11,7 @@
  * with the line's descriptor lock held and interrupts off, so they take
  * the lock plainly; the start-up and poll paths save interrupts.
  */
+#include <vorix/syscore_ops.h>
 #include <asm/delay.h>
 #include <asm/i8259.h>
 #include <asm/io.h>
@@ -254,6 +255,12 @@ extern "C" void i8259A_resume(void)
 		init_8259A(i8259A_auto_eoi);
 }
 
+/* The pair is masked after every device has stopped. */
+static struct syscore_ops i8259_syscore_ops = {
+	.resume = i8259A_resume,
+	.shutdown = i8259A_shutdown,
+};
+
 extern "C" struct irq_domain *__init __init_i8259_irqs(struct device_node *node)
 {
 	/* Already claimed ranges are no reason to stop. */
@@ -271,9 +278,7 @@ extern "C" struct irq_domain *__init __init_i8259_irqs(struct device_node *node)
 	if (request_irq(I8259A_IRQ_BASE + PIC_CASCADE_IR, no_action, IRQRF_NO_THREAD, "cascade", nullptr))
 		pr_err("Failed to register cascade interrupt\n");
 
-	/* CALL SITE: register_syscore_ops(&i8259_syscore_ops) (shutdown =
-	 * i8259A_shutdown, resume = i8259A_resume) once system-core operations
-	 * exist. */
+	register_syscore_ops(&i8259_syscore_ops);
 	return domain;
 }
 

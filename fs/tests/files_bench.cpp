@@ -53,29 +53,20 @@ void open_close_against_the_walk_body(ktest *t)
 					path_put(&p);
 			},
 			iters);
-		/* CALL SITE: the open call (do_sys_open) on the name and its close,
-		 * once the names share's opening by path lands; until then the
-		 * same steps by hand: the walk, the opening step, a descriptor,
-		 * and its close. */
+		/* The release of a kernel thread's file waits for the flush:
+		 * it is part of the close. */
+		const char __user *uname = tree_fixture::uname("dir/file", 0);
 		u32 open_close = kbench_measure_sleepable(
-			[] {
-				struct path p;
-				if (kern_path("dir/file", LOOKUP_FOLLOW, &p))
+			[uname] {
+				long fd = do_sys_open(AT_FDCWD, uname, O_RDONLY, 0);
+				if (fd < 0)
 					return;
-				struct file *file = dentry_open(&p, O_RDONLY, current_cred());
-				path_put(&p);
-				if (IS_ERR(file))
-					return;
-				int fd = get_unused_fd_flags(0);
-				if (fd < 0) {
-					fput(file);
-					return;
-				}
-				fd_install(static_cast<unsigned>(fd), file);
 				(void)ksys_close(static_cast<unsigned>(fd));
 				flush_delayed_fput();
 			},
 			iters);
+		KEXPECT_EQ(t, do_sys_open(AT_FDCWD, uname, O_RDONLY, 0), 0L);
+		KEXPECT_EQ(t, ksys_close(0), 0L);
 		kbench_report_ratio("open+close of a cached two-component name", open_close, walk * 3);
 	});
 	KEXPECT_EQ(t, teardown(&tr), 0);

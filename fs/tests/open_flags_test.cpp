@@ -16,6 +16,7 @@
 #include <uapi/vorix/stat.h>
 
 #include "files_fixture.h"
+#include "tree_fixture.h"
 #include "user_fixture.h"
 
 namespace {
@@ -117,6 +118,10 @@ constexpr char missing[] = "/no-such-entry-anywhere";
  * descriptor is reserved. */
 void openat2_sizes_and_order_body(ktest *t)
 {
+	/* A tree of its own is the walk's root. */
+	tree_fixture::tree tr;
+	KASSERT_TRUE(t, build(&tr));
+	KASSERT_TRUE(t, tree_fixture::add(&tr, nullptr, "here", S_IFREG | 0644));
 	char __user *name = uaddr(0);
 	KASSERT_EQ(t, copy_to_user(name, missing, sizeof(missing)), 0ul);
 	auto how = reinterpret_cast<struct open_how __user *>(uaddr(256));
@@ -158,6 +163,13 @@ void openat2_sizes_and_order_body(ktest *t)
 	rl->rlim_cur = 0;
 	KEXPECT_EQ(t, do_sys_open(AT_FDCWD, name, O_RDONLY, 0), -EMFILE);
 	*rl = saved;
+
+	/* A name that is there opens on the lowest free descriptor. */
+	static constexpr struct file_operations plain = {};
+	d_inode(tr.nodes[0])->i_fop = &plain;
+	KEXPECT_EQ(t, do_sys_open(AT_FDCWD, tree_fixture::uname("/here", 512), O_RDONLY, 0), 0L);
+	KEXPECT_EQ(t, ksys_close(0), 0L);
+	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
 void openat2_sizes_and_order(ktest *t)

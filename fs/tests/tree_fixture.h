@@ -47,6 +47,8 @@ struct tree {
 /* Symbolic links of the tree keep their body in i_link. */
 inline const char *link_body(struct dentry *, struct inode *inode, struct delayed_call *) { return inode->i_link; }
 inline constinit const struct inode_operations link_iops = {.get_link = link_body};
+/* Files of the tree open with no operations of their own. */
+inline constinit const struct file_operations plain_fops = {};
 
 /* Sets the tree up and makes it the calling task's root and current
  * directory; false on failure (the tree is then torn down). */
@@ -112,6 +114,7 @@ inline struct dentry *add(struct tree *tr, struct dentry *dir, const char *name,
 	}
 	/* The dentry takes its type from the operations and flags when it is added. */
 	inode->i_flags = iflags;
+	inode->i_fop = &plain_fops;
 	if (S_ISLNK(mode)) {
 		inode->i_op = &link_iops;
 		inode->i_link = const_cast<char *>(body);

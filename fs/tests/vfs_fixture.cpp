@@ -19,6 +19,7 @@ void fixture_evict(struct inode *inode)
 
 constinit const struct inode_operations dir_iops = {.lookup = fixture_lookup};
 constinit const struct super_operations sops = {.evict_inode = fixture_evict};
+constinit struct file_system_type fs_type = {.name = "vfstest"};
 
 struct inode *make_inode(struct fs *f, umode_t mode)
 {
@@ -44,6 +45,9 @@ bool mount(struct fs *f)
 	if (!sb)
 		return false;
 	sb->s_op = &sops;
+	sb->s_type = &fs_type;
+	strscpy(sb->s_id, "vfstest", sizeof(sb->s_id));
+	mutex_init(&sb->s_vfs_rename_mutex);
 	sb->s_flags = SB_ACTIVE;
 	sb->s_blocksize_bits = 12;
 	sb->s_blocksize = 4096;

@@ -33,6 +33,7 @@ void fixture_evict(struct inode *inode);
 
 extern const struct inode_operations dir_iops;
 extern const struct super_operations sops;
+extern struct file_system_type fs_type;
 
 /* A directory, regular file or other inode of the fixture, mode as given. */
 struct inode *make_inode(struct fs *f, umode_t mode);

@@ -14,6 +14,7 @@
 #include <vorix/lockref.h>
 #include <vorix/rcupdate.h>
 #include <vorix/seqlock.h>
+#include <vorix/spinlock.h>
 #include <vorix/types.h>
 
 struct dentry;
@@ -227,6 +228,20 @@ void d_add(struct dentry *dentry, struct inode *inode);
 [[nodiscard]] struct dentry *d_obtain_root(struct inode *inode);
 [[nodiscard]] struct dentry *d_instantiate_anon(struct dentry *root, struct inode *inode);
 void d_delete(struct dentry *dentry);
+/* Attaches a looked-up inode to an unhashed dentry; a directory that
+ * already has an alias gets that alias moved here and returned. */
+[[nodiscard]] struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry);
+[[nodiscard]] struct dentry *d_add_ci(struct dentry *dentry, struct inode *inode, struct qstr *name);
+[[nodiscard]] struct dentry *d_exact_alias(struct dentry *entry, struct inode *inode);
+
+/* Renames: moves dentry to target's place (target stays unhashed), or
+ * exchanges the two. */
+void d_move(struct dentry *dentry, struct dentry *target);
+void d_exchange(struct dentry *dentry1, struct dentry *dentry2);
+/* Names the unnamed dentry of an open temporary file "#<inode number>"
+ * and attaches the inode, taking one of its links. */
+struct file;
+void d_tmpfile(struct file *file, struct inode *inode);
 }
 
 static inline struct dentry *dget_dlock(struct dentry *dentry) REQUIRES(&dentry->d_lock)
@@ -273,6 +288,14 @@ static inline bool d_really_is_positive(const struct dentry *d) { return d->d_in
 static inline struct inode *d_inode(const struct dentry *d) { return d->d_inode; }
 static inline struct inode *d_inode_rcu(const struct dentry *d) { return READ_ONCE(d->d_inode); }
 static inline struct inode *d_backing_inode(const struct dentry *d) { return d->d_inode; }
+/* A removed or replaced name can never be mounted on again. */
+static inline void dont_mount(struct dentry *dentry)
+{
+	spin_lock(&dentry->d_lock);
+	dentry->d_flags |= DENTRY_CANT_MOUNT;
+	spin_unlock(&dentry->d_lock);
+}
+static inline bool cant_mount(const struct dentry *dentry) { return dentry->d_flags & DENTRY_CANT_MOUNT; }
 static inline bool d_managed(const struct dentry *d) { return d->d_flags & DENTRY_MANAGED; }
 static inline int simple_positive(const struct dentry *d) { return d_really_is_positive(d) && !d_unhashed(d); }
 static inline bool d_count_is_dead(const struct dentry *d) { return d->d_lockref.count < 0; }

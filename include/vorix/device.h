@@ -6,6 +6,8 @@
 #pragma once
 
 #include <vorix/compiler.h>
+#include <vorix/devres.h>
+#include <vorix/dev_printk.h>
 #include <vorix/device/bus.h>
 #include <vorix/device/class.h>
 #include <vorix/device/driver.h>
@@ -28,6 +30,7 @@ struct dma_coherent_mem;
 struct iommu_group;
 struct dev_iommu;
 struct dev_pm_ops;
+struct module;
 
 /* A device-number range of a device type's node names. */
 struct device_type {
@@ -260,6 +263,19 @@ static inline void dev_set_removable(struct device *dev, enum device_removable r
 
 static inline bool dev_is_removable(struct device *dev) { return dev->removable == DEVICE_REMOVABLE; }
 
+static inline bool dev_removable_is_valid(struct device *dev)
+{
+	return dev->removable != DEVICE_REMOVABLE_NOT_SUPPORTED;
+}
+
+/* Where device_move puts the device in the shutdown order. */
+enum dpm_order : int {
+	DPM_ORDER_NONE,
+	DPM_ORDER_DEV_AFTER_PARENT,
+	DPM_ORDER_PARENT_BEFORE_DEV,
+	DPM_ORDER_DEV_LAST,
+};
+
 extern "C" {
 extern struct kset *devices_kset;
 extern struct kobject *dev_kobj;
@@ -314,7 +330,6 @@ void device_release_driver(struct device *dev);
 void device_driver_detach(struct device *dev);
 bool device_is_bound(struct device *dev);
 [[nodiscard]] int device_reprobe(struct device *dev);
-__printf(3, 4) int dev_err_probe(const struct device *dev, int err, const char *fmt, ...);
 void device_set_deferred_probe_reason(const struct device *dev, struct va_format *vaf);
 int driver_deferred_probe_check_state(struct device *dev);
 
@@ -333,8 +348,21 @@ void lock_device_hotplug(void);
 void unlock_device_hotplug(void);
 __printf(5, 6) struct device *device_create(const struct class_ *cls, struct device *parent, dev_t devt,
 					   void *drvdata, const char *fmt, ...);
+__printf(6, 7) struct device *device_create_with_groups(const struct class_ *cls, struct device *parent,
+						       dev_t devt, void *drvdata,
+						       const struct attribute_group **groups, const char *fmt, ...);
 void device_destroy(const struct class_ *cls, dev_t devt);
+[[nodiscard]] int device_change_owner(struct device *dev, kuid_t kuid, kgid_t kgid);
+int device_for_each_child_reverse_from(struct device *parent, struct device *from, void *data,
+				       int (*fn)(struct device *dev, void *data));
+void set_primary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
+void set_secondary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
+bool driver_allows_async_probing(const struct device_driver *drv);
+char *device_deferred_probe_reason(const struct device *dev);
+bool device_deferred_probe_pending(const struct device *dev);
+int deferred_devs_show(char *buf, size_t size);
 __printf(2, 3) struct device *root_device_register_fmt(struct device *parent, const char *fmt, ...);
+struct device *__root_device_register(const char *name, struct module *owner);
 struct device *root_device_register(const char *name);
 void root_device_unregister(struct device *root);
 void device_set_of_node_from_dev(struct device *dev, const struct device *dev2);
@@ -342,4 +370,3 @@ void device_set_node(struct device *dev, struct fwnode_handle *fwnode);
 [[nodiscard]] int device_match_driver_override_name(struct device *dev, const char *name);
 }
 
-static inline int device_match_any_child(struct device *dev, void *) { return 1; }

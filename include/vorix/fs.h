@@ -55,6 +55,7 @@ typedef unsigned int fmode_t;
 typedef unsigned short umode_t;
 typedef u32 dev_t;
 typedef u64 blkcnt_t;
+typedef u64 sector_t;
 
 struct cdev;
 struct dentry;
@@ -88,6 +89,8 @@ struct address_space_operations {
 	int (*launder_folio)(struct folio *folio);
 	bool (*is_partially_uptodate)(struct folio *folio, size_t from, size_t count);
 	int (*error_remove_page)(struct address_space *mapping, struct page *page);
+	/* The device block behind a file block, 0 for a hole. */
+	sector_t (*bmap)(struct address_space *mapping, sector_t block);
 };
 
 /* address_space.flags */
@@ -246,6 +249,13 @@ struct inode {
 #define S_SWAPFILE      0x100 /* the file backs a swap area */
 #define IFLAG_AUTOMOUNT 0x800
 #define IFLAG_NOSEC     0x1000
+#define IFLAG_KERNEL_FILE 0x20000 /* held in use by a kernel service */
+
+/* Mode bits */
+#define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
+#define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
+/* A whiteout is a character device with this number. */
+#define WHITEOUT_DEV 0
 
 #define ACL_NOT_CACHED (reinterpret_cast<struct posix_acl *>(-1))
 
@@ -418,8 +428,50 @@ static inline struct timespec64 inode_set_ctime_to_ts(struct inode *inode, struc
 	inode->__i_ctime = ts;
 	return ts;
 }
-static inline void inode_inc_link_count(struct inode *inode) { inc_nlink(inode); }
-static inline void inode_dec_link_count(struct inode *inode) { drop_nlink(inode); }
+EXTERN_C {
+/* The time stamps and version a write would change now, or 0. */
+int inode_needs_update_time(struct inode *inode);
+/* Owner, group and mode of a new inode created by the caller in dir. */
+void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir, umode_t mode);
+bool inode_owner_or_capable(struct mnt_idmap *idmap, const struct inode *inode);
+bool in_group_or_capable(struct mnt_idmap *idmap, const struct inode *inode, vfsgid_t vfsgid);
+umode_t mode_strip_sgid(struct mnt_idmap *idmap, const struct inode *dir, umode_t mode);
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev);
+/* Direct I/O in flight: begin/end around each request; wait for none. */
+void inode_dio_end(struct inode *inode);
+void inode_dio_wait(struct inode *inode);
+[[nodiscard]] int bmap(struct inode *inode, sector_t *block);
+extern const struct file_operations def_chr_fops;
+extern const struct file_operations def_blk_fops;
+extern const struct file_operations pipefifo_fops;
+}
+/* Writers of an inode count i_writecount up; an executed file holds it
+ * below zero, and the two exclude each other. */
+static inline int get_write_access(struct inode *inode)
+{
+	int c = atomic_read(&inode->i_writecount);
+
+	do {
+		if (c < 0)
+			return -ETXTBSY;
+	} while (!atomic_try_cmpxchg(&inode->i_writecount, &c, c + 1));
+	return 0;
+}
+static inline void put_write_access(struct inode *inode) { atomic_dec(&inode->i_writecount); }
+
+static inline void inode_dio_begin(struct inode *inode) { atomic_inc(&inode->i_dio_count); }
+static inline bool IS_NOCMTIME(const struct inode *inode) { return inode->i_flags & IFLAG_NOCMTIME; }
+
+static inline void inode_inc_link_count(struct inode *inode)
+{
+	inc_nlink(inode);
+	__mark_inode_dirty(inode, I_DIRTY);
+}
+static inline void inode_dec_link_count(struct inode *inode)
+{
+	drop_nlink(inode);
+	__mark_inode_dirty(inode, I_DIRTY);
+}
 
 /* super blocks and file-system types */
 
@@ -432,6 +484,9 @@ struct file_system_type {
 	const char *name;
 	int fs_flags;
 };
+
+/* file_system_type.fs_flags */
+#define FS_RENAME_MOVES_DENTRY 0x8000
 
 struct writeback_control;
 struct kstatfs;
@@ -508,6 +563,7 @@ struct super_block {
 #define SB_ACTIVE      0x40000000UL
 #define SB_NOUSER      0x80000000UL
 
+#define SB_I_NOEXEC        0x2UL
 #define SB_I_NODEV         0x4UL
 #define SB_I_STABLE_WRITES 0x8UL
 
@@ -906,8 +962,8 @@ long ksys_close(unsigned int fd);
 }
 /* open files: size, space, access, directory, mode and owner calls */
 EXTERN_C {
-long do_truncate(struct mnt_idmap *idmap, struct dentry *dentry, loff_t length, unsigned int time_attrs,
-		 struct file *filp);
+int do_truncate(struct mnt_idmap *idmap, struct dentry *dentry, loff_t length, unsigned int time_attrs,
+		struct file *filp);
 long vfs_truncate(const struct path *path, loff_t length);
 long do_sys_truncate(const char __user *pathname, loff_t length);
 long do_sys_ftruncate(unsigned int fd, loff_t length, int small);

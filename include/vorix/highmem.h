@@ -77,8 +77,11 @@ static inline void kunmap(struct page *page)
 		kunmap_high(page);
 }
 
+/* A low-memory page takes no slot: its mapping is its direct address. */
 static inline void *kmap_local_page(struct page *page)
 {
+	if (!PageHighMem(page))
+		return lowmem_page_address(page);
 	return __kmap_local_page_prot(page, kmap_prot());
 }
 
@@ -87,18 +90,27 @@ static inline void *kmap_local_pfn(unsigned long pfn)
 	return __kmap_local_pfn_prot(pfn, kmap_prot());
 }
 
-static inline void kunmap_local(const void *vaddr) { kunmap_local_indexed(vaddr); }
+/* Kernel addresses below the local slots (a direct address among them)
+ * have nothing to release. */
+static inline void kunmap_local(const void *vaddr)
+{
+	const unsigned long addr = reinterpret_cast<unsigned long>(vaddr);
+
+	if (addr >= PAGE_OFFSET && addr < KMAP_LOCAL_START)
+		return;
+	kunmap_local_indexed(vaddr);
+}
 
 static inline void *kmap_atomic(struct page *page)
 {
 	preempt_disable();
 	/* CALL SITE: pagefault_disable(); once the fault path counts it. */
-	return __kmap_local_page_prot(page, kmap_prot());
+	return kmap_local_page(page);
 }
 
 static inline void kunmap_atomic(const void *vaddr)
 {
-	kunmap_local_indexed(vaddr);
+	kunmap_local(vaddr);
 	/* CALL SITE: pagefault_enable(); with the matching disable above. */
 	preempt_enable();
 }

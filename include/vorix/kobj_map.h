@@ -1,20 +1,21 @@
 /*
- * A map from device numbers to kernel objects: ranges of numbers with a
- * callback that produces the object, the smallest covering range first.
+ * The device-number map: which object serves a device number, through
+ * probe callbacks registered for ranges of numbers. The smallest range
+ * covering a number is asked first.
  */
 #pragma once
 
-#include <vorix/compiler.h>
 #include <vorix/kdev_t.h>
+#include <vorix/types.h>
 
 struct kobject;
-struct kobj_map;
 struct module;
 struct mutex;
+struct kobj_map;
 
 typedef struct kobject *kobj_probe_t(dev_t dev, int *index, void *data);
 
-EXTERN_C {
+extern "C" {
 [[nodiscard]] int kobj_map(struct kobj_map *domain, dev_t dev, unsigned long range, struct module *module,
 			   kobj_probe_t *probe, int (*lock)(dev_t, void *), void *data);
 void kobj_unmap(struct kobj_map *domain, dev_t dev, unsigned long range);

@@ -208,6 +208,9 @@ static inline size_t list_count_nodes(const list_head *head)
 	     pos = list_next_entry(pos, member))
 #define list_for_each_entry_from(pos, head, member) \
 	for (; &pos->member != (head); pos = list_next_entry(pos, member))
+#define list_for_each_entry_safe_from(pos, n, head, member)                   \
+	for (n = list_next_entry(pos, member); &pos->member != (head);         \
+	     pos = n, n = list_next_entry(n, member))
 #define list_for_each_entry_safe_reverse(pos, n, head, member)                \
 	for (pos = list_last_entry(head, __typeof__(*pos), member),           \
 	     n = list_prev_entry(pos, member);                                  \

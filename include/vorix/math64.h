@@ -36,8 +36,13 @@ EXTERN_C u32 iter_div_u64_rem(u64 dividend, u32 divisor, u64 *remainder);
  * otherwise precision of b % c is given up as needed. */
 EXTERN_C u64 mul_u64_u64_div_u64(u64 a, u64 b, u64 c);
 
+/* A dividend that fits 32 bits divides inline with the processor's own
+ * divide, the common case of the scheduler's averages; wider ones call
+ * out. */
 static inline u64 div_u64(u64 dividend, u32 divisor)
 {
+	if (likely((dividend >> 32) == 0))
+		return static_cast<u32>(dividend) / divisor;
 	u32 remainder;
 	return div_u64_rem(dividend, divisor, &remainder);
 }

@@ -57,6 +57,11 @@ bool check_fsmapping(const struct mnt_idmap *idmap, const struct super_block *sb
 struct mnt_idmap *mnt_idmap_get(struct mnt_idmap *idmap);
 void mnt_idmap_put(struct mnt_idmap *idmap);
 bool vfsuid_has_fsmapping(struct mnt_idmap *idmap, struct user_namespace *fs_userns, vfsuid_t vfsuid);
+/* The caller's file-system IDs as a file system of fs_userns stores them
+ * when reached through idmap. */
+kuid_t mapped_fsuid(struct mnt_idmap *idmap, struct user_namespace *fs_userns);
+kgid_t mapped_fsgid(struct mnt_idmap *idmap, struct user_namespace *fs_userns);
+bool vfsuid_has_mapping(struct user_namespace *userns, vfsuid_t vfsuid);
 }
 
 static inline bool initial_idmapping(const struct user_namespace *ns) { return ns == &init_user_ns; }

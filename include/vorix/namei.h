@@ -87,7 +87,16 @@ EXTERN_C {
 bool __check_sticky(struct mnt_idmap *idmap, struct inode *dir, struct inode *inode);
 [[nodiscard]] int may_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *child);
 [[nodiscard]] int may_delete(struct mnt_idmap *idmap, struct inode *dir, struct dentry *victim, bool isdir);
+/* May the object at path be opened with acc_mode (MAY_*) and open flags? */
+[[nodiscard]] int may_open(struct mnt_idmap *idmap, const struct path *path, int acc_mode, int flag);
+bool may_open_dev(const struct path *path);
+/* The protected hard-link rule for a new link to the file at link. */
+[[nodiscard]] int may_linkat(struct mnt_idmap *idmap, const struct path *link);
 }
+
+struct ctl_table;
+/* The four "protected_*" switches registered under fs, ended by an empty row. */
+EXTERN_C const struct ctl_table namei_sysctls[];
 
 /* Lookup drivers: the name stays the caller's. */
 EXTERN_C {
@@ -143,4 +152,102 @@ int follow_down_one(struct path *path);
 [[nodiscard]] int readlink_copy(char __user *buffer, int buflen, const char *link);
 [[nodiscard]] int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen);
 [[nodiscard]] const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done);
+}
+
+/* Directory operations: the caller holds the parent's inode lock (both
+ * parents' for a rename, through lock_rename). */
+#define RENAME_FLAG_NOREPLACE 0x1 /* fail if the target exists */
+#define RENAME_FLAG_EXCHANGE  0x2 /* swap source and target */
+#define RENAME_FLAG_WHITEOUT  0x4 /* leave a whiteout at the source */
+
+typedef unsigned short umode_t;
+typedef u32 dev_t;
+
+struct renamedata {
+	struct mnt_idmap *old_mnt_idmap;
+	struct inode *old_dir;
+	struct dentry *old_dentry;
+	struct mnt_idmap *new_mnt_idmap;
+	struct inode *new_dir;
+	struct dentry *new_dentry;
+	/* Where an inode whose delegation must be broken is handed back,
+	 * referenced, with EAGAIN; may be null. */
+	struct inode **delegated_inode;
+	unsigned int flags;
+};
+
+EXTERN_C {
+[[nodiscard]] int vfs_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode,
+			     bool want_excl);
+[[nodiscard]] int vfs_mknod(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode,
+			    dev_t dev);
+[[nodiscard]] int vfs_mkdir(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode);
+[[nodiscard]] int vfs_symlink(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry,
+			      const char *oldname);
+[[nodiscard]] int vfs_mkobj(struct dentry *dentry, umode_t mode, int (*f)(struct dentry *, umode_t, void *),
+			    void *arg);
+[[nodiscard]] int vfs_link(struct dentry *old_dentry, struct mnt_idmap *idmap, struct inode *dir,
+			   struct dentry *new_dentry, struct inode **delegated_inode);
+[[nodiscard]] int vfs_unlink(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry,
+			     struct inode **delegated_inode);
+[[nodiscard]] int vfs_rmdir(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry);
+[[nodiscard]] int vfs_rename(struct renamedata *rd);
+
+/* Locks both parents of a rename; returns the child of one that lies on
+ * the path to the other (the trap), or null. */
+struct dentry *lock_rename(struct dentry *p1, struct dentry *p2);
+struct dentry *lock_rename_child(struct dentry *c1, struct dentry *p2);
+void unlock_rename(struct dentry *p1, struct dentry *p2);
+}
+
+/* Creating a name: the negative dentry, its parent locked and write access
+ * to the mount held until done_path_create. */
+EXTERN_C {
+[[nodiscard]] struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path,
+					      unsigned int lookup_flags);
+[[nodiscard]] struct dentry *user_path_create(int dfd, const char __user *pathname, struct path *path,
+					      unsigned int lookup_flags);
+void done_path_create(struct path *path, struct dentry *dentry);
+
+/* The bodies of the directory-changing calls; each puts the names it is
+ * given. */
+int do_mknodat(int dfd, struct filename *name, umode_t mode, unsigned int dev);
+int do_mkdirat(int dfd, struct filename *name, umode_t mode);
+int do_rmdir(int dfd, struct filename *name);
+int do_unlinkat(int dfd, struct filename *name);
+int do_symlinkat(struct filename *from, int newdfd, struct filename *to);
+int do_linkat(int olddfd, struct filename *old, int newdfd, struct filename *new_name, int flags);
+int do_renameat2(int olddfd, struct filename *from, int newdfd, struct filename *to, unsigned int flags);
+
+long ksys_mknodat(int dfd, const char __user *filename, umode_t mode, unsigned int dev);
+long ksys_mknod(const char __user *filename, umode_t mode, unsigned int dev);
+long ksys_mkdirat(int dfd, const char __user *pathname, umode_t mode);
+long ksys_mkdir(const char __user *pathname, umode_t mode);
+long ksys_rmdir(const char __user *pathname);
+long ksys_unlink(const char __user *pathname);
+long ksys_unlinkat(int dfd, const char __user *pathname, int flag);
+long ksys_symlinkat(const char __user *oldname, int newdfd, const char __user *newname);
+long ksys_symlink(const char __user *oldname, const char __user *newname);
+long ksys_linkat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags);
+long ksys_link(const char __user *oldname, const char __user *newname);
+long ksys_renameat2(int olddfd, const char __user *oldname, int newdfd, const char __user *newname,
+		    unsigned int flags);
+long ksys_renameat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname);
+long ksys_rename(const char __user *oldname, const char __user *newname);
+}
+
+/* Opening by path: the open request as the open calls translated it. */
+struct open_flags;
+struct file;
+struct cred;
+EXTERN_C {
+[[nodiscard]] struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op);
+[[nodiscard]] struct file *do_file_open_root(const struct path *root, const char *name,
+					     const struct open_flags *op);
+/* An unnamed file in the directory at parentpath, which a later link may
+ * name unless O_EXCL was asked. */
+[[nodiscard]] int vfs_tmpfile(struct mnt_idmap *idmap, const struct path *parentpath, struct file *file,
+			      umode_t mode);
+[[nodiscard]] struct file *kernel_tmpfile_open(struct mnt_idmap *idmap, const struct path *parentpath, umode_t mode,
+					       int open_flag, const struct cred *cred);
 }

@@ -16,6 +16,7 @@
 #include <vorix/errno.h>
 #include <vorix/fwnode.h>
 #include <vorix/kernel.h>
+#include <vorix/kobject.h>
 #include <vorix/spinlock_types.h>
 #include <vorix/types.h>
 
@@ -26,7 +27,7 @@ struct property {
 	int length;  /* bytes of value; 0 for an empty property */
 	void *value; /* big-endian cells or NUL-separated texts */
 	struct property *next;
-	/* The property's read-only sysfs file joins here with the sysfs view. */
+	struct bin_attribute attr; /* the file under the node's directory */
 };
 
 struct device_node {
@@ -39,8 +40,7 @@ struct device_node {
 	struct device_node *parent;
 	struct device_node *child;
 	struct device_node *sibling;
-	/* The node's kobject under /sys/firmware/devicetree joins here with the
-	 * sysfs view. */
+	struct kobject kobj; /* /sys/firmware/devicetree/base/... */
 	unsigned long _flags; /* OF_* bit numbers */
 	void *data;
 };
@@ -232,6 +232,9 @@ static inline struct fwnode_handle *of_fwnode_handle(struct device_node *node)
 }
 
 /* References cost nothing: the tree is never freed. */
+extern "C" int of_core_init(void);
+extern "C" bool of_node_is_attached(const struct device_node *node);
+
 static inline struct device_node *of_node_get(struct device_node *node) { return node; }
 static inline void of_node_put(struct device_node *) {}
 

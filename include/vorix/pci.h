@@ -1,26 +1,632 @@
 /*
- * PCI buses and devices. A first form with what the port I/O mapping needs:
- * the PCI core fills in the rest.
+ * PCI: functions, buses and host bridges, configuration access, the bus
+ * scan, resource assignment, the fix-up table and driver binding.
  */
 #pragma once
 
 #include <asm/io.h>
 #include <asm/pci.h>
+#include <vorix/atomic.h>
 #include <vorix/compiler.h>
+#include <vorix/ioport.h>
+#include <vorix/kref.h>
+#include <vorix/list.h>
+#include <vorix/pci_regs.h>
+#include <vorix/spinlock.h>
+#include <vorix/types.h>
 
-struct pci_bus {
-	struct pci_bus *parent; /* null for a root bus */
-	void *sysdata;          /* the host controller (struct pci_controller) */
-	unsigned char number;   /* bus number */
+struct pci_bus;
+struct pci_dev;
+struct pci_driver;
+
+/* Names: "%04x:%02x:%02x.%d" for a function. */
+#define PCI_DEVFN(slot, func) ((((slot) & 0x1f) << 3) | ((func) & 0x07))
+#define PCI_SLOT(devfn)       (((devfn) >> 3) & 0x1f)
+#define PCI_FUNC(devfn)       ((devfn) & 0x07)
+
+#define PCI_ANY_ID (~0u)
+
+/* Configuration accessor status: the PCI BIOS return codes. */
+#define PCIBIOS_SUCCESSFUL          0x00
+#define PCIBIOS_FUNC_NOT_SUPPORTED  0x81
+#define PCIBIOS_BAD_VENDOR_ID       0x83
+#define PCIBIOS_DEVICE_NOT_FOUND    0x86
+#define PCIBIOS_BAD_REGISTER_NUMBER 0x87
+#define PCIBIOS_SET_FAILED          0x88
+#define PCIBIOS_BUFFER_TOO_SMALL    0x89
+
+/* The all-ones answer of a failed read of each size. */
+#define PCI_ERROR_RESPONSE (~0u)
+
+/* Resource indices of a function. */
+enum : int {
+	PCI_STD_RESOURCES = 0,
+	PCI_STD_RESOURCE_END = 5,
+	PCI_ROM_RESOURCE = 6,
+	PCI_BRIDGE_RESOURCES = 7,
+	PCI_BRIDGE_RESOURCE_END = 10,
+	PCI_NUM_RESOURCES = 11,
+	PCI_BRIDGE_RESOURCE_NUM = 4,
+	PCI_STD_NUM_BARS = 6,
 };
 
+/* Resource flag bits PCI adds to the resource record's. */
+#define IORESOURCE_ROM_ENABLE  0x00000001UL
+#define IORESOURCE_ROM_SHADOW  0x00000002UL
+#define IORESOURCE_PCI_FIXED   0x00000010UL
+#define IORESOURCE_PCI_EA_BEI  0x00000020UL
+#define IORESOURCE_READONLY    0x00004000UL
+#define IORESOURCE_BITS        0x000000ffUL
+#define IORESOURCE_IO          IORES_TYPE_IO
+#define IORESOURCE_MEM         IORES_TYPE_MEM
+#define IORESOURCE_BUS         IORES_TYPE_BUS
+#define IORESOURCE_TYPE_BITS   IORES_TYPE_MASK
+#define IORESOURCE_PREFETCH    IORES_FLAG_PREFETCH
+#define IORESOURCE_SIZEALIGN   IORES_FLAG_SIZEALIGN
+#define IORESOURCE_STARTALIGN  IORES_FLAG_STARTALIGN
+#define IORESOURCE_MEM_64      IORES_FLAG_MEM_64
+#define IORESOURCE_DISABLED    IORES_FLAG_DISABLED
+#define IORESOURCE_UNSET       IORES_FLAG_UNSET
+#define IORESOURCE_BUSY        IORES_FLAG_BUSY
+
+static_assert(IORESOURCE_READONLY == 0x4000 && IORESOURCE_PCI_FIXED == 0x10);
+
+/* Error states of a function; a disconnected one is never accessed. */
+enum pci_channel_state : u32 {
+	pci_channel_io_normal = 1,
+	pci_channel_io_frozen = 2,
+	pci_channel_io_perm_failure = 3,
+};
+
+/* Power states; PCI_UNKNOWN until the power-management code reads it. */
+enum : int {
+	PCI_D0 = 0,
+	PCI_D1 = 1,
+	PCI_D2 = 2,
+	PCI_D3hot = 3,
+	PCI_D3cold = 4,
+	PCI_UNKNOWN = 5,
+};
+
+/* Bus speeds. */
+enum pci_bus_speed : u8 {
+	PCI_SPEED_33MHz = 0,
+	PCI_SPEED_66MHz = 1,
+	PCI_SPEED_66MHz_PCIX = 2,
+	PCI_SPEED_100MHz_PCIX = 3,
+	PCI_SPEED_133MHz_PCIX = 4,
+	PCI_SPEED_66MHz_PCIX_ECC = 5,
+	PCI_SPEED_100MHz_PCIX_ECC = 6,
+	PCI_SPEED_133MHz_PCIX_ECC = 7,
+	PCI_SPEED_66MHz_PCIX_266 = 9,
+	PCI_SPEED_100MHz_PCIX_266 = 10,
+	PCI_SPEED_133MHz_PCIX_266 = 11,
+	AGP_UNKNOWN = 12,
+	AGP_1X = 13,
+	AGP_2X = 14,
+	AGP_4X = 15,
+	AGP_8X = 16,
+	PCI_SPEED_66MHz_PCIX_533 = 17,
+	PCI_SPEED_100MHz_PCIX_533 = 18,
+	PCI_SPEED_133MHz_PCIX_533 = 19,
+	PCIE_SPEED_2_5GT = 20,
+	PCIE_SPEED_5_0GT = 21,
+	PCIE_SPEED_8_0GT = 22,
+	PCIE_SPEED_16_0GT = 23,
+	PCIE_SPEED_32_0GT = 24,
+	PCIE_SPEED_64_0GT = 25,
+	PCI_SPEED_UNKNOWN = 255,
+};
+
+/* Bus flags, inherited by child buses. */
+#define PCI_BUS_FLAGS_NO_MSI    0x1
+#define PCI_BUS_FLAGS_NO_MMRBC  0x2
+#define PCI_BUS_FLAGS_NO_AERSID 0x4
+#define PCI_BUS_FLAGS_NO_EXTCFG 0x8
+
+/* Quirk flags of a function. */
+#define PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG 0x1
+#define PCI_DEV_FLAGS_NO_D3                0x2
+#define PCI_DEV_FLAGS_ASSIGNED             0x4
+#define PCI_DEV_FLAGS_NO_BUS_RESET         0x40
+#define PCI_DEV_FLAGS_NO_PM_RESET          0x80
+#define PCI_DEV_FLAGS_BRIDGE_XLATE_ROOT    0x200
+#define PCI_DEV_FLAGS_NO_RELAXED_ORDERING  0x800
+
+/* Global scan flags ("pci=" options). */
+#define PCI_PROBE_ONLY          0x00000004
+#define PCI_SCAN_ALL_PCIE_DEVS  0x00000040
+
+/* Configuration accessors of a bus. The board's tables fill read and
+ * write; every slot is tested before it is called. */
+struct pci_ops {
+	int (*add_bus)(struct pci_bus *bus);
+	void (*remove_bus)(struct pci_bus *bus);
+	void __iomem *(*map_bus)(struct pci_bus *bus, unsigned int devfn, int where);
+	int (*read)(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+	int (*write)(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+};
+
+/* A bus-side address range. */
+struct pci_bus_region {
+	u32 start;
+	u32 end;
+};
+
+/* An extra window of a bus (root-bus windows, subtractive decode). */
+struct pci_bus_resource {
+	struct list_head list;
+	struct resource *res;
+	unsigned int flags; /* 1: subtractive decode */
+};
+
+/*
+ * One PCI function.
+ *
+ * CALL SITE: the driver core's struct device, embedded as dev, once it
+ * exists: its name, references, driver-override name and registration then
+ * replace name, refcount, driver_override and registered below.
+ */
 struct pci_dev {
-	struct pci_bus *bus;
+	struct list_head bus_list; /* on bus->devices; pci_bus_sem */
+	struct pci_bus *bus;       /* holds a reference on it */
+	struct pci_bus *subordinate;
+	void *sysdata;
+	unsigned int devfn;
+	u16 vendor, device;
+	u16 subsystem_vendor, subsystem_device;
+	u32 class_code; /* 24 bits: base class, sub-class, interface */
+	u8 revision;
+	u8 hdr_type;
+	u32 devcap;
+	u8 pcie_cap;
+	u8 msi_cap, msix_cap;
+	u8 pcie_mpss;
+	u8 rom_base_reg;
+	u8 pin;
+	u16 pcie_flags_reg;
+	struct pci_driver *driver;
+	u64 dma_mask;
+	int current_state;
+	u8 pm_cap;
+	bool mmio_always_on : 1; /* decoding is never switched off */
+	enum pci_channel_state error_state;
+	int cfg_size;
+	unsigned int irq;
+	struct resource resource[PCI_NUM_RESOURCES];
+	struct resource driver_exclusive_resource;
+	bool match_driver; /* drivers are matched only once announced */
+	/* Device flags. */
+	bool transparent : 1;
+	bool io_window : 1;
+	bool pref_window : 1;
+	bool pref_64_window : 1;
+	bool multifunction : 1;
+	bool is_busmaster : 1;
+	bool no_64bit_msi : 1;
+	bool block_cfg_access : 1; /* pci_lock */
+	bool is_managed : 1;
+	bool state_saved : 1;
+	bool is_virtfn : 1;
+	bool is_hotplug_bridge : 1;
+	bool is_pciehp : 1;
+	bool broken_intx_masking : 1;
+	bool io_window_1k : 1;
+	bool non_compliant_bars : 1;
+	bool is_probed : 1;
+	bool link_active_reporting : 1;
+	bool rom_bar_overlap : 1;
+	bool untrusted : 1;
+	bool msi_enabled : 1;
+	bool msix_enabled : 1;
+	u16 dev_flags;
+	atomic_t enable_cnt;
+	spinlock_t pcie_cap_lock;
+	unsigned long priv_flags; /* bit 0: announced; atomic bit operations */
+
+	/* Until the driver core's device record is embedded (see above). */
+	char name[16];
+	struct kref refcount;
+	const char *driver_override; /* null, or the only driver that may bind */
+	bool registered;             /* known to the bus type's device list */
+	struct list_head global_list; /* the bus type's list; pci_bus_sem */
 };
 
+#define PCI_DEV_ADDED 0 /* bit of priv_flags */
+
+/* One bus. */
+struct pci_bus {
+	struct list_head node;     /* pci_root_buses or parent->children */
+	struct pci_bus *parent;    /* null for a root bus */
+	struct list_head children;
+	struct list_head devices;
+	struct pci_dev *self;      /* the bridge leading here; null for a root bus */
+	struct list_head slots;
+	struct resource *resource[PCI_BRIDGE_RESOURCE_NUM];
+	struct list_head resources; /* of pci_bus_resource */
+	struct resource busn_res;
+	struct pci_ops *ops;
+	void *sysdata;             /* the board controller record */
+	unsigned char number;
+	unsigned char primary;
+	unsigned char max_bus_speed;
+	unsigned char cur_bus_speed;
+	char name[48];
+	unsigned short bridge_ctl;
+	unsigned short bus_flags;
+	bool is_added : 1;
+	bool unsafe_warn : 1;
+	/* Until the driver core's device record is embedded: the bus device's
+	 * name "%04x:%02x" and its references. */
+	char dev_name[16];
+	struct kref refcount;
+};
+
+/* The owner of one root bus. */
+struct pci_host_bridge {
+	struct pci_bus *bus;
+	struct pci_ops *ops;
+	struct pci_ops *child_ops;
+	void *sysdata;
+	int busnr;
+	int domain_nr;
+	struct list_head windows;    /* of resource_entry */
+	struct list_head dma_ranges;
+	u8 (*swizzle_irq)(struct pci_dev *dev, u8 *pin);
+	int (*map_irq)(const struct pci_dev *dev, u8 slot, u8 pin);
+	void (*release_fn)(struct pci_host_bridge *bridge);
+	void *release_data;
+	bool ignore_reset_delay : 1;
+	bool no_ext_tags : 1;
+	bool native_aer : 1;
+	bool native_pcie_hotplug : 1;
+	bool native_shpc_hotplug : 1;
+	bool native_pme : 1;
+	bool native_ltr : 1;
+	bool native_dpc : 1;
+	bool native_cxl_error : 1;
+	bool preserve_config : 1;
+	bool size_windows : 1;
+	bool msi_domain : 1;
+	char name[16]; /* "pci%04x:%02x" */
+	resource_size_t (*align_resource)(struct pci_dev *dev, const struct resource *res,
+					  resource_size_t start, resource_size_t size,
+					  resource_size_t align);
+};
+
+/* One row of a driver's identifier table. */
+struct pci_device_id {
+	u32 vendor, device;
+	u32 subvendor, subdevice;
+	u32 class_code, class_mask;
+	unsigned long driver_data;
+	u32 override_only;
+};
+static_assert(sizeof(struct pci_device_id) == 32);
+
+#define PCI_DEVICE(vend, dev) \
+	.vendor = (vend), .device = (dev), .subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID
+
+struct pci_dynid {
+	struct list_head node;
+	struct pci_device_id id;
+};
+
+struct pci_dynids {
+	spinlock_t lock;
+	struct list_head list;
+};
+
+struct pci_error_handlers {
+	int (*error_detected)(struct pci_dev *dev, int error);
+	int (*mmio_enabled)(struct pci_dev *dev);
+	int (*slot_reset)(struct pci_dev *dev);
+	void (*reset_prepare)(struct pci_dev *dev);
+	void (*reset_done)(struct pci_dev *dev);
+	void (*resume)(struct pci_dev *dev);
+	void (*cor_error_detected)(struct pci_dev *dev);
+};
+
+struct pci_driver {
+	struct list_head node; /* the bus type's driver list until the driver core's */
+	const char *name;
+	const struct pci_device_id *id_table;
+	int (*probe)(struct pci_dev *dev, const struct pci_device_id *id);
+	void (*remove)(struct pci_dev *dev);
+	void (*shutdown)(struct pci_dev *dev);
+	const struct pci_error_handlers *err_handler;
+	const char *mod_name;
+	struct pci_dynids dynids;
+	bool driver_managed_dma;
+};
+
+/* Fix-up phases. */
+enum pci_fixup_pass : int {
+	pci_fixup_early,
+	pci_fixup_header,
+	pci_fixup_final,
+	pci_fixup_enable,
+	pci_fixup_resume,
+	pci_fixup_suspend,
+	pci_fixup_resume_early,
+	pci_fixup_suspend_late,
+};
+
+/* One fix-up row. */
+struct pci_fixup {
+	u16 vendor;     /* 0xffff: any */
+	u16 device;     /* 0xffff: any */
+	u32 class_code; /* 0xffffffff: any */
+	unsigned int class_shift;
+	void (*hook)(struct pci_dev *dev);
+};
+
+#define PCI_FIXUP_ANY 0xffff
+#define PCI_CLASS_ANY 0xffffffffu
+
+/* Rows are gathered per phase into .pci_fixup_<phase> sections. */
+#define __DECLARE_PCI_FIXUP(sec, name, vend, dev, cls, shift, fn)                              \
+	static const struct pci_fixup __pci_fixup_##name##_##fn __used __section(sec) \
+		__aligned(4) = {vend, dev, cls, shift, fn}
+#define DECLARE_PCI_FIXUP_CLASS_EARLY(v, d, c, s, fn) \
+	__DECLARE_PCI_FIXUP(".pci_fixup_early", early_##v##_##d, v, d, c, s, fn)
+#define DECLARE_PCI_FIXUP_CLASS_HEADER(v, d, c, s, fn) \
+	__DECLARE_PCI_FIXUP(".pci_fixup_header", header_##v##_##d, v, d, c, s, fn)
+#define DECLARE_PCI_FIXUP_CLASS_FINAL(v, d, c, s, fn) \
+	__DECLARE_PCI_FIXUP(".pci_fixup_final", final_##v##_##d, v, d, c, s, fn)
+#define DECLARE_PCI_FIXUP_EARLY(v, d, fn) DECLARE_PCI_FIXUP_CLASS_EARLY(v, d, PCI_CLASS_ANY, 0, fn)
+#define DECLARE_PCI_FIXUP_HEADER(v, d, fn) DECLARE_PCI_FIXUP_CLASS_HEADER(v, d, PCI_CLASS_ANY, 0, fn)
+#define DECLARE_PCI_FIXUP_FINAL(v, d, fn) DECLARE_PCI_FIXUP_CLASS_FINAL(v, d, PCI_CLASS_ANY, 0, fn)
+
+/* Class codes used by the core. */
+#define PCI_CLASS_NOT_DEFINED        0x0000
+#define PCI_CLASS_STORAGE_IDE        0x0101
+#define PCI_CLASS_BRIDGE_HOST        0x0600
+#define PCI_CLASS_BRIDGE_PCI         0x0604
+#define PCI_CLASS_BRIDGE_CARDBUS     0x0607
+#define PCI_CLASS_SYSTEM_PIC         0x0800
+#define PCI_BASE_CLASS_BRIDGE        0x06
+
+/* Vendors and devices of the board. */
+#define PCI_VENDOR_ID_INTEL          0x8086
+#define PCI_DEVICE_ID_INTEL_82371AB_0 0x7110
+#define PCI_DEVICE_ID_INTEL_82371AB  0x7111
+#define PCI_DEVICE_ID_INTEL_82371AB_2 0x7112
+#define PCI_DEVICE_ID_INTEL_82371AB_3 0x7113
+#define PCI_VENDOR_ID_AMD            0x1022
+#define PCI_DEVICE_ID_AMD_LANCE      0x2000
+#define PCI_VENDOR_ID_MARVELL        0x11ab
+
+extern "C" {
+
+/* Global state. */
+extern struct list_head pci_root_buses;
+extern struct rw_semaphore pci_bus_sem;
+extern raw_spinlock_t pci_lock;
+extern unsigned int pci_flags;
+extern u8 pci_dfl_cache_line_size;
+extern u8 pci_cache_line_size;
+extern unsigned int pcibios_max_latency;
+extern bool pci_apply_fixup_final_quirks;
+extern resource_size_t PCIBIOS_MIN_IO;
+extern resource_size_t PCIBIOS_MIN_MEM;
+
+/* Records. */
+[[nodiscard]] struct pci_dev *pci_alloc_dev(struct pci_bus *bus);
+struct pci_dev *pci_dev_get(struct pci_dev *dev);
+void pci_dev_put(struct pci_dev *dev);
+struct pci_bus *pci_bus_get(struct pci_bus *bus);
+void pci_bus_put(struct pci_bus *bus);
+[[nodiscard]] struct pci_host_bridge *pci_alloc_host_bridge(size_t priv);
+void pci_free_host_bridge(struct pci_host_bridge *bridge);
+struct pci_host_bridge *pci_find_host_bridge(struct pci_bus *bus);
+const char *pci_speed_string(unsigned int speed);
+
+static inline const char *pci_name(const struct pci_dev *dev) { return dev->name; }
+static inline bool pci_is_root_bus(const struct pci_bus *bus) { return !bus->parent; }
+static inline bool pci_is_bridge(const struct pci_dev *dev)
+{
+	return dev->hdr_type == PCI_HEADER_TYPE_BRIDGE || dev->hdr_type == PCI_HEADER_TYPE_CARDBUS;
+}
+static inline bool pci_is_pcie(const struct pci_dev *dev) { return dev->pcie_cap != 0; }
+static inline int pci_pcie_type(const struct pci_dev *dev) { return (dev->pcie_flags_reg & PCI_EXP_FLAGS_TYPE) >> 4; }
+static inline struct pci_dev *pci_upstream_bridge(struct pci_dev *dev)
+{
+	return pci_is_root_bus(dev->bus) ? nullptr : dev->bus->self;
+}
+static inline bool pci_dev_is_added(const struct pci_dev *dev)
+{
+	return dev->priv_flags & (1UL << PCI_DEV_ADDED);
+}
+static inline bool pci_dev_is_disconnected(const struct pci_dev *dev)
+{
+	return dev->error_state == pci_channel_io_perm_failure;
+}
 static inline int pci_domain_nr(const struct pci_bus *bus)
 {
-	return static_cast<const pci_controller *>(bus->sysdata)->index;
+	return static_cast<int>(static_cast<const pci_controller *>(bus->sysdata)->index);
 }
+static inline resource_size_t pci_resource_len(const struct pci_dev *dev, int bar)
+{
+	const struct resource *r = &dev->resource[bar];
+	return r->end == 0 && r->start == 0 ? 0 : r->end - r->start + 1;
+}
+static inline bool pci_is_enabled(struct pci_dev *dev) { return atomic_read(&dev->enable_cnt) > 0; }
 
+/* Configuration access: PCIBIOS status codes. */
+int pci_bus_read_config_byte(struct pci_bus *bus, unsigned int devfn, int where, u8 *val);
+int pci_bus_read_config_word(struct pci_bus *bus, unsigned int devfn, int where, u16 *val);
+int pci_bus_read_config_dword(struct pci_bus *bus, unsigned int devfn, int where, u32 *val);
+int pci_bus_write_config_byte(struct pci_bus *bus, unsigned int devfn, int where, u8 val);
+int pci_bus_write_config_word(struct pci_bus *bus, unsigned int devfn, int where, u16 val);
+int pci_bus_write_config_dword(struct pci_bus *bus, unsigned int devfn, int where, u32 val);
+struct pci_ops *pci_bus_set_ops(struct pci_bus *bus, struct pci_ops *ops);
+int pci_read_config_byte(const struct pci_dev *dev, int where, u8 *val);
+int pci_read_config_word(const struct pci_dev *dev, int where, u16 *val);
+int pci_read_config_dword(const struct pci_dev *dev, int where, u32 *val);
+int pci_write_config_byte(const struct pci_dev *dev, int where, u8 val);
+int pci_write_config_word(const struct pci_dev *dev, int where, u16 val);
+int pci_write_config_dword(const struct pci_dev *dev, int where, u32 val);
+/* User access: 0 or a negative error; waits while a reset blocks access. */
+int pci_user_read_config_byte(struct pci_dev *dev, int where, u8 *val);
+int pci_user_read_config_word(struct pci_dev *dev, int where, u16 *val);
+int pci_user_read_config_dword(struct pci_dev *dev, int where, u32 *val);
+int pci_user_write_config_byte(struct pci_dev *dev, int where, u8 val);
+int pci_user_write_config_word(struct pci_dev *dev, int where, u16 val);
+int pci_user_write_config_dword(struct pci_dev *dev, int where, u32 val);
+void pci_cfg_access_lock(struct pci_dev *dev);
+bool pci_cfg_access_trylock(struct pci_dev *dev);
+void pci_cfg_access_unlock(struct pci_dev *dev);
+int pcibios_err_to_errno(int err);
+int pci_generic_config_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+int pci_generic_config_write(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+int pci_generic_config_read32(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+int pci_generic_config_write32(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+bool pcie_capability_reg_implemented(struct pci_dev *dev, int pos);
+int pcie_capability_read_word(struct pci_dev *dev, int pos, u16 *val);
+int pcie_capability_read_dword(struct pci_dev *dev, int pos, u32 *val);
+int pcie_capability_write_word(struct pci_dev *dev, int pos, u16 val);
+int pcie_capability_write_dword(struct pci_dev *dev, int pos, u32 val);
+int pcie_capability_clear_and_set_word_unlocked(struct pci_dev *dev, int pos, u16 clear, u16 set);
+int pcie_capability_clear_and_set_word_locked(struct pci_dev *dev, int pos, u16 clear, u16 set);
+int pcie_capability_clear_and_set_dword(struct pci_dev *dev, int pos, u32 clear, u32 set);
+
+/* Capabilities. */
+u8 pci_find_capability(struct pci_dev *dev, int cap);
+u8 pci_find_next_capability(struct pci_dev *dev, u8 pos, int cap);
+u8 pci_bus_find_capability(struct pci_bus *bus, unsigned int devfn, int cap);
+u16 pci_find_ext_capability(struct pci_dev *dev, int cap);
+u16 pci_find_next_ext_capability(struct pci_dev *dev, u16 start, int cap);
+u16 pci_find_vsec_capability(struct pci_dev *dev, u16 vendor, int cap);
+u16 pci_find_dvsec_capability(struct pci_dev *dev, u16 vendor, u16 dvsec);
+u64 pci_get_dsn(struct pci_dev *dev);
+
+/* Scanning. */
+struct pci_bus *pci_create_root_bus(void *parent, int bus, struct pci_ops *ops, void *sysdata,
+				    struct list_head *resources);
+int pci_scan_root_bus_bridge(struct pci_host_bridge *bridge);
+unsigned int pci_scan_child_bus(struct pci_bus *bus);
+int pci_scan_slot(struct pci_bus *bus, int devfn);
+struct pci_dev *pci_scan_single_device(struct pci_bus *bus, int devfn);
+bool pci_bus_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *l, int timeout);
+int pci_setup_device(struct pci_dev *dev);
+void pci_device_add(struct pci_dev *dev, struct pci_bus *bus);
+int __pci_read_base(struct pci_dev *dev, int type, struct resource *res, unsigned int reg);
+void pci_read_bridge_bases(struct pci_bus *child);
+int pci_cfg_space_size(struct pci_dev *dev);
+int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max, int pass);
+struct pci_bus *pci_add_new_bus(struct pci_bus *parent, struct pci_dev *dev, int busnr);
+bool pci_bus_insert_busn_res(struct pci_bus *b, int bus, int busmax);
+int pci_bus_update_busn_res_end(struct pci_bus *b, int busmax);
+void pci_bus_release_busn_res(struct pci_bus *b);
+
+/* Windows, addresses, announcement, searches. */
+void pci_add_resource_offset(struct list_head *resources, struct resource *res, resource_size_t offset);
+void pci_add_resource(struct list_head *resources, struct resource *res);
+void pci_free_resource_list(struct list_head *resources);
+void pci_bus_add_resource(struct pci_bus *bus, struct resource *res, unsigned int flags);
+struct resource *pci_bus_resource_n(const struct pci_bus *bus, int n);
+void pci_bus_remove_resource(struct pci_bus *bus, struct resource *res);
+void pci_bus_remove_resources(struct pci_bus *bus);
+bool pci_bus_clip_resource(struct pci_dev *dev, int idx);
+int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, resource_size_t size,
+			   resource_size_t align, resource_size_t min, unsigned long type_mask,
+			   resource_alignf alignf, void *alignf_data);
+void pcibios_resource_to_bus(struct pci_bus *bus, struct pci_bus_region *region, struct resource *res);
+void pcibios_bus_to_resource(struct pci_bus *bus, struct resource *res, struct pci_bus_region *region);
+void pci_walk_bus(struct pci_bus *top, int (*cb)(struct pci_dev *, void *), void *userdata);
+void pci_bus_add_devices(const struct pci_bus *bus);
+void pci_bus_add_device(struct pci_dev *dev);
+struct pci_bus *pci_find_next_bus(const struct pci_bus *from);
+struct pci_bus *pci_find_bus(int domain, int busnr);
+struct pci_dev *pci_get_slot(struct pci_bus *bus, unsigned int devfn);
+struct pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor,
+			       unsigned int ss_device, struct pci_dev *from);
+struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from);
+struct pci_dev *pci_get_class(unsigned int class_code, struct pci_dev *from);
+struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn);
+int pci_dev_present(const struct pci_device_id *ids);
+
+/* Resources. */
+int pci_claim_resource(struct pci_dev *dev, int resource);
+int pci_assign_resource(struct pci_dev *dev, int resno);
+int pci_reassign_resource(struct pci_dev *dev, int resno, resource_size_t addsize,
+			  resource_size_t min_align);
+void pci_release_resource(struct pci_dev *dev, int resno);
+void pci_update_resource(struct pci_dev *dev, int resno);
+int pci_enable_resources(struct pci_dev *dev, int mask);
+resource_size_t pci_resource_alignment(struct pci_dev *dev, struct resource *res);
+struct resource *pci_find_parent_resource(const struct pci_dev *dev, struct resource *res);
+void pci_bus_size_bridges(struct pci_bus *bus);
+void pci_bus_assign_resources(const struct pci_bus *bus);
+void pci_bus_claim_resources(struct pci_bus *bus);
+void pci_setup_bridge(struct pci_bus *bus);
+const char *pci_resource_name(struct pci_dev *dev, unsigned int i);
+
+/* Fix-ups. */
+void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev);
+
+/* Enabling and regions. */
+int pci_enable_device(struct pci_dev *dev);
+int pci_enable_device_io(struct pci_dev *dev);
+int pci_enable_device_mem(struct pci_dev *dev);
+int pci_reenable_device(struct pci_dev *dev);
+void pci_disable_device(struct pci_dev *dev);
+void pci_set_master(struct pci_dev *dev);
+void pci_clear_master(struct pci_dev *dev);
+int pci_set_cacheline_size(struct pci_dev *dev);
+int pci_set_mwi(struct pci_dev *dev);
+int pci_try_set_mwi(struct pci_dev *dev);
+void pci_clear_mwi(struct pci_dev *dev);
+void pci_disable_parity(struct pci_dev *dev);
+void pci_intx(struct pci_dev *dev, int enable);
+u8 pci_swizzle_interrupt_pin(const struct pci_dev *dev, u8 pin);
+u8 pci_common_swizzle(struct pci_dev *dev, u8 *pinp);
+int pci_request_region(struct pci_dev *dev, int bar, const char *name);
+void pci_release_region(struct pci_dev *dev, int bar);
+int pci_request_selected_regions(struct pci_dev *dev, int bars, const char *name);
+void pci_release_selected_regions(struct pci_dev *dev, int bars);
+int pci_request_regions(struct pci_dev *dev, const char *name);
+void pci_release_regions(struct pci_dev *dev);
+int pci_select_bars(struct pci_dev *dev, unsigned long flags);
+unsigned long pci_address_to_pio(phys_addr_t addr);
+
+/* Driver binding. */
+int __pci_register_driver(struct pci_driver *drv, void *owner, const char *mod_name);
+#define pci_register_driver(drv) __pci_register_driver(drv, nullptr, nullptr)
+void pci_unregister_driver(struct pci_driver *drv);
+const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct pci_dev *dev);
+int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsigned int device,
+		  unsigned int subvendor, unsigned int subdevice, unsigned int class_code,
+		  unsigned int class_mask, unsigned long driver_data);
+struct pci_driver *pci_dev_driver(const struct pci_dev *dev);
+int pci_bus_match(struct pci_dev *dev, struct pci_driver *drv);
+int pci_device_probe(struct pci_dev *dev);
+void pci_device_remove(struct pci_dev *dev);
+void pci_device_shutdown(struct pci_dev *dev);
+long new_id_store(struct pci_driver *drv, const char *buf, size_t count);
+long remove_id_store(struct pci_driver *drv, const char *buf, size_t count);
+void pci_assign_irq(struct pci_dev *dev);
+
+/* Board hooks. */
+int pcibios_enable_device(struct pci_dev *dev, int mask);
+resource_size_t pcibios_align_resource(void *data, const struct resource *res, resource_size_t size,
+				       resource_size_t align);
+void pcibios_fixup_bus(struct pci_bus *bus);
+int pcibios_plat_dev_init(struct pci_dev *dev);
+int pcibios_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+
+} // extern "C"
+
+/* Port and BAR mapping. */
 EXTERN_C void __iomem *__pci_ioport_map(struct pci_dev *dev, unsigned long port, unsigned int nr);
+/* Cookies for [start + offset, end] of a BAR, cut to maxlen when that is
+ * nonzero; null for an empty BAR or an offset past its end. The _wc forms
+ * map memory write-combining and refuse port BARs. */
+EXTERN_C [[nodiscard]] void __iomem *pci_iomap_range(struct pci_dev *dev, int bar, unsigned long offset,
+						     unsigned long maxlen);
+EXTERN_C [[nodiscard]] void __iomem *pci_iomap_wc_range(struct pci_dev *dev, int bar, unsigned long offset,
+							unsigned long maxlen);
+EXTERN_C [[nodiscard]] void __iomem *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);
+EXTERN_C [[nodiscard]] void __iomem *pci_iomap_wc(struct pci_dev *dev, int bar, unsigned long maxlen);
+EXTERN_C void pci_iounmap(struct pci_dev *dev, void __iomem *addr);

@@ -88,6 +88,9 @@ EXTERN_C void call_rcu_hurry(struct rcu_head *head, rcu_callback_t func);
 EXTERN_C void synchronize_rcu(void);
 /* The same, driving the grace period at once (interrupting CPUs). */
 EXTERN_C void synchronize_rcu_expedited(void);
+/* Every grace period expedited; none expedited. */
+EXTERN_C int rcu_expedited;
+EXTERN_C int rcu_normal;
 /* Blocks until every callback queued before the call has run. */
 EXTERN_C void rcu_barrier(void);
 

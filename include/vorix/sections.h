@@ -12,3 +12,11 @@ EXTERN_C char __init_begin[], __init_end[], _sinittext[], _einittext[];
 EXTERN_C char __bss_start[], __bss_stop[], _end[];
 /* The flags of every "once" warning and message, cleared together. */
 EXTERN_C char __start_once[], __end_once[];
+
+/* The address lies in the kernel's read-only data (constant strings). */
+static inline bool is_kernel_rodata(const void *p)
+{
+	auto *c = static_cast<const char *>(p);
+
+	return c >= __start_rodata && c < __end_rodata;
+}

@@ -25,9 +25,6 @@ struct path;
 
 typedef unsigned short umode_t;
 
-/* All permission and set-ID bits of a mode */
-#define S_IALLUGO 07777
-
 /* Kernel-internal: the change cookie is never asked for nor shown by user space. */
 #define STX_CHANGE_COOKIE         0x40000000u
 #define STX_ATTR_CHANGE_MONOTONIC 0x8000000000000000ull

@@ -125,7 +125,7 @@ extern "C" irqreturn_t handle_irq_event_percpu(struct irq_desc *desc)
 
 	/* CALL SITE: add_interrupt_randomness(desc->irq_data.irq) once the
 	 * random-number generator exists. */
-	if (!irq_settings_no_debug(desc))
+	if (!irq_settings_no_debug(desc) && note_interrupt_needed(desc, retval))
 		note_interrupt(desc, retval);
 	return retval;
 }

@@ -7,6 +7,8 @@
 #include <vorix/irqdesc.h>
 #include <vorix/irqdomain.h>
 #include <vorix/irqreturn.h>
+#include <vorix/kernel_stat.h>
+#include <vorix/percpu.h>
 
 struct timer_list;
 
@@ -21,6 +23,13 @@ EXTERN_C int irq_poll_cpu;
 
 /* Spurious-interrupt accounting after the actions of one interrupt ran. */
 EXTERN_C void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret);
+/* Whether note_interrupt has anything to do: a handled event on a line
+ * with no unclaimed events counted, without misrouting recovery, changes
+ * nothing. Tested inline on the hard-interrupt path. */
+static inline bool note_interrupt_needed(const struct irq_desc *desc, irqreturn_t action_ret)
+{
+	return action_ret != IRQ_HANDLED || desc->irqs_unhandled || irqfixup;
+}
 EXTERN_C bool try_one_irq(struct irq_desc *desc, bool force);
 EXTERN_C void poll_spurious_irqs(struct timer_list *unused);
 EXTERN_C void __report_bad_irq(struct irq_desc *desc, irqreturn_t action_ret);
@@ -59,9 +68,19 @@ static inline bool irqd_has(const struct irq_desc *desc, unsigned int bits)
 }
 
 /* Counting one event: the CPU's line counter and interrupt sum, and the
- * total (the per-CPU flows leave the total alone). */
-void __kstat_incr_irqs_this_cpu(struct irq_desc *desc);
-void kstat_incr_irqs_this_cpu(struct irq_desc *desc);
+ * total (the per-CPU flows leave the total alone). Inline: every flow
+ * handler counts every event. */
+static inline void __kstat_incr_irqs_this_cpu(struct irq_desc *desc)
+{
+	__this_cpu_inc(*desc->kstat_irqs);
+	__this_cpu_inc(kstat.irqs_sum);
+}
+
+static inline void kstat_incr_irqs_this_cpu(struct irq_desc *desc)
+{
+	__kstat_incr_irqs_this_cpu(desc);
+	desc->tot_count++;
+}
 
 /* Resets a descriptor to its defaults; the caller holds its lock where it
  * is live. */

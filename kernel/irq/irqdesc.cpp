@@ -279,18 +279,6 @@ extern "C" int irq_get_percpu_devid_partition(unsigned int irq, struct cpumask *
 	return 0;
 }
 
-void __kstat_incr_irqs_this_cpu(struct irq_desc *desc)
-{
-	__this_cpu_inc(*desc->kstat_irqs);
-	__this_cpu_inc(kstat.irqs_sum);
-}
-
-void kstat_incr_irqs_this_cpu(struct irq_desc *desc)
-{
-	__kstat_incr_irqs_this_cpu(desc);
-	desc->tot_count++;
-}
-
 extern "C" void kstat_incr_irq_this_cpu(unsigned int irq)
 {
 	kstat_incr_irqs_this_cpu(irq_to_desc(irq));
@@ -352,6 +340,15 @@ extern "C" int generic_handle_irq_safe(unsigned int irq)
 
 extern "C" int generic_handle_domain_irq(struct irq_domain *domain, unsigned int hwirq)
 {
+	/* Every interrupt comes here, most through a linear map: that lookup
+	 * is done in place, the rest by __irq_resolve_mapping. */
+	if (likely(domain && hwirq < domain->revmap_size)) {
+		rcu_read_lock();
+		struct irq_data *data = rcu_dereference(domain->revmap[hwirq]);
+		struct irq_desc *desc = data ? irq_data_to_desc(data) : nullptr;
+		rcu_read_unlock();
+		return handle_irq_desc(desc);
+	}
 	return handle_irq_desc(__irq_resolve_mapping(domain, hwirq, nullptr));
 }
 

@@ -106,27 +106,40 @@ static void rcu_preempt_ctxt_queue(struct rcu_node *rnp, struct rcu_data *rdp) R
 		WARN_ON_ONCE(rdp->cpu_no_qs.b.exp);
 }
 
+/* The first context switch inside t's read-side section: queue t on its
+ * leaf so grace periods wait for it. Out of line, as the switch seldom
+ * comes here. */
+static noinline void rcu_preempt_note_blocked(struct task_struct *t, struct rcu_data *rdp) RCU_LOCK_HANDOFF
+{
+	struct rcu_node *rnp = rdp->mynode;
+
+	raw_spin_lock_rcu_node(rnp);
+	t->rcu_read_unlock_special.b.blocked = true;
+	t->rcu_blocked_node = rnp;
+	WARN_ON_ONCE(!(rdp->grpmask & rnp->qsmaskinitnext));
+	WARN_ON_ONCE(!list_empty(&t->rcu_node_entry));
+	rcu_preempt_ctxt_queue(rnp, rdp);
+}
+
 extern "C" void rcu_note_context_switch(bool preempt) RCU_LOCK_HANDOFF
 {
 	struct task_struct *t = current;
 	struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
-	struct rcu_node *rnp;
 
 	WARN_ONCE(!preempt && t->rcu_read_lock_nesting > 0,
 		  "Voluntary context switch within RCU read-side critical section!");
-	if (t->rcu_read_lock_nesting > 0 && !t->rcu_read_unlock_special.b.blocked) {
-		/* First preemption inside this section: queue the task. */
-		rnp = rdp->mynode;
-		raw_spin_lock_rcu_node(rnp);
-		t->rcu_read_unlock_special.b.blocked = true;
-		t->rcu_blocked_node = rnp;
-		WARN_ON_ONCE(!(rdp->grpmask & rnp->qsmaskinitnext));
-		WARN_ON_ONCE(!list_empty(&t->rcu_node_entry));
-		rcu_preempt_ctxt_queue(rnp, rdp);
-	} else {
+	if (t->rcu_read_lock_nesting > 0) {
+		if (!t->rcu_read_unlock_special.b.blocked)
+			rcu_preempt_note_blocked(t, rdp);
+	} else if (rdp->cpu_no_qs.b.exp || READ_ONCE(t->rcu_read_unlock_special.s)) {
+		/* rcu_preempt_need_deferred_qs(t), on the rdp at hand. */
 		rcu_preempt_deferred_qs(t);
 	}
-	rcu_qs();
+	/* rcu_qs(), likewise. */
+	if (rdp->cpu_no_qs.b.norm) {
+		rdp->cpu_no_qs.b.norm = false;
+		WRITE_ONCE(t->rcu_read_unlock_special.b.need_qs, false);
+	}
 	if (rdp->cpu_no_qs.b.exp)
 		rcu_report_exp_rdp(rdp);
 }

@@ -16,9 +16,12 @@
 
 #include "tree.h"
 
-static int rcu_expedited;
+/* Also written through /sys/kernel/rcu_expedited and rcu_normal. */
+extern "C" {
+constinit int rcu_expedited;
+constinit int rcu_normal;
+}
 module_param(rcu_expedited, int, 0444);
-static int rcu_normal;
 module_param(rcu_normal, int, 0444);
 static int rcu_normal_after_boot;
 module_param(rcu_normal_after_boot, int, 0444);

@@ -211,22 +211,12 @@ extern "C" void resched_curr(struct rq *rq)
 
 /* ---- the high-resolution tick ---- */
 
-static bool hrtick_enabled(struct rq *rq)
+extern "C" bool hrtick_enabled(struct rq *rq)
 {
 	if (!cpu_active(cpu_of(rq)))
 		return false;
 	struct hrtimer_clock_base *base = rq->hrtick_timer.base;
 	return base && base->cpu_base->hres_active;
-}
-
-extern "C" bool hrtick_enabled_fair(struct rq *rq)
-{
-	return sched_feat(HRTICK) && hrtick_enabled(rq);
-}
-
-extern "C" bool hrtick_enabled_dl(struct rq *rq)
-{
-	return sched_feat(HRTICK_DL) && hrtick_enabled(rq);
 }
 
 static void hrtick_clear(struct rq *rq)
@@ -702,10 +692,15 @@ static int ttwu_runnable(struct task_struct *p, int wake_flags)
  * across a cache boundary, so it enqueues under its own lock. */
 static bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags)
 {
+	int this_cpu = smp_processor_id();
+
+	/* A wake-up onto this CPU is never handed over: tested first, as it
+	 * is the only kind while one CPU runs. */
+	if (cpu == this_cpu)
+		return false;
 	if (!sched_feat(TTWU_QUEUE) || !cpu_active(cpu) || !cpumask_test_cpu(cpu, p->cpus_ptr))
 		return false;
-	int this_cpu = smp_processor_id();
-	if (cpus_share_cache(this_cpu, cpu) && (cpu == this_cpu || cpu_rq(cpu)->nr_running))
+	if (cpus_share_cache(this_cpu, cpu) && cpu_rq(cpu)->nr_running)
 		return false;
 
 	p->sched_remote_wakeup = !!(wake_flags & WF_MIGRATED);

@@ -1107,7 +1107,8 @@ static void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 		update_min_vruntime(cfs_rq);
 }
 
-static void hrtick_start_fair(struct rq *rq, struct task_struct *p)
+/* Out of line: the feature is off by default and its test is inline. */
+static noinline void hrtick_start_fair(struct rq *rq, struct task_struct *p)
 {
 	struct sched_entity *se = &p->se;
 
@@ -1124,7 +1125,7 @@ static void hrtick_start_fair(struct rq *rq, struct task_struct *p)
 	}
 }
 
-static void hrtick_update(struct rq *rq)
+static __always_inline void hrtick_update(struct rq *rq)
 {
 	struct task_struct *curr = rq->curr;
 

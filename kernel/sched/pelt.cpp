@@ -21,27 +21,56 @@ static inline u64 mul_u64_u32_shr32(u64 a, u32 m)
 	return lo + (a >> 32) * m;
 }
 
-extern "C" u64 decay_load(u64 val, u64 n)
+namespace {
+
+/* y^n as whole half-lives (a shift) and the rest (a multiplier), found
+ * once for a span and applied to each of its sums. Beyond 63 half-lives
+ * every sum decays to 0: the multiplier 0 does it. */
+struct pelt_decay {
+	unsigned int shift;
+	u32 mult;
+};
+
+inline struct pelt_decay pelt_decay_of(u64 n)
 {
 	if (unlikely(n > LOAD_AVG_PERIOD * 63))
-		return 0;
+		return {0, 0};
 	unsigned int local_n = static_cast<unsigned int>(n);
-	if (unlikely(local_n >= LOAD_AVG_PERIOD)) {
-		val >>= local_n / LOAD_AVG_PERIOD;
-		local_n %= LOAD_AVG_PERIOD;
-	}
-	return mul_u64_u32_shr32(val, runnable_avg_yN_inv[local_n]);
+	return {local_n / LOAD_AVG_PERIOD, runnable_avg_yN_inv[local_n % LOAD_AVG_PERIOD]};
+}
+
+inline u64 pelt_apply(u64 val, struct pelt_decay d)
+{
+	return mul_u64_u32_shr32(val >> d.shift, d.mult);
+}
+
+/* The same for a value that fits 32 bits: one 32x32 product. */
+inline u32 pelt_apply32(u32 val, struct pelt_decay d)
+{
+	if (d.shift >= 32)
+		return 0;
+	return static_cast<u32>((static_cast<u64>(val >> d.shift) * d.mult) >> 32);
+}
+
+inline u32 accumulate_pelt_segments(struct pelt_decay d, u32 d1, u32 d3)
+{
+	/* The rest of the old period, decayed over the periods since. */
+	u32 c1 = pelt_apply32(d1, d);
+	/* The full periods in between: the series' sum up to periods - 1. */
+	u32 c2 = LOAD_AVG_MAX - pelt_apply32(LOAD_AVG_MAX, d) - 1024;
+	return c1 + c2 + d3;
+}
+
+} // namespace
+
+extern "C" u64 decay_load(u64 val, u64 n)
+{
+	return pelt_apply(val, pelt_decay_of(n));
 }
 
 extern "C" u32 __accumulate_pelt_segments(u64 periods, u32 d1, u32 d3)
 {
-	u32 c1, c2, c3 = d3;
-
-	/* The rest of the old period, decayed over the periods since. */
-	c1 = static_cast<u32>(decay_load(d1, periods));
-	/* The full periods in between: the series' sum up to periods - 1. */
-	c2 = LOAD_AVG_MAX - static_cast<u32>(decay_load(LOAD_AVG_MAX, periods)) - 1024;
-	return c1 + c2 + c3;
+	return accumulate_pelt_segments(pelt_decay_of(periods), d1, d3);
 }
 
 static u32 accumulate_sum(u64 delta, struct sched_avg *sa, unsigned long load, unsigned long runnable,
@@ -54,13 +83,14 @@ static u32 accumulate_sum(u64 delta, struct sched_avg *sa, unsigned long load, u
 	periods = delta / 1024;
 
 	if (periods) {
-		sa->load_sum = decay_load(sa->load_sum, periods);
-		sa->runnable_sum = decay_load(sa->runnable_sum, periods);
-		sa->util_sum = static_cast<u32>(decay_load(static_cast<u64>(sa->util_sum), periods));
+		struct pelt_decay d = pelt_decay_of(periods);
+
+		sa->load_sum = pelt_apply(sa->load_sum, d);
+		sa->runnable_sum = pelt_apply(sa->runnable_sum, d);
+		sa->util_sum = pelt_apply32(sa->util_sum, d);
 		delta %= 1024;
 		if (load)
-			contrib = __accumulate_pelt_segments(periods, 1024 - sa->period_contrib,
-							     static_cast<u32>(delta));
+			contrib = accumulate_pelt_segments(d, 1024 - sa->period_contrib, static_cast<u32>(delta));
 	}
 	sa->period_contrib = static_cast<u32>(delta);
 

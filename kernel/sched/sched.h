@@ -758,8 +758,18 @@ EXTERN_C void util_est_update(struct cfs_rq *cfs_rq, struct task_struct *p, bool
 EXTERN_C void remove_entity_load_avg(struct sched_entity *se);
 
 /* The high-resolution tick. */
-EXTERN_C bool hrtick_enabled_fair(struct rq *rq);
-EXTERN_C bool hrtick_enabled_dl(struct rq *rq);
+/* Whether a slice end may arm the high-resolution tick: the feature test
+ * inline, since the feature is off by default and the fair class asks on
+ * every enqueue, dequeue and pick. */
+EXTERN_C bool hrtick_enabled(struct rq *rq);
+static inline bool hrtick_enabled_fair(struct rq *rq)
+{
+	return sched_feat(HRTICK) && hrtick_enabled(rq);
+}
+static inline bool hrtick_enabled_dl(struct rq *rq)
+{
+	return sched_feat(HRTICK_DL) && hrtick_enabled(rq);
+}
 EXTERN_C void hrtick_start(struct rq *rq, u64 delay);
 
 /* The idle class. */

@@ -4,6 +4,7 @@
 #include <asm/mmu_context.h>
 #include <asm/pgtable.h>
 #include <vorix/bitops.h>
+#include <vorix/bottom_half.h>
 #include <vorix/completion.h>
 #include <vorix/cred.h>
 #include <vorix/errno.h>
@@ -26,12 +27,11 @@ namespace {
 
 void new_space_has_one_user_and_the_default_filter(ktest *t)
 {
-	/* The namespace's count is shared: credentials of threads that
-	 * exited earlier drop theirs after a grace period. Let those go
-	 * first, so only this case moves it. */
-	KASSERT_TRUE(t, ktest_tasks::wait_for_exiting_tasks());
-	rcu_barrier();
-	int ns_refs = refcount_read(&current_user_ns()->ns.count);
+	/* The namespace's count is shared: worker threads come and go and
+	 * drop their credentials' references at any time. The space's own
+	 * reference is checked where nothing else can run, as the one its
+	 * final drop gives back. */
+	struct user_namespace *ns = current_user_ns();
 
 	KASSERT_TRUE(t, current->mm == nullptr);
 	struct mm_struct *mm = mm_alloc();
@@ -40,7 +40,6 @@ void new_space_has_one_user_and_the_default_filter(ktest *t)
 	KEXPECT_EQ(t, atomic_read(&mm->mm_count), 1);
 	KEXPECT_EQ(t, mm->owner, current);
 	KEXPECT_EQ(t, mm->user_ns, current_user_ns());
-	KEXPECT_EQ(t, refcount_read(&current_user_ns()->ns.count), ns_refs + 1);
 	/* Without a creator's space to inherit from, the boot's filter. */
 	KEXPECT_EQ(t, mm->flags, default_dump_filter);
 	KEXPECT_EQ(t, mm->def_flags, 0ul);
@@ -60,8 +59,13 @@ void new_space_has_one_user_and_the_default_filter(ktest *t)
 	mmput(mm);
 	KEXPECT_EQ(t, atomic_read(&mm->mm_users), 0);
 	KEXPECT_EQ(t, atomic_read(&mm->mm_count), 1);
+	/* Softirqs off too: RCU callbacks free credentials there. */
+	local_bh_disable();
+	int ns_refs = refcount_read(&ns->ns.count);
 	mmdrop(mm);
-	KEXPECT_EQ(t, refcount_read(&current_user_ns()->ns.count), ns_refs);
+	int after = refcount_read(&ns->ns.count);
+	local_bh_enable();
+	KEXPECT_EQ(t, after, ns_refs - 1);
 }
 
 /* "coredump_filter=0x3f" gives new spaces filter bits 0 to 5. */

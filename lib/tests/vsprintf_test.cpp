@@ -6,7 +6,9 @@
  */
 #include <vorix/bitops.h>
 #include <vorix/byteorder.h>
+#include <vorix/dcache.h>
 #include <vorix/errno.h>
+#include <vorix/fs.h>
 #include <vorix/gfp.h>
 #include <vorix/ioport.h>
 #include <vorix/kernel.h>
@@ -783,13 +785,13 @@ void flag_words_print_by_name(ktest *t)
  * phandle 7), and / -> memory (dynamic, populated bus, no properties). */
 char compatible_name[] = "compatible";
 char uart_compatible[] = "ns16550a\0ns8250";
-property uart_prop = {compatible_name, sizeof(uart_compatible), uart_compatible, nullptr};
-device_node dt_root = {"", 0, "", {}, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-device_node dt_isa = {"isa", 0, "isa", {}, nullptr, nullptr, &dt_root, nullptr, nullptr, 0, nullptr};
-device_node dt_uart = {"uart", 7, "uart@3f8", {}, &uart_prop, nullptr, &dt_isa, nullptr, nullptr,
-		       BIT(OF_POPULATED), nullptr};
-device_node dt_memory = {"memory", 0, "memory", {}, nullptr, nullptr, &dt_root, nullptr, nullptr,
-			 BIT(OF_DYNAMIC) | BIT(OF_POPULATED_BUS), nullptr};
+property uart_prop = {.name = compatible_name, .length = sizeof(uart_compatible), .value = uart_compatible};
+device_node dt_root = {.name = "", .full_name = ""};
+device_node dt_isa = {.name = "isa", .full_name = "isa", .parent = &dt_root};
+device_node dt_uart = {.name = "uart", .phandle = 7, .full_name = "uart@3f8", .properties = &uart_prop,
+		       .parent = &dt_isa, ._flags = BIT(OF_POPULATED)};
+device_node dt_memory = {.name = "memory", .full_name = "memory", .parent = &dt_root,
+			 ._flags = BIT(OF_DYNAMIC) | BIT(OF_POPULATED_BUS)};
 
 void device_tree_nodes_print_their_parts(ktest *t)
 {
@@ -831,16 +833,50 @@ void objects_without_records_yet_print_as_pointers(ktest *t)
 	static int object;
 	char want[32];
 
-	/* Firmware-node operations, dentries, open files, block devices and
-	 * clocks do not exist yet: after the pointer check such an object shows
-	 * as a plain hashed pointer. */
+	/* Firmware-node operations, block devices and clocks do not exist yet:
+	 * after the pointer check such an object shows as a plain hashed
+	 * pointer. */
 	hashed_text(want, sizeof(want), &object);
-	static const char *const formats[] = {"%pfw", "%pfwP", "%pd", "%pd2", "%pD", "%pg", "%pC", "%pCn"};
+	static const char *const formats[] = {"%pfw", "%pfwP", "%pg", "%pC", "%pCn"};
 	for (const char *fmt : formats) {
 		check(t, __LINE__, want, fmt, &object);
 		check(t, __LINE__, "(null)", fmt, nullptr);
 	}
 	CHECK("(%pf?)", "%pfx", &object);
+}
+
+/* "%pd" walks d_parent and reads d_name; "%pD" starts at a file's dentry. */
+void dentry_names_and_their_last_components(ktest *t)
+{
+	static struct dentry root, usr, bin, orphan;
+	static struct file file;
+
+	root.d_parent = &root;
+	root.d_name.name = reinterpret_cast<const unsigned char *>("/");
+	usr.d_parent = &root;
+	usr.d_name.name = reinterpret_cast<const unsigned char *>("usr");
+	bin.d_parent = &usr;
+	bin.d_name.name = reinterpret_cast<const unsigned char *>("bin");
+	orphan.d_parent = nullptr;
+	orphan.d_name.name = reinterpret_cast<const unsigned char *>("lost");
+	file.f_path.dentry = &bin;
+
+	static const struct {
+		const char *fmt;
+		const struct dentry *d;
+		const char *want;
+	} cases[] = {
+		{"%pd", &bin, "bin"},       {"%pd2", &bin, "usr/bin"},     {"%pd3", &bin, "/usr/bin"},
+		{"%pd4", &bin, "/usr/bin"}, {"%pd2", &usr, "/usr"},        {"%pd", &root, "/"},
+		{"%pd4", &root, "/"},       {"%pd5", &bin, "bin"},         {"%.5pd4", &bin, "/usr/"},
+		{"%6pd", &bin, "   bin"},   {"%-6pd|", &bin, "bin   |"},   {"%pd", &orphan, "lost"},
+		{"%pd2", &orphan, "(null)"}, {"%pd", nullptr, "(null)"},
+	};
+	for (const auto &c : cases)
+		check(t, __LINE__, c.want, c.fmt, c.d);
+	CHECK("usr/bin", "%pD2", &file);
+	CHECK("bin", "%pD", &file);
+	CHECK("(null)", "%pD", static_cast<struct file *>(nullptr));
 }
 
 /* vbin_printf() then bstr_printf() must give what vsnprintf() gives. */
@@ -1001,6 +1037,7 @@ const ktest_case vsprintf_cases[] = {
 	KTEST_CASE(flag_words_print_by_name),
 	KTEST_CASE(device_tree_nodes_print_their_parts),
 	KTEST_CASE(objects_without_records_yet_print_as_pointers),
+	KTEST_CASE(dentry_names_and_their_last_components),
 	KTEST_CASE(deferred_formatting_renders_as_vsnprintf_does),
 	KTEST_CASE(packed_arguments_have_their_layout),
 	KTEST_CASE(short_packed_buffers_still_count_the_room_needed),

@@ -32,6 +32,7 @@
 #include <vorix/timer.h>
 #include <vorix/sched.h>
 #include <vorix/hardirq.h>
+#include "../internal.h"
 #include "mm_fixture.h"
 
 namespace {
@@ -1114,7 +1115,53 @@ void a_later_area_is_readable_in_an_older_address_space(ktest *t)
 	mm_fixture::destroy_mm(mm);
 }
 
+/*
+ * Where an early area is placed among the areas listed before it: a table
+ * of layouts (areas as offsets from VMALLOC_START, sorted), each with the
+ * request and the expected offset (or none).
+ */
+void early_area_lands_in_the_first_gap_that_fits(ktest *t)
+{
+	constexpr unsigned long NONE = ~0UL, RANGE = VMALLOC_END - VMALLOC_START;
+	struct area {
+		unsigned long start, size;
+	};
+	static const struct {
+		const char *what;
+		area areas[3];
+		unsigned long size, align, expect;
+	} table[] = {
+		{"empty list", {}, 0x2000, 0x1000, 0},
+		{"after the first area", {{0, 0x2000}}, 0x1000, 0x1000, 0x2000},
+		{"a gap that fits", {{0, 0x1000}, {0x3000, 0x1000}}, 0x2000, 0x1000, 0x1000},
+		{"a gap too small", {{0, 0x1000}, {0x2000, 0x1000}}, 0x2000, 0x1000, 0x3000},
+		/* Alignment skips past the second area: it must not end the
+		 * search before the third, which starts at the candidate. */
+		{"an area passed by alignment", {{0, 0x2000}, {0x4000, 0x1000}, {0x10000, 0x1000}}, 0x1000, 0x10000,
+		 0x20000},
+		{"exactly up to the end", {{0, RANGE - 0x2000}}, 0x2000, 0x1000, RANGE - 0x2000},
+		{"no room below the end", {{0, RANGE - 0x1000}}, 0x2000, 0x1000, NONE},
+		{"larger than the whole range", {}, RANGE + 0x1000, 0x1000, NONE},
+	};
+
+	for (const auto &row : table) {
+		struct vm_struct vms[3] = {};
+		struct vm_struct *list = nullptr, **tail = &list;
+		for (unsigned int i = 0; i < 3 && row.areas[i].size; i++) {
+			vms[i].addr = reinterpret_cast<void *>(VMALLOC_START + row.areas[i].start);
+			vms[i].size = row.areas[i].size;
+			*tail = &vms[i];
+			tail = &vms[i].next;
+		}
+		const unsigned long got = vm_area_early_addr(list, row.size, row.align);
+		const unsigned long want = row.expect == NONE ? 0 : VMALLOC_START + row.expect;
+		if (got != want)
+			ktest_fail(t, __FILE__, __LINE__, "%s: placed at %#lx, expected %#lx", row.what, got, want);
+	}
+}
+
 const ktest_case cases[] = {
+	KTEST_CASE(early_area_lands_in_the_first_gap_that_fits),
 	KTEST_CASE(vmalloc_round_trip_through_direct_map),
 	KTEST_CASE(vmalloc_spanning_several_page_tables),
 	KTEST_CASE(guard_page_access_faults),

@@ -59,7 +59,7 @@ extern "C" void machine_halt(void)
 
 extern "C" void machine_power_off(void)
 {
-	/* CALL SITE: do_kernel_power_off(); once power-off handlers exist. */
+	do_kernel_power_off();
 	/* CALL SITE: preempt_disable(); smp_send_stop(); once preemption and SMP exist. */
 	machine_hang();
 }

@@ -65,6 +65,20 @@ SECTIONS
 		__ktest_suites_start = .;
 		KEEP(*(SORT(.ktest.suites.*)))
 		__ktest_suites_end = .;
+		/* PCI fix-up rows, one table per phase, in link order. */
+		. = ALIGN(4);
+		__start_pci_fixups_early = .;
+		KEEP(*(.pci_fixup_early))
+		__end_pci_fixups_early = .;
+		__start_pci_fixups_header = .;
+		KEEP(*(.pci_fixup_header))
+		__end_pci_fixups_header = .;
+		__start_pci_fixups_final = .;
+		KEEP(*(.pci_fixup_final))
+		__end_pci_fixups_final = .;
+		__start_pci_fixups_enable = .;
+		KEEP(*(.pci_fixup_enable))
+		__end_pci_fixups_enable = .;
 		. = ALIGN(8);
 		KEEP(*(.kallsyms))
 	}

@@ -241,6 +241,10 @@ void r4k_flush_cache_page(vm_area_struct *vma, unsigned long addr, unsigned long
 {
 	struct flush_cache_page_args args = {vma, addr, pfn};
 
+	/* Neither side has work: no alias can hold the page's lines, and no
+	 * instruction fetch reaches the page of an area that is not executable. */
+	if (!cpu_has_dc_aliases() && !(vma->vm_flags & VM_EXEC))
+		return;
 	r4k_on_each_cpu(R4K_HIT, local_r4k_flush_cache_page, &args);
 }
 

@@ -294,10 +294,11 @@ void free_initmem(void)
  * the source is read at the user address's colour, where a writer through
  * the user mapping left its lines; the copy's lines are written back when
  * its kernel address has another colour than the user address, or when the
- * instruction cache does not fill from the data cache.
+ * area is executable and the instruction cache does not fill from the data
+ * cache.
  */
 extern "C" void copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr,
-				   struct vm_area_struct *)
+				   struct vm_area_struct *vma)
 {
 	struct folio *src = page_folio(from);
 	void *vto = kmap_atomic(to);
@@ -311,7 +312,8 @@ extern "C" void copy_user_highpage(struct page *to, struct page *from, unsigned 
 		copy_page(vto, vfrom);
 		kunmap_atomic(vfrom);
 	}
-	if (!cpu_has_ic_fills_f_dc() || ((reinterpret_cast<unsigned long>(vto) ^ vaddr) & shm_align_mask & PAGE_MASK))
+	if (((vma->vm_flags & VM_EXEC) && !cpu_has_ic_fills_f_dc()) ||
+	    ((reinterpret_cast<unsigned long>(vto) ^ vaddr) & shm_align_mask & PAGE_MASK))
 		flush_data_cache_page(reinterpret_cast<unsigned long>(vto));
 	kunmap_atomic(vto);
 	/* The copy is complete before the page can be mapped anywhere. */

@@ -2,6 +2,7 @@
  * The Malta board's part of the memory-time set-up: the device tree, the
  * legacy I/O ports, DMA coherency and the PCI clock.
  */
+#include <asm/pci.h>
 #include <asm/addrspace.h>
 #include <asm/bootinfo.h>
 #include <asm/fw/fw.h>
@@ -95,7 +96,7 @@ extern "C" void __init plat_mem_setup(void)
 	void *fdt = malta_dt_shim(const_cast<char *>(__dtb_malta_begin));
 	__dt_setup_arch(fdt);
 
-	/* CALL SITE: mips_pcibios_init(); once the board's PCI set-up exists. */
+	mips_pcibios_init();
 	for (resource &res : standard_io_resources)
 		request_resource(&ioport_resource, &res);
 

@@ -32,6 +32,8 @@
 #define AT_FDCWD                 (-100)
 #define AT_FLAG_NO_FOLLOW        0x100
 #define AT_FLAG_EACCESS          0x200
+#define AT_FLAG_REMOVE_DIR       0x200 /* unlinkat: remove a directory */
+#define AT_FLAG_FOLLOW           0x400 /* linkat: follow a final link */
 #define AT_FLAG_NO_AUTOMOUNT     0x800
 #define AT_FLAG_EMPTY_PATH       0x1000
 #define AT_FLAG_STATX_FORCE_SYNC 0x2000

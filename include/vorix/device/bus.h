@@ -115,6 +115,8 @@ int device_match_of_node(struct device *dev, const void *np);
 int device_match_fwnode(struct device *dev, const void *fwnode);
 int device_match_devt(struct device *dev, const void *pdevt);
 int device_match_any(struct device *dev, const void *unused);
+int device_match_acpi_dev(struct device *dev, const void *adev);
+int device_match_acpi_handle(struct device *dev, const void *handle);
 }
 
 static inline struct device *bus_find_device_by_name(const struct bus_type *bus, struct device *start,

@@ -3,8 +3,8 @@
  * 8192 Hz reaches IRQ 8 through the i8259 pair, and a handler that re-arms
  * it but claims nothing makes the line spurious. Without "noirqdebug" the
  * line is reported and disabled after 100,000 events; with it nothing
- * happens. Each event costs about a period of the RTC here, so the
- * 100,000 take some 17 s.
+ * happens. The 100,000 take some 12.2 s at 8192 Hz when the CPU serves
+ * every event within a period; the report must come within 15 s.
  */
 #include <asm/i8259.h>
 #include <vorix/completion.h>
@@ -15,6 +15,7 @@
 #include <vorix/kbench.h>
 #include <vorix/ktest.h>
 #include <vorix/of_irq.h>
+#include <vorix/printk.h>
 #include <vorix/sched.h>
 #include <vorix/string.h>
 #include <vorix/timer.h>
@@ -56,6 +57,7 @@ void an_unclaimed_rtc_storm_disables_irq_8(ktest *t)
 	storm_events = 0;
 	KASSERT_EQ(t, request_irq(irq, rtc_unclaimed, 0, "rtc-storm", nullptr), 0);
 	u64 mark = ktest_log_mark();
+	unsigned long start = jiffies;
 	cmos_write(RTC_REG_B, saved_b | RTC_PIE);
 
 	/* Detection needs 100,000 events; with it off, that many pass by. */
@@ -65,6 +67,8 @@ void an_unclaimed_rtc_storm_disables_irq_8(ktest *t)
 		msleep(100);
 	bool disabled = READ_ONCE(desc->istate) & IRQS_SPURIOUS_DISABLED;
 	unsigned int events = storm_events;
+	/* The report came at most one sleep of 100 ms before this. */
+	unsigned long took = jiffies - start;
 
 	cmos_write(RTC_REG_B, saved_b & ~RTC_PIE);
 	free_irq(irq, nullptr);
@@ -81,6 +85,8 @@ void an_unclaimed_rtc_storm_disables_irq_8(ktest *t)
 	}
 	KEXPECT_TRUE(t, disabled);
 	KEXPECT_GE(t, events, 100000u);
+	pr_info("# spurious_rtc: IRQ 8 disabled after %lu.%02lu s\n", took / HZ, took % HZ * 100 / HZ);
+	KEXPECT_LE(t, took, 15ul * HZ);
 	KEXPECT_EQ(t, ktest_logged_since(mark, "irq 8: nobody cared (try booting with the \"irqpoll\" option)"), 1);
 	KEXPECT_EQ(t, ktest_logged_since(mark, "Not tainted 6.6.162-brenk-standard #1"), 1);
 	KEXPECT_EQ(t, ktest_logged_since(mark, "Call Trace:"), 1);

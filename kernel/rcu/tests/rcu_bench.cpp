@@ -148,10 +148,10 @@ void call_rcu_per_callback_against_append_and_indirect_call(ktest *t)
 	cbs_run = 0;
 
 	rcu_barrier();
-	/* Counted from before the first is queued: a grace period may end
-	 * while the later ones are still being queued. */
-	cbs_run = 0;
 	i = 0;
+	/* Counted from before the first call: a grace period may end while
+	 * the callbacks are still being queued. */
+	cbs_run = 0;
 	u32 queue = kbench_measure([] { call_rcu(&cb_heads[i++], empty_cb); }, NCBS - 1);
 	rcu_barrier();
 	/* One batch from the idle loop invokes them all: the span between the
@@ -229,23 +229,25 @@ void expedited_grace_period_against_a_work_item(ktest *t)
 	static struct done_work dw;
 
 	INIT_WORK(&dw.work, complete_work);
-	u64 limit_ticks = 0;
+	/* The shortest of each: an item of the shared system queue may wait
+	 * behind other work there (the batches the kfree_rcu case left). */
+	u32 limit_ticks = ~0u;
 	for (unsigned k = 0; k < N; k++) {
 		init_completion(&dw.done);
 		u32 start = read_c0_count();
 		queue_work(system_wq, &dw.work);
 		wait_for_completion(&dw.done);
-		limit_ticks += read_c0_count() - start;
+		limit_ticks = min(limit_ticks, read_c0_count() - start);
 	}
 	/* Leave boot's expedited mode out of it: the call itself expedites. */
-	u64 op_ticks = 0;
+	u32 op_ticks = ~0u;
 	for (unsigned k = 0; k < N; k++) {
 		u32 start = read_c0_count();
 		synchronize_rcu_expedited();
-		op_ticks += read_c0_count() - start;
+		op_ticks = min(op_ticks, read_c0_count() - start);
 	}
-	u32 limit = kbench_ticks_to_centi(limit_ticks, N);
-	u32 op = kbench_ticks_to_centi(op_ticks, N);
+	u32 limit = kbench_ticks_to_centi(limit_ticks, 1);
+	u32 op = kbench_ticks_to_centi(op_ticks, 1);
 	kbench_report(t, "work item completing a completion", limit, 0);
 	kbench_report(t, "synchronize_rcu_expedited, idle system", op, 0);
 	kbench_report_ratio("synchronize_rcu_expedited", op, limit);

@@ -114,6 +114,19 @@ int blkd_count(struct rcu_node *rnp)
 	return n;
 }
 
+bool on_blkd_list(struct rcu_node *rnp, struct list_head *entry)
+{
+	bool found = false;
+	struct list_head *e;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&rnp->lock, flags);
+	list_for_each(e, &rnp->blkd_tasks)
+		found = found || e == entry;
+	raw_spin_unlock_irqrestore(&rnp->lock, flags);
+	return found;
+}
+
 void preempted_reader_holds_every_kind_of_grace_period(ktest *t)
 {
 	normal_gps mode;
@@ -153,8 +166,12 @@ void preempted_reader_holds_every_kind_of_grace_period(ktest *t)
 	cond_synchronize_rcu(cookie);
 	KEXPECT_TRUE(t, poll_state_synchronize_rcu(cookie));
 	KEXPECT_TRUE(t, poll_state_synchronize_rcu_full(&full));
-	KEXPECT_TRUE(t, READ_ONCE(rnp->gp_tasks) == nullptr);
-	KEXPECT_TRUE(t, READ_ONCE(rnp->exp_tasks) == nullptr);
+	/* Other tasks may be preempted in readers of a later grace period
+	 * by now: it is this reader that has left the node's lists. The
+	 * thread is gone, so only its entry's address is compared. */
+	KEXPECT_FALSE(t, on_blkd_list(rnp, &p->rcu_node_entry));
+	KEXPECT_TRUE(t, READ_ONCE(rnp->gp_tasks) != &p->rcu_node_entry);
+	KEXPECT_TRUE(t, READ_ONCE(rnp->exp_tasks) != &p->rcu_node_entry);
 }
 
 bool cookie_done_after(void (*wait)(void))

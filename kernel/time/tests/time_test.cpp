@@ -253,7 +253,8 @@ void sysfs_uname_checks_length(ktest *t)
 
 /* Tick-driven behaviour: needs the tick running. */
 
-void jiffies_advance_100_per_second(ktest *t)
+/* Ticks counted over one second of clock time, starting just after a tick. */
+unsigned long jiffies_in_one_second()
 {
 	unsigned long j = jiffies;
 	while (jiffies == j)
@@ -262,10 +263,23 @@ void jiffies_advance_100_per_second(ktest *t)
 	ktime_t start = ktime_get();
 	while (ktime_get() - start < NSEC_PER_SEC)
 		;
-	unsigned long n = jiffies - j;
-	/* Exact on the instruction-counted clock; a loaded host delays ticks
-	 * that the next one then catches up, so elsewhere only roughly. */
-	unsigned long slack = kbench_clock_counts_instructions() ? 1 : 10;
+	return jiffies - j;
+}
+
+void jiffies_advance_100_per_second(ktest *t)
+{
+	/* Exact on the instruction-counted clock. Elsewhere a loaded host delays
+	 * ticks that a later one catches up, so a second can gain or lose the
+	 * ticks of a stall at either end: allow some slack, and a stall that
+	 * outgrows it gets two more tries. */
+	bool exact = kbench_clock_counts_instructions();
+	unsigned long slack = exact ? 1 : 10;
+	unsigned long n = 0;
+	for (int attempt = 0; attempt < (exact ? 1 : 3); attempt++) {
+		n = jiffies_in_one_second();
+		if (n >= 100 - slack && n <= 100 + slack)
+			break;
+	}
 	KEXPECT_GE(t, n, 100 - slack);
 	KEXPECT_LE(t, n, 100 + slack);
 }

@@ -123,10 +123,16 @@ void run_uncached_uses_the_uncached_window(ktest *t)
 
 void pci_port_map_adds_the_port_to_the_controller_base(ktest *t)
 {
-	pci_controller ctrl = {.io_map_base = 0xb8000000, .index = 0};
-	pci_bus root = {.parent = nullptr, .sysdata = &ctrl, .number = 0};
-	pci_bus child = {.parent = &root, .sysdata = &ctrl, .number = 1};
-	pci_dev dev = {.bus = &child};
+	pci_controller ctrl = {};
+	ctrl.io_map_base = 0xb8000000;
+	pci_bus root = {};
+	root.sysdata = &ctrl;
+	pci_bus child = {};
+	child.parent = &root;
+	child.sysdata = &ctrl;
+	child.number = 1;
+	pci_dev dev = {};
+	dev.bus = &child;
 	KEXPECT_EQ(t, __pci_ioport_map(&dev, 0x3f8, 8), reinterpret_cast<void *>(0xb80003f8));
 	KEXPECT_EQ(t, __pci_ioport_map(&dev, 0x3f8, 0), reinterpret_cast<void *>(0xb80003f8));
 	KEXPECT_EQ(t, __pci_ioport_map(&dev, 0, 1), reinterpret_cast<void *>(0xb8000000));

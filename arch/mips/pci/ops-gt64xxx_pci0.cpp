@@ -1,0 +1,118 @@
+/*
+ * Configuration cycles of the GT-64120's PCI_0 interface: an address
+ * register and a data register, with master and target aborts reported in
+ * the interrupt cause register.
+ */
+#include <asm/io.h>
+#include <asm/mips-boards/malta.h>
+#include <vorix/pci.h>
+
+#include "malta-pci.h"
+
+namespace {
+
+enum : unsigned {
+	GT_INTRCAUSE_OFS = 0xc18,
+	GT_PCI0_CFGADDR_OFS = 0xcf8,
+	GT_PCI0_CFGDATA_OFS = 0xcfc,
+	GT_INTRCAUSE_MASABORT0_BIT = 1u << 18,
+	GT_INTRCAUSE_TARABORT0_BIT = 1u << 19,
+	GT_PCI0_CFGADDR_CONFIGEN_BIT = 1u << 31,
+};
+
+void __iomem *gt_reg(unsigned off)
+{
+	return static_cast<u8 __iomem *>(_pcictrl_gt64120) + off;
+}
+
+/* Every controller register is little-endian. */
+u32 gt_read(unsigned off)
+{
+	return le32_to_cpu(__raw_readl(gt_reg(off)));
+}
+
+void gt_write(unsigned off, u32 v)
+{
+	__raw_writel(cpu_to_le32(v), gt_reg(off));
+}
+
+enum access_type { PCI_ACCESS_READ, PCI_ACCESS_WRITE };
+
+/* One read or write cycle of the dword holding where; false on abort. */
+bool gt64xxx_pci0_pcibios_config_access(access_type type, struct pci_bus *bus, unsigned int devfn,
+					 int where, u32 *data)
+{
+	unsigned char busnum = bus->number;
+
+	/* Device 31 of bus 0 would address the controller's special cycles. */
+	if (busnum == 0 && devfn >= PCI_DEVFN(31, 0))
+		return false;
+
+	gt_write(GT_INTRCAUSE_OFS, ~(GT_INTRCAUSE_MASABORT0_BIT | GT_INTRCAUSE_TARABORT0_BIT));
+	gt_write(GT_PCI0_CFGADDR_OFS, GT_PCI0_CFGADDR_CONFIGEN_BIT | (static_cast<u32>(busnum) << 16) |
+					      (devfn << 8) | (static_cast<u32>(where) & ~3u));
+
+	/* The controller's own registers are swapped like its others; every
+	 * other function's data passes through as it is on the bus. */
+	bool self = busnum == 0 && PCI_SLOT(devfn) == 0;
+	if (type == PCI_ACCESS_WRITE) {
+		if (self)
+			gt_write(GT_PCI0_CFGDATA_OFS, *data);
+		else
+			__raw_writel(*data, gt_reg(GT_PCI0_CFGDATA_OFS));
+	} else {
+		*data = self ? gt_read(GT_PCI0_CFGDATA_OFS) : __raw_readl(gt_reg(GT_PCI0_CFGDATA_OFS));
+	}
+
+	u32 cause = gt_read(GT_INTRCAUSE_OFS);
+	if (cause & (GT_INTRCAUSE_MASABORT0_BIT | GT_INTRCAUSE_TARABORT0_BIT)) {
+		gt_write(GT_INTRCAUSE_OFS, ~(GT_INTRCAUSE_MASABORT0_BIT | GT_INTRCAUSE_TARABORT0_BIT));
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
+/* The data register delivers the dword in bus order: byte n of the dword is
+ * bits 8n..8n+7 of the value read. */
+extern "C" int gt64xxx_pci0_pcibios_read(struct pci_bus *bus, unsigned int devfn, int where, int size,
+					 u32 *val)
+{
+	u32 data = 0;
+	if (!gt64xxx_pci0_pcibios_config_access(PCI_ACCESS_READ, bus, devfn, where, &data))
+		return PCIBIOS_DEVICE_NOT_FOUND;
+	if (size == 1)
+		*val = (data >> ((where & 3) << 3)) & 0xff;
+	else if (size == 2)
+		*val = (data >> ((where & 3) << 3)) & 0xffff;
+	else
+		*val = data;
+	return PCIBIOS_SUCCESSFUL;
+}
+
+extern "C" int gt64xxx_pci0_pcibios_write(struct pci_bus *bus, unsigned int devfn, int where, int size,
+					  u32 val)
+{
+	u32 data = 0;
+	if (size == 4) {
+		data = val;
+	} else {
+		if (!gt64xxx_pci0_pcibios_config_access(PCI_ACCESS_READ, bus, devfn, where, &data))
+			return PCIBIOS_DEVICE_NOT_FOUND;
+		int shift = (where & 3) << 3;
+		u32 mask = size == 1 ? 0xffu : 0xffffu;
+		data = (data & ~(mask << shift)) | (val << shift);
+	}
+	if (!gt64xxx_pci0_pcibios_config_access(PCI_ACCESS_WRITE, bus, devfn, where, &data))
+		return PCIBIOS_DEVICE_NOT_FOUND;
+	return PCIBIOS_SUCCESSFUL;
+}
+
+struct pci_ops gt64xxx_pci0_ops = {
+	.add_bus = nullptr,
+	.remove_bus = nullptr,
+	.map_bus = nullptr,
+	.read = gt64xxx_pci0_pcibios_read,
+	.write = gt64xxx_pci0_pcibios_write,
+};

@@ -1,0 +1,35 @@
+/*
+ * Weak stand-ins for what the stop paths call of the user-mode helper, the
+ * file systems and the driver core until they land; their definitions
+ * replace these.
+ */
+#include <vorix/errno.h>
+
+#include "reboot_standin.h"
+
+extern "C" {
+
+/* CALL SITE: the user-mode helper's call_usermodehelper. Until programs
+ * can be started no command is found, so forced stops fall back to the
+ * kernel's own. */
+__weak int call_usermodehelper(const char *, char **, char **, int)
+{
+	return -ENOENT;
+}
+
+/* CALL SITE: the user-mode helper's usermodehelper_disable. */
+__weak int usermodehelper_disable(void)
+{
+	return 0;
+}
+
+/* CALL SITE: the file systems' emergency_sync. */
+__weak void emergency_sync(void) {}
+
+/* CALL SITE: the driver core's device_shutdown. */
+__weak void device_shutdown(void) {}
+
+/* CALL SITE: the driver core's syscore_shutdown. */
+__weak void syscore_shutdown(void) {}
+
+} // extern "C"
