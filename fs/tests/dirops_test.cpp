@@ -194,8 +194,7 @@ int s_tmpfile(struct mnt_idmap *idmap, struct inode *dir, struct file *file, umo
 	inode_init_owner(idmap, inode, dir, mode);
 	d_tmpfile(file, inode);
 	dget(file->f_path.dentry); /* pinned like every other name */
-	/* CALL SITE: finish_open of the open-file share. */
-	return vfs_open(&file->f_path, file);
+	return finish_open(file, file->f_path.dentry, nullptr);
 }
 
 constinit const struct inode_operations simple_dir_iops = {
@@ -987,12 +986,11 @@ struct open_flags request(int flags, umode_t mode)
 	return op;
 }
 
-/* CALL SITE: fput and flush_delayed_fput of the open-file share; until
- * they land the file of the stand-in is released here. */
+/* Releases an opened file at once (the case runs on a kernel thread). */
 void close_file(struct file *f)
 {
-	path_put(&f->f_path);
-	kfree(f);
+	fput(f);
+	flush_delayed_fput();
 }
 
 /* Opens name, closes it again; 0, or the error. created tells whether
