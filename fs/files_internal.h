@@ -81,12 +81,6 @@ int security_inode_getattr(const struct path *path);
 int security_inode_readlink(struct dentry *dentry);
 }
 
-/* CALL SITE: the privilege-removal rule of the inode attribute helpers
- * (names share), and the library's default setattr (mounts share). */
-EXTERN_C {
-int dentry_needs_remove_privs(struct mnt_idmap *idmap, struct dentry *dentry);
-int simple_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *iattr);
-}
 
 /* The security framework's attribute hooks; they allow everything until it
  * exists, and no file carries privileges to kill. */
