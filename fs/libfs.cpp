@@ -576,6 +576,17 @@ int noop_fsync(struct file *, loff_t, loff_t, int) { return 0; }
 
 } // extern "C"
 
+/* The position a directory seek asks for: from the start or from the
+ * current position only, never negative; -EINVAL otherwise. */
+static loff_t dir_seek_target(struct file *file, loff_t offset, int whence)
+{
+	if (whence == SEEK_CUR)
+		offset += file->f_pos;
+	else if (whence != SEEK_SET)
+		return -EINVAL;
+	return offset < 0 ? -EINVAL : offset;
+}
+
 static bool emit_child(struct dir_context *ctx, struct dentry *child)
 {
 	struct inode *inode = d_inode(child);
@@ -639,17 +650,9 @@ loff_t dcache_dir_lseek(struct file *file, loff_t offset, int whence)
 {
 	struct dentry *dentry = file->f_path.dentry;
 
-	switch (whence) {
-	case SEEK_CUR:
-		offset += file->f_pos;
-		[[fallthrough]];
-	case SEEK_SET:
-		if (offset >= 0)
-			break;
-		[[fallthrough]];
-	default:
-		return -EINVAL;
-	}
+	offset = dir_seek_target(file, offset, whence);
+	if (offset < 0)
+		return offset;
 	if (offset != file->f_pos) {
 		struct dentry *cursor = static_cast<struct dentry *>(file->private_data);
 		struct dentry *to = nullptr;
@@ -768,17 +771,9 @@ static int offset_readdir(struct file *file, struct dir_context *ctx)
 
 static loff_t offset_dir_llseek(struct file *file, loff_t offset, int whence)
 {
-	switch (whence) {
-	case SEEK_CUR:
-		offset += file->f_pos;
-		[[fallthrough]];
-	case SEEK_SET:
-		if (offset >= 0)
-			break;
-		[[fallthrough]];
-	default:
-		return -EINVAL;
-	}
+	offset = dir_seek_target(file, offset, whence);
+	if (offset < 0)
+		return offset;
 	return vfs_setpos(file, offset, U32_MAX);
 }
 

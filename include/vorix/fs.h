@@ -1301,8 +1301,6 @@ static inline bool dir_emit(struct dir_context *ctx, const char *name, int namel
 	return ctx->actor(ctx, name, namelen, ctx->pos, ino, type);
 }
 
-/* CALL SITE: touch_atime of the inode attribute helpers (names share). */
-EXTERN_C void touch_atime(const struct path *path);
 
 /* Reading a file's data or listing counts as an access unless the file
  * was opened with O_NOATIME. */
