@@ -147,6 +147,7 @@ void batches_refresh_after_a_reseed(ktest *t)
 	KEXPECT_EQ(t, gen, before + 1);
 }
 
+/* Calls of the readiness callbacks of both suites. */
 int ready_calls;
 
 int count_ready_call(struct notifier_block *, unsigned long, void *)
@@ -156,6 +157,7 @@ int count_ready_call(struct notifier_block *, unsigned long, void *)
 }
 
 notifier_block ready_nb = {.notifier_call = count_ready_call, .next = nullptr, .priority = 0};
+notifier_block early_ready_nb = {.notifier_call = count_ready_call, .next = nullptr, .priority = 0};
 
 void seeded_generator_runs_a_ready_callback_at_once(ktest *t)
 {
@@ -181,15 +183,6 @@ const ktest_case random_cases[] = {
 /* Whether the suite found the generator unseeded: the cases follow one
  * path from there and check nothing otherwise. */
 bool early_unseeded;
-int early_ready_calls;
-
-int count_early_ready_call(struct notifier_block *, unsigned long, void *)
-{
-	early_ready_calls++;
-	return NOTIFIER_DONE;
-}
-
-notifier_block early_ready_nb = {.notifier_call = count_early_ready_call, .next = nullptr, .priority = 0};
 
 void unseeded_without_a_trusted_seed(ktest *t)
 {
@@ -199,9 +192,9 @@ void unseeded_without_a_trusted_seed(ktest *t)
 	KEXPECT_LT(t, random_crng_init(), 2u);
 
 	/* The callback waits for readiness. */
-	early_ready_calls = 0;
+	ready_calls = 0;
 	KEXPECT_EQ(t, execute_with_initialized_rng(&early_ready_nb), 0);
-	KEXPECT_EQ(t, early_ready_calls, 0);
+	KEXPECT_EQ(t, ready_calls, 0);
 }
 
 /* Output never waits: it comes from the base key, taken from the pool at
@@ -246,13 +239,13 @@ void waiting_seeds_the_generator(ktest *t)
 	KEXPECT_EQ(t, random_crng_init(), 2u);
 	KEXPECT_EQ(t, random_init_bits(), 256u);
 	KEXPECT_EQ(t, ktest_logged_since(mark, "random: crng init done"), 1);
-	KEXPECT_EQ(t, early_ready_calls, 1);
+	KEXPECT_EQ(t, ready_calls, 1);
 
 	/* Seeded now: no more credit, and a second callback runs at once. */
 	_credit_init_bits(100);
 	KEXPECT_EQ(t, random_init_bits(), 256u);
 	KEXPECT_EQ(t, execute_with_initialized_rng(&early_ready_nb), 0);
-	KEXPECT_EQ(t, early_ready_calls, 2);
+	KEXPECT_EQ(t, ready_calls, 2);
 }
 
 const ktest_case random_early_cases[] = {
