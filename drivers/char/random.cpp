@@ -758,10 +758,9 @@ void add_timer_randomness(struct timer_rand_state *state, unsigned int num)
 extern "C" void add_input_randomness(unsigned int type, unsigned int code, unsigned int value)
 {
 	static unsigned char last_value;
-	static_assert(sizeof(last_value) == 1);
 
-	/* Auto-repeat repeats the same byte: no new timing. */
-	if (value == last_value)
+	/* Auto-repeat repeats the same value: no new timing. */
+	if (static_cast<unsigned char>(value) == last_value)
 		return;
 	last_value = static_cast<unsigned char>(value);
 	add_timer_randomness(&input_timer_state, (type << 4) ^ code ^ (code >> 4) ^ value);
@@ -886,6 +885,10 @@ extern "C" void __init random_init(void)
 
 	WARN(!entropy, "Missing cycle counter and fallback timer; RNG entropy collection will consequently suffer.");
 }
+
+/* CALL SITE: random_sysctls_init(), at the device level, registers the
+ * kernel/random table (poolsize, entropy_avail, write_wakeup_threshold,
+ * urandom_min_reseed_secs, boot_id, uuid) once /proc/sys serves tables. */
 
 extern "C" int random_prepare_cpu(unsigned int cpu)
 {
