@@ -1,6 +1,7 @@
 # The random-number generator and the primitives under it.
 vorix_ktest_group(NAME crypto SUITES blake2s chacha)
 vorix_ktest_group(NAME random SUITES random random_early)
+vorix_ktest_group(NAME mem SUITES mem)
 # Without trusting the firmware's seed the generator starts unseeded: the
 # early suite follows it until a waiter seeds it.
 vorix_ktest_group(NAME random_untrusted SUITES random_early APPEND "random.trust_bootloader=off")

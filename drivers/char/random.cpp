@@ -19,8 +19,11 @@
 #include <vorix/random.h>
 #include <vorix/bitops.h>
 #include <vorix/bug.h>
+#include <vorix/capability.h>
 #include <vorix/byteorder.h>
 #include <vorix/cpumask.h>
+#include <vorix/errno.h>
+#include <vorix/fs.h>
 #include <vorix/crypto/blake2s.h>
 #include <vorix/crypto/chacha.h>
 #include <vorix/init.h>
@@ -40,10 +43,16 @@
 #include <vorix/string.h>
 #include <vorix/timekeeping.h>
 #include <vorix/timer.h>
+#include <vorix/uaccess.h>
+#include <vorix/uio.h>
 #include <vorix/utsname.h>
 #include <vorix/wait.h>
 #include <vorix/workqueue.h>
+#include <uapi/vorix/fcntl.h>
+#include <uapi/vorix/random.h>
+#include <uapi/vorix/signal.h>
 #include <asm/cache.h>
+#include <asm/signal.h>
 #include <asm/irq_regs.h>
 #include <asm/ptrace.h>
 #include <asm/timex.h>
@@ -87,6 +96,8 @@ inline bool crng_ready()
 }
 
 DECLARE_WAIT_QUEUE_HEAD(crng_init_wait);
+/* Files that asked for SIGIO at readiness. */
+struct fasync_struct *fasync;
 /* Runs once, at readiness; its lock also orders registration against it. */
 ATOMIC_NOTIFIER_HEAD(random_ready_notifier);
 
@@ -539,8 +550,7 @@ extern "C" void _credit_init_bits(size_t bits)
 			queue_work(system_unbound_wq, &set_ready);
 		atomic_notifier_call_chain(&random_ready_notifier, 0, nullptr);
 		wake_up_interruptible(&crng_init_wait);
-		/* CALL SITE: kill_fasync(&fasync, SIGIO, POLL_IN) of the
-		 * asynchronous-notification list, once fasync exists. */
+		kill_fasync(&fasync, SIGIO, POLL_IN);
 		pr_notice("crng init done\n");
 		int missed = urandom_warnings_missed();
 		if (missed)
@@ -855,6 +865,219 @@ extern "C" int wait_for_random_bytes(void)
 	}
 	return 0;
 }
+
+/* ---- User space: /dev/random and /dev/urandom ---- */
+
+namespace {
+
+/*
+ * Fresh key words first (before any copy to the caller, which may fault
+ * and sleep), then whole blocks; a signal ends a long request at a page
+ * boundary.
+ */
+ssize_t get_random_bytes_user(struct iov_iter *iter)
+{
+	u32 chacha_state[CHACHA_STATE_WORDS];
+	u8 block[CHACHA_BLOCK_SIZE];
+	size_t ret = 0, copied;
+
+	if (unlikely(!iov_iter_count(iter)))
+		return 0;
+
+	crng_make_state(chacha_state, reinterpret_cast<u8 *>(&chacha_state[4]), CHACHA_KEY_SIZE);
+	if (iov_iter_count(iter) <= CHACHA_KEY_SIZE) {
+		ret = copy_to_iter(&chacha_state[4], CHACHA_KEY_SIZE, iter);
+		memzero_explicit(chacha_state, sizeof(chacha_state));
+		return ret ? static_cast<ssize_t>(ret) : -EFAULT;
+	}
+
+	for (;;) {
+		chacha20_block(chacha_state, block);
+		if (unlikely(chacha_state[12] == 0))
+			++chacha_state[13];
+
+		copied = copy_to_iter(block, sizeof(block), iter);
+		ret += copied;
+		if (!iov_iter_count(iter) || copied != sizeof(block))
+			break;
+
+		static_assert(PAGE_SIZE % sizeof(block) == 0);
+		if (ret % PAGE_SIZE == 0) {
+			if (signal_pending(current))
+				break;
+			cond_resched();
+		}
+	}
+
+	memzero_explicit(block, sizeof(block));
+	memzero_explicit(chacha_state, sizeof(chacha_state));
+	return ret ? static_cast<ssize_t>(ret) : -EFAULT;
+}
+
+/* Mixes without credit. */
+ssize_t write_pool_user(struct iov_iter *iter)
+{
+	u8 block[BLAKE2S_BLOCK_SIZE];
+	size_t ret = 0, copied;
+
+	if (unlikely(!iov_iter_count(iter)))
+		return 0;
+
+	for (;;) {
+		copied = copy_from_iter(block, sizeof(block), iter);
+		ret += copied;
+		mix_pool_bytes(block, copied);
+		if (!iov_iter_count(iter) || copied != sizeof(block))
+			break;
+
+		static_assert(PAGE_SIZE % sizeof(block) == 0);
+		if (ret % PAGE_SIZE == 0) {
+			if (signal_pending(current))
+				break;
+			cond_resched();
+		}
+	}
+
+	memzero_explicit(block, sizeof(block));
+	return ret ? static_cast<ssize_t>(ret) : -EFAULT;
+}
+
+ssize_t random_write_iter(struct kiocb *, struct iov_iter *iter)
+{
+	return write_pool_user(iter);
+}
+
+ssize_t urandom_read_iter(struct kiocb *, struct iov_iter *iter)
+{
+	static int maxwarn = 10;
+
+	/* Reading /dev/urandom never waits, but may seed the generator
+	 * itself once. */
+	if (!crng_ready())
+		try_to_generate_entropy();
+
+	if (!crng_ready()) {
+		if (!ratelimit_disable && maxwarn <= 0) {
+			unsigned long flags;
+
+			raw_spin_lock_irqsave(&urandom_warning.lock, flags);
+			urandom_warning.missed++;
+			raw_spin_unlock_irqrestore(&urandom_warning.lock, flags);
+		} else if (ratelimit_disable || __ratelimit(&urandom_warning)) {
+			--maxwarn;
+			pr_notice("%s: uninitialized urandom read (%zu bytes read)\n", current->comm,
+				  iov_iter_count(iter));
+		}
+	}
+	return get_random_bytes_user(iter);
+}
+
+int random_fasync(int fd, struct file *filp, int on)
+{
+	return fasync_helper(fd, filp, on, &fasync);
+}
+
+ssize_t random_read_iter(struct kiocb *kiocb, struct iov_iter *iter)
+{
+	int ret;
+
+	if (!crng_ready() &&
+	    ((kiocb->ki_flags & (IOCB_NOWAIT | IOCB_NOIO)) || (kiocb->ki_filp->f_flags & O_NONBLOCK)))
+		return -EAGAIN;
+
+	ret = wait_for_random_bytes();
+	if (ret != 0)
+		return ret;
+	return get_random_bytes_user(iter);
+}
+
+long random_ioctl(struct file *, unsigned int cmd, unsigned long arg)
+{
+	int __user *p = reinterpret_cast<int __user *>(arg);
+	int ent_count;
+
+	switch (cmd) {
+	case RNDGETENTCNT: {
+		int bits = static_cast<int>(READ_ONCE(input_pool.init_bits));
+
+		if (copy_to_user(p, &bits, sizeof(bits)))
+			return -EFAULT;
+		return 0;
+	}
+	case RNDADDTOENTCNT:
+		if (!capable(CAP_SYS_ADMIN))
+			return -EPERM;
+		if (copy_from_user(&ent_count, p, sizeof(ent_count)))
+			return -EFAULT;
+		if (ent_count < 0)
+			return -EINVAL;
+		credit_init_bits(static_cast<size_t>(ent_count));
+		return 0;
+	case RNDADDENTROPY: {
+		struct iov_iter iter;
+		ssize_t ret;
+		int len;
+
+		if (!capable(CAP_SYS_ADMIN))
+			return -EPERM;
+		if (copy_from_user(&ent_count, p++, sizeof(ent_count)))
+			return -EFAULT;
+		if (ent_count < 0)
+			return -EINVAL;
+		if (copy_from_user(&len, p++, sizeof(len)))
+			return -EFAULT;
+		ret = import_ubuf(ITER_SOURCE, p, static_cast<size_t>(len), &iter);
+		if (unlikely(ret))
+			return ret;
+		ret = write_pool_user(&iter);
+		if (unlikely(ret < 0))
+			return ret;
+		/* Credit only what all went into the pool. */
+		if (unlikely(ret != len))
+			return -EFAULT;
+		credit_init_bits(static_cast<size_t>(ent_count));
+		return 0;
+	}
+	case RNDZAPENTCNT:
+	case RNDCLEARPOOL:
+		/* Kept for compatibility: the pool is never cleared. */
+		if (!capable(CAP_SYS_ADMIN))
+			return -EPERM;
+		return 0;
+	case RNDRESEEDCRNG:
+		if (!capable(CAP_SYS_ADMIN))
+			return -EPERM;
+		if (!crng_ready())
+			return -ENODATA;
+		crng_reseed();
+		return 0;
+	default:
+		return -EINVAL;
+	}
+}
+
+} // namespace
+
+const struct file_operations random_fops = {
+	.llseek = noop_llseek,
+	.read_iter = random_read_iter,
+	.write_iter = random_write_iter,
+	/* CALL SITE: .poll = random_poll once polling exists: readable when
+	 * seeded, else writable; .splice_read = copy_splice_read and
+	 * .splice_write = iter_file_splice_write once splicing does. */
+	.unlocked_ioctl = random_ioctl,
+	.compat_ioctl = random_ioctl,
+	.fasync = random_fasync,
+};
+
+const struct file_operations urandom_fops = {
+	.llseek = noop_llseek,
+	.read_iter = urandom_read_iter,
+	.write_iter = random_write_iter,
+	.unlocked_ioctl = random_ioctl,
+	.compat_ioctl = random_ioctl,
+	.fasync = random_fasync,
+};
 
 /* ---- Start-up and hot-plug ---- */
 

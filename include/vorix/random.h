@@ -7,7 +7,12 @@
 #include <vorix/compiler.h>
 #include <vorix/types.h>
 
+struct file_operations;
 struct notifier_block;
+
+/* /dev/random waits for the generator to be seeded; /dev/urandom never does. */
+EXTERN_C const struct file_operations random_fops;
+EXTERN_C const struct file_operations urandom_fops;
 
 /* ---- Output. None of these block; before the generator is seeded they
  * serve the early generator's output. */

@@ -12,8 +12,12 @@
 #include <vorix/notifier.h>
 #include <vorix/random.h>
 #include <vorix/string.h>
+#include <uapi/vorix/fcntl.h>
+#include <uapi/vorix/random.h>
 
+#include "../../../fs/tests/user_fixture.h"
 #include "../random_internal.h"
+#include "memdev_fixture.h"
 
 namespace {
 
@@ -228,6 +232,25 @@ void credit_below_256_bits_keeps_it_unseeded(ktest *t)
 	KEXPECT_FALSE(t, rng_is_initialized());
 }
 
+/* Before readiness /dev/random refuses to wait when asked not to, and its
+ * rekeying command has nothing to rekey from. (A /dev/urandom read would
+ * run the jitter collector, which seeds the generator here.) */
+void devices_before_readiness(ktest *t)
+{
+	KTEST_SKIP_UNLESS(t, early_unseeded, "the generator was seeded at boot");
+	user_fixture::with_user_memory(t, [&] {
+		files_fixture::private_files([&] {
+			memdev_fixture::memdev_file r(8, O_RDONLY | O_NONBLOCK);
+			KASSERT_TRUE(t, r.f);
+			unsigned int rfd = r.fd();
+
+			KEXPECT_EQ(t, ksys_read(rfd, user_fixture::uaddr(0), 16), -EAGAIN);
+			KEXPECT_EQ(t, r.f->f_op->unlocked_ioctl(r.f, RNDRESEEDCRNG, 0), -ENODATA);
+			KEXPECT_FALSE(t, rng_is_initialized());
+		});
+	});
+}
+
 /* A waiter runs the jitter collector until the pool is seeded. */
 void waiting_seeds_the_generator(ktest *t)
 {
@@ -252,6 +275,7 @@ const ktest_case random_early_cases[] = {
 	KTEST_CASE(unseeded_without_a_trusted_seed),
 	KTEST_CASE(output_before_readiness_never_blocks),
 	KTEST_CASE(credit_below_256_bits_keeps_it_unseeded),
+	KTEST_CASE(devices_before_readiness),
 	KTEST_CASE(waiting_seeds_the_generator),
 	{},
 };
