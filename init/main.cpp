@@ -27,6 +27,7 @@
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
 #include <vorix/cred.h>
+#include <vorix/random.h>
 #include <vorix/signal.h>
 #include <vorix/cpumask.h>
 #include <vorix/pfn.h>
@@ -566,7 +567,7 @@ extern "C" int do_one_initcall(initcall_t fn)
 	}
 	WARN(msgbuf[0], "initcall %pS returned with %s\n", fn, msgbuf);
 
-	/* CALL SITE: add_latent_entropy() once the random-number generator exists. */
+	add_latent_entropy();
 	return ret;
 }
 
@@ -839,7 +840,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	print_unknown_bootoptions();
 	if (!IS_ERR_OR_NULL(after_dashes))
 		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
-	/* CALL SITE: random_init_early(command_line); once the random-number generator exists. */
+	random_init_early(command_line);
 
 	setup_log_buf(0);
 	vfs_caches_init_early();
@@ -877,8 +878,9 @@ extern "C" void __init __noreturn start_kernel(void)
 	softirq_init();
 	timekeeping_init();
 	time_init();
-	/* CALL SITE: random_init(); and the stack-protector canary from get_random_u32(),
-	 * once the random-number generator exists. */
+	random_init();
+	/* CALL SITE: the boot task's stack-protector canary, a random 32-bit
+	 * value, once the stack protector exists. */
 	/* CALL SITE: perf_event_init(); profile_init(); once they exist. */
 	call_function_init();
 

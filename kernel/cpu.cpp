@@ -23,6 +23,7 @@
 #include <vorix/mutex.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
+#include <vorix/random.h>
 #include <vorix/rcutree.h>
 #include <vorix/sched.h>
 #include <vorix/sched/mm.h>
@@ -80,7 +81,7 @@ int finish_cpu(unsigned int cpu);
 
 /*
  * The built-in steps. Callbacks of subsystems not built yet (performance
- * events, random numbers, relay channels and the scheduler's CPU steps)
+ * events, relay channels and the scheduler's CPU steps)
  * join their rows with them; the boot CPU is set up by their start-up
  * code.
  */
@@ -100,7 +101,8 @@ consteval cpuhp_step_table cpuhp_builtin_steps()
 					.startup = {.single = smpboot_create_threads},
 					.cant_stop = true};
 	t.step[CPUHP_PERF_PREPARE] = {.name = "perf:prepare"};
-	t.step[CPUHP_RANDOM_PREPARE] = {.name = "random:prepare"};
+	t.step[CPUHP_RANDOM_PREPARE] = {.name = "random:prepare",
+					 .startup = {.single = random_prepare_cpu}};
 	t.step[CPUHP_WORKQUEUE_PREP] = {.name = "workqueue:prepare",
 					.startup = {.single = workqueue_prepare_cpu}};
 	t.step[CPUHP_HRTIMERS_PREPARE] = {.name = "hrtimers:prepare",
@@ -139,7 +141,8 @@ consteval cpuhp_step_table cpuhp_builtin_steps()
 	t.step[CPUHP_AP_WORKQUEUE_ONLINE] = {.name = "workqueue:online",
 					     .startup = {.single = workqueue_online_cpu},
 					     .teardown = {.single = workqueue_offline_cpu}};
-	t.step[CPUHP_AP_RANDOM_ONLINE] = {.name = "random:online"};
+	t.step[CPUHP_AP_RANDOM_ONLINE] = {.name = "random:online",
+					  .startup = {.single = random_online_cpu}};
 	t.step[CPUHP_AP_RCUTREE_ONLINE] = {.name = "RCU/tree:online",
 					   .startup = {.single = rcutree_online_cpu},
 					   .teardown = {.single = rcutree_offline_cpu}};

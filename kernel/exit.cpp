@@ -25,6 +25,7 @@
 #include <vorix/preempt.h>
 #include <vorix/ptrace.h>
 #include <vorix/printk.h>
+#include <vorix/random.h>
 #include <vorix/rculist.h>
 #include <vorix/rwlock.h>
 #include <vorix/rcupdate.h>
@@ -101,10 +102,9 @@ void __exit_signal(struct task_struct *tsk) REQUIRES(tasklist_lock)
 			sig->curr_target = next_thread(tsk);
 	}
 
-	/* CALL SITE: add_device_randomness of the run time, and the group's
-	 * accumulated times, faults, switches and I/O counters under
-	 * stats_lock, once the random-number generator and CPU-time
-	 * accounting exist. */
+	add_device_randomness(&tsk->se.sum_exec_runtime, sizeof(tsk->se.sum_exec_runtime));
+	/* CALL SITE: the group's accumulated times, faults, switches and I/O
+	 * counters under stats_lock, once CPU-time accounting exists. */
 	sig->nr_threads--;
 	__unhash_process(tsk, group_dead);
 

@@ -22,6 +22,7 @@
 #include <vorix/kthread.h>
 #include <vorix/bitops.h>
 #include <vorix/cred.h>
+#include <vorix/random.h>
 #include <vorix/sched/user.h>
 #include <vorix/user_namespace.h>
 #include <vorix/math64.h>
@@ -194,8 +195,8 @@ struct task_struct *dup_task_struct(struct task_struct *orig, int node)
 	task_thread_info(tsk)->task = tsk;
 	clear_tsk_thread_flag(tsk, TIF_NEED_RESCHED);
 	set_task_stack_end_magic(tsk);
-	/* CALL SITE: tsk->stack_canary = get_random_u32() once the stack
-	 * protector and the random-number generator are built. */
+	/* CALL SITE: the new task's stack canary, a random 32-bit value, once
+	 * the stack protector is built. */
 	/* The creator's own CPU mask, and the mask its user asked for, are the
 	 * creator's: sched_fork gives the child copies. Until then nothing of
 	 * the creator's may be freed with the child. */
@@ -905,8 +906,8 @@ extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
 	/* CALL SITE: choose the tracing event (PTRACE_EVENT_VFORK, CLONE or FORK)
 	 * from current->ptrace once tracing exists. */
 	p = copy_process(nullptr, 0, NUMA_NO_NODE, args);
-	/* CALL SITE: add_device_randomness(NULL, 0) once the random-number
-	 * generator exists. */
+	/* The time of the fork. */
+	add_device_randomness(nullptr, 0);
 	if (IS_ERR(p))
 		return static_cast<pid_t>(PTR_ERR(p));
 

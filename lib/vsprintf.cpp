@@ -27,7 +27,9 @@
 #include <vorix/of.h>
 #include <vorix/page-flags.h>
 #include <vorix/property.h>
+#include <vorix/notifier.h>
 #include <vorix/printk.h>
+#include <vorix/random.h>
 #include <vorix/siphash.h>
 #include <vorix/slab.h>
 #include <vorix/socket.h>
@@ -2205,12 +2207,31 @@ extern "C" int ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
 }
 
 /*
- * TODO(random): vsprintf_init_hashval(), at the subsys initialisation level,
- * hands fill_ptr_key() to execute_with_initialized_rng(); fill_ptr_key()
- * fills ptr_key with get_random_bytes(), issues a write barrier and sets
- * filled_random_ptr_key. Until the random-number generator exists the key
- * stays unfilled and plain "%p" prints "(ptrval)".
+ * The per-boot key of "%p" comes from the random-number generator once it
+ * is seeded; until then plain "%p" prints "(ptrval)".
  */
+namespace {
+
+int fill_ptr_key(struct notifier_block *, unsigned long, void *)
+{
+	get_random_bytes(&ptr_key, sizeof(ptr_key));
+	/* Pairs with the acquire fence before the key is read. */
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	WRITE_ONCE(filled_random_ptr_key, true);
+	return NOTIFIER_DONE;
+}
+
+int __init vsprintf_init_hashval(void)
+{
+	static constinit notifier_block fill_ptr_key_nb = {
+		.notifier_call = fill_ptr_key, .next = nullptr, .priority = 0};
+
+	return execute_with_initialized_rng(&fill_ptr_key_nb);
+}
+
+} // namespace
+
+subsys_initcall(vsprintf_init_hashval);
 
 /* Early boot options "no_hash_pointers" and "debug_boot_weak_hash". */
 extern "C" int no_hash_pointers_enable(char *str)

@@ -111,13 +111,6 @@ __weak int access_process_vm(struct task_struct *tsk, unsigned long addr, void *
 	return 0;
 }
 
-/* CALL SITE: get_random_u32 of the random-number generator; only tasks
- * with PF_RANDOMIZE ask, and none runs before exec. */
-__weak u32 get_random_u32(void)
-{
-	return 0;
-}
-
 /* CALL SITE: the processor port's mips_stack_top (below the signal
  * trampoline and vDSO pages, which come with exec). */
 __weak unsigned long mips_stack_top(void)

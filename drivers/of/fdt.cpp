@@ -22,6 +22,7 @@
 #include <vorix/of.h>
 #include <vorix/of_fdt.h>
 #include <vorix/printk.h>
+#include <vorix/random.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/sysfs.h>
@@ -119,8 +120,7 @@ void __init early_init_dt_check_for_rng_seed(int node)
 	if (!seed || len <= 0)
 		return;
 
-	/* CALL SITE: add_bootloader_randomness(seed, len) once the random-number
-	 * generator exists. */
+	add_bootloader_randomness(seed, static_cast<size_t>(len));
 
 	/* The seed must not be found again, by a later scan or in the copy. */
 	fdt_nop_property(fdt, node, "rng-seed");

@@ -1367,6 +1367,15 @@ long ksys_llseek(unsigned int fd, unsigned long offset_high, unsigned long offse
 		unsigned int whence);
 }
 
+/* Signal-driven I/O: the files that asked for a signal when something
+ * becomes possible, and sending it.
+ * CALL SITE: the asynchronous-signal subscriptions of fcntl (I/O signals),
+ * once they exist: no file can subscribe until then. */
+EXTERN_C {
+int fasync_helper(int fd, struct file *filp, int on, struct fasync_struct **fapp);
+void kill_fasync(struct fasync_struct **fp, int sig, int band);
+}
+
 /* open files: attribute changes */
 
 struct old_utimbuf32;

@@ -74,6 +74,14 @@ static inline bool str_has_prefix_len(const char *str, const char *prefix, size_
 	return strncmp(str, prefix, *len) == 0;
 }
 
+/* Clears memory that held secrets: the empty asm that takes the address
+ * keeps the compiler from dropping a store nothing reads afterwards. */
+static inline void memzero_explicit(void *s, size_t count)
+{
+	memset(s, 0, count);
+	__asm__ __volatile__("" : : "r"(s) : "memory");
+}
+
 /* Length of the prefix when str starts with it, else 0. */
 static inline size_t str_has_prefix(const char *str, const char *prefix)
 {

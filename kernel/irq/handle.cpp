@@ -8,6 +8,7 @@
 #include <vorix/bug.h>
 #include <vorix/kallsyms.h>
 #include <vorix/printk.h>
+#include <vorix/random.h>
 #include <vorix/ratelimit.h>
 #include <vorix/sched.h>
 
@@ -123,8 +124,7 @@ extern "C" irqreturn_t handle_irq_event_percpu(struct irq_desc *desc)
 {
 	irqreturn_t retval = __handle_irq_event_percpu(desc);
 
-	/* CALL SITE: add_interrupt_randomness(desc->irq_data.irq) once the
-	 * random-number generator exists. */
+	add_interrupt_randomness(static_cast<int>(desc->irq_data.irq));
 	if (!irq_settings_no_debug(desc) && note_interrupt_needed(desc, retval))
 		note_interrupt(desc, retval);
 	return retval;

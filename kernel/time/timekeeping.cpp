@@ -17,6 +17,7 @@
 #include <vorix/math64.h>
 #include <vorix/notifier.h>
 #include <vorix/printk.h>
+#include <vorix/random.h>
 #include <vorix/sched/clock.h>
 #include <vorix/seqlock.h>
 #include <vorix/spinlock.h>
@@ -1031,8 +1032,8 @@ out:
 	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
 
 	clock_was_set(CLOCK_SET_WALL);
-	/* CALL SITE: add_device_randomness(ts, sizeof(*ts)) on success once the
-	 * random-number generator exists. */
+	if (!ret)
+		add_device_randomness(ts, sizeof(*ts));
 	return ret;
 }
 
@@ -1151,8 +1152,7 @@ int do_adjtimex(struct __kernel_timex *txc)
 	ret = ntp_validate_timex(txc);
 	if (ret)
 		return ret;
-	/* CALL SITE: add_device_randomness(txc, sizeof(*txc)) once the
-	 * random-number generator exists. */
+	add_device_randomness(txc, sizeof(*txc));
 
 	if (txc->modes & NTP_MOD_SETOFFSET) {
 		struct timespec64 delta;
@@ -1166,8 +1166,7 @@ int do_adjtimex(struct __kernel_timex *txc)
 	}
 
 	ktime_get_real_ts64(&ts);
-	/* CALL SITE: add_device_randomness(&ts, sizeof(ts)) once the
-	 * random-number generator exists. */
+	add_device_randomness(&ts, sizeof(ts));
 
 	raw_spin_lock_irqsave(&timekeeper_lock, flags);
 	write_seqcount_begin(&tk_core.seq);

@@ -13,6 +13,7 @@
 #include <asm/page.h>
 #include <asm/setup.h>
 #include <asm/smp-ops.h>
+#include <vorix/random.h>
 #include <vorix/sections.h>
 #include <vorix/cmdline.h>
 #include <vorix/compiler.h>
@@ -382,8 +383,7 @@ void __init setup_rng_seed(void)
 	size_t len = min(sizeof(rng_seed), strlen(rng_seed_hex) / 2);
 	if (hex2bin(rng_seed, rng_seed_hex, len))
 		return;
-	/* CALL SITE: add_bootloader_randomness(rng_seed, len); once the random-number
-	 * generator exists. The seed is wiped below either way. */
+	add_bootloader_randomness(rng_seed, len);
 	memset(rng_seed, 0, len);
 	barrier();
 	memset(rng_seed_hex, 0, len * 2);

@@ -63,6 +63,15 @@ typedef __signalfn_t *__sighandler_t;
 #define SEGV_PKUERR   4
 #define NSIGSEGV      10
 
+/* SIGPOLL (SIGIO) codes: what became possible on the descriptor. */
+#define POLL_IN       1
+#define POLL_OUT      2
+#define POLL_MSG      3
+#define POLL_ERR      4
+#define POLL_PRI      5
+#define POLL_HUP      6
+#define NSIGPOLL      6
+
 #define BUS_MCEERR_AR 4
 #define BUS_MCEERR_AO 5
 #define NSIGBUS       5
