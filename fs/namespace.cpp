@@ -9,6 +9,9 @@
 #include <vorix/fs.h>
 #include <vorix/fs_context.h>
 #include <vorix/idr.h>
+#include <vorix/kernfs.h>
+#include <vorix/kobject.h>
+#include <vorix/sysfs.h>
 #include <vorix/irqflags.h>
 #include <vorix/mnt_idmapping.h>
 #include <vorix/mnt_namespace.h>
@@ -1423,8 +1426,12 @@ static void __init init_mount_tree(void)
 	set_fs_root(current->fs, &root);
 }
 
+constinit struct kobject *fs_kobj;
+
 extern "C" void __init mnt_init(void)
 {
+	int err;
+
 	mnt_cache = kmem_cache_create("mnt_cache", sizeof(struct mount), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT,
 				      nullptr);
 	mount_hashtable = static_cast<struct hlist_head *>(alloc_large_system_hash(
@@ -1434,8 +1441,15 @@ extern "C" void __init mnt_init(void)
 		0, 0));
 	if (!mount_hashtable || !mountpoint_hashtable)
 		panic("Failed to allocate mount hash table\n");
-	/* CALL SITE: kernfs and sysfs set-up and the "fs" object; silent until
-	 * they exist. The memory file system and the choice of rootfs come
+	kernfs_init();
+
+	err = sysfs_init();
+	if (err)
+		pr_warn("%s: sysfs_init error: %d\n", __func__, err);
+	fs_kobj = kobject_create_and_add("fs", nullptr);
+	if (!fs_kobj)
+		pr_warn("%s: kobj create error\n", __func__);
+	/* CALL SITE: the memory file system and the choice of rootfs come
 	 * with tmpfs and ramfs. */
 	init_mount_tree();
 }

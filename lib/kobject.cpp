@@ -103,7 +103,8 @@ static bool fill_kobj_path(const struct kobject *kobj, char *path, int length)
 		memcpy(path + length, kobject_name(parent), cur);
 		*(path + --length) = '/';
 	}
-	return true;
+	/* A rename since the length was taken leaves a gap: try again. */
+	return length == 0;
 }
 
 char *kobject_get_path(const struct kobject *kobj, gfp_t gfp_mask)
@@ -112,9 +113,11 @@ char *kobject_get_path(const struct kobject *kobj, gfp_t gfp_mask)
 		int len = get_kobj_path_length(kobj);
 		if (len == 0)
 			return nullptr;
-		char *path = static_cast<char *>(kzalloc(len, gfp_mask));
+		char *path = static_cast<char *>(kmalloc(len, gfp_mask));
 		if (!path)
 			return nullptr;
+		/* The fill writes every byte but the terminating NUL. */
+		path[len - 1] = '\0';
 		if (fill_kobj_path(kobj, path, len))
 			return path;
 		kfree(path);

@@ -205,6 +205,28 @@ static void zap_modalias_env(struct kobj_uevent_env *env)
 	}
 }
 
+/* The sequence number in decimal: 32-bit division while it fits, which
+ * it does for the first four billion events. */
+static int add_uevent_seqnum(struct kobj_uevent_env *env, u64 seqnum)
+{
+	char text[sizeof("SEQNUM=") + 10];
+	char digits[10];
+	size_t n = 0, len = sizeof("SEQNUM=") - 1;
+	u32 v = static_cast<u32>(seqnum);
+
+	if (seqnum >> 32)
+		return add_uevent_var(env, "SEQNUM=%llu", static_cast<unsigned long long>(seqnum));
+	do {
+		digits[n++] = static_cast<char>('0' + v % 10);
+		v /= 10;
+	} while (v);
+	memcpy(text, "SEQNUM=", len);
+	while (n)
+		text[len++] = digits[--n];
+	text[len] = '\0';
+	return add_uevent_var(env, "%s", text);
+}
+
 /* Under uevent_sock_mutex. */
 static int kobject_uevent_net_broadcast(struct kobject *kobj, struct kobj_uevent_env *env,
 					const char *action_string, const char *devpath)
@@ -259,9 +281,15 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 	if (!subsystem)
 		return 0;
 
-	env = static_cast<struct kobj_uevent_env *>(kzalloc(sizeof(struct kobj_uevent_env), GFP_KERNEL));
+	/* Only the counts and the list end need clearing: every variable is
+	 * written before it is listed. */
+	env = static_cast<struct kobj_uevent_env *>(kmalloc(sizeof(struct kobj_uevent_env), GFP_KERNEL));
 	if (!env)
 		return -ENOMEM;
+	memset(env->argv, 0, sizeof(env->argv));
+	env->envp[0] = nullptr;
+	env->envp_idx = 0;
+	env->buflen = 0;
 
 	devpath = kobject_get_path(kobj, GFP_KERNEL);
 	if (!devpath) {
@@ -306,7 +334,7 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 	}
 
 	mutex_lock(&uevent_sock_mutex);
-	retval = add_uevent_var(env, "SEQNUM=%llu", static_cast<unsigned long long>(++uevent_seqnum));
+	retval = add_uevent_seqnum(env, ++uevent_seqnum);
 	if (retval) {
 		mutex_unlock(&uevent_sock_mutex);
 		goto exit;
@@ -325,8 +353,53 @@ int kobject_uevent(struct kobject *kobj, enum kobject_action action)
 	return kobject_uevent_env(kobj, action, nullptr);
 }
 
+/*
+ * Most variables are text and "%s" conversions only ("ACTION=%s",
+ * "MODALIAS=%s%s"); those are copied as they are, which costs a fraction
+ * of the general formatting. The result is vsnprintf's: the full length,
+ * the text cut to fit with its terminating NUL. -1 for other formats.
+ */
+static int uevent_copy_strings(char *buf, size_t size, const char *format, va_list args)
+{
+	const char *f;
+	size_t len = 0;
+
+	for (f = format; *f; f++)
+		if (f[0] == '%' && f[1] != 's')
+			return -1;
+
+	for (f = format; *f; f++) {
+		const char *s = f;
+		size_t n = 0;
+
+		if (*f == '%') {
+			s = va_arg(args, const char *);
+			if (!s)
+				s = "(null)";
+			while (s[n])
+				n++;
+			f++;
+		} else {
+			while (f[n] && f[n] != '%')
+				n++;
+			f += n - 1;
+		}
+		if (len + n < size)
+			memcpy(buf + len, s, n);
+		else
+			for (size_t i = 0; len + i + 1 < size; i++)
+				buf[len + i] = s[i];
+		len += n;
+	}
+	if (size)
+		buf[len < size ? len : size - 1] = '\0';
+	return static_cast<int>(len);
+}
+
 int add_uevent_var(struct kobj_uevent_env *env, const char *format, ...)
 {
+	char *buf = &env->buf[env->buflen];
+	size_t size = sizeof(env->buf) - env->buflen;
 	va_list args;
 	int len;
 
@@ -336,15 +409,22 @@ int add_uevent_var(struct kobj_uevent_env *env, const char *format, ...)
 	}
 
 	va_start(args, format);
-	len = vsnprintf(&env->buf[env->buflen], sizeof(env->buf) - env->buflen, format, args);
+	len = uevent_copy_strings(buf, size, format, args);
 	va_end(args);
+	if (len < 0) {
+		va_start(args, format);
+		len = vsnprintf(buf, size, format, args);
+		va_end(args);
+	}
 
-	if (len >= static_cast<int>(sizeof(env->buf) - env->buflen)) {
+	if (len >= static_cast<int>(size)) {
 		WARN(1, KERN_ERR "add_uevent_var: buffer size too small\n");
 		return -ENOMEM;
 	}
 
-	env->envp[env->envp_idx++] = &env->buf[env->buflen];
+	env->envp[env->envp_idx++] = buf;
+	if (env->envp_idx < static_cast<int>(ARRAY_SIZE(env->envp)))
+		env->envp[env->envp_idx] = nullptr;
 	env->buflen += len + 1;
 	return 0;
 }

@@ -5,6 +5,7 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/drivers/base/core.cpp
   ${CMAKE_SOURCE_DIR}/drivers/base/dd.cpp
   ${CMAKE_SOURCE_DIR}/drivers/base/devres.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/base/devtmpfs.cpp
   ${CMAKE_SOURCE_DIR}/drivers/base/driver.cpp
   ${CMAKE_SOURCE_DIR}/drivers/base/firmware.cpp
   ${CMAKE_SOURCE_DIR}/drivers/base/init.cpp
@@ -18,6 +19,7 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/params_sysfs.cpp
 )
 target_sources(vorix_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/drivers/base/tests/devtmpfs_test.cpp
   ${CMAKE_SOURCE_DIR}/drivers/base/tests/driver_core_test.cpp
   ${CMAKE_SOURCE_DIR}/drivers/base/tests/property_test.cpp
 )

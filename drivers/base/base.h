@@ -113,6 +113,10 @@ int classes_init(void);
 int firmware_init(void);
 int platform_bus_init(void);
 
+int devtmpfs_init(void);
+int devtmpfs_create_node(struct device *dev);
+int devtmpfs_delete_node(struct device *dev);
+
 struct subsys_private *bus_to_subsys(const struct bus_type *bus);
 struct subsys_private *class_to_subsys(const struct class_ *cls);
 

@@ -851,7 +851,9 @@ static void device_remove_attrs(struct device *dev)
 		dev->physical_location = nullptr;
 	}
 	device_remove_file(dev, &dev_attr_removable);
-	device_remove_file(dev, &dev_attr_online);
+	/* Only a bus with online and offline calls ever has the file. */
+	if (device_supports_offline(dev))
+		device_remove_file(dev, &dev_attr_online);
 	device_remove_groups(dev, dev->groups);
 	if (type)
 		device_remove_groups(dev, type->groups);
@@ -960,8 +962,8 @@ extern "C" int device_add(struct device *dev)
 		error = device_create_sys_dev_entry(dev);
 		if (error)
 			goto SysEntryError;
-		/* CALL SITE: devtmpfs_create_node(dev) once devtmpfs is mounted;
-		 * its result does not fail the registration. */
+		/* A node that cannot be made does not fail the registration. */
+		(void)devtmpfs_create_node(dev);
 	}
 
 	bus_notify(dev, BUS_NOTIFY_ADD_DEVICE);
@@ -1060,7 +1062,7 @@ extern "C" void device_del(struct device *dev)
 	if (parent)
 		klist_del(&dev->p->knode_parent);
 	if (MAJOR(dev->devt)) {
-		/* CALL SITE: devtmpfs_delete_node(dev) once devtmpfs is mounted. */
+		(void)devtmpfs_delete_node(dev);
 		device_remove_sys_dev_entry(dev);
 		device_remove_file(dev, &dev_attr_dev);
 	}

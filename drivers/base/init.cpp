@@ -10,15 +10,10 @@
 /* Called once by the start-up sequence, before the ordinary initcalls. */
 void __init driver_init(void)
 {
-	/* CALL SITE: kernfs_init() and sysfs_init() belong to the VFS's
-	 * mnt_init; until it calls them the sysfs hierarchy starts here,
-	 * before the first kobject. */
-	kernfs_init();
-	if (sysfs_init())
-		panic("sysfs: cannot create the hierarchy\n");
-
+	/* A devtmpfs that cannot start leaves node creation a no-op. */
+	(void)devtmpfs_init();
 	/* CALL SITE: bdi_init(&noop_backing_dev_info) once backing devices
-	 * exist, and devtmpfs_init() once devtmpfs can mount its tmpfs. */
+	 * exist. */
 	(void)devices_init();
 	(void)buses_init();
 	(void)classes_init();

@@ -313,8 +313,6 @@ extern "C" int platform_device_add(struct platform_device *pdev)
 		}
 	}
 
-	pr_debug("Registering platform device '%s'. Parent at %s\n", dev_name(dev), dev_name(dev->parent));
-
 	ret = device_add(dev);
 	if (ret)
 		goto failed;

@@ -8,6 +8,7 @@
 #include <vorix/bug.h>
 #include <vorix/idr.h>
 #include <vorix/kernel.h>
+#include <vorix/namei.h>
 #include <vorix/printk.h>
 #include <vorix/rbtree.h>
 #include <vorix/rcupdate.h>
@@ -539,7 +540,7 @@ out_unlock:
 }
 
 /* Under kernfs_rwsem. */
-static struct kernfs_node *kernfs_find_ns(struct kernfs_node *parent, const char *name, const void *ns)
+struct kernfs_node *kernfs_find_ns(struct kernfs_node *parent, const char *name, const void *ns)
 {
 	struct rb_node *node = parent->dir.children.rb_node;
 	bool has_ns = kernfs_ns_enabled(parent);
@@ -996,3 +997,162 @@ out:
 	up_write(&root->kernfs_rwsem);
 	return error;
 }
+
+/* ---- the directory side of the VFS ---- */
+
+struct kernfs_node *kernfs_node_from_dentry(struct dentry *dentry)
+{
+	if (dentry->d_sb->s_op == &kernfs_sops)
+		return kernfs_dentry_node(dentry);
+	return nullptr;
+}
+
+static int kernfs_dop_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	struct kernfs_node *kn, *parent;
+	struct kernfs_root *root;
+
+	if (flags & LOOKUP_RCU)
+		return -ECHILD;
+
+	/* A negative entry holds until its directory changes. */
+	if (d_really_is_negative(dentry)) {
+		parent = kernfs_dentry_node(dentry->d_parent);
+		if (parent) {
+			root = kernfs_root_of(parent);
+			down_read(&root->kernfs_rwsem);
+			bool changed = kernfs_dir_changed(parent, dentry);
+			up_read(&root->kernfs_rwsem);
+			if (changed)
+				return 0;
+		}
+		return 1;
+	}
+
+	kn = kernfs_dentry_node(dentry);
+	root = kernfs_root_of(kn);
+	down_read(&root->kernfs_rwsem);
+
+	bool valid = false;
+	parent = kernfs_dentry_node(dentry->d_parent);
+	if (!kernfs_active(kn))
+		goto out;
+	/* Moved or renamed nodes and nodes of another tag are not this entry. */
+	if (kn->parent != parent)
+		goto out;
+	if (dentry->d_name.len != strlen(kn->name) ||
+	    strcmp(reinterpret_cast<const char *>(dentry->d_name.name), kn->name))
+		goto out;
+	if (kn->parent && kernfs_ns_enabled(kn->parent) && kernfs_info(dentry->d_sb)->ns != kn->ns)
+		goto out;
+	valid = true;
+out:
+	up_read(&root->kernfs_rwsem);
+	return valid;
+}
+
+const struct dentry_operations kernfs_dops = {
+	.d_revalidate = kernfs_dop_revalidate,
+};
+
+static struct dentry *kernfs_iop_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	struct kernfs_node *parent = static_cast<struct kernfs_node *>(dir->i_private);
+	struct kernfs_root *root = kernfs_root_of(parent);
+	struct inode *inode = nullptr;
+	struct kernfs_node *kn;
+	const void *ns = nullptr;
+
+	down_read(&root->kernfs_rwsem);
+	if (kernfs_ns_enabled(parent))
+		ns = kernfs_info(dir->i_sb)->ns;
+
+	kn = kernfs_find_ns(parent, reinterpret_cast<const char *>(dentry->d_name.name), ns);
+	if (kn) {
+		/* Inactive nodes are invisible, and no negative entry is
+		 * cached for them: they may become active. */
+		if (!kernfs_active(kn)) {
+			up_read(&root->kernfs_rwsem);
+			return nullptr;
+		}
+		inode = kernfs_get_inode(dir->i_sb, kn);
+		if (!inode)
+			inode = static_cast<struct inode *>(ERR_PTR(-ENOMEM));
+	}
+	if (!IS_ERR(inode))
+		kernfs_set_rev(parent, dentry);
+	up_read(&root->kernfs_rwsem);
+
+	return d_splice_alias(inode, dentry);
+}
+
+static int kernfs_iop_mkdir(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	struct kernfs_node *parent = static_cast<struct kernfs_node *>(dir->i_private);
+	struct kernfs_syscall_ops *scops = kernfs_root_of(parent)->syscall_ops;
+	int ret;
+
+	if (!scops || !scops->mkdir)
+		return -EPERM;
+	if (!kernfs_get_active(parent))
+		return -ENODEV;
+
+	ret = scops->mkdir(parent, reinterpret_cast<const char *>(dentry->d_name.name), mode);
+
+	kernfs_put_active(parent);
+	return ret;
+}
+
+static int kernfs_iop_rmdir(struct inode *dir, struct dentry *dentry)
+{
+	struct kernfs_node *kn = kernfs_dentry_node(dentry);
+	struct kernfs_syscall_ops *scops = kernfs_root_of(kn)->syscall_ops;
+	int ret;
+
+	if (!scops || !scops->rmdir)
+		return -EPERM;
+	if (!kernfs_get_active(kn))
+		return -ENODEV;
+
+	ret = scops->rmdir(kn);
+
+	kernfs_put_active(kn);
+	return ret;
+}
+
+static int kernfs_iop_rename(struct mnt_idmap *idmap, struct inode *old_dir, struct dentry *old_dentry,
+			     struct inode *new_dir, struct dentry *new_dentry, unsigned int flags)
+{
+	struct kernfs_node *kn = kernfs_dentry_node(old_dentry);
+	struct kernfs_node *new_parent = static_cast<struct kernfs_node *>(new_dir->i_private);
+	struct kernfs_syscall_ops *scops = kernfs_root_of(kn)->syscall_ops;
+	int ret;
+
+	if (flags)
+		return -EINVAL;
+	if (!scops || !scops->rename)
+		return -EPERM;
+	if (!kernfs_get_active(kn))
+		return -ENODEV;
+	if (!kernfs_get_active(new_parent)) {
+		kernfs_put_active(kn);
+		return -ENODEV;
+	}
+
+	ret = scops->rename(kn, new_parent, reinterpret_cast<const char *>(new_dentry->d_name.name));
+
+	kernfs_put_active(new_parent);
+	kernfs_put_active(kn);
+	return ret;
+}
+
+const struct inode_operations kernfs_dir_iops = {
+	.lookup = kernfs_iop_lookup,
+	.permission = kernfs_iop_permission,
+	.mkdir = kernfs_iop_mkdir,
+	.rmdir = kernfs_iop_rmdir,
+	.rename = kernfs_iop_rename,
+	/* CALL SITE: setattr, getattr and listxattr (kernfs_iop_setattr,
+	 * kernfs_iop_getattr, kernfs_iop_listxattr) once attribute changes,
+	 * the stat record and extended-attribute sets exist. */
+};

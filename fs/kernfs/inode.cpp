@@ -6,6 +6,8 @@
 #include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/mutex.h>
+#include <vorix/namei.h>
+#include <vorix/pagemap.h>
 #include <vorix/slab.h>
 #include <vorix/timekeeping.h>
 
@@ -84,3 +86,103 @@ void __init kernfs_init(void)
 	kernfs_iattrs_cache = kmem_cache_create("kernfs_iattrs_cache", sizeof(struct kernfs_iattrs), 0,
 						SLAB_PANIC, nullptr);
 }
+
+/* ---- inodes, made on demand from nodes ---- */
+
+/* Mode, owner, group, times and link count from the node; under
+ * kernfs_iattr_rwsem. */
+static void kernfs_refresh_inode(struct kernfs_node *kn, struct inode *inode)
+{
+	struct kernfs_iattrs *attrs = kn->iattr;
+
+	inode->i_mode = kn->mode;
+	if (attrs) {
+		inode->i_uid = attrs->ia_uid;
+		inode->i_gid = attrs->ia_gid;
+		inode->i_atime = attrs->ia_atime;
+		inode->i_mtime = attrs->ia_mtime;
+		inode->__i_ctime = attrs->ia_ctime;
+	}
+
+	if (kernfs_type(kn) == KERNFS_DIR)
+		set_nlink(inode, static_cast<unsigned int>(kn->dir.subdirs + 2));
+}
+
+static void kernfs_init_inode(struct kernfs_node *kn, struct inode *inode)
+{
+	kernfs_get(kn);
+	inode->i_private = kn;
+	/* CALL SITE: the in-memory page-cache operations (ram_aops) once the
+	 * page cache has them; kernfs files keep no pages meanwhile. */
+	inode->i_op = &kernfs_iops;
+	inode->i_generation = kernfs_gen(kn);
+
+	inode->i_mode = kn->mode;
+	inode->i_atime = inode->i_mtime = inode_set_ctime_current(inode);
+
+	kernfs_refresh_inode(kn, inode);
+
+	switch (kernfs_type(kn)) {
+	case KERNFS_DIR:
+		inode->i_op = &kernfs_dir_iops;
+		/* CALL SITE: kernfs_dir_fops, and make_empty_dir_inode for a
+		 * KERNFS_EMPTY_DIR node, once open files can read directories;
+		 * an empty directory refuses new entries in kernfs meanwhile. */
+		break;
+	case KERNFS_FILE:
+		inode->i_size = kn->attr.size;
+		/* CALL SITE: kernfs_file_fops once open files exist. */
+		break;
+	case KERNFS_LINK:
+		inode->i_op = &kernfs_symlink_iops;
+		break;
+	default:
+		BUG();
+	}
+
+	unlock_new_inode(inode);
+}
+
+struct inode *kernfs_get_inode(struct super_block *sb, struct kernfs_node *kn)
+{
+	struct inode *inode = iget_locked(sb, kernfs_ino(kn));
+
+	if (inode && (data_race(inode->i_state) & I_NEW))
+		kernfs_init_inode(kn, inode);
+	return inode;
+}
+
+/* The node outlives its inodes: a later lookup makes a new one. */
+void kernfs_evict_inode(struct inode *inode)
+{
+	struct kernfs_node *kn = static_cast<struct kernfs_node *>(inode->i_private);
+
+	/* CALL SITE: truncate_inode_pages_final(&inode->i_data) once
+	 * page-cache truncation exists; kernfs inodes hold no pages before. */
+	clear_inode(inode);
+	kernfs_put(kn);
+}
+
+int kernfs_iop_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
+{
+	struct kernfs_node *kn;
+	struct kernfs_root *root;
+	int ret;
+
+	if (mask & MAY_NOT_BLOCK)
+		return -ECHILD;
+
+	kn = static_cast<struct kernfs_node *>(inode->i_private);
+	root = kernfs_root_of(kn);
+
+	down_read(&root->kernfs_iattr_rwsem);
+	kernfs_refresh_inode(kn, inode);
+	ret = generic_permission(&nop_mnt_idmap, inode, mask);
+	up_read(&root->kernfs_iattr_rwsem);
+	return ret;
+}
+
+/* CALL SITE: setattr, getattr and listxattr as for directories. */
+const struct inode_operations kernfs_iops = {
+	.permission = kernfs_iop_permission,
+};

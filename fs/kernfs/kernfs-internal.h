@@ -2,6 +2,8 @@
 #pragma once
 
 #include <vorix/atomic.h>
+#include <vorix/dcache.h>
+#include <vorix/fs.h>
 #include <vorix/kernfs.h>
 #include <vorix/rwsem.h>
 #include <vorix/spinlock_types.h>
@@ -18,6 +20,48 @@ struct kernfs_iattrs {
 	atomic_t nr_user_xattrs;
 	atomic_t user_xattr_size;
 };
+
+/* One per kernfs super block: the hierarchy and tag it shows. */
+struct kernfs_super_info {
+	struct super_block *sb;
+	struct kernfs_root *root;
+	const void *ns;
+	struct list_head node; /* in root->supers, under kernfs_supers_rwsem */
+};
+
+static inline struct kernfs_super_info *kernfs_info(struct super_block *sb)
+{
+	return static_cast<struct kernfs_super_info *>(sb->s_fs_info);
+}
+
+static inline struct kernfs_node *kernfs_dentry_node(struct dentry *dentry)
+{
+	if (d_really_is_negative(dentry))
+		return nullptr;
+	return static_cast<struct kernfs_node *>(d_inode(dentry)->i_private);
+}
+
+/* A negative dentry remembers the directory's revision it was made at. */
+static inline void kernfs_set_rev(struct kernfs_node *parent, struct dentry *dentry)
+{
+	dentry->d_time = parent->dir.rev;
+}
+
+static inline bool kernfs_dir_changed(struct kernfs_node *parent, struct dentry *dentry)
+{
+	return parent->dir.rev != dentry->d_time;
+}
+
+extern const struct super_operations kernfs_sops;
+extern const struct dentry_operations kernfs_dops;
+extern const struct inode_operations kernfs_dir_iops;
+extern const struct inode_operations kernfs_iops;
+extern const struct inode_operations kernfs_symlink_iops;
+
+struct inode *kernfs_get_inode(struct super_block *sb, struct kernfs_node *kn);
+void kernfs_evict_inode(struct inode *inode);
+int kernfs_iop_permission(struct mnt_idmap *idmap, struct inode *inode, int mask);
+struct kernfs_node *kernfs_find_ns(struct kernfs_node *parent, const char *name, const void *ns);
 
 /* A new node is deactivated: active holds this bias until activation. */
 #define KN_DEACTIVATED_BIAS (-2147483647)

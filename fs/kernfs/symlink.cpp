@@ -1,5 +1,7 @@
 /* kernfs symbolic links and the relative path text they read as. */
+#include <vorix/delayed_call.h>
 #include <vorix/kernel.h>
+#include <vorix/slab.h>
 #include <vorix/string.h>
 
 #include "kernfs-internal.h"
@@ -91,3 +93,44 @@ int kernfs_get_target_path(struct kernfs_node *parent, struct kernfs_node *targe
 	}
 	return 0;
 }
+
+static int kernfs_getlink(struct inode *inode, char *path)
+{
+	struct kernfs_node *kn = static_cast<struct kernfs_node *>(inode->i_private);
+	struct kernfs_node *parent = kn->parent;
+	struct kernfs_node *target = kn->symlink.target_kn;
+	struct kernfs_root *root = kernfs_root_of(parent);
+	int error;
+
+	down_read(&root->kernfs_rwsem);
+	error = kernfs_get_target_path(parent, target, path);
+	up_read(&root->kernfs_rwsem);
+	return error;
+}
+
+static void kernfs_free_link(void *body) { kfree(body); }
+
+static const char *kernfs_iop_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
+{
+	char *body;
+	int error;
+
+	if (!dentry)
+		return static_cast<const char *>(ERR_PTR(-ECHILD));
+	body = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!body)
+		return static_cast<const char *>(ERR_PTR(-ENOMEM));
+	error = kernfs_getlink(inode, body);
+	if (unlikely(error < 0)) {
+		kfree(body);
+		return static_cast<const char *>(ERR_PTR(error));
+	}
+	set_delayed_call(done, kernfs_free_link, body);
+	return body;
+}
+
+/* CALL SITE: setattr, getattr and listxattr as for directories. */
+const struct inode_operations kernfs_symlink_iops = {
+	.get_link = kernfs_iop_get_link,
+	.permission = kernfs_iop_permission,
+};

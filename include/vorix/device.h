@@ -319,6 +319,8 @@ ssize_t device_store_bool(struct device *dev, struct device_attribute *attr, con
 const char *dev_driver_string(const struct device *dev);
 const char *device_get_devnode(const struct device *dev, umode_t *mode, kuid_t *uid, kgid_t *gid,
 			       const char **tmp);
+/* Mounts devtmpfs on "dev" of the caller's working directory. */
+int devtmpfs_mount(void);
 
 /* Binding (see the driver-core's dd.cpp). */
 int device_attach(struct device *dev);

@@ -146,6 +146,14 @@ struct kernfs_open_file {
 	const struct vm_operations_struct *vm_ops;
 };
 
+/* A mount request of a kernfs hierarchy, built by its owner. */
+struct kernfs_fs_context {
+	struct kernfs_root *root;
+	void *ns_tag;         /* cleared when a new super block takes it */
+	unsigned long magic;
+	bool new_sb_created;  /* this request created the super block */
+};
+
 struct kernfs_ops {
 	int (*open)(struct kernfs_open_file *of);
 	void (*release)(struct kernfs_open_file *of);
@@ -229,6 +237,15 @@ unsigned int kernfs_name_hash(const char *name, const void *ns);
 void kernfs_get_owner(const struct kernfs_node *kn, kuid_t *uid, kgid_t *gid);
 
 void kernfs_init(void);
+
+struct fs_context;
+[[nodiscard]] int kernfs_get_tree(struct fs_context *fc);
+void kernfs_free_fs_context(struct fs_context *fc);
+void kernfs_kill_sb(struct super_block *sb);
+struct kernfs_root *kernfs_root_from_sb(struct super_block *sb);
+const void *kernfs_super_ns(struct super_block *sb);
+struct dentry *kernfs_node_dentry(struct kernfs_node *kn, struct super_block *sb);
+struct kernfs_node *kernfs_node_from_dentry(struct dentry *dentry);
 }
 
 static inline struct kernfs_node *kernfs_find_and_get(struct kernfs_node *kn, const char *name)

@@ -98,6 +98,7 @@ extern u64 uevent_seqnum; /* under uevent_sock_mutex */
 extern struct kobject *kernel_kobj;   /* /sys/kernel */
 extern struct kobject *mm_kobj;       /* /sys/kernel/mm */
 extern struct kobject *firmware_kobj; /* /sys/firmware */
+extern struct kobject *fs_kobj;       /* /sys/fs */
 
 [[nodiscard]] __printf(2, 3) int kobject_set_name(struct kobject *kobj, const char *fmt, ...);
 [[nodiscard]] __printf(2, 0) int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list vargs);

@@ -130,7 +130,11 @@ void uevent_against_its_environment(ktest *t)
 	u32 limit = measure(
 		[&] {
 			auto *env = static_cast<struct kobj_uevent_env *>(
-				kzalloc(sizeof(struct kobj_uevent_env), GFP_KERNEL));
+				kmalloc(sizeof(struct kobj_uevent_env), GFP_KERNEL));
+			memset(env->argv, 0, sizeof(env->argv));
+			env->envp[0] = nullptr;
+			env->envp_idx = 0;
+			env->buflen = 0;
 			char *path = kobject_get_path(kobj, GFP_KERNEL);
 			add_uevent_var(env, "ACTION=%s", "change");
 			add_uevent_var(env, "DEVPATH=%s", path);

@@ -1,9 +1,14 @@
 /* sysfs: attribute files, groups, binary bounds, links and the emit rules. */
+#include <vorix/dcache.h>
+#include <vorix/fs.h>
 #include <vorix/gfp.h>
 #include <vorix/kernfs.h>
 #include <vorix/kobject.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
+#include <vorix/mount.h>
+#include <vorix/namei.h>
+#include <vorix/path.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/sysfs.h>
@@ -236,12 +241,64 @@ void links_and_directories(ktest *t)
 	kobject_put(b);
 }
 
+
+/* The hierarchy through a mount: directories, links and attribute files of
+ * registered objects, and one super block for every mount. */
+void mount_shows_the_hierarchy(ktest *t)
+{
+	struct file_system_type *type = get_fs_type("sysfs");
+	KASSERT_TRUE(t, type);
+	struct vfsmount *m = vfs_kern_mount(type, SB_KERNMOUNT, "sysfs", nullptr);
+	struct vfsmount *m2 = vfs_kern_mount(type, SB_KERNMOUNT, "sysfs", nullptr);
+	put_filesystem(type);
+	KASSERT_TRUE(t, !IS_ERR(m) && !IS_ERR(m2));
+	KEXPECT_EQ(t, m->mnt_sb, m2->mnt_sb);
+	KEXPECT_EQ(t, m->mnt_sb->s_magic, 0x62656572ul);
+	kern_unmount(m2);
+
+	static const struct {
+		const char *path;
+		umode_t type;
+	} rows[] = {
+		{ "devices/platform/serial8250.0", S_IFDIR },
+		{ "devices/platform/serial8250.0/modalias", S_IFREG },
+		{ "bus/platform/devices/serial8250.0", S_IFLNK },
+		{ "kernel", S_IFDIR },
+		{ "fs", S_IFDIR },
+		{ "firmware/devicetree/base", S_IFDIR },
+	};
+	for (const auto &row : rows) {
+		struct path p;
+		int err = vfs_path_lookup(m->mnt_root, m, row.path, 0, &p);
+		if (err) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d", row.path, err);
+			continue;
+		}
+		KEXPECT_EQ(t, d_inode(p.dentry)->i_mode & S_IFMT, row.type);
+		path_put(&p);
+	}
+
+	/* A bus's device link leads to the device's own directory. */
+	struct path dev, link;
+	KASSERT_EQ(t, vfs_path_lookup(m->mnt_root, m, "devices/platform/serial8250.0", 0, &dev), 0);
+	KASSERT_EQ(t, vfs_path_lookup(m->mnt_root, m, "bus/platform/devices/serial8250.0", LOOKUP_FOLLOW, &link),
+		   0);
+	KEXPECT_EQ(t, link.dentry, dev.dentry);
+	path_put(&link);
+	path_put(&dev);
+
+	struct path p;
+	KEXPECT_EQ(t, vfs_path_lookup(m->mnt_root, m, "devices/platform/no-such-device", 0, &p), -ENOENT);
+	kern_unmount(m);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(text_reads_are_bounded_by_a_page),
 	KTEST_CASE(groups_apply_visibility_and_roll_back),
 	KTEST_CASE(binary_files_respect_their_size),
 	KTEST_CASE(emit_refuses_buffers_that_are_no_page),
 	KTEST_CASE(links_and_directories),
+	KTEST_CASE(mount_shows_the_hierarchy),
 	{},
 };
 
