@@ -16,6 +16,7 @@
 #include <vorix/cpumask.h>
 #include <vorix/ctype.h>
 #include <vorix/kernel.h>
+#include <vorix/devres.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
 #include <vorix/jiffies.h>
@@ -233,6 +234,62 @@ int legacy_pm_power_off(struct sys_off_data *)
 }
 
 } // namespace
+
+/* ---- Registrations that go with a device ------------------------------------------ */
+
+namespace {
+
+void devm_unregister_reboot_notifier(struct device *, void *res)
+{
+	WARN_ON(unregister_reboot_notifier(*static_cast<struct notifier_block **>(res)));
+}
+
+void devm_unregister_sys_off_handler(void *data)
+{
+	unregister_sys_off_handler(static_cast<struct sys_off_handler *>(data));
+}
+
+} // namespace
+
+extern "C" int devm_register_reboot_notifier(struct device *dev, struct notifier_block *nb)
+{
+	auto **rcnb = static_cast<struct notifier_block **>(
+		devres_alloc(devm_unregister_reboot_notifier, sizeof(struct notifier_block *), GFP_KERNEL));
+	if (!rcnb)
+		return -ENOMEM;
+	int ret = register_reboot_notifier(nb);
+	if (ret) {
+		devres_free(rcnb);
+		return ret;
+	}
+	*rcnb = nb;
+	devres_add(dev, rcnb);
+	return 0;
+}
+
+extern "C" int devm_register_sys_off_handler(struct device *dev, enum sys_off_mode mode, int priority,
+					     int (*callback)(struct sys_off_data *data), void *cb_data)
+{
+	struct sys_off_handler *handler = register_sys_off_handler(mode, priority, callback, cb_data);
+	if (IS_ERR(handler))
+		return static_cast<int>(PTR_ERR(handler));
+	int err = __devm_add_action(dev, devm_unregister_sys_off_handler, handler, "devm_unregister_sys_off_handler");
+	if (err)
+		unregister_sys_off_handler(handler);
+	return err;
+}
+
+extern "C" int devm_register_power_off_handler(struct device *dev, int (*callback)(struct sys_off_data *data),
+					       void *cb_data)
+{
+	return devm_register_sys_off_handler(dev, SYS_OFF_MODE_POWER_OFF, SYS_OFF_PRIO_DEFAULT, callback, cb_data);
+}
+
+extern "C" int devm_register_restart_handler(struct device *dev, int (*callback)(struct sys_off_data *data),
+					     void *cb_data)
+{
+	return devm_register_sys_off_handler(dev, SYS_OFF_MODE_RESTART, SYS_OFF_PRIO_DEFAULT, callback, cb_data);
+}
 
 extern "C" int register_platform_power_off(void (*power_off)(void))
 {

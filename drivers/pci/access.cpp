@@ -29,21 +29,32 @@ constexpr u32 all_ones(int size)
 	return size == 4 ? 0xffffffffu : (1u << (8 * size)) - 1;
 }
 
-int bus_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *out)
+/*
+ * One configuration cycle of sizeof(T) bytes under the configuration lock.
+ * Always expanded in the caller: the size folds to a constant, and a read,
+ * on the path of every driver and of the scan, costs one call frame and
+ * the board's operation. A misaligned register leaves *val untouched; a
+ * failed cycle gives all ones.
+ */
+template <typename T>
+__always_inline int bus_read(struct pci_bus *bus, unsigned int devfn, int where, T *val)
 {
+	constexpr int size = sizeof(T);
 	if (misaligned(where, size))
 		return PCIBIOS_BAD_REGISTER_NUMBER;
-	u32 data = 0;
+	u32 data;
 	unsigned long flags;
 	raw_spin_lock_irqsave(&pci_lock, flags);
 	int res = bus->ops->read(bus, devfn, where, size, &data);
 	raw_spin_unlock_irqrestore(&pci_lock, flags);
-	*out = res ? all_ones(size) : data & all_ones(size);
+	*val = static_cast<T>(res ? all_ones(size) : data);
 	return res;
 }
 
-int bus_write(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 value)
+template <typename T>
+__always_inline int bus_write(struct pci_bus *bus, unsigned int devfn, int where, T value)
 {
+	constexpr int size = sizeof(T);
 	if (misaligned(where, size))
 		return PCIBIOS_BAD_REGISTER_NUMBER;
 	unsigned long flags;
@@ -57,44 +68,32 @@ int bus_write(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 
 
 extern "C" int pci_bus_read_config_byte(struct pci_bus *bus, unsigned int devfn, int where, u8 *val)
 {
-	u32 v;
-	int res = bus_read(bus, devfn, where, 1, &v);
-	if (res != PCIBIOS_BAD_REGISTER_NUMBER)
-		*val = static_cast<u8>(v);
-	return res;
+	return bus_read(bus, devfn, where, val);
 }
 
 extern "C" int pci_bus_read_config_word(struct pci_bus *bus, unsigned int devfn, int where, u16 *val)
 {
-	u32 v;
-	int res = bus_read(bus, devfn, where, 2, &v);
-	if (res != PCIBIOS_BAD_REGISTER_NUMBER)
-		*val = static_cast<u16>(v);
-	return res;
+	return bus_read(bus, devfn, where, val);
 }
 
 extern "C" int pci_bus_read_config_dword(struct pci_bus *bus, unsigned int devfn, int where, u32 *val)
 {
-	u32 v;
-	int res = bus_read(bus, devfn, where, 4, &v);
-	if (res != PCIBIOS_BAD_REGISTER_NUMBER)
-		*val = v;
-	return res;
+	return bus_read(bus, devfn, where, val);
 }
 
 extern "C" int pci_bus_write_config_byte(struct pci_bus *bus, unsigned int devfn, int where, u8 val)
 {
-	return bus_write(bus, devfn, where, 1, val);
+	return bus_write(bus, devfn, where, val);
 }
 
 extern "C" int pci_bus_write_config_word(struct pci_bus *bus, unsigned int devfn, int where, u16 val)
 {
-	return bus_write(bus, devfn, where, 2, val);
+	return bus_write(bus, devfn, where, val);
 }
 
 extern "C" int pci_bus_write_config_dword(struct pci_bus *bus, unsigned int devfn, int where, u32 val)
 {
-	return bus_write(bus, devfn, where, 4, val);
+	return bus_write(bus, devfn, where, val);
 }
 
 extern "C" struct pci_ops *pci_bus_set_ops(struct pci_bus *bus, struct pci_ops *ops)
@@ -116,13 +115,13 @@ extern "C" struct pci_ops *pci_bus_set_ops(struct pci_bus *bus, struct pci_ops *
 			*val = static_cast<type>(all_ones(width));                              \
 			return PCIBIOS_DEVICE_NOT_FOUND;                                        \
 		}                                                                               \
-		return pci_bus_read_config_##size(dev->bus, dev->devfn, where, val);            \
+		return bus_read(dev->bus, dev->devfn, where, val);                              \
 	}                                                                                       \
 	extern "C" int pci_write_config_##size(const struct pci_dev *dev, int where, type val)  \
 	{                                                                                       \
 		if (pci_dev_is_disconnected(dev))                                               \
 			return PCIBIOS_DEVICE_NOT_FOUND;                                        \
-		return pci_bus_write_config_##size(dev->bus, dev->devfn, where, val);           \
+		return bus_write(dev->bus, dev->devfn, where, val);                             \
 	}
 
 PCI_DEV_READ(byte, u8, 1)

@@ -4,14 +4,12 @@
  * scanned functions to drivers, and lookups.
  */
 #include <vorix/errno.h>
+#include <vorix/bitops.h>
 #include <vorix/kernel.h>
 #include <vorix/resource_ext.h>
 #include <vorix/slab.h>
 
 #include "pci.h"
-
-LIST_HEAD(pci_devices);
-LIST_HEAD(pci_drivers);
 
 /* ---- Windows -------------------------------------------------------------- */
 
@@ -216,6 +214,11 @@ extern "C" void pci_walk_bus(struct pci_bus *top, int (*cb)(struct pci_dev *, vo
 	up_read(&pci_bus_sem);
 }
 
+extern "C" void pci_walk_bus_locked(struct pci_bus *top, int (*cb)(struct pci_dev *, void *), void *userdata)
+{
+	pci_walk_bus_locked_rec(top, cb, userdata);
+}
+
 extern "C" void pci_bus_add_device(struct pci_dev *dev)
 {
 	pci_fixup_device(pci_fixup_final, dev);
@@ -223,8 +226,8 @@ extern "C" void pci_bus_add_device(struct pci_dev *dev)
 	 * once they are built. */
 	pci_bridge_d3_update(dev);
 	dev->match_driver = true;
-	int retval = pci_attach_driver(dev);
-	if (retval < 0 && retval != -517 /* -EPROBE_DEFER */)
+	int retval = device_attach(&dev->dev);
+	if (retval < 0 && retval != -EPROBE_DEFER)
 		pci_warn(dev, "device attach failed (%d)\n", retval);
 	__atomic_fetch_or(&dev->priv_flags, 1UL << PCI_DEV_ADDED, __ATOMIC_SEQ_CST);
 }
@@ -304,32 +307,18 @@ extern "C" struct pci_dev *pci_get_slot(struct pci_bus *bus, unsigned int devfn)
 
 namespace {
 
-bool id_matches(const struct pci_device_id *id, const struct pci_dev *dev)
+int match_pci_dev_by_id(struct device *dev, const void *data)
 {
-	return (id->vendor == PCI_ANY_ID || id->vendor == dev->vendor) &&
-	       (id->device == PCI_ANY_ID || id->device == dev->device) &&
-	       (id->subvendor == PCI_ANY_ID || id->subvendor == dev->subsystem_vendor) &&
-	       (id->subdevice == PCI_ANY_ID || id->subdevice == dev->subsystem_device) &&
-	       !((id->class_code ^ dev->class_code) & id->class_mask);
+	return pci_match_one_device(static_cast<const struct pci_device_id *>(data), to_pci_dev(dev));
 }
 
 /* The next function on the bus type's list after from that matches id;
  * the reference on from is dropped, one on the result taken. */
 struct pci_dev *pci_get_dev_by_id(const struct pci_device_id *id, struct pci_dev *from)
 {
-	struct pci_dev *found = nullptr;
-	down_read(&pci_bus_sem);
-	struct list_head *n = from ? from->global_list.next : pci_devices.next;
-	for (; n != &pci_devices; n = n->next) {
-		struct pci_dev *dev = list_entry(n, struct pci_dev, global_list);
-		if (id_matches(id, dev)) {
-			found = pci_dev_get(dev);
-			break;
-		}
-	}
-	up_read(&pci_bus_sem);
+	struct device *dev = bus_find_device(&pci_bus_type, from ? &from->dev : nullptr, id, match_pci_dev_by_id);
 	pci_dev_put(from);
-	return found;
+	return dev ? to_pci_dev(dev) : nullptr;
 }
 
 } // namespace
@@ -349,6 +338,12 @@ extern "C" struct pci_dev *pci_get_device(unsigned int vendor, unsigned int devi
 extern "C" struct pci_dev *pci_get_class(unsigned int class_code, struct pci_dev *from)
 {
 	struct pci_device_id id = {PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, class_code, PCI_ANY_ID, 0, 0};
+	return pci_get_dev_by_id(&id, from);
+}
+
+extern "C" struct pci_dev *pci_get_base_class(unsigned int base_class, struct pci_dev *from)
+{
+	struct pci_device_id id = {PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, base_class << 16, 0xff0000, 0, 0};
 	return pci_get_dev_by_id(&id, from);
 }
 
@@ -374,74 +369,68 @@ extern "C" int pci_dev_present(const struct pci_device_id *ids)
 	return 0;
 }
 
-/* ---- References and the bus type's lists ------------------------------------------ */
-
-namespace {
-
-void pci_dev_release(struct kref *kref)
-{
-	pci_release_dev(container_of(kref, struct pci_dev, refcount));
-}
-
-} // namespace
+/* ---- References ------------------------------------------------------------------ */
 
 extern "C" struct pci_dev *pci_dev_get(struct pci_dev *dev)
 {
 	if (dev)
-		kref_get(&dev->refcount);
+		get_device(&dev->dev);
 	return dev;
 }
 
 extern "C" void pci_dev_put(struct pci_dev *dev)
 {
 	if (dev)
-		kref_put(&dev->refcount, pci_dev_release);
+		put_device(&dev->dev);
 }
 
-const char *pci_dev_driver_string(const struct pci_dev *dev)
-{
-	return dev->driver ? dev->driver->name : "pci";
-}
+/* ---- DMA requester ids ---------------------------------------------------------- */
 
-/* CALL SITE: device_add of the embedded device record once the driver core
- * exists; until then the bus type's device list is kept here. */
-int pci_register_dev(struct pci_dev *dev)
+extern "C" int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev, u16 alias, void *data),
+				      void *data)
 {
-	down_write(&pci_bus_sem);
-	list_add_tail(&dev->global_list, &pci_devices);
-	dev->registered = true;
-	up_write(&pci_bus_sem);
-	return 0;
-}
+	pdev = pci_real_dma_dev(pdev);
+	int ret = fn(pdev, pci_dev_id(pdev), data);
+	if (ret)
+		return ret;
 
-void pci_unregister_dev(struct pci_dev *dev)
-{
-	down_write(&pci_bus_sem);
-	if (dev->registered)
-		list_del_init(&dev->global_list);
-	dev->registered = false;
-	up_write(&pci_bus_sem);
-	/* The bridge above may allow D3 once this function is gone. */
-	pci_bridge_d3_update(dev);
-}
-
-/* CALL SITE: device_attach (bus match, then the bus probe, for each driver
- * of the bus) once the driver core exists. */
-int pci_attach_driver(struct pci_dev *dev)
-{
-	if (dev->driver)
-		return 1;
-	struct pci_driver *drv;
-	list_for_each_entry(drv, &pci_drivers, node) {
-		if (!pci_bus_match(dev, drv))
-			continue;
-		dev->driver = drv;
-		int ret = pci_device_probe(dev);
-		if (!ret)
-			return 1;
-		dev->driver = nullptr;
-		if (ret != -ENODEV && ret != -ENXIO)
-			pci_warn(dev, "probe with driver %s failed with error %d\n", drv->name, ret);
+	if (pdev->dma_alias_mask) {
+		for (unsigned int devfn = 0; devfn < 256; devfn++) {
+			if (!test_bit(devfn, pdev->dma_alias_mask))
+				continue;
+			ret = fn(pdev, PCI_DEVID(pdev->bus->number, devfn), data);
+			if (ret)
+				return ret;
+		}
 	}
-	return 0;
+
+	/* Bridges above may take the transaction over as their own. */
+	for (struct pci_bus *bus = pdev->bus; !pci_is_root_bus(bus); bus = bus->parent) {
+		struct pci_dev *tmp = bus->self;
+		if (!tmp)
+			continue;
+		if (tmp->dev_flags & PCI_DEV_FLAGS_BRIDGE_XLATE_ROOT)
+			return ret;
+		u16 alias;
+		if (pci_is_pcie(tmp)) {
+			switch (pci_pcie_type(tmp)) {
+			case PCI_EXP_TYPE_PCI_BRIDGE:
+				alias = PCI_DEVID(tmp->subordinate->number, PCI_DEVFN(0, 0));
+				break;
+			case PCI_EXP_TYPE_PCIE_BRIDGE:
+				alias = pci_dev_id(tmp);
+				break;
+			default: /* root and switch ports forward ids unchanged */
+				continue;
+			}
+		} else if (tmp->dev_flags & PCI_DEV_FLAG_PCIE_BRIDGE_ALIAS) {
+			alias = PCI_DEVID(tmp->subordinate->number, PCI_DEVFN(0, 0));
+		} else {
+			alias = pci_dev_id(tmp);
+		}
+		ret = fn(tmp, alias, data);
+		if (ret)
+			return ret;
+	}
+	return ret;
 }

@@ -4,6 +4,7 @@
  * the legacy interrupt a function gets when a driver binds.
  */
 #include <vorix/errno.h>
+#include <vorix/init.h>
 #include <vorix/kobject.h>
 #include <vorix/slab.h>
 #include <vorix/sprintf.h>
@@ -15,15 +16,6 @@ namespace {
 
 /* Handed to a probe when a function binds only through its override. */
 constexpr struct pci_device_id pci_device_id_any = {PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0, 0};
-
-bool pci_match_one_device(const struct pci_device_id *id, const struct pci_dev *dev)
-{
-	return (id->vendor == PCI_ANY_ID || id->vendor == dev->vendor) &&
-	       (id->device == PCI_ANY_ID || id->device == dev->device) &&
-	       (id->subvendor == PCI_ANY_ID || id->subvendor == dev->subsystem_vendor) &&
-	       (id->subdevice == PCI_ANY_ID || id->subdevice == dev->subsystem_device) &&
-	       !((id->class_code ^ dev->class_code) & id->class_mask);
-}
 
 bool is_end_row(const struct pci_device_id *id)
 {
@@ -61,12 +53,16 @@ const struct pci_device_id *pci_match_device(struct pci_driver *drv, struct pci_
 					     struct pci_device_id *id_copy)
 {
 	bool override_mode = false;
-	/* CALL SITE: the driver core's override lock once it exists. */
-	if (dev->driver_override) {
-		if (strcmp(dev->driver_override, drv->name))
+	spin_lock(&dev->dev.driver_override.lock);
+	const char *override = dev->dev.driver_override.name;
+	if (override) {
+		if (strcmp(override, drv->name)) {
+			spin_unlock(&dev->dev.driver_override.lock);
 			return nullptr;
+		}
 		override_mode = true;
 	}
+	spin_unlock(&dev->dev.driver_override.lock);
 
 	spin_lock(&drv->dynids.lock);
 	struct pci_dynid *dynid;
@@ -92,12 +88,13 @@ extern "C" const struct pci_device_id *pci_match_id(const struct pci_device_id *
 	return do_pci_match_id(ids, dev, true);
 }
 
-extern "C" int pci_bus_match(struct pci_dev *dev, struct pci_driver *drv)
+extern "C" int pci_bus_match(struct device *dev, struct device_driver *drv)
 {
-	if (!dev->match_driver)
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	if (!pci_dev->match_driver)
 		return 0;
 	struct pci_device_id id;
-	return pci_match_device(drv, dev, &id) != nullptr;
+	return pci_match_device(to_pci_driver(drv), pci_dev, &id) != nullptr;
 }
 
 extern "C" void pci_assign_irq(struct pci_dev *dev)
@@ -125,12 +122,15 @@ extern "C" void pci_assign_irq(struct pci_dev *dev)
 	pci_write_config_byte(dev, PCI_INTERRUPT_LINE, static_cast<u8>(irq));
 }
 
-extern "C" int pci_device_probe(struct pci_dev *dev)
+/* The driver core holds the device lock and has set dev->driver. The
+ * board has no interrupt set-up of its own to do around a probe
+ * (pcibios_alloc_irq returns 0, pcibios_free_irq does nothing). */
+extern "C" int pci_device_probe(struct device *d)
 {
-	struct pci_driver *drv = dev->driver;
+	struct pci_dev *dev = to_pci_dev(d);
+	struct pci_driver *drv = to_pci_driver(d->driver);
 
 	pci_assign_irq(dev);
-	/* pcibios_alloc_irq: nothing to do on this board. */
 	pci_dev_get(dev);
 
 	struct pci_device_id id_buf = {};
@@ -151,13 +151,13 @@ extern "C" int pci_device_probe(struct pci_dev *dev)
 			return 0;
 		dev->driver = nullptr;
 	}
-	/* pcibios_free_irq: nothing to do on this board. */
 	pci_dev_put(dev);
 	return error;
 }
 
-extern "C" void pci_device_remove(struct pci_dev *dev)
+extern "C" void pci_device_remove(struct device *d)
 {
+	struct pci_dev *dev = to_pci_dev(d);
 	struct pci_driver *drv = dev->driver;
 	if (drv && drv->remove)
 		drv->remove(dev);
@@ -165,19 +165,36 @@ extern "C" void pci_device_remove(struct pci_dev *dev)
 	pci_dev_put(dev);
 }
 
-extern "C" void pci_device_shutdown(struct pci_dev *dev)
+extern "C" void pci_device_shutdown(struct device *d)
 {
+	struct pci_dev *dev = to_pci_dev(d);
 	struct pci_driver *drv = dev->driver;
 	if (drv && drv->shutdown)
 		drv->shutdown(dev);
+}
+
+/* DMA is configured from the device tree only; a host bridge without a
+ * parent that has a node (this board's) needs nothing. */
+extern "C" int pci_dma_configure(struct device *dev)
+{
+	struct pci_host_bridge *bridge = pci_find_host_bridge(to_pci_dev(dev)->bus);
+	struct device *host = bridge ? get_device(&bridge->dev) : nullptr;
+	int ret = 0;
+	if (host && host->parent && host->parent->of_node) {
+		/* CALL SITE: of_dma_configure_id(dev, host->parent->of_node,
+		 * true, nullptr) once DMA configuration is built. */
+	}
+	put_device(host);
+	return ret;
 }
 
 extern "C" struct pci_driver *pci_dev_driver(const struct pci_dev *dev)
 {
 	static struct pci_driver pci_compat_driver = {.node = {}, .name = "compat", .id_table = nullptr,
 						      .probe = nullptr, .remove = nullptr, .shutdown = nullptr,
-						      .err_handler = nullptr, .mod_name = nullptr,
-						      .dynids = {}, .driver_managed_dma = false};
+						      .err_handler = nullptr, .groups = nullptr,
+						      .dev_groups = nullptr, .driver = {}, .dynids = {},
+						      .driver_managed_dma = false};
 	if (dev->driver)
 		return dev->driver;
 	for (int i = 0; i <= PCI_ROM_RESOURCE; i++)
@@ -186,52 +203,22 @@ extern "C" struct pci_driver *pci_dev_driver(const struct pci_dev *dev)
 	return nullptr;
 }
 
-namespace {
-
-/* CALL SITE: driver_attach of the driver core once it exists: every
- * unbound function of the bus is offered to the driver. */
-int pci_driver_attach(struct pci_driver *drv)
+extern "C" int __pci_register_driver(struct pci_driver *drv, void *owner, const char *mod_name)
 {
-	down_read(&pci_bus_sem);
-	struct pci_dev *dev;
-	list_for_each_entry(dev, &pci_devices, global_list) {
-		if (dev->driver || !pci_bus_match(dev, drv))
-			continue;
-		dev->driver = drv;
-		if (pci_device_probe(dev))
-			dev->driver = nullptr;
-	}
-	up_read(&pci_bus_sem);
-	return 0;
-}
-
-} // namespace
-
-extern "C" int __pci_register_driver(struct pci_driver *drv, void *, const char *mod_name)
-{
-	drv->mod_name = mod_name;
+	drv->driver.name = drv->name;
+	drv->driver.bus = &pci_bus_type;
+	drv->driver.owner = static_cast<struct module *>(owner);
+	drv->driver.mod_name = mod_name;
+	drv->driver.groups = drv->groups;
+	drv->driver.dev_groups = drv->dev_groups;
 	spin_lock_init(&drv->dynids.lock);
 	INIT_LIST_HEAD(&drv->dynids.list);
-	/* CALL SITE: driver_register of the embedded driver record once the
-	 * driver core exists. */
-	down_write(&pci_bus_sem);
-	list_add_tail(&drv->node, &pci_drivers);
-	up_write(&pci_bus_sem);
-	return pci_driver_attach(drv);
+	return driver_register(&drv->driver);
 }
 
 extern "C" void pci_unregister_driver(struct pci_driver *drv)
 {
-	/* CALL SITE: driver_unregister once the driver core exists. */
-	down_write(&pci_bus_sem);
-	list_del_init(&drv->node);
-	up_write(&pci_bus_sem);
-	down_read(&pci_bus_sem);
-	struct pci_dev *dev;
-	list_for_each_entry(dev, &pci_devices, global_list)
-		if (dev->driver == drv)
-			pci_device_remove(dev);
-	up_read(&pci_bus_sem);
+	driver_unregister(&drv->driver);
 
 	spin_lock(&drv->dynids.lock);
 	struct pci_dynid *dynid, *n;
@@ -253,7 +240,7 @@ extern "C" int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsign
 	spin_lock(&drv->dynids.lock);
 	list_add_tail(&dynid->node, &drv->dynids.list);
 	spin_unlock(&drv->dynids.lock);
-	return pci_driver_attach(drv);
+	return driver_attach(&drv->driver);
 }
 
 extern "C" long new_id_store(struct pci_driver *pdrv, const char *buf, size_t count)
@@ -305,7 +292,7 @@ extern "C" long new_id_store(struct pci_driver *pdrv, const char *buf, size_t co
 	list_add_tail(&dynid->node, &pdrv->dynids.list);
 	spin_unlock(&pdrv->dynids.lock);
 
-	int retval = pci_driver_attach(pdrv);
+	int retval = driver_attach(&pdrv->driver);
 	return retval ? retval : static_cast<long>(count);
 }
 
@@ -337,13 +324,12 @@ extern "C" long remove_id_store(struct pci_driver *pdrv, const char *buf, size_t
 	return retval;
 }
 
-/* The uevent variables of a function, in the order tools expect them.
- * CALL SITE: the bus type's uevent operation, once the driver core's
- * device record is embedded. */
-extern "C" int pci_uevent(const struct pci_dev *pdev, struct kobj_uevent_env *env)
+/* The uevent variables of a function, in the order tools expect them. */
+extern "C" int pci_uevent(const struct device *dev, struct kobj_uevent_env *env)
 {
-	if (!pdev)
+	if (!dev)
 		return -ENODEV;
+	const struct pci_dev *pdev = to_pci_dev(dev);
 	if (add_uevent_var(env, "PCI_CLASS=%04X", pdev->class_code))
 		return -ENOMEM;
 	if (add_uevent_var(env, "PCI_ID=%04X:%04X", pdev->vendor, pdev->device))
@@ -359,3 +345,85 @@ extern "C" int pci_uevent(const struct pci_dev *pdev, struct kobj_uevent_env *en
 		return -ENOMEM;
 	return 0;
 }
+
+/* ---- The bus type ------------------------------------------------------------------ */
+
+namespace {
+
+ssize_t new_id_driver_store(struct device_driver *driver, const char *buf, size_t count)
+{
+	return new_id_store(to_pci_driver(driver), buf, count);
+}
+
+ssize_t remove_id_driver_store(struct device_driver *driver, const char *buf, size_t count)
+{
+	return remove_id_store(to_pci_driver(driver), buf, count);
+}
+
+struct driver_attribute driver_attr_new_id = __ATTR(new_id, 0200, nullptr, new_id_driver_store);
+struct driver_attribute driver_attr_remove_id = __ATTR(remove_id, 0200, nullptr, remove_id_driver_store);
+
+struct attribute *pci_drv_attrs[] = {
+	&driver_attr_new_id.attr,
+	&driver_attr_remove_id.attr,
+	nullptr,
+};
+
+const struct attribute_group pci_drv_group = {.name = nullptr, .is_visible = nullptr,
+					      .is_bin_visible = nullptr, .attrs = pci_drv_attrs,
+					      .bin_attrs = nullptr};
+const struct attribute_group *pci_drv_groups[] = {&pci_drv_group, nullptr};
+
+int pci_bus_num_vf(struct device *)
+{
+	return 0;
+}
+
+void pci_dma_cleanup(struct device *) {}
+
+int __init pci_driver_init(void)
+{
+	return bus_register(&pci_bus_type);
+}
+postcore_initcall(pci_driver_init);
+
+} // namespace
+
+extern "C" {
+
+const struct device_type pci_dev_type = {
+	.name = nullptr,
+	.groups = nullptr,
+	.uevent = nullptr,
+	.devnode = nullptr,
+	.release = nullptr,
+	.pm = nullptr,
+};
+
+const struct bus_type pci_bus_type = {
+	.name = "pci",
+	.dev_name = nullptr,
+	.bus_groups = nullptr,
+	.dev_groups = nullptr,
+	.drv_groups = pci_drv_groups,
+	.match = pci_bus_match,
+	.uevent = pci_uevent,
+	.probe = pci_device_probe,
+	.sync_state = nullptr,
+	.remove = pci_device_remove,
+	.shutdown = pci_device_shutdown,
+	.irq_get_affinity = nullptr,
+	.online = nullptr,
+	.offline = nullptr,
+	.suspend = nullptr,
+	.resume = nullptr,
+	.num_vf = pci_bus_num_vf,
+	.dma_configure = pci_dma_configure,
+	.dma_cleanup = pci_dma_cleanup,
+	.pm = nullptr,
+	.iommu_ops = nullptr,
+	.driver_override = true,
+	.need_parent_lock = false,
+};
+
+} // extern "C"

@@ -6,7 +6,9 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/drivers/pci/probe.cpp
   ${CMAKE_SOURCE_DIR}/drivers/pci/setup-dev.cpp
   ${CMAKE_SOURCE_DIR}/drivers/pci/bus.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/pci/remove.cpp
   ${CMAKE_SOURCE_DIR}/drivers/pci/pci.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/pci/devres.cpp
   ${CMAKE_SOURCE_DIR}/drivers/pci/pci-driver.cpp
   ${CMAKE_SOURCE_DIR}/drivers/pci/setup-res.cpp
   ${CMAKE_SOURCE_DIR}/drivers/pci/setup-bus.cpp

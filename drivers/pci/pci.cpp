@@ -1,12 +1,18 @@
 /*
  * Services drivers call on their functions: capability lookups, enabling
  * with a nesting count, bus mastering, cache line and MWI, INTx, pin
- * swizzling, and reserving BAR regions; with the capability set-up done
- * once per function as it is added.
+ * swizzling, interrupts, reserving and mapping BAR regions, the fixed
+ * port-space services; with the capability set-up done once per function
+ * as it is added.
  */
+#include <stdarg.h>
 #include <vorix/bug.h>
 #include <vorix/errno.h>
+#include <vorix/interrupt.h>
+#include <vorix/io.h>
 #include <vorix/kernel.h>
+#include <vorix/slab.h>
+#include <vorix/sprintf.h>
 
 #include "pci.h"
 
@@ -231,10 +237,20 @@ extern "C" struct resource *pci_find_parent_resource(const struct pci_dev *dev, 
 extern "C" int pci_select_bars(struct pci_dev *dev, unsigned long flags)
 {
 	int bars = 0;
-	for (int i = 0; i < PCI_STD_NUM_BARS; i++)
+	for (int i = 0; i < PCI_NUM_RESOURCES; i++)
 		if (dev->resource[i].flags & flags)
 			bars |= 1 << i;
 	return bars;
+}
+
+extern "C" struct resource *pci_find_resource(struct pci_dev *dev, struct resource *res)
+{
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
+		struct resource *r = &dev->resource[i];
+		if (r->start && resource_contains(r, res))
+			return r;
+	}
+	return nullptr;
 }
 
 namespace {
@@ -254,9 +270,27 @@ int __pci_request_region(struct pci_dev *pdev, int bar, const char *res_name, in
 	}
 	return 0;
 
+	pcim_note_region(pdev, bar, true);
+	return 0;
+
 err_out:
 	pci_warn(pdev, "%s %pR: can't reserve\n", pci_resource_name(pdev, static_cast<unsigned>(bar)), r);
 	return -EBUSY;
+}
+
+int __pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *name, int excl)
+{
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
+		if (!(bars & (1 << i)))
+			continue;
+		if (__pci_request_region(pdev, i, name, excl)) {
+			while (--i >= 0)
+				if (bars & (1 << i))
+					pci_release_region(pdev, i);
+			return -EBUSY;
+		}
+	}
+	return 0;
 }
 
 } // namespace
@@ -275,21 +309,22 @@ extern "C" void pci_release_region(struct pci_dev *pdev, int bar)
 		__release_region(&ioport_resource, r->start, pci_resource_len(pdev, bar));
 	else if (r->flags & IORESOURCE_MEM)
 		__release_region(&iomem_resource, r->start, pci_resource_len(pdev, bar));
+	pcim_note_region(pdev, bar, false);
 }
 
 extern "C" int pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *name)
 {
-	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
-		if (!(bars & (1 << i)))
-			continue;
-		if (__pci_request_region(pdev, i, name, 0)) {
-			while (--i >= 0)
-				if (bars & (1 << i))
-					pci_release_region(pdev, i);
-			return -EBUSY;
-		}
-	}
-	return 0;
+	return __pci_request_selected_regions(pdev, bars, name, 0);
+}
+
+extern "C" int pci_request_selected_regions_exclusive(struct pci_dev *pdev, int bars, const char *name)
+{
+	return __pci_request_selected_regions(pdev, bars, name, 1);
+}
+
+extern "C" int pci_request_regions_exclusive(struct pci_dev *pdev, const char *name)
+{
+	return pci_request_selected_regions_exclusive(pdev, (1 << PCI_STD_NUM_BARS) - 1, name);
 }
 
 extern "C" void pci_release_selected_regions(struct pci_dev *pdev, int bars)
@@ -312,6 +347,81 @@ extern "C" void pci_release_regions(struct pci_dev *pdev)
 extern "C" unsigned long pci_address_to_pio(phys_addr_t addr)
 {
 	return addr < 0x10000 ? addr : ~0UL;
+}
+
+namespace {
+
+void devm_pci_iospace_release(struct device *, void *) {}
+
+} // namespace
+
+/* This board's port space is one fixed window: nothing to register or
+ * map. */
+extern "C" int pci_register_io_range(struct fwnode_handle *, phys_addr_t, resource_size_t)
+{
+	return 0;
+}
+
+extern "C" phys_addr_t pci_pio_to_address(unsigned long)
+{
+	return ~static_cast<phys_addr_t>(0);
+}
+
+extern "C" int pci_remap_iospace(const struct resource *, phys_addr_t)
+{
+	WARN_ONCE(1, "This architecture does not support memory mapped I/O\n");
+	return -ENODEV;
+}
+
+extern "C" void pci_unmap_iospace(struct resource *) {}
+
+extern "C" int devm_pci_remap_iospace(struct device *dev, const struct resource *res, phys_addr_t phys_addr)
+{
+	/* The record a mapping would have lived in goes at once. */
+	void *ptr = devres_alloc(devm_pci_iospace_release, sizeof(void *), GFP_KERNEL);
+	if (!ptr)
+		return -ENOMEM;
+	int error = pci_remap_iospace(res, phys_addr);
+	devres_free(ptr);
+	(void)dev;
+	return error;
+}
+
+extern "C" void devm_pci_unmap_iospace(struct device *, struct resource *) {}
+
+/* ---- Mapping BARs ------------------------------------------------------------------ */
+
+extern "C" void __iomem *pci_ioremap_bar(struct pci_dev *pdev, int bar)
+{
+	struct resource *res = &pdev->resource[bar];
+	if (!(res->flags & IORESOURCE_MEM) || (res->flags & IORESOURCE_UNSET)) {
+		pci_err(pdev, "can't ioremap BAR %d: %pR\n", bar, res);
+		return nullptr;
+	}
+	return ioremap(res->start, resource_size(res));
+}
+
+extern "C" void __iomem *pci_ioremap_wc_bar(struct pci_dev *pdev, int bar)
+{
+	struct resource *res = &pdev->resource[bar];
+	if (!(res->flags & IORESOURCE_MEM) || (res->flags & IORESOURCE_UNSET)) {
+		pci_err(pdev, "can't ioremap BAR %d: %pR\n", bar, res);
+		return nullptr;
+	}
+	return ioremap_wc(res->start, resource_size(res));
+}
+
+/* ---- Errors ------------------------------------------------------------------------ */
+
+extern "C" int pci_status_get_and_clear_errors(struct pci_dev *pdev)
+{
+	u16 status;
+	if (pci_read_config_word(pdev, PCI_STATUS, &status) != PCIBIOS_SUCCESSFUL)
+		return -EIO;
+	status &= PCI_STATUS_ERROR_BITS;
+	if (status)
+		pci_write_config_word(pdev, PCI_STATUS, status);
+	return status;
 }
 
 /* ---- Enabling -------------------------------------------------------------------- */
@@ -405,11 +515,12 @@ extern "C" int pci_reenable_device(struct pci_dev *dev)
 
 extern "C" void pci_disable_device(struct pci_dev *dev)
 {
+	pcim_note_disable(dev);
 	if (atomic_read(&dev->enable_cnt) <= 0) {
 		static bool warned;
 		if (!warned) {
 			warned = true;
-			WARN(1, "%s %s: disabling already-disabled device", pci_dev_driver_string(dev),
+			WARN(1, "%s %s: disabling already-disabled device", dev_driver_string(&dev->dev),
 			     pci_name(dev));
 		}
 	}
@@ -456,6 +567,13 @@ extern "C" void pci_set_master(struct pci_dev *dev)
 extern "C" void pci_clear_master(struct pci_dev *dev)
 {
 	__pci_set_master(dev, false);
+}
+
+/* Bus mastering off, the enable count left as it is. */
+extern "C" void pci_disable_enabled_device(struct pci_dev *dev)
+{
+	if (pci_is_enabled(dev))
+		__pci_set_master(dev, false);
 }
 
 extern "C" int pci_set_cacheline_size(struct pci_dev *dev)
@@ -509,8 +627,96 @@ extern "C" void pci_intx(struct pci_dev *pdev, int enable)
 	u16 pci_command, new_cmd;
 	pci_read_config_word(pdev, PCI_COMMAND, &pci_command);
 	new_cmd = enable ? (pci_command & ~PCI_COMMAND_INTX_DISABLE) : (pci_command | PCI_COMMAND_INTX_DISABLE);
-	if (new_cmd != pci_command)
+	if (new_cmd != pci_command) {
 		pci_write_config_word(pdev, PCI_COMMAND, new_cmd);
+		pcim_note_intx(pdev, enable);
+	}
+}
+
+namespace {
+
+/* For a shared line: mask INTx only while the function asserts it, unmask
+ * only while it does not. Command and Status come in one read so that no
+ * other access falls between them. */
+bool pci_check_and_set_intx_mask(struct pci_dev *dev, bool mask)
+{
+	struct pci_bus *bus = dev->bus;
+	bool mask_updated = true;
+	unsigned long flags;
+	raw_spin_lock_irqsave(&pci_lock, flags);
+
+	u32 cmd_status_dword;
+	bus->ops->read(bus, dev->devfn, PCI_COMMAND, 4, &cmd_status_dword);
+	bool irq_pending = (cmd_status_dword >> 16) & PCI_STATUS_INTERRUPT;
+	if (mask != irq_pending) {
+		mask_updated = false;
+	} else {
+		u16 origcmnd = static_cast<u16>(cmd_status_dword);
+		u16 newcmnd = origcmnd & ~PCI_COMMAND_INTX_DISABLE;
+		if (mask)
+			newcmnd |= PCI_COMMAND_INTX_DISABLE;
+		if (newcmnd != origcmnd)
+			bus->ops->write(bus, dev->devfn, PCI_COMMAND, 2, newcmnd);
+	}
+
+	raw_spin_unlock_irqrestore(&pci_lock, flags);
+	return mask_updated;
+}
+
+} // namespace
+
+extern "C" bool pci_check_and_mask_intx(struct pci_dev *dev)
+{
+	return pci_check_and_set_intx_mask(dev, true);
+}
+
+extern "C" bool pci_check_and_unmask_intx(struct pci_dev *dev)
+{
+	return pci_check_and_set_intx_mask(dev, false);
+}
+
+extern "C" int pci_request_irq(struct pci_dev *dev, unsigned int nr, irq_handler_t handler, irq_handler_t thread_fn,
+			       void *dev_id, const char *fmt, ...)
+{
+	unsigned long irqflags = IRQRF_SHARED;
+	if (!handler)
+		irqflags |= IRQRF_ONESHOT;
+
+	va_list ap;
+	va_start(ap, fmt);
+	char *devname = kvasprintf(GFP_KERNEL, fmt, ap);
+	va_end(ap);
+	if (!devname)
+		return -ENOMEM;
+
+	/* Vector 0 is the legacy line; there is no MSI to give others. */
+	int irq = nr == 0 ? static_cast<int>(dev->irq) : -EINVAL;
+	WARN_ON_ONCE(nr != 0);
+	int ret = irq < 0 ? irq : request_threaded_irq(static_cast<unsigned int>(irq), handler, thread_fn, irqflags,
+						       devname, dev_id);
+	if (ret)
+		kfree(devname);
+	return ret;
+}
+
+extern "C" void pci_free_irq(struct pci_dev *dev, unsigned int nr, void *dev_id)
+{
+	if (WARN_ON_ONCE(nr != 0))
+		return;
+	kfree(free_irq(dev->irq, dev_id));
+}
+
+extern "C" int pci_get_interrupt_pin(struct pci_dev *dev, struct pci_dev **bridge)
+{
+	u8 pin = dev->pin;
+	if (!pin)
+		return -1;
+	while (!pci_is_root_bus(dev->bus)) {
+		pin = pci_swizzle_interrupt_pin(dev, pin);
+		dev = dev->bus->self;
+	}
+	*bridge = dev;
+	return pin;
 }
 
 extern "C" u8 pci_swizzle_interrupt_pin(const struct pci_dev *dev, u8 pin)

@@ -5,52 +5,53 @@
 #include <vorix/printk.h>
 #include <vorix/rwsem.h>
 
-/*
- * Messages about a function or a bus, prefixed as the driver core prefixes
- * device messages: the bound driver's name (else the bus or class name)
- * and the device's name.
- *
- * CALL SITE: dev_printk on the embedded device record once the driver core
- * exists.
- */
-const char *pci_dev_driver_string(const struct pci_dev *dev);
+/* Messages about a function or a bus, on its device in the driver model. */
+#define pci_printk(level, pdev, fmt, ...) dev_printk(level, &(pdev)->dev, fmt, ##__VA_ARGS__)
+#define pci_emerg(pdev, fmt, ...) dev_emerg(&(pdev)->dev, fmt, ##__VA_ARGS__)
+#define pci_err(pdev, fmt, ...)   dev_err(&(pdev)->dev, fmt, ##__VA_ARGS__)
+#define pci_warn(pdev, fmt, ...)  dev_warn(&(pdev)->dev, fmt, ##__VA_ARGS__)
+#define pci_notice(pdev, fmt, ...) dev_notice(&(pdev)->dev, fmt, ##__VA_ARGS__)
+#define pci_info(pdev, fmt, ...)  dev_info(&(pdev)->dev, fmt, ##__VA_ARGS__)
+#define pci_dbg(pdev, fmt, ...)   dev_dbg(&(pdev)->dev, fmt, ##__VA_ARGS__)
 
-#define pci_printk(level, pdev, fmt, ...) \
-	printk(level "%s %s: " fmt, pci_dev_driver_string(pdev), pci_name(pdev), ##__VA_ARGS__)
-#define pci_emerg(pdev, fmt, ...) pci_printk(KERN_EMERG, pdev, fmt, ##__VA_ARGS__)
-#define pci_err(pdev, fmt, ...)   pci_printk(KERN_ERR, pdev, fmt, ##__VA_ARGS__)
-#define pci_warn(pdev, fmt, ...)  pci_printk(KERN_WARNING, pdev, fmt, ##__VA_ARGS__)
-#define pci_notice(pdev, fmt, ...) pci_printk(KERN_NOTICE, pdev, fmt, ##__VA_ARGS__)
-#define pci_info(pdev, fmt, ...)  pci_printk(KERN_INFO, pdev, fmt, ##__VA_ARGS__)
-#define pci_dbg(pdev, fmt, ...)   pci_printk(KERN_DEBUG, pdev, fmt, ##__VA_ARGS__)
-
-#define pci_bus_printk(level, bus, fmt, ...) \
-	printk(level "pci_bus %s: " fmt, (bus)->dev_name, ##__VA_ARGS__)
-#define pci_bus_info(bus, fmt, ...) pci_bus_printk(KERN_INFO, bus, fmt, ##__VA_ARGS__)
-#define pci_bus_warn(bus, fmt, ...) pci_bus_printk(KERN_WARNING, bus, fmt, ##__VA_ARGS__)
-#define pci_bus_err(bus, fmt, ...)  pci_bus_printk(KERN_ERR, bus, fmt, ##__VA_ARGS__)
+#define pci_bus_printk(level, bus, fmt, ...) dev_printk(level, &(bus)->dev, fmt, ##__VA_ARGS__)
+#define pci_bus_info(bus, fmt, ...) dev_info(&(bus)->dev, fmt, ##__VA_ARGS__)
+#define pci_bus_warn(bus, fmt, ...) dev_warn(&(bus)->dev, fmt, ##__VA_ARGS__)
+#define pci_bus_err(bus, fmt, ...)  dev_err(&(bus)->dev, fmt, ##__VA_ARGS__)
 
 /* The wait for a reset's block on user configuration access; called and
  * left with pci_lock held. */
 void pci_wait_cfg(struct pci_dev *dev);
 
+/* Whether an identifier row matches a function: each id the wildcard or
+ * equal, and the class equal in the row's mask. */
+static inline bool pci_match_one_device(const struct pci_device_id *id, const struct pci_dev *dev)
+{
+	return (id->vendor == PCI_ANY_ID || id->vendor == dev->vendor) &&
+	       (id->device == PCI_ANY_ID || id->device == dev->device) &&
+	       (id->subvendor == PCI_ANY_ID || id->subvendor == dev->subsystem_vendor) &&
+	       (id->subdevice == PCI_ANY_ID || id->subdevice == dev->subsystem_device) &&
+	       !((id->class_code ^ dev->class_code) & id->class_mask);
+}
+
 /* Records. */
 struct pci_bus *pci_alloc_bus(struct pci_bus *parent);
-void pci_release_dev(struct pci_dev *dev);
+void pci_release_dev(struct device *dev);
 void pci_set_bus_speed(struct pci_bus *bus);
+/* The PCI Express settings a function gets when it is added: payload size,
+ * Extended Tags, Relaxed Ordering, LTR, SERR forwarding, completion boundary. */
+void pci_configure_device(struct pci_dev *dev);
+/* A scanned root bus's addresses: the firmware's claimed with
+ * PCI_PROBE_ONLY, else windows sized and everything assigned, then the
+ * payload sizes below each bridge set. */
+void pci_assign_root_bus_resources(struct pci_bus *bus);
+extern "C" const struct device_type pci_dev_type;
 
-/*
- * The bus type's lists until the driver core keeps them: every function
- * added to the driver model, in the order of addition, and every
- * registered PCI driver. Both are guarded by pci_bus_sem.
- */
-extern struct list_head pci_devices;
-extern struct list_head pci_drivers;
-/* Adds the function to the bus type's device list (device_add). */
-int pci_register_dev(struct pci_dev *dev);
-void pci_unregister_dev(struct pci_dev *dev);
-/* Offers the function to every registered driver until one binds. */
-int pci_attach_driver(struct pci_dev *dev);
+/* What the unmanaged calls tell the managed record of a device, if it has
+ * one: a region taken or given back, the first INTx change, a disable. */
+void pcim_note_region(struct pci_dev *pdev, int bar, bool taken);
+void pcim_note_intx(struct pci_dev *pdev, int enable);
+void pcim_note_disable(struct pci_dev *pdev);
 
 /* Setup. */
 void pci_read_bridge_io(struct pci_dev *dev, struct resource *res, bool log);

@@ -280,8 +280,8 @@ void pci_dev_d3_sleep(struct pci_dev *dev)
 
 void pci_pm_init(struct pci_dev *dev)
 {
-	/* CALL SITE: device_enable_async_suspend of the embedded device record
-	 * once the driver core's power fields exist. */
+	/* CALL SITE: device_enable_async_suspend(&dev->dev) once the
+	 * power-management core is built. */
 	dev->wakeup_prepared = false;
 	dev->pm_cap = 0;
 	dev->pme_support = 0;
@@ -525,8 +525,8 @@ bool pci_dev_run_wake(struct pci_dev *dev)
 		if (bridge && bridge->wakeup_capable)
 			return true;
 	}
-	/* CALL SITE: the host bridge device's wake-up capability, once the
-	 * host bridge has a device record. */
+	/* CALL SITE: device_can_wakeup of the host bridge's device, once the
+	 * power-management core keeps wake-up flags. */
 	return false;
 }
 
@@ -592,7 +592,7 @@ bool pci_bridge_d3_possible(struct pci_dev *bridge)
 
 void pci_bridge_d3_update(struct pci_dev *dev)
 {
-	bool remove = !dev->registered;
+	bool remove = !device_is_registered(&dev->dev);
 	struct pci_dev *bridge = pci_upstream_bridge(dev);
 	if (!bridge || !pci_bridge_d3_possible(bridge))
 		return;
@@ -648,7 +648,7 @@ bool pci_dev_need_resume(struct pci_dev *)
 void pci_dev_adjust_pme(struct pci_dev *)
 {
 	/* CALL SITE: the device's power lock taken and released, once the
-	 * driver core's power fields exist. */
+	 * power-management core is built. */
 }
 
 void pci_dev_complete_resume(struct pci_dev *)

@@ -6,6 +6,7 @@
  */
 #include <vorix/bitmap.h>
 #include <vorix/errno.h>
+#include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/resource_ext.h>
 #include <vorix/slab.h>
@@ -81,7 +82,6 @@ struct pci_bus *pci_alloc_bus(struct pci_bus *parent)
 	INIT_LIST_HEAD(&b->resources);
 	b->max_bus_speed = PCI_SPEED_UNKNOWN;
 	b->cur_bus_speed = PCI_SPEED_UNKNOWN;
-	kref_init(&b->refcount);
 	if (parent)
 		b->bus_flags = parent->bus_flags;
 	return b;
@@ -89,28 +89,51 @@ struct pci_bus *pci_alloc_bus(struct pci_bus *parent)
 
 namespace {
 
-void pci_release_bus(struct kref *kref)
+/* The class release of a bus device: its last reference is gone. */
+void release_pcibus_dev(struct device *dev)
 {
-	struct pci_bus *bus = container_of(kref, struct pci_bus, refcount);
-	if (bus->self)
-		pci_dev_put(bus->self);
+	struct pci_bus *bus = to_pci_bus(dev);
+	put_device(bus->bridge);
 	pci_bus_remove_resources(bus);
 	kfree(bus);
 }
 
+int pcibus_class_init(void)
+{
+	return class_register(&pcibus_class);
+}
+postcore_initcall(pcibus_class_init);
+
 } // namespace
+
+extern "C" {
+const struct class_ pcibus_class = {
+	.name = "pci_bus",
+	.class_groups = nullptr,
+	.dev_groups = nullptr,
+	.dev_uevent = nullptr,
+	.devnode = nullptr,
+	.class_release = nullptr,
+	.dev_release = release_pcibus_dev,
+	.shutdown_pre = nullptr,
+	.ns_type = nullptr,
+	.namespace_ = nullptr,
+	.get_ownership = nullptr,
+	.pm = nullptr,
+};
+}
 
 extern "C" struct pci_bus *pci_bus_get(struct pci_bus *bus)
 {
 	if (bus)
-		kref_get(&bus->refcount);
+		get_device(&bus->dev);
 	return bus;
 }
 
 extern "C" void pci_bus_put(struct pci_bus *bus)
 {
 	if (bus)
-		kref_put(&bus->refcount, pci_release_bus);
+		put_device(&bus->dev);
 }
 
 extern "C" struct pci_dev *pci_alloc_dev(struct pci_bus *bus)
@@ -119,10 +142,8 @@ extern "C" struct pci_dev *pci_alloc_dev(struct pci_bus *bus)
 	if (!dev)
 		return nullptr;
 	INIT_LIST_HEAD(&dev->bus_list);
-	INIT_LIST_HEAD(&dev->global_list);
 	INIT_LIST_HEAD(&dev->saved_cap_space);
-	mutex_init(&dev->lock);
-	kref_init(&dev->refcount);
+	dev->dev.type = &pci_dev_type;
 	dev->bus = pci_bus_get(bus);
 	dev->driver_exclusive_resource.name = "PCI Exclusive";
 	dev->driver_exclusive_resource.start = 0;
@@ -132,15 +153,30 @@ extern "C" struct pci_dev *pci_alloc_dev(struct pci_bus *bus)
 	return dev;
 }
 
-void pci_release_dev(struct pci_dev *dev)
+/* The release of a function, run by the driver model at its last
+ * reference; pcibios_release_device does nothing on this board. */
+void pci_release_dev(struct device *d)
 {
-	/* CALL SITE: the board's pcibios_release_device, which does nothing on
-	 * this board. */
+	struct pci_dev *dev = to_pci_dev(d);
 	pci_free_cap_save_buffers(dev);
-	bitmap_free(dev->dma_alias_mask);
 	pci_bus_put(dev->bus);
+	bitmap_free(dev->dma_alias_mask);
 	kfree(dev);
 }
+
+namespace {
+
+void pci_release_host_bridge_dev(struct device *dev)
+{
+	struct pci_host_bridge *bridge = to_pci_host_bridge(dev);
+	if (bridge->release_fn)
+		bridge->release_fn(bridge);
+	pci_free_resource_list(&bridge->windows);
+	pci_free_resource_list(&bridge->dma_ranges);
+	kfree(bridge);
+}
+
+} // namespace
 
 extern "C" struct pci_host_bridge *pci_alloc_host_bridge(size_t priv)
 {
@@ -158,16 +194,47 @@ extern "C" struct pci_host_bridge *pci_alloc_host_bridge(size_t priv)
 	bridge->native_ltr = 1;
 	bridge->native_dpc = 1;
 	bridge->native_cxl_error = 1;
+	device_initialize(&bridge->dev);
+	bridge->dev.release = pci_release_host_bridge_dev;
 	return bridge;
 }
 
 extern "C" void pci_free_host_bridge(struct pci_host_bridge *bridge)
 {
-	if (bridge->release_fn)
-		bridge->release_fn(bridge);
-	pci_free_resource_list(&bridge->windows);
-	pci_free_resource_list(&bridge->dma_ranges);
-	kfree(bridge);
+	put_device(&bridge->dev);
+}
+
+extern "C" void pci_set_host_bridge_release(struct pci_host_bridge *bridge,
+					    void (*release_fn)(struct pci_host_bridge *), void *release_data)
+{
+	bridge->release_fn = release_fn;
+	bridge->release_data = release_data;
+}
+
+namespace {
+
+void devm_pci_alloc_host_bridge_release(void *data)
+{
+	pci_free_host_bridge(static_cast<struct pci_host_bridge *>(data));
+}
+
+} // namespace
+
+extern "C" struct pci_host_bridge *devm_pci_alloc_host_bridge(struct device *dev, size_t priv)
+{
+	struct pci_host_bridge *bridge = pci_alloc_host_bridge(priv);
+	if (!bridge)
+		return nullptr;
+	bridge->dev.parent = dev;
+	if (__devm_add_action(dev, devm_pci_alloc_host_bridge_release, bridge,
+			      "devm_pci_alloc_host_bridge_release")) {
+		pci_free_host_bridge(bridge);
+		return nullptr;
+	}
+	/* CALL SITE: devm_of_pci_bridge_init(dev, bridge), the windows of a
+	 * device-tree host bridge, once those are built; this board's host
+	 * bridge is not in its device tree. */
+	return bridge;
 }
 
 /* ---- Bus-number ranges ------------------------------------------------------ */
@@ -246,20 +313,42 @@ int pci_register_host_bridge(struct pci_host_bridge *bridge)
 		return -EEXIST;
 	}
 
-	snprintf(bridge->name, sizeof(bridge->name), "pci%04x:%02x", pci_domain_nr(b), bridge->busnr);
-	/* CALL SITE: pcibios_root_bridge_prepare (0 on this board), then
-	 * device_add of the host bridge's device and device_register of the
-	 * bus device of class "pci_bus", once the driver core exists. The
+	/* pcibios_root_bridge_prepare has nothing to do on this board. The
 	 * windows stay on the bridge throughout, so a failure loses none. */
-	snprintf(b->dev_name, sizeof(b->dev_name), "%04x:%02x", pci_domain_nr(b), bridge->busnr);
+	int err = dev_set_name(&bridge->dev, "pci%04x:%02x", pci_domain_nr(b), bridge->busnr);
+	if (!err)
+		err = device_add(&bridge->dev);
+	if (err) {
+		kfree(b);
+		bridge->bus = nullptr;
+		return err;
+	}
+
+	b->bridge = get_device(&bridge->dev);
+	b->dev.class_ = &pcibus_class;
+	b->dev.parent = b->bridge;
+	device_initialize(&b->dev);
+	err = dev_set_name(&b->dev, "%04x:%02x", pci_domain_nr(b), bridge->busnr);
+	if (!err)
+		err = device_add(&b->dev);
+	if (err) {
+		/* The bus device's release drops its bridge reference. */
+		bridge->bus = nullptr;
+		device_del(&bridge->dev);
+		put_device(&b->dev);
+		return err;
+	}
 
 	if (b->ops->add_bus) {
-		int err = b->ops->add_bus(b);
+		err = b->ops->add_bus(b);
 		if (WARN_ON(err < 0))
 			pci_bus_err(b, "failed to add bus: %d\n", err);
 	}
 
-	pr_info("PCI host bridge to bus %s\n", b->dev_name);
+	if (bridge->dev.parent)
+		dev_info(bridge->dev.parent, "PCI host bridge to bus %s\n", dev_name(&b->dev));
+	else
+		pr_info("PCI host bridge to bus %s\n", dev_name(&b->dev));
 
 	/* Coalesce contiguous windows with the same flags and offset. */
 	struct resource_entry *window, *next;
@@ -310,26 +399,31 @@ int pci_register_host_bridge(struct pci_host_bridge *bridge)
 	return 0;
 }
 
-/* The host bridge of every root bus, for pci_find_host_bridge. */
-struct root_bridge {
-	struct list_head list;
-	struct pci_bus *bus;
-	struct pci_host_bridge *bridge;
-};
-LIST_HEAD(root_bridges);
-
 } // namespace
 
 extern "C" struct pci_host_bridge *pci_find_host_bridge(struct pci_bus *bus)
 {
 	while (bus->parent)
 		bus = bus->parent;
-	struct root_bridge *r;
-	list_for_each_entry(r, &root_bridges, list)
-		if (r->bus == bus)
-			return r->bridge;
-	return nullptr;
+	return bus->bridge ? to_pci_host_bridge(bus->bridge) : nullptr;
 }
+
+namespace {
+
+/* Scans a new root bus. Without a bus-number window it takes the numbers
+ * from its own up to 0xff, and its range ends at the highest one found. */
+void pci_scan_root_bus_numbered(struct pci_bus *b, int bus, bool has_busn_window)
+{
+	if (!has_busn_window) {
+		pci_bus_info(b, "No busn resource found for root bus, will use [bus %02x-ff]\n", bus);
+		pci_bus_insert_busn_res(b, bus, 255);
+	}
+	unsigned int max = pci_scan_child_bus(b);
+	if (!has_busn_window)
+		pci_bus_update_busn_res_end(b, static_cast<int>(max));
+}
+
+} // namespace
 
 extern "C" int pci_scan_root_bus_bridge(struct pci_host_bridge *bridge)
 {
@@ -346,49 +440,38 @@ extern "C" int pci_scan_root_bus_bridge(struct pci_host_bridge *bridge)
 		}
 	}
 
-	auto *rb = static_cast<struct root_bridge *>(kzalloc(sizeof(struct root_bridge), GFP_KERNEL));
-	if (!rb)
-		return -ENOMEM;
 	int ret = pci_register_host_bridge(bridge);
-	if (ret < 0) {
-		kfree(rb);
+	if (ret < 0)
 		return ret;
-	}
 	struct pci_bus *b = bridge->bus;
-	rb->bus = b;
-	rb->bridge = bridge;
-	list_add_tail(&rb->list, &root_bridges);
 
-	int bus = bridge->busnr;
-	if (!found) {
-		pci_bus_info(b, "No busn resource found for root bus, will use [bus %02x-ff]\n", bus);
-		pci_bus_insert_busn_res(b, bus, 255);
-	}
-	unsigned int max = pci_scan_child_bus(b);
-	if (!found)
-		pci_bus_update_busn_res_end(b, static_cast<int>(max));
+	pci_scan_root_bus_numbered(b, bridge->busnr, found);
 	return 0;
 }
 
-extern "C" struct pci_bus *pci_create_root_bus(void *, int bus, struct pci_ops *ops, void *sysdata,
+/* The bus-number range a root bus takes when its windows give none. */
+extern "C" {
+struct resource busn_resource = {
+	.start = 0, .end = 0xff, .name = "PCI busn", .flags = IORESOURCE_BUS, .desc = 0,
+	.parent = nullptr, .sibling = nullptr, .child = nullptr,
+};
+}
+
+extern "C" struct pci_bus *pci_create_root_bus(void *parent, int bus, struct pci_ops *ops, void *sysdata,
 					       struct list_head *resources)
 {
 	struct pci_host_bridge *bridge = pci_alloc_host_bridge(0);
 	if (!bridge)
 		return nullptr;
+	bridge->dev.parent = static_cast<struct device *>(parent);
 	list_splice_init(resources, &bridge->windows);
 	bridge->sysdata = sysdata;
 	bridge->busnr = bus;
 	bridge->ops = ops;
-	auto *rb = static_cast<struct root_bridge *>(kzalloc(sizeof(struct root_bridge), GFP_KERNEL));
-	if (!rb || pci_register_host_bridge(bridge) < 0) {
-		kfree(rb);
+	if (pci_register_host_bridge(bridge) < 0) {
 		pci_free_host_bridge(bridge);
 		return nullptr;
 	}
-	rb->bus = bridge->bus;
-	rb->bridge = bridge;
-	list_add_tail(&rb->list, &root_bridges);
 	return bridge->bus;
 }
 
@@ -490,14 +573,23 @@ struct pci_bus *pci_alloc_child_bus(struct pci_bus *parent, struct pci_dev *brid
 	child->sysdata = parent->sysdata;
 	struct pci_host_bridge *host = pci_find_host_bridge(parent);
 	child->ops = host && host->child_ops ? host->child_ops : parent->ops;
-	snprintf(child->dev_name, sizeof(child->dev_name), "%04x:%02x", pci_domain_nr(child), busnr);
+	child->dev.class_ = &pcibus_class;
+	device_initialize(&child->dev);
+	if (dev_set_name(&child->dev, "%04x:%02x", pci_domain_nr(child), busnr)) {
+		put_device(&child->dev);
+		return nullptr;
+	}
 	child->number = static_cast<unsigned char>(busnr);
 	child->busn_res.start = static_cast<resource_size_t>(busnr);
 	child->primary = static_cast<unsigned char>(parent->busn_res.start);
 	child->busn_res.end = 0xff;
 
-	if (bridge) {
-		child->self = pci_dev_get(bridge);
+	if (!bridge) {
+		child->dev.parent = parent->bridge;
+	} else {
+		child->self = bridge;
+		child->bridge = get_device(&bridge->dev);
+		child->dev.parent = child->bridge;
 		pci_set_bus_speed(child);
 		if (!pci_bridge_child_ext_cfg_accessible(bridge)) {
 			child->bus_flags |= PCI_BUS_FLAGS_NO_EXTCFG;
@@ -510,8 +602,14 @@ struct pci_bus *pci_alloc_child_bus(struct pci_bus *parent, struct pci_dev *brid
 		bridge->subordinate = child;
 	}
 
-	/* CALL SITE: device_register of the bus device of class "pci_bus",
-	 * once the driver core exists; pcibios_add_bus does nothing here. */
+	if (WARN_ON(device_add(&child->dev))) {
+		if (bridge)
+			bridge->subordinate = nullptr;
+		put_device(&child->dev);
+		return nullptr;
+	}
+
+	/* pcibios_add_bus does nothing on this board. */
 	if (child->ops->add_bus) {
 		int err = child->ops->add_bus(child);
 		if (WARN_ON(err < 0))
@@ -706,7 +804,7 @@ extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus)
 
 /* ---- Slots and functions ---------------------------------------------------- */
 
-extern "C" bool pci_bus_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *l, int timeout)
+extern "C" bool pci_bus_generic_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *l, int timeout)
 {
 	if (pci_bus_read_config_dword(bus, static_cast<unsigned>(devfn), PCI_VENDOR_ID, l))
 		return false;
@@ -739,6 +837,13 @@ extern "C" bool pci_bus_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *
 	return true;
 }
 
+extern "C" bool pci_bus_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *l, int timeout)
+{
+	/* CALL SITE: pci_idt_bus_quirk(bus, devfn, l, timeout) below the IDT
+	 * switch 111d:80b5, once the chipset fix-ups for it are built. */
+	return pci_bus_generic_read_dev_vendor_id(bus, devfn, l, timeout);
+}
+
 extern "C" struct pci_dev *pci_scan_single_device(struct pci_bus *bus, int devfn)
 {
 	struct pci_dev *dev = pci_get_slot(bus, static_cast<unsigned>(devfn));
@@ -757,6 +862,8 @@ extern "C" struct pci_dev *pci_scan_single_device(struct pci_bus *bus, int devfn
 	dev->vendor = l & 0xffff;
 	dev->device = (l >> 16) & 0xffff;
 	if (pci_setup_device(dev)) {
+		/* Never added to the driver model: only its name is held. */
+		kfree_const(dev->dev.kobj.name);
 		pci_bus_put(dev->bus);
 		kfree(dev);
 		return nullptr;
@@ -798,4 +905,129 @@ extern "C" int pci_scan_slot(struct pci_bus *bus, int devfn)
 	/* CALL SITE: pcie_aspm_init_link_state(bus->self) when functions were
 	 * found behind a bridge, once link power management is built. */
 	return nr;
+}
+
+/* ---- Whole host bridges, rescans and hot-added bridges ------------------------------ */
+
+extern "C" struct pci_bus *pci_scan_root_bus(void *parent, int bus, struct pci_ops *ops, void *sysdata,
+					     struct list_head *resources)
+{
+	/* The windows move to the bridge: look for the bus numbers first. */
+	bool found = false;
+	struct resource_entry *window;
+	list_for_each_entry(window, resources, node) {
+		if (resource_type(window->res) == IORESOURCE_BUS) {
+			found = true;
+			break;
+		}
+	}
+	struct pci_bus *b = pci_create_root_bus(parent, bus, ops, sysdata, resources);
+	if (b)
+		pci_scan_root_bus_numbered(b, bus, found);
+	return b;
+}
+
+extern "C" struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysdata)
+{
+	LIST_HEAD(resources);
+	pci_add_resource(&resources, &ioport_resource);
+	pci_add_resource(&resources, &iomem_resource);
+	pci_add_resource(&resources, &busn_resource);
+	struct pci_bus *b = pci_create_root_bus(nullptr, bus, ops, sysdata, &resources);
+	if (b)
+		pci_scan_child_bus(b);
+	else
+		pci_free_resource_list(&resources);
+	return b;
+}
+
+extern "C" int pci_host_probe(struct pci_host_bridge *bridge)
+{
+	int ret = pci_scan_root_bus_bridge(bridge);
+	if (ret < 0) {
+		dev_err(bridge->dev.parent, "Scanning root bridge failed");
+		return ret;
+	}
+	pci_assign_root_bus_resources(bridge->bus);
+	pci_bus_add_devices(bridge->bus);
+	return 0;
+}
+
+void pci_assign_root_bus_resources(struct pci_bus *bus)
+{
+	if (pci_flags & PCI_PROBE_ONLY) {
+		pci_bus_claim_resources(bus);
+		return;
+	}
+	pci_bus_size_bridges(bus);
+	pci_bus_assign_resources(bus);
+	struct pci_bus *child;
+	list_for_each_entry(child, &bus->children, node)
+		pcie_bus_configure_settings(child);
+}
+
+extern "C" unsigned int pci_rescan_bus(struct pci_bus *bus)
+{
+	unsigned int max = pci_scan_child_bus(bus);
+	pci_assign_unassigned_bus_resources(bus);
+	pci_bus_add_devices(bus);
+	return max;
+}
+
+extern "C" unsigned int pci_rescan_bus_bridge_resize(struct pci_dev *bridge)
+{
+	struct pci_bus *bus = bridge->subordinate;
+	unsigned int max = pci_scan_child_bus(bus);
+	pci_assign_unassigned_bridge_resources(bridge);
+	pci_bus_add_devices(bus);
+	return max;
+}
+
+extern "C" int pci_hp_add_bridge(struct pci_dev *dev)
+{
+	struct pci_bus *parent = dev->bus;
+	int start = static_cast<int>(parent->busn_res.start);
+	int end = static_cast<int>(parent->busn_res.end);
+	int busnr;
+	for (busnr = start; busnr <= end; busnr++)
+		if (!pci_find_bus(pci_domain_nr(parent), busnr))
+			break;
+	if (busnr-- > end) {
+		pci_err(dev, "No bus number available for hot-added bridge\n");
+		return -1;
+	}
+	/* First the numbers the bridge already has, then new ones from what
+	 * is left of the range. */
+	busnr = pci_scan_bridge(parent, dev, busnr, 0);
+	unsigned int available = static_cast<unsigned int>(end - busnr);
+	pci_scan_bridge_extend(parent, dev, busnr, available, 1);
+	return dev->subordinate ? 0 : -1;
+}
+
+extern "C" bool no_pci_devices(void)
+{
+	struct device *dev = bus_find_device(&pci_bus_type, nullptr, nullptr, device_match_any);
+	put_device(dev);
+	return dev == nullptr;
+}
+
+namespace {
+
+int pci_sort_bf_cmp(const struct device *d_a, const struct device *d_b)
+{
+	const struct pci_dev *a = to_pci_dev(d_a), *b = to_pci_dev(d_b);
+	if (pci_domain_nr(a->bus) != pci_domain_nr(b->bus))
+		return pci_domain_nr(a->bus) < pci_domain_nr(b->bus) ? -1 : 1;
+	if (a->bus->number != b->bus->number)
+		return a->bus->number < b->bus->number ? -1 : 1;
+	if (a->devfn != b->devfn)
+		return a->devfn < b->devfn ? -1 : 1;
+	return 0;
+}
+
+} // namespace
+
+extern "C" void pci_sort_breadthfirst(void)
+{
+	bus_sort_breadthfirst(&pci_bus_type, pci_sort_bf_cmp);
 }

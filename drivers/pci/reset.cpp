@@ -80,24 +80,24 @@ namespace {
 
 void pci_dev_lock_(struct pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
 {
-	mutex_lock(&dev->lock);
+	device_lock(&dev->dev);
 	pci_cfg_access_lock(dev);
 }
 
 bool pci_dev_trylock_(struct pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (!mutex_trylock(&dev->lock))
+	if (!device_trylock(&dev->dev))
 		return false;
 	if (pci_cfg_access_trylock(dev))
 		return true;
-	mutex_unlock(&dev->lock);
+	device_unlock(&dev->dev);
 	return false;
 }
 
 void pci_dev_unlock_(struct pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
 {
 	pci_cfg_access_unlock(dev);
-	mutex_unlock(&dev->lock);
+	device_unlock(&dev->dev);
 }
 
 /* Top-down in list order, each subordinate bus before the next device;

@@ -434,6 +434,8 @@ extern "C" int pci_setup_device(struct pci_dev *dev)
 		return -EIO;
 
 	dev->sysdata = dev->bus->sysdata;
+	dev->dev.parent = dev->bus->bridge;
+	dev->dev.bus = &pci_bus_type;
 	dev->hdr_type = hdr_type & PCI_HEADER_TYPE_MASK;
 	dev->multifunction = !!(hdr_type & PCI_HEADER_TYPE_MFD);
 	dev->error_state = pci_channel_io_normal;
@@ -442,8 +444,9 @@ extern "C" int pci_setup_device(struct pci_dev *dev)
 	/* CALL SITE: pci_set_of_node and pci_dev_assign_slot, once device-tree
 	 * nodes of PCI and physical slots exist. */
 	dev->dma_mask = 0xffffffff;
-	snprintf(dev->name, sizeof(dev->name), "%04x:%02x:%02x.%d", pci_domain_nr(dev->bus),
-		 dev->bus->number, PCI_SLOT(dev->devfn), PCI_FUNC(dev->devfn));
+	if (dev_set_name(&dev->dev, "%04x:%02x:%02x.%d", pci_domain_nr(dev->bus), dev->bus->number,
+			 PCI_SLOT(dev->devfn), PCI_FUNC(dev->devfn)))
+		return -ENOMEM;
 
 	u32 class_rev;
 	pci_read_config_dword(dev, PCI_CLASS_REVISION, &class_rev);
@@ -546,17 +549,277 @@ extern "C" int pci_setup_device(struct pci_dev *dev)
 	return 0;
 }
 
+/* ---- PCI Express settings a function gets when it is added --------------------- */
+
+namespace {
+
+/* The root port above a function, or the function itself when it is one;
+ * none on a bus without PCI Express ports up to the root bus. */
+struct pci_dev *pcie_find_root_port(struct pci_dev *dev)
+{
+	for (struct pci_dev *bridge = dev; bridge; bridge = pci_upstream_bridge(bridge))
+		if (pci_is_pcie(bridge) && pci_pcie_type(bridge) == PCI_EXP_TYPE_ROOT_PORT)
+			return bridge;
+	return nullptr;
+}
+
+void pci_configure_mps(struct pci_dev *dev)
+{
+	if (!pci_is_pcie(dev) || dev->is_virtfn)
+		return;
+
+	if (pci_pcie_type(dev) == PCI_EXP_TYPE_RC_END) {
+		int mps = pcie_bus_config == PCIE_BUS_PEER2PEER ? 128 : 128 << dev->pcie_mpss;
+		if (pcie_set_mps(dev, mps))
+			pci_warn(dev, "can't set Max Payload Size to %d; if necessary, use \"pci=pcie_bus_safe\" and report a bug\n",
+				 mps);
+		return;
+	}
+
+	struct pci_dev *bridge = pci_upstream_bridge(dev);
+	if (!bridge || !pci_is_pcie(bridge))
+		return;
+	int mps = pcie_get_mps(dev);
+	int p_mps = pcie_get_mps(bridge);
+	if (mps == p_mps)
+		return;
+	if (pcie_bus_config == PCIE_BUS_TUNE_OFF) {
+		pci_warn(dev, "Max Payload Size %d, but upstream %s set to %d; if necessary, use \"pci=pcie_bus_safe\" and report a bug\n",
+			 mps, pci_name(bridge), p_mps);
+		return;
+	}
+	/* The other modes set every size of the bus at once, later. */
+	if (pcie_bus_config != PCIE_BUS_DEFAULT)
+		return;
+
+	int mpss = 128 << dev->pcie_mpss;
+	if (mpss < p_mps && pci_pcie_type(bridge) == PCI_EXP_TYPE_ROOT_PORT) {
+		(void)pcie_set_mps(bridge, mpss);
+		pci_info(dev, "Upstream bridge's Max Payload Size set to %d (was %d, max %d)\n", mpss, p_mps,
+			 128 << bridge->pcie_mpss);
+		p_mps = pcie_get_mps(bridge);
+	}
+	if (pcie_set_mps(dev, p_mps)) {
+		pci_warn(dev, "can't set Max Payload Size to %d; if necessary, use \"pci=pcie_bus_safe\" and report a bug\n",
+			 p_mps);
+		return;
+	}
+	pci_info(dev, "Max Payload Size set to %d (was %d, max %d)\n", p_mps, mps, mpss);
+}
+
+void pci_configure_relaxed_ordering(struct pci_dev *dev)
+{
+	if (dev->is_virtfn || !pcie_relaxed_ordering_enabled(dev))
+		return;
+	struct pci_dev *root = pcie_find_root_port(dev);
+	if (!root || !(root->dev_flags & PCI_DEV_FLAGS_NO_RELAXED_ORDERING))
+		return;
+	pcie_capability_clear_and_set_word_unlocked(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_RELAX_EN, 0);
+	pci_info(dev, "Relaxed Ordering disabled because the Root Port didn't support it\n");
+}
+
+void pci_configure_ltr(struct pci_dev *dev)
+{
+	if (!pci_is_pcie(dev))
+		return;
+	dev->l1ss = pci_find_ext_capability(dev, PCI_EXT_CAP_ID_L1SS);
+
+	u32 cap = 0;
+	pcie_capability_read_dword(dev, PCI_EXP_DEVCAP2, &cap);
+	if (!(cap & PCI_EXP_DEVCAP2_LTR))
+		return;
+
+	bool root_port = pci_pcie_type(dev) == PCI_EXP_TYPE_ROOT_PORT;
+	struct pci_dev *bridge = pci_upstream_bridge(dev);
+	u16 ctl = 0;
+	pcie_capability_read_word(dev, PCI_EXP_DEVCTL2, &ctl);
+	if (ctl & PCI_EXP_DEVCTL2_LTR_EN) {
+		if (root_port || (bridge && bridge->ltr_path))
+			dev->ltr_path = 1;
+		return;
+	}
+
+	/* Only the system may turn LTR on, and only where the whole path up
+	 * to the root port has it. */
+	struct pci_host_bridge *host = pci_find_host_bridge(dev->bus);
+	if (!host || !host->native_ltr)
+		return;
+	if (root_port) {
+		pcie_capability_clear_and_set_word_unlocked(dev, PCI_EXP_DEVCTL2, 0, PCI_EXP_DEVCTL2_LTR_EN);
+		dev->ltr_path = 1;
+	} else if (bridge && bridge->ltr_path) {
+		pci_bridge_reconfigure_ltr(dev);
+		pcie_capability_clear_and_set_word_unlocked(dev, PCI_EXP_DEVCTL2, 0, PCI_EXP_DEVCTL2_LTR_EN);
+		dev->ltr_path = 1;
+	}
+}
+
+void pci_configure_serr(struct pci_dev *dev)
+{
+	if (dev->hdr_type != PCI_HEADER_TYPE_BRIDGE)
+		return;
+	u16 ctl;
+	pci_read_config_word(dev, PCI_BRIDGE_CONTROL, &ctl);
+	if (!(ctl & PCI_BRIDGE_CTL_SERR))
+		pci_write_config_word(dev, PCI_BRIDGE_CONTROL, ctl | PCI_BRIDGE_CTL_SERR);
+}
+
+/* A function's completions are split at the boundary its root port uses. */
+void pci_configure_rcb(struct pci_dev *dev)
+{
+	if (!pci_is_pcie(dev) || dev->is_virtfn)
+		return;
+	int type = pci_pcie_type(dev);
+	if (type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_UPSTREAM || type == PCI_EXP_TYPE_DOWNSTREAM ||
+	    type == PCI_EXP_TYPE_RC_EC)
+		return;
+	struct pci_dev *root = pcie_find_root_port(dev);
+	if (!root)
+		return;
+	u16 lnkctl = 0;
+	pcie_capability_read_word(root, PCI_EXP_LNKCTL, &lnkctl);
+	pcie_capability_clear_and_set_word_locked(dev, PCI_EXP_LNKCTL, PCI_EXP_LNKCTL_RCB,
+						   lnkctl & PCI_EXP_LNKCTL_RCB);
+}
+
+void pcie_report_downtraining(struct pci_dev *dev)
+{
+	if (!pci_is_pcie(dev) || PCI_FUNC(dev->devfn) != 0 || dev->is_virtfn)
+		return;
+	int type = pci_pcie_type(dev);
+	if (type != PCI_EXP_TYPE_ENDPOINT && type != PCI_EXP_TYPE_LEG_END && type != PCI_EXP_TYPE_UPSTREAM)
+		return;
+	__pcie_print_link_status(dev, false);
+}
+
+/* The bus-wide sizes: the smallest payload every function below supports
+ * (safe mode), then each function set to it or to its own best. */
+int pcie_find_smpss(struct pci_dev *dev, void *data)
+{
+	u8 *smpss = static_cast<u8 *>(data);
+	if (!pci_is_pcie(dev))
+		return 0;
+	/* A hot-plug slot may later take a device that supports no more than
+	 * 128 bytes. */
+	if (dev->is_hotplug_bridge && pci_pcie_type(dev) != PCI_EXP_TYPE_ROOT_PORT)
+		*smpss = 0;
+	if (*smpss > dev->pcie_mpss)
+		*smpss = dev->pcie_mpss;
+	return 0;
+}
+
+void pcie_write_mps(struct pci_dev *dev, int mps)
+{
+	if (pcie_bus_config == PCIE_BUS_PERFORMANCE) {
+		mps = 128 << dev->pcie_mpss;
+		if (pci_pcie_type(dev) != PCI_EXP_TYPE_ROOT_PORT && dev->bus->self)
+			mps = min(mps, pcie_get_mps(dev->bus->self));
+	}
+	if (pcie_set_mps(dev, mps))
+		pci_err(dev, "Failed attempting to set the MPS\n");
+}
+
+void pcie_write_mrrs(struct pci_dev *dev)
+{
+	if (pcie_bus_config != PCIE_BUS_PERFORMANCE)
+		return;
+	int mrrs = pcie_get_mps(dev);
+	while (mrrs != pcie_get_readrq(dev) && mrrs >= 128) {
+		if (!pcie_set_readrq(dev, mrrs))
+			break;
+		pci_warn(dev, "Failed attempting to set the MRRS\n");
+		mrrs /= 2;
+	}
+	if (mrrs < 128)
+		pci_err(dev, "MRRS was unable to be configured with a safe value.  If problems are experienced, try running with pci=pcie_bus_safe\n");
+}
+
+int pcie_bus_configure_set(struct pci_dev *dev, void *data)
+{
+	if (!pci_is_pcie(dev))
+		return 0;
+	if (pcie_bus_config == PCIE_BUS_TUNE_OFF || pcie_bus_config == PCIE_BUS_DEFAULT)
+		return 0;
+	int mps = 128 << *static_cast<u8 *>(data);
+	int orig_mps = pcie_get_mps(dev);
+	pcie_write_mps(dev, mps);
+	pcie_write_mrrs(dev);
+	pci_info(dev, "Max Payload Size set to %4d/%4d (was %4d), Max Read Rq %4d\n", pcie_get_mps(dev),
+		 128 << dev->pcie_mpss, orig_mps, pcie_get_readrq(dev));
+	return 0;
+}
+
+} // namespace
+
+extern "C" bool pcie_relaxed_ordering_enabled(struct pci_dev *dev)
+{
+	u16 ctl = 0;
+	pcie_capability_read_word(dev, PCI_EXP_DEVCTL, &ctl);
+	return ctl & PCI_EXP_DEVCTL_RELAX_EN;
+}
+
+extern "C" int pci_configure_extended_tags(struct pci_dev *dev, void *)
+{
+	if (!pci_is_pcie(dev) || dev->is_virtfn)
+		return 0;
+	u32 cap;
+	if (pcie_capability_read_dword(dev, PCI_EXP_DEVCAP, &cap) || !(cap & PCI_EXP_DEVCAP_EXT_TAG))
+		return 0;
+	u16 ctl;
+	if (pcie_capability_read_word(dev, PCI_EXP_DEVCTL, &ctl))
+		return 0;
+	struct pci_host_bridge *host = pci_find_host_bridge(dev->bus);
+	if (!host)
+		return 0;
+	if (host->no_ext_tags) {
+		if (ctl & PCI_EXP_DEVCTL_EXT_TAG) {
+			pci_info(dev, "disabling Extended Tags\n");
+			pcie_capability_clear_and_set_word_unlocked(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_EXT_TAG, 0);
+		}
+		return 0;
+	}
+	if (!(ctl & PCI_EXP_DEVCTL_EXT_TAG)) {
+		pci_info(dev, "enabling Extended Tags\n");
+		pcie_capability_clear_and_set_word_unlocked(dev, PCI_EXP_DEVCTL, 0, PCI_EXP_DEVCTL_EXT_TAG);
+	}
+	return 0;
+}
+
+void pci_configure_device(struct pci_dev *dev)
+{
+	pci_configure_mps(dev);
+	pci_configure_extended_tags(dev, nullptr);
+	pci_configure_relaxed_ordering(dev);
+	pci_configure_ltr(dev);
+	pci_configure_serr(dev);
+	pci_configure_rcb(dev);
+}
+
+extern "C" void pcie_bus_configure_settings(struct pci_bus *bus)
+{
+	if (!bus->self || !pci_is_pcie(bus->self))
+		return;
+	u8 smpss = 0;
+	if (pcie_bus_config == PCIE_BUS_SAFE) {
+		smpss = bus->self->pcie_mpss;
+		pcie_find_smpss(bus->self, &smpss);
+		pci_walk_bus(bus, pcie_find_smpss, &smpss);
+	}
+	pcie_bus_configure_set(bus->self, &smpss);
+	pci_walk_bus(bus, pcie_bus_configure_set, &smpss);
+}
+
 extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 {
-	/* CALL SITE: the PCI Express settings (Max Payload Size, Extended Tags,
-	 * Relaxed Ordering, LTR, RCB) once PCI Express link services exist;
-	 * the board's functions are conventional PCI. */
-	if (dev->hdr_type == PCI_HEADER_TYPE_BRIDGE) {
-		u16 ctl;
-		pci_read_config_word(dev, PCI_BRIDGE_CONTROL, &ctl);
-		if (!(ctl & PCI_BRIDGE_CTL_SERR))
-			pci_write_config_word(dev, PCI_BRIDGE_CONTROL, ctl | PCI_BRIDGE_CTL_SERR);
-	}
+	pci_configure_device(dev);
+
+	device_initialize(&dev->dev);
+	dev->dev.release = pci_release_dev;
+	dev->dev.dma_mask = &dev->dma_mask;
+	dev->dev.dma_parms = &dev->dma_parms;
+	dev->dev.coherent_dma_mask = 0xffffffffull;
+	dev->dma_parms.max_segment_size = 65536;
+	dev->dma_parms.segment_boundary_mask = 0xffffffff;
 
 	pci_fixup_device(pci_fixup_header, dev);
 	dev->state_saved = false;
@@ -566,13 +829,18 @@ extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 	pci_msix_init(dev);
 	pci_allocate_cap_save_buffers(dev);
 	pci_pm_init(dev);
+	/* CALL SITE: vital product data, ARI forwarding and access control
+	 * services (pci_vpd_init, pci_configure_ari, pci_acs_init) once they
+	 * are built. */
+	pcie_report_downtraining(dev);
 	pci_init_reset_methods(dev);
 
 	down_write(&pci_bus_sem);
 	list_add_tail(&dev->bus_list, &bus->devices);
 	up_write(&pci_bus_sem);
 
+	/* pcibios_device_add has nothing to do on this board. */
 	dev->match_driver = false;
-	int ret = pci_register_dev(dev);
+	int ret = device_add(&dev->dev);
 	WARN_ON(ret < 0);
 }

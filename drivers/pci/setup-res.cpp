@@ -95,11 +95,8 @@ extern "C" int pci_claim_resource(struct pci_dev *dev, int resource)
 
 extern "C" resource_size_t pci_resource_alignment(struct pci_dev *dev, struct resource *res)
 {
-	if ((dev->class_code >> 8) == PCI_CLASS_BRIDGE_CARDBUS) {
-		/* CALL SITE: pci_cardbus_resource_alignment once CardBus window
-		 * sizing is built. */
-		return 0;
-	}
+	if ((dev->class_code >> 8) == PCI_CLASS_BRIDGE_CARDBUS)
+		return pci_cardbus_resource_alignment(res);
 	return resource_alignment(res);
 }
 

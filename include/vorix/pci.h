@@ -8,14 +8,16 @@
 #include <asm/pci.h>
 #include <vorix/atomic.h>
 #include <vorix/compiler.h>
+#include <vorix/device.h>
 #include <vorix/ioport.h>
-#include <vorix/kref.h>
+#include <vorix/irqreturn.h>
 #include <vorix/list.h>
 #include <vorix/mutex.h>
 #include <vorix/pci_regs.h>
 #include <vorix/spinlock.h>
 #include <vorix/types.h>
 
+struct fwnode_handle;
 struct kobj_uevent_env;
 struct pci_bus;
 struct pci_dev;
@@ -27,6 +29,9 @@ struct pci_driver;
 #define PCI_FUNC(devfn)       ((devfn) & 0x07)
 
 #define PCI_ANY_ID (~0u)
+
+/* A requester id: bus number and devfn. */
+#define PCI_DEVID(bus, devfn) ((((u16)(bus)) << 8) | (devfn))
 
 /* Configuration accessor status: the PCI BIOS return codes. */
 #define PCIBIOS_SUCCESSFUL          0x00
@@ -130,6 +135,7 @@ enum pci_bus_speed : u8 {
 #define PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG 0x1
 #define PCI_DEV_FLAGS_NO_D3                0x2
 #define PCI_DEV_FLAGS_ASSIGNED             0x4
+#define PCI_DEV_FLAG_PCIE_BRIDGE_ALIAS     0x20
 #define PCI_DEV_FLAGS_NO_BUS_RESET         0x40
 #define PCI_DEV_FLAGS_NO_PM_RESET          0x80
 #define PCI_DEV_FLAGS_BRIDGE_XLATE_ROOT    0x200
@@ -163,14 +169,8 @@ struct pci_bus_resource {
 	unsigned int flags; /* 1: subtractive decode */
 };
 
-/*
- * One PCI function.
- *
- * CALL SITE: the driver core's struct device, embedded as dev, once it
- * exists: its name, references, driver-override name, registration and
- * wake-up flags and mutex then replace name, refcount, driver_override,
- * registered, wakeup_capable, wakeup_enabled and lock.
- */
+/* One PCI function: its device in the driver model is dev, named
+ * "%04x:%02x:%02x.%d" and counted through it. */
 struct pci_dev {
 	struct list_head bus_list; /* on bus->devices; pci_bus_sem */
 	struct pci_bus *bus;       /* holds a reference on it */
@@ -204,11 +204,14 @@ struct pci_dev {
 	bool wakeup_prepared : 1;
 	bool imm_ready : 1;
 	bool ltr_path : 1;
+	/* CALL SITE: device_set_wakeup_capable and device_may_wakeup of the
+	 * power-management core replace these two once it is built. */
 	bool wakeup_capable : 1; /* may signal wake-up at all */
 	bool wakeup_enabled : 1; /* and is allowed to wake the system */
 	bool is_thunderbolt : 1;
 	bool clear_retrain_link : 1; /* erratum: clear Retrain Link by hand */
 	bool ignore_hotplug : 1;
+	u16 l1ss;                /* L1 PM Substates capability, 0 if none */
 	unsigned long *dma_alias_mask; /* devfns of this bus that DMA as this one */
 	unsigned int d3hot_delay; /* ms */
 	unsigned int d3cold_delay; /* ms */
@@ -217,6 +220,8 @@ struct pci_dev {
 	struct list_head saved_cap_space; /* of pci_cap_saved_state, newest first */
 	bool mmio_always_on : 1; /* decoding is never switched off */
 	enum pci_channel_state error_state;
+	struct device dev;
+	struct device_dma_parameters dma_parms;
 	int cfg_size;
 	unsigned int irq;
 	struct resource resource[PCI_NUM_RESOURCES];
@@ -249,14 +254,6 @@ struct pci_dev {
 	atomic_t enable_cnt;
 	spinlock_t pcie_cap_lock;
 	unsigned long priv_flags; /* bit 0: announced; atomic bit operations */
-
-	/* Until the driver core's device record is embedded (see above). */
-	char name[16];
-	struct kref refcount;
-	const char *driver_override; /* null, or the only driver that may bind */
-	bool registered;             /* known to the bus type's device list */
-	struct list_head global_list; /* the bus type's list; pci_bus_sem */
-	struct mutex lock;            /* the device lock: probe, remove, reset */
 };
 
 #define PCI_DEV_ADDED 0 /* bit of priv_flags */
@@ -302,16 +299,15 @@ struct pci_bus {
 	char name[48];
 	unsigned short bridge_ctl;
 	unsigned short bus_flags;
+	struct device *bridge; /* parent of dev, referenced: host bridge or bridge function */
+	struct device dev;     /* class "pci_bus", named "%04x:%02x" */
 	bool is_added : 1;
 	bool unsafe_warn : 1;
-	/* Until the driver core's device record is embedded: the bus device's
-	 * name "%04x:%02x" and its references. */
-	char dev_name[16];
-	struct kref refcount;
 };
 
 /* The owner of one root bus. */
 struct pci_host_bridge {
+	struct device dev; /* "pci%04x:%02x", parent of the root bus's device */
 	struct pci_bus *bus;
 	struct pci_ops *ops;
 	struct pci_ops *child_ops;
@@ -337,7 +333,6 @@ struct pci_host_bridge {
 	bool size_windows : 1;
 	bool msi_domain : 1;
 	bool no_inc_mrrs : 1; /* read request size may not grow */
-	char name[16]; /* "pci%04x:%02x" */
 	resource_size_t (*align_resource)(struct pci_dev *dev, const struct resource *res,
 					  resource_size_t start, resource_size_t size,
 					  resource_size_t align);
@@ -377,17 +372,34 @@ struct pci_error_handlers {
 };
 
 struct pci_driver {
-	struct list_head node; /* the bus type's driver list until the driver core's */
+	struct list_head node; /* the core does not use it */
 	const char *name;
 	const struct pci_device_id *id_table;
 	int (*probe)(struct pci_dev *dev, const struct pci_device_id *id);
 	void (*remove)(struct pci_dev *dev);
 	void (*shutdown)(struct pci_dev *dev);
 	const struct pci_error_handlers *err_handler;
-	const char *mod_name;
+	const struct attribute_group **groups;
+	const struct attribute_group **dev_groups;
+	struct device_driver driver;
 	struct pci_dynids dynids;
 	bool driver_managed_dma;
 };
+
+static inline struct pci_dev *to_pci_dev(struct device *dev) { return container_of(dev, struct pci_dev, dev); }
+static inline const struct pci_dev *to_pci_dev(const struct device *dev)
+{
+	return container_of(dev, const struct pci_dev, dev);
+}
+static inline struct pci_bus *to_pci_bus(struct device *dev) { return container_of(dev, struct pci_bus, dev); }
+static inline struct pci_host_bridge *to_pci_host_bridge(struct device *dev)
+{
+	return container_of(dev, struct pci_host_bridge, dev);
+}
+static inline struct pci_driver *to_pci_driver(struct device_driver *drv)
+{
+	return drv ? container_of(drv, struct pci_driver, driver) : nullptr;
+}
 
 /* Fix-up phases. */
 enum pci_fixup_pass : int {
@@ -485,8 +497,12 @@ void pci_free_host_bridge(struct pci_host_bridge *bridge);
 struct pci_host_bridge *pci_find_host_bridge(struct pci_bus *bus);
 const char *pci_speed_string(unsigned int speed);
 
-static inline const char *pci_name(const struct pci_dev *dev) { return dev->name; }
+extern const struct bus_type pci_bus_type;
+extern const struct class_ pcibus_class;
+
+static inline const char *pci_name(const struct pci_dev *dev) { return dev_name(&dev->dev); }
 static inline bool pci_is_root_bus(const struct pci_bus *bus) { return !bus->parent; }
+static inline u16 pci_dev_id(const struct pci_dev *dev) { return PCI_DEVID(dev->bus->number, dev->devfn); }
 static inline bool pci_is_bridge(const struct pci_dev *dev)
 {
 	return dev->hdr_type == PCI_HEADER_TYPE_BRIDGE || dev->hdr_type == PCI_HEADER_TYPE_CARDBUS;
@@ -565,18 +581,39 @@ u16 pci_find_dvsec_capability(struct pci_dev *dev, u16 vendor, u16 dvsec);
 u64 pci_get_dsn(struct pci_dev *dev);
 
 /* Scanning. */
+extern struct resource busn_resource;
 struct pci_bus *pci_create_root_bus(void *parent, int bus, struct pci_ops *ops, void *sysdata,
 				    struct list_head *resources);
+struct pci_bus *pci_scan_root_bus(void *parent, int bus, struct pci_ops *ops, void *sysdata,
+				  struct list_head *resources);
+struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysdata);
 int pci_scan_root_bus_bridge(struct pci_host_bridge *bridge);
+/* Scan, size and assign, then announce: a whole host bridge. */
+int pci_host_probe(struct pci_host_bridge *bridge);
+/* The highest bus number found below. */
+unsigned int pci_rescan_bus(struct pci_bus *bus);
+unsigned int pci_rescan_bus_bridge_resize(struct pci_dev *bridge);
+int pci_hp_add_bridge(struct pci_dev *dev);
+bool no_pci_devices(void);
+void pci_sort_breadthfirst(void);
+void pci_set_host_bridge_release(struct pci_host_bridge *bridge, void (*release_fn)(struct pci_host_bridge *),
+				 void *release_data);
+[[nodiscard]] struct pci_host_bridge *devm_pci_alloc_host_bridge(struct device *dev, size_t priv);
 unsigned int pci_scan_child_bus(struct pci_bus *bus);
 int pci_scan_slot(struct pci_bus *bus, int devfn);
 struct pci_dev *pci_scan_single_device(struct pci_bus *bus, int devfn);
 bool pci_bus_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *l, int timeout);
+bool pci_bus_generic_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *l, int timeout);
 int pci_setup_device(struct pci_dev *dev);
 void pci_device_add(struct pci_dev *dev, struct pci_bus *bus);
 int __pci_read_base(struct pci_dev *dev, int type, struct resource *res, unsigned int reg);
 void pci_read_bridge_bases(struct pci_bus *child);
 int pci_cfg_space_size(struct pci_dev *dev);
+bool pcie_relaxed_ordering_enabled(struct pci_dev *dev);
+int pci_configure_extended_tags(struct pci_dev *dev, void *unused);
+/* The payload and read request sizes of every function below a bridge,
+ * by pcie_bus_config, once its resources are assigned. */
+void pcie_bus_configure_settings(struct pci_bus *bus);
 int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max, int pass);
 struct pci_bus *pci_add_new_bus(struct pci_bus *parent, struct pci_dev *dev, int busnr);
 bool pci_bus_insert_busn_res(struct pci_bus *b, int bus, int busmax);
@@ -598,6 +635,13 @@ int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, resource_s
 void pcibios_resource_to_bus(struct pci_bus *bus, struct pci_bus_region *region, struct resource *res);
 void pcibios_bus_to_resource(struct pci_bus *bus, struct resource *res, struct pci_bus_region *region);
 void pci_walk_bus(struct pci_bus *top, int (*cb)(struct pci_dev *, void *), void *userdata);
+/* As pci_walk_bus for a caller that holds pci_bus_sem. */
+void pci_walk_bus_locked(struct pci_bus *top, int (*cb)(struct pci_dev *, void *), void *userdata);
+/* Calls fn for every requester id the function's DMA may carry: its own,
+ * its fixed aliases, and those bridges above it substitute; the first
+ * nonzero result ends the walk and is returned. */
+int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev, u16 alias, void *data),
+			   void *data);
 void pci_bus_add_devices(const struct pci_bus *bus);
 void pci_bus_add_device(struct pci_dev *dev);
 struct pci_bus *pci_find_next_bus(const struct pci_bus *from);
@@ -607,7 +651,17 @@ struct pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigne
 			       unsigned int ss_device, struct pci_dev *from);
 struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from);
 struct pci_dev *pci_get_class(unsigned int class_code, struct pci_dev *from);
+struct pci_dev *pci_get_base_class(unsigned int base_class, struct pci_dev *from);
 struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn);
+/* Removal: drivers below a function unbound, then its records and those
+ * below it unlinked; callers outside start-up hold the rescan lock. */
+void pci_lock_rescan_remove(void);
+void pci_unlock_rescan_remove(void);
+void pci_stop_and_remove_bus_device(struct pci_dev *dev);
+void pci_stop_and_remove_bus_device_locked(struct pci_dev *dev);
+void pci_remove_bus(struct pci_bus *bus);
+void pci_stop_root_bus(struct pci_bus *bus);
+void pci_remove_root_bus(struct pci_bus *bus);
 int pci_dev_present(const struct pci_device_id *ids);
 
 /* Resources. */
@@ -633,7 +687,13 @@ void pci_assign_unassigned_resources(void);
 void pci_assign_unassigned_bus_resources(struct pci_bus *bus);
 void pci_bus_assign_resources(const struct pci_bus *bus);
 void pci_bus_claim_resources(struct pci_bus *bus);
+int pci_claim_bridge_resource(struct pci_dev *bridge, int i);
+/* Sizing, sharing of spare space and assignment for one bridge's subtree,
+ * with one retry; then the bridge is enabled again as bus master. */
+void pci_assign_unassigned_bridge_resources(struct pci_dev *bridge);
 void pci_setup_bridge(struct pci_bus *bus);
+void pci_setup_cardbus(struct pci_bus *bus);
+resource_size_t pci_cardbus_resource_alignment(struct resource *res);
 const char *pci_resource_name(struct pci_dev *dev, unsigned int i);
 
 /* Fix-ups. */
@@ -662,6 +722,35 @@ void pci_release_selected_regions(struct pci_dev *dev, int bars);
 int pci_request_regions(struct pci_dev *dev, const char *name);
 void pci_release_regions(struct pci_dev *dev);
 int pci_select_bars(struct pci_dev *dev, unsigned long flags);
+int pci_request_selected_regions_exclusive(struct pci_dev *dev, int bars, const char *name);
+int pci_request_regions_exclusive(struct pci_dev *dev, const char *name);
+struct resource *pci_find_resource(struct pci_dev *dev, struct resource *res);
+[[nodiscard]] void __iomem *pci_ioremap_bar(struct pci_dev *pdev, int bar);
+[[nodiscard]] void __iomem *pci_ioremap_wc_bar(struct pci_dev *pdev, int bar);
+/* The error bits of Status, cleared; 0 when none, -EIO if unreadable. */
+int pci_status_get_and_clear_errors(struct pci_dev *pdev);
+void pci_disable_enabled_device(struct pci_dev *dev);
+bool pci_check_and_mask_intx(struct pci_dev *dev);
+bool pci_check_and_unmask_intx(struct pci_dev *dev);
+int pci_get_interrupt_pin(struct pci_dev *dev, struct pci_dev **bridge);
+/* The function's interrupt vector nr (only 0, its legacy line) with a
+ * name formatted from fmt; the line is always shared. */
+__printf(6, 7) int pci_request_irq(struct pci_dev *dev, unsigned int nr, irqreturn_t (*handler)(int, void *),
+				  irqreturn_t (*thread_fn)(int, void *), void *dev_id, const char *fmt, ...);
+void pci_free_irq(struct pci_dev *dev, unsigned int nr, void *dev_id);
+/* Managed: undone when the driver unbinds. */
+int pcim_enable_device(struct pci_dev *pdev);
+void pcim_pin_device(struct pci_dev *pdev);
+int pcim_set_mwi(struct pci_dev *dev);
+[[nodiscard]] void __iomem *devm_pci_remap_cfgspace(struct device *dev, resource_size_t offset, resource_size_t size);
+void __iomem *devm_pci_remap_cfg_resource(struct device *dev, struct resource *res);
+/* The port space is one fixed window on this board. */
+int pci_register_io_range(struct fwnode_handle *fwnode, phys_addr_t addr, resource_size_t size);
+phys_addr_t pci_pio_to_address(unsigned long pio);
+int pci_remap_iospace(const struct resource *res, phys_addr_t phys_addr);
+void pci_unmap_iospace(struct resource *res);
+int devm_pci_remap_iospace(struct device *dev, const struct resource *res, phys_addr_t phys_addr);
+void devm_pci_unmap_iospace(struct device *dev, struct resource *res);
 unsigned long pci_address_to_pio(phys_addr_t addr);
 
 /* Driver binding. */
@@ -673,11 +762,13 @@ int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsigned int devi
 		  unsigned int subvendor, unsigned int subdevice, unsigned int class_code,
 		  unsigned int class_mask, unsigned long driver_data);
 struct pci_driver *pci_dev_driver(const struct pci_dev *dev);
-int pci_bus_match(struct pci_dev *dev, struct pci_driver *drv);
-int pci_uevent(const struct pci_dev *pdev, struct kobj_uevent_env *env);
-int pci_device_probe(struct pci_dev *dev);
-void pci_device_remove(struct pci_dev *dev);
-void pci_device_shutdown(struct pci_dev *dev);
+/* The bus type's operations, called by the driver core. */
+int pci_bus_match(struct device *dev, struct device_driver *drv);
+int pci_uevent(const struct device *dev, struct kobj_uevent_env *env);
+int pci_device_probe(struct device *dev);
+void pci_device_remove(struct device *dev);
+void pci_device_shutdown(struct device *dev);
+int pci_dma_configure(struct device *dev);
 long new_id_store(struct pci_driver *drv, const char *buf, size_t count);
 long remove_id_store(struct pci_driver *drv, const char *buf, size_t count);
 void pci_assign_irq(struct pci_dev *dev);

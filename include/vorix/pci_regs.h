@@ -18,6 +18,8 @@
 #define PCI_STATUS             0x06
 #define  PCI_STATUS_INTERRUPT       0x0008
 #define  PCI_STATUS_CAP_LIST        0x0010
+/* Parity, system error, master and target aborts: cleared by writing them. */
+#define  PCI_STATUS_ERROR_BITS      0xf900
 #define PCI_CLASS_REVISION     0x08 /* revision in bits 7..0, class above */
 #define PCI_REVISION_ID        0x08
 #define PCI_CLASS_PROG         0x09
@@ -75,6 +77,17 @@
 
 /* Type 2 (CardBus bridge) header. */
 #define PCI_CB_CAPABILITY_LIST 0x14
+#define PCI_CB_MEMORY_BASE_0   0x1c
+#define PCI_CB_MEMORY_LIMIT_0  0x20
+#define PCI_CB_MEMORY_BASE_1   0x24
+#define PCI_CB_MEMORY_LIMIT_1  0x28
+#define PCI_CB_IO_BASE_0       0x2c
+#define PCI_CB_IO_LIMIT_0      0x30
+#define PCI_CB_IO_BASE_1       0x34
+#define PCI_CB_IO_LIMIT_1      0x38
+#define PCI_CB_BRIDGE_CONTROL  0x3e
+#define  PCI_CB_BRIDGE_CTL_PREFETCH_MEM0 0x100
+#define  PCI_CB_BRIDGE_CTL_PREFETCH_MEM1 0x200
 #define PCI_CB_SUBSYSTEM_VENDOR_ID 0x40
 #define PCI_CB_SUBSYSTEM_ID    0x42
 
@@ -117,6 +130,7 @@
 #define PCI_ACS_CTRL           0x06
 #define  PCI_ACS_RR                 0x0004
 #define PCI_EXT_CAP_ID_VNDR    0x0b
+#define PCI_EXT_CAP_ID_L1SS    0x1e
 #define PCI_EXT_CAP_ID_DVSEC   0x23
 
 /* PCI Express capability registers (offsets in the capability). */
@@ -165,6 +179,12 @@
 #define  PCI_EXP_LNKSTA_NLW        0x03f0
 #define  PCI_EXP_LNKSTA_LBMS       0x4000
 #define  PCI_EXP_LNKCTL_RL         0x0020
+#define  PCI_EXP_DEVCAP_PAYLOAD    0x00000007
+#define  PCI_EXP_DEVCAP_EXT_TAG    0x00000020
+#define  PCI_EXP_DEVCTL_RELAX_EN   0x0010
+#define  PCI_EXP_DEVCTL_EXT_TAG    0x0100
+#define  PCI_EXP_LNKCTL_RCB        0x0008
+#define  PCI_EXP_DEVCAP2_LTR       0x00000800
 #define  PCI_EXP_DEVCTL_PAYLOAD    0x00e0
 #define  PCI_EXP_DEVCTL_READRQ     0x7000
 #define  PCI_EXP_DEVCAP2_ATOMIC_ROUTE 0x00000040

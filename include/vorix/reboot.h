@@ -72,6 +72,8 @@ struct sys_off_handler {
 
 #define POWEROFF_CMD_PATH_LEN 256
 
+struct device;
+
 extern "C" {
 
 /* Chosen by "reboot=" (and sysfs); read when the system stops. */
@@ -113,6 +115,12 @@ void do_kernel_restart(char *cmd);
 								void *cb_data);
 /* Null and error pointers are ignored. */
 void unregister_sys_off_handler(struct sys_off_handler *handler);
+/* As above, undone when the device goes away (or its driver unbinds). */
+int devm_register_reboot_notifier(struct device *dev, struct notifier_block *nb);
+int devm_register_sys_off_handler(struct device *dev, enum sys_off_mode mode, int priority,
+				  int (*callback)(struct sys_off_data *data), void *cb_data);
+int devm_register_power_off_handler(struct device *dev, int (*callback)(struct sys_off_data *data), void *cb_data);
+int devm_register_restart_handler(struct device *dev, int (*callback)(struct sys_off_data *data), void *cb_data);
 /* A bare power-off routine in the platform slot: 0 or -EBUSY. */
 int register_platform_power_off(void (*power_off)(void));
 void unregister_platform_power_off(void (*power_off)(void));

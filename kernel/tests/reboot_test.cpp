@@ -5,6 +5,7 @@
 #include <vorix/gfp.h>
 #include <vorix/kernfs.h>
 #include <vorix/kobject.h>
+#include <vorix/platform_device.h>
 #include <vorix/sprintf.h>
 #include <vorix/kernel.h>
 #include <vorix/ktest.h>
@@ -283,6 +284,36 @@ void sys_kernel_reboot_files(ktest *t)
 	free_page(reinterpret_cast<unsigned long>(page));
 }
 
+int quiet_reboot_notifier(struct notifier_block *, unsigned long, void *)
+{
+	return NOTIFIER_DONE;
+}
+
+/* Handlers registered for a device go when the device does. */
+void device_managed_handlers_go_with_the_device(ktest *t)
+{
+	struct platform_device *pdev = platform_device_register_simple("ktest-reboot", PLATFORM_DEVID_NONE, nullptr, 0);
+	KASSERT_TRUE(t, !IS_ERR(pdev));
+	log_reset();
+	KEXPECT_EQ(t, devm_register_sys_off_handler(&pdev->dev, SYS_OFF_MODE_RESTART_PREPARE, 3, logging_cb,
+						    letter('m')), 0);
+	static struct notifier_block nb = {};
+	nb.notifier_call = quiet_reboot_notifier;
+	KEXPECT_EQ(t, devm_register_reboot_notifier(&pdev->dev, &nb), 0);
+	/* A bad mode is refused and leaves nothing behind. */
+	KEXPECT_EQ(t, devm_register_sys_off_handler(&pdev->dev, static_cast<enum sys_off_mode>(99), 0, logging_cb,
+						    nullptr), -EINVAL);
+	blocking_notifier_call_chain(&restart_prep_handler_list, 0, nullptr);
+	KEXPECT_STREQ(t, call_log, "m");
+
+	platform_device_unregister(pdev);
+	log_reset();
+	blocking_notifier_call_chain(&restart_prep_handler_list, 0, nullptr);
+	KEXPECT_EQ(t, call_count, 0u);
+	/* Already gone from the reboot chain. */
+	KEXPECT_EQ(t, unregister_reboot_notifier(&nb), -ENOENT);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(sys_off_handlers_run_by_priority_with_their_data),
 	KTEST_CASE(restart_handlers_see_the_mode_and_command),
@@ -291,6 +322,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(legacy_hook_runs_as_a_power_off_handler),
 	KTEST_CASE(reboot_option_table),
 	KTEST_CASE(sys_kernel_reboot_files),
+	KTEST_CASE(device_managed_handlers_go_with_the_device),
 	{},
 };
 

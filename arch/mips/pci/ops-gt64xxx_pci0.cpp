@@ -5,6 +5,7 @@
  */
 #include <asm/io.h>
 #include <asm/mips-boards/malta.h>
+#include <vorix/compiler.h>
 #include <vorix/pci.h>
 
 #include "malta-pci.h"
@@ -36,6 +37,15 @@ void gt_write(unsigned off, u32 v)
 	__raw_writel(cpu_to_le32(v), gt_reg(off));
 }
 
+/* The controller's byte swap of one data word. The empty volatile
+ * statement keeps it behind its branch: without it the compiler computes
+ * the swap on every cycle to pick one result without branching. */
+__always_inline u32 self_data_swap(u32 v)
+{
+	asm volatile("" : "+r"(v));
+	return le32_to_cpu(v);
+}
+
 enum access_type { PCI_ACCESS_READ, PCI_ACCESS_WRITE };
 
 /* One read or write cycle of the dword holding where; false on abort. */
@@ -56,12 +66,15 @@ bool gt64xxx_pci0_pcibios_config_access(access_type type, struct pci_bus *bus, u
 	 * other function's data passes through as it is on the bus. */
 	bool self = busnum == 0 && PCI_SLOT(devfn) == 0;
 	if (type == PCI_ACCESS_WRITE) {
-		if (self)
-			gt_write(GT_PCI0_CFGDATA_OFS, *data);
-		else
-			__raw_writel(*data, gt_reg(GT_PCI0_CFGDATA_OFS));
+		u32 v = *data;
+		if (unlikely(self))
+			v = self_data_swap(v);
+		__raw_writel(v, gt_reg(GT_PCI0_CFGDATA_OFS));
 	} else {
-		*data = self ? gt_read(GT_PCI0_CFGDATA_OFS) : __raw_readl(gt_reg(GT_PCI0_CFGDATA_OFS));
+		u32 v = __raw_readl(gt_reg(GT_PCI0_CFGDATA_OFS));
+		if (unlikely(self))
+			v = self_data_swap(v);
+		*data = v;
 	}
 
 	u32 cause = gt_read(GT_INTRCAUSE_OFS);
@@ -82,12 +95,12 @@ extern "C" int gt64xxx_pci0_pcibios_read(struct pci_bus *bus, unsigned int devfn
 	u32 data = 0;
 	if (!gt64xxx_pci0_pcibios_config_access(PCI_ACCESS_READ, bus, devfn, where, &data))
 		return PCIBIOS_DEVICE_NOT_FOUND;
-	if (size == 1)
-		*val = (data >> ((where & 3) << 3)) & 0xff;
-	else if (size == 2)
-		*val = (data >> ((where & 3) << 3)) & 0xffff;
-	else
+	if (likely(size == 4))
 		*val = data;
+	else if (size == 1)
+		*val = (data >> ((where & 3) << 3)) & 0xff;
+	else
+		*val = (data >> ((where & 3) << 3)) & 0xffff;
 	return PCIBIOS_SUCCESSFUL;
 }
 

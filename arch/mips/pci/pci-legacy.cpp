@@ -63,15 +63,7 @@ void pcibios_scanbus(struct pci_controller *hose)
 		need_domain_info = 1;
 	}
 
-	if (pci_flags & PCI_PROBE_ONLY) {
-		pci_bus_claim_resources(bus);
-	} else {
-		pci_bus_size_bridges(bus);
-		pci_bus_assign_resources(bus);
-		/* CALL SITE: pcie_bus_configure_settings for each child bus,
-		 * once PCI Express payload tuning is built; the board's buses
-		 * are conventional PCI. */
-	}
+	pci_assign_root_bus_resources(bus);
 	pci_bus_add_devices(bus);
 }
 

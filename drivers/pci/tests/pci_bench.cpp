@@ -13,6 +13,7 @@
 #include <vorix/ktest.h>
 #include <vorix/pci.h>
 #include <vorix/printk.h>
+#include <vorix/spinlock.h>
 
 namespace {
 
@@ -44,6 +45,19 @@ void config_read_against_the_bare_cycle(ktest *t)
 		pci_read_config_dword(dev, PCI_VENDOR_ID, &v);
 		sink = v;
 	}, ITERS);
+	/* Where the difference goes: the board's operation alone, and the
+	 * configuration lock taken and given back around nothing. */
+	struct pci_bus *bus = dev->bus;
+	u32 board_op = kbench_measure([&] {
+		u32 v;
+		bus->ops->read(bus, devfn, PCI_VENDOR_ID, 4, &v);
+		sink = v;
+	}, ITERS);
+	u32 lock_pair = kbench_measure([&] {
+		unsigned long flags;
+		raw_spin_lock_irqsave(&pci_lock, flags);
+		raw_spin_unlock_irqrestore(&pci_lock, flags);
+	}, ITERS);
 
 	u32 id = 0;
 	pci_read_config_dword(dev, PCI_VENDOR_ID, &id);
@@ -52,6 +66,8 @@ void config_read_against_the_bare_cycle(ktest *t)
 
 	kbench_report(t, "bare GT-64120 configuration read cycle", bare, 0);
 	kbench_report(t, "pci_read_config_dword", op, 0);
+	kbench_report(t, "the board's read operation called alone", board_op, 0);
+	kbench_report(t, "pci_lock taken and released, interrupts saved", lock_pair, 0);
 	pr_info("# bench goal pci_read_config_dword: at most 1.50 times the limit\n");
 	kbench_report_ratio("pci_read_config_dword", op, bare);
 }

@@ -5,6 +5,7 @@
 #include <vorix/errno.h>
 #include <vorix/gfp.h>
 #include <vorix/kernel.h>
+#include <vorix/kernfs.h>
 #include <vorix/kobject.h>
 #include <vorix/ktest.h>
 #include <vorix/pci.h>
@@ -14,6 +15,7 @@
 #include <vorix/string.h>
 
 #include "../pci.h"
+#include "../../base/tests/sysfs_access.h"
 
 extern "C" u8 malta_pci_irq[5];
 
@@ -84,8 +86,11 @@ struct fixture {
 		dev.devfn = 0;
 		dev.error_state = pci_channel_io_normal;
 		INIT_LIST_HEAD(&dev.saved_cap_space);
-		mutex_init(&dev.lock);
-		strscpy(dev.name, "ffff:00:00.0", sizeof(dev.name));
+		/* Initialised but never added: its one reference is never
+		 * dropped, so the record on the stack is never released. */
+		device_initialize(&dev.dev);
+		dev.dev.init_name = "ffff:00:00.0";
+		dev.dev.bus = &pci_bus_type;
 	}
 	~fixture() { pci_free_cap_save_buffers(&dev); }
 };
@@ -248,11 +253,15 @@ int counting_probe(struct pci_dev *, const struct pci_device_id *id)
 	return probe_result;
 }
 
+/* Identifiers no function of the board or of the test machines uses, so a
+ * registered test driver binds nothing real. */
+constexpr u16 TEST_VENDOR = 0x1b36, TEST_DEVICE = 0x00f0, TEST_DYN_DEVICE = 0x00f1;
+
 void id_matching_and_dynamic_ids(ktest *t)
 {
 	fixture f;
-	f.dev.vendor = 0x1af4;
-	f.dev.device = 0x1000;
+	f.dev.vendor = TEST_VENDOR;
+	f.dev.device = TEST_DEVICE;
 	f.dev.subsystem_vendor = 0x1af4;
 	f.dev.subsystem_device = 1;
 	f.dev.class_code = 0x020000;
@@ -260,7 +269,7 @@ void id_matching_and_dynamic_ids(ktest *t)
 	const pci_device_id table[] = {
 		{0, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0, 0},     /* vendor 0 is no wildcard */
 		{PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, 0x0c0330, 0xffffff, 2, 0},
-		{0x1af4, 0x1000, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 3, 0},
+		{TEST_VENDOR, TEST_DEVICE, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 3, 0},
 		{},
 	};
 	KEXPECT_EQ(t, pci_match_id(table, &f.dev), &table[2]);
@@ -272,49 +281,58 @@ void id_matching_and_dynamic_ids(ktest *t)
 	KEXPECT_EQ(t, pci_match_id(table, &f.dev), &table[0]);
 	KEXPECT_TRUE(t, pci_match_id(nullptr, &f.dev) == nullptr);
 
+	/* Registered, so that new_id can offer it the bus's functions; a
+	 * probe that refuses keeps anything real from binding. */
 	pci_driver drv = {};
 	drv.name = "ktest-pci";
 	drv.id_table = table;
 	drv.probe = counting_probe;
-	spin_lock_init(&drv.dynids.lock);
-	INIT_LIST_HEAD(&drv.dynids.list);
+	probe_result = -ENODEV;
+	KASSERT_EQ(t, pci_register_driver(&drv), 0);
 
 	struct {
 		const char *text;
 		long result;
 	} const rows[] = {
-		{"1af4", -EINVAL},
-		{"1af4 1000", -EEXIST},          /* the static table has it */
-		{"1af4 1001 ffffffff ffffffff 0 0 7", -EINVAL}, /* driver_data not in the table */
-		{"1af4 1001", 9},
-		{"1af4 1001", -EEXIST},          /* duplicate dynamic id */
-		{"1af4 1001 ffffffff ffffffff 0 0 3", 33}, /* all seven: no duplicate check */
+		{"1b36", -EINVAL},
+		{"1b36 f0", -EEXIST},          /* the static table has it */
+		{"1b36 f1 ffffffff ffffffff 0 0 7", -EINVAL}, /* driver_data not in the table */
+		{"1b36 f1", 7},
+		{"1b36 f1", -EEXIST},          /* duplicate dynamic id */
+		{"1b36 f1 ffffffff ffffffff 0 0 3", 31}, /* all seven: no duplicate check */
 	};
-	for (auto &r : rows)
-		if (new_id_store(&drv, r.text, strlen(r.text)) != r.result)
-			ktest_fail(t, __FILE__, __LINE__, "new_id \"%s\": %ld, want %ld", r.text,
-				   new_id_store(&drv, r.text, strlen(r.text)), r.result);
+	for (auto &r : rows) {
+		long ret = new_id_store(&drv, r.text, strlen(r.text));
+		if (ret != r.result)
+			ktest_fail(t, __FILE__, __LINE__, "new_id \"%s\": %ld, want %ld", r.text, ret, r.result);
+	}
 
-	f.dev.vendor = 0x1af4;
-	f.dev.device = 0x1001;
+	f.dev.vendor = TEST_VENDOR;
+	f.dev.device = TEST_DYN_DEVICE;
 	f.dev.match_driver = true;
-	KEXPECT_EQ(t, pci_bus_match(&f.dev, &drv), 1);
+	KEXPECT_EQ(t, pci_bus_match(&f.dev.dev, &drv.driver), 1);
 	f.dev.match_driver = false;
-	KEXPECT_EQ(t, pci_bus_match(&f.dev, &drv), 0);
+	KEXPECT_EQ(t, pci_bus_match(&f.dev.dev, &drv.driver), 0);
 
-	KEXPECT_EQ(t, remove_id_store(&drv, "1af4", 4), -EINVAL);
-	KEXPECT_EQ(t, remove_id_store(&drv, "1af4 1001", 9), 9);
-	KEXPECT_EQ(t, remove_id_store(&drv, "1af4 1001", 9), 9);
-	KEXPECT_EQ(t, remove_id_store(&drv, "1af4 1001", 9), -ENODEV);
+	KEXPECT_EQ(t, remove_id_store(&drv, "1b36", 4), -EINVAL);
+	KEXPECT_EQ(t, remove_id_store(&drv, "1b36 f1", 7), 7);
+	KEXPECT_EQ(t, remove_id_store(&drv, "1b36 f1", 7), 7);
+	KEXPECT_EQ(t, remove_id_store(&drv, "1b36 f1", 7), -ENODEV);
 
 	/* An override naming the driver binds even without a matching row. */
 	f.dev.match_driver = true;
 	f.dev.device = 0x2222;
-	f.dev.driver_override = "ktest-pci";
-	KEXPECT_EQ(t, pci_bus_match(&f.dev, &drv), 1);
-	f.dev.driver_override = "other";
-	f.dev.device = 0x1000;
-	KEXPECT_EQ(t, pci_bus_match(&f.dev, &drv), 0);
+	f.dev.dev.driver_override.name = "ktest-pci";
+	KEXPECT_EQ(t, pci_bus_match(&f.dev.dev, &drv.driver), 1);
+	f.dev.dev.driver_override.name = "other";
+	f.dev.device = TEST_DEVICE;
+	KEXPECT_EQ(t, pci_bus_match(&f.dev.dev, &drv.driver), 0);
+	f.dev.dev.driver_override.name = nullptr;
+
+	/* Unregistering frees the dynamic ids left. */
+	KEXPECT_EQ(t, new_id_store(&drv, "1b36 f1", 7), 7);
+	pci_unregister_driver(&drv);
+	KEXPECT_TRUE(t, list_empty(&drv.dynids.list));
 }
 
 void probe_result_and_irq_assignment(ktest *t)
@@ -323,7 +341,6 @@ void probe_result_and_irq_assignment(ktest *t)
 	f.dev.vendor = 0x1af4;
 	f.dev.device = 0x1000;
 	f.dev.match_driver = true;
-	kref_init(&f.dev.refcount);
 	model.regs[15] = 0x00000700; /* interrupt pin 7: treated as INTA */
 	const pci_device_id table[] = {{0x1af4, 0x1000, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 5, 0}, {}};
 	pci_driver drv = {};
@@ -335,20 +352,19 @@ void probe_result_and_irq_assignment(ktest *t)
 
 	probes = 0;
 	probe_result = 1;
-	f.dev.driver = &drv;
-	KEXPECT_EQ(t, pci_device_probe(&f.dev), 0); /* positive: bound, with a warning */
+	f.dev.dev.driver = &drv.driver;
+	KEXPECT_EQ(t, pci_device_probe(&f.dev.dev), 0); /* positive: bound, with a warning */
 	KEXPECT_TRUE(t, f.dev.driver == &drv);
 	KEXPECT_EQ(t, probed_data, 5ul);
-	KEXPECT_EQ(t, kref_read(&f.dev.refcount), 2u);
-	pci_device_remove(&f.dev);
+	KEXPECT_EQ(t, kref_read(&f.dev.dev.kobj.kref), 2u);
+	pci_device_remove(&f.dev.dev);
 	KEXPECT_TRUE(t, f.dev.driver == nullptr);
-	KEXPECT_EQ(t, kref_read(&f.dev.refcount), 1u);
+	KEXPECT_EQ(t, kref_read(&f.dev.dev.kobj.kref), 1u);
 
 	probe_result = -ENOMEM;
-	f.dev.driver = &drv;
-	KEXPECT_EQ(t, pci_device_probe(&f.dev), -ENOMEM);
+	KEXPECT_EQ(t, pci_device_probe(&f.dev.dev), -ENOMEM);
 	KEXPECT_TRUE(t, f.dev.driver == nullptr);
-	KEXPECT_EQ(t, kref_read(&f.dev.refcount), 1u);
+	KEXPECT_EQ(t, kref_read(&f.dev.dev.kobj.kref), 1u);
 }
 
 void enable_count_nests(ktest *t)
@@ -416,7 +432,7 @@ void io_decoders_do_not_overlap(ktest *t)
 				pci_read_config_dword(dev, PCI_BASE_ADDRESS_0 + 4 * i, &reg);
 				if ((reg & PCI_BASE_ADDRESS_IO_MASK) != r->start)
 					ktest_fail(t, __FILE__, __LINE__, "%s BAR %d: register %#x, resource %pR",
-						   dev->name, i, reg, r);
+						   pci_name(dev), i, reg, r);
 			}
 			if (n < ARRAY_SIZE(ranges))
 				ranges[n++] = {dev, i, r->start, r->end, r};
@@ -436,8 +452,8 @@ void io_decoders_do_not_overlap(ktest *t)
 			if (ranges[a].start <= ranges[b].end && ranges[b].start <= ranges[a].end &&
 			    !nested(ranges[a].res, ranges[b].res) && !nested(ranges[b].res, ranges[a].res))
 				ktest_fail(t, __FILE__, __LINE__, "%s %d [%#x-%#x] overlaps %s %d [%#x-%#x]",
-					   ranges[a].dev->name, ranges[a].bar, ranges[a].start, ranges[a].end,
-					   ranges[b].dev->name, ranges[b].bar, ranges[b].start, ranges[b].end);
+					   pci_name(ranges[a].dev), ranges[a].bar, ranges[a].start, ranges[a].end,
+					   pci_name(ranges[b].dev), ranges[b].bar, ranges[b].start, ranges[b].end);
 	KTEST_SKIP_UNLESS(t, n > 0, "the board has no assigned port ranges");
 }
 
@@ -711,9 +727,9 @@ void reset_methods_in_order_with_fallback(ktest *t)
 	KEXPECT_EQ(t, model.regs[0x44 / 4] & 3, 0u);
 
 	/* Taken lock: the try variant refuses. */
-	mutex_lock(&f.dev.lock);
+	device_lock(&f.dev.dev);
 	KEXPECT_EQ(t, pci_try_reset_function(&f.dev), -EAGAIN);
-	mutex_unlock(&f.dev.lock);
+	device_unlock(&f.dev.dev);
 
 	/* No method at all. */
 	fixture g;
@@ -939,7 +955,7 @@ void uevent_of_the_south_bridge(ktest *t)
 	KTEST_SKIP_UNLESS(t, dev != nullptr, "no PIIX4 power-management function");
 	auto *env = static_cast<struct kobj_uevent_env *>(kzalloc(sizeof(struct kobj_uevent_env), GFP_KERNEL));
 	KASSERT_TRUE(t, env != nullptr);
-	KEXPECT_EQ(t, pci_uevent(dev, env), 0);
+	KEXPECT_EQ(t, pci_uevent(&dev->dev, env), 0);
 	const char *const want[] = {
 		"PCI_CLASS=68000",
 		"PCI_ID=8086:7113",
@@ -953,10 +969,365 @@ void uevent_of_the_south_bridge(ktest *t)
 
 	/* A full environment. */
 	env->envp_idx = UEVENT_NUM_ENVP;
-	KEXPECT_EQ(t, pci_uevent(dev, env), -ENOMEM);
+	KEXPECT_EQ(t, pci_uevent(&dev->dev, env), -ENOMEM);
 	KEXPECT_EQ(t, pci_uevent(nullptr, env), -ENODEV);
 	kfree(env);
 	pci_dev_put(dev);
+}
+
+/* Acceptance: the south bridge's power-management function in sysfs, with
+ * the driver that binds it and the module that driver belongs to. */
+void functions_show_in_sysfs_with_their_driver(ktest *t)
+{
+	KEXPECT_FALSE(t, no_pci_devices());
+	/* Every bridge function of the board: the host bridge, the ISA
+	 * bridge and the power-management function at least. */
+	unsigned int bridges = 0;
+	bool pm_seen = false;
+	struct pci_dev *d = nullptr;
+	while ((d = pci_get_base_class(PCI_BASE_CLASS_BRIDGE, d)) != nullptr) {
+		bridges++;
+		if ((d->class_code >> 16) != PCI_BASE_CLASS_BRIDGE)
+			ktest_fail(t, __FILE__, __LINE__, "%s has class %#x", pci_name(d), d->class_code);
+		pm_seen = pm_seen || (d->vendor == PCI_VENDOR_ID_INTEL && d->device == PCI_DEVICE_ID_INTEL_82371AB_3);
+	}
+	KEXPECT_GE(t, bridges, 3u);
+	KEXPECT_TRUE(t, pm_seen);
+
+	using namespace sysfs_access;
+	KTEST_SKIP_UNLESS(t, sysfs_exists("devices/pci0000:00/0000:00:0a.3"), "no PIIX4 power-management function");
+	page_buf buf;
+	KEXPECT_GT(t, sysfs_read("devices/pci0000:00/0000:00:0a.3/uevent", buf), 0);
+	KEXPECT_STREQ(t, buf.p,
+		      "DRIVER=piix4-poweroff\n"
+		      "PCI_CLASS=68000\n"
+		      "PCI_ID=8086:7113\n"
+		      "PCI_SUBSYS_ID=1AF4:1100\n"
+		      "PCI_SLOT_NAME=0000:00:0a.3\n"
+		      "MODALIAS=pci:v00008086d00007113sv00001AF4sd00001100bc06sc80i00\n");
+
+	struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, "module/piix4_poweroff/drivers/pci:piix4-poweroff");
+	KEXPECT_TRUE(t, kn && kernfs_type(kn) == KERNFS_LINK);
+	kernfs_put(kn);
+
+	static const char *const present[] = {
+		"bus/pci/devices/0000:00:0a.3",
+		"bus/pci/drivers/piix4-poweroff/0000:00:0a.3",
+		"bus/pci/drivers/piix4-poweroff/new_id",
+		"bus/pci/drivers/piix4-poweroff/remove_id",
+		"devices/pci0000:00/0000:00:0a.3/driver",
+		"devices/pci0000:00/0000:00:0a.3/driver_override",
+		"devices/pci0000:00/pci_bus/0000:00",
+		"class/pci_bus/0000:00",
+	};
+	for (const char *path : present)
+		if (!sysfs_exists(path))
+			ktest_fail(t, __FILE__, __LINE__, "%s is missing", path);
+}
+
+/* A second host bridge over the model function: scanned, announced,
+ * bound by a driver registered afterwards, unbound when stopped, and gone
+ * from sysfs once removed. */
+int model_probes, model_removes;
+
+/* The probe takes the function through the managed calls: enabled,
+ * INTx masked, memory-write-and-invalidate on; unbinding undoes all. */
+int model_probe(struct pci_dev *dev, const struct pci_device_id *)
+{
+	model_probes++;
+	int ret = pcim_enable_device(dev);
+	if (ret)
+		return ret;
+	pci_intx(dev, 0);
+	return pcim_set_mwi(dev);
+}
+
+void model_remove(struct pci_dev *)
+{
+	model_removes++;
+}
+
+void model_bus_binds_unbinds_and_goes_away(ktest *t)
+{
+	using namespace sysfs_access;
+	memset(&model, 0, sizeof(model));
+	model.regs[0] = 0x00051b36;   /* an unquirked vendor and device */
+	model.regs[2] = 0xff000001;   /* class 0xff0000, revision 1 */
+	model.regs[11] = 0x00021b36;  /* subsystem ids */
+	static pci_controller ctrl = {};
+	ctrl.index = 7;
+	struct pci_host_bridge *host = pci_alloc_host_bridge(0);
+	KASSERT_TRUE(t, host != nullptr);
+	host->sysdata = &ctrl;
+	host->ops = &model_ops;
+	u64 mark = ktest_log_mark();
+	KASSERT_EQ(t, pci_host_probe(host), 0);
+	struct pci_bus *bus = host->bus;
+	KEXPECT_STREQ(t, dev_name(&host->dev), "pci0007:00");
+	KEXPECT_TRUE(t, pci_find_host_bridge(bus) == host);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "pci_bus 0007:00: No busn resource found for root bus, will use [bus 00-ff]"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "pci 0007:00:00.0: [1b36:0005] type 00 class 0xff0000"), 1);
+	/* A rescan finds nothing new and announces nothing twice. */
+	KEXPECT_EQ(t, pci_rescan_bus(bus), 0u);
+
+	struct pci_dev *dev = pci_get_domain_bus_and_slot(7, 0, 0);
+	KASSERT_TRUE(t, dev != nullptr);
+	KEXPECT_TRUE(t, pci_dev_is_added(dev));
+	KEXPECT_TRUE(t, dev->driver == nullptr);
+	KEXPECT_TRUE(t, sysfs_exists("devices/pci0007:00/0007:00:00.0"));
+	KEXPECT_TRUE(t, sysfs_exists("bus/pci/devices/0007:00:00.0"));
+	KEXPECT_TRUE(t, sysfs_exists("class/pci_bus/0007:00"));
+
+	const pci_device_id ids[] = {{PCI_DEVICE(0x1b36, 0x0005)}, {}};
+	pci_driver drv = {};
+	drv.name = "ktest-pci-model";
+	drv.id_table = ids;
+	drv.probe = model_probe;
+	drv.remove = model_remove;
+	model_probes = model_removes = 0;
+	KEXPECT_EQ(t, pci_register_driver(&drv), 0);
+	KEXPECT_EQ(t, model_probes, 1);
+	KEXPECT_TRUE(t, dev->driver == &drv);
+	KEXPECT_TRUE(t, dev->is_managed);
+	KEXPECT_EQ(t, atomic_read(&dev->enable_cnt), 1);
+	KEXPECT_EQ(t, model.regs[1] & (PCI_COMMAND_INTX_DISABLE | PCI_COMMAND_INVALIDATE),
+		   static_cast<u32>(PCI_COMMAND_INTX_DISABLE | PCI_COMMAND_INVALIDATE));
+	KEXPECT_TRUE(t, pci_dev_driver(dev) == &drv);
+	KEXPECT_TRUE(t, sysfs_exists("bus/pci/drivers/ktest-pci-model/0007:00:00.0"));
+	page_buf buf;
+	KEXPECT_GT(t, sysfs_read("devices/pci0007:00/0007:00:00.0/uevent", buf), 0);
+	const char *head = "DRIVER=ktest-pci-model\nPCI_CLASS=FF0000\n";
+	KEXPECT_EQ(t, strncmp(buf.p, head, strlen(head)), 0);
+
+	/* Dynamic ids through the driver's own file. */
+	KEXPECT_EQ(t, sysfs_write("bus/pci/drivers/ktest-pci-model/new_id", "1b36 0005"), -EEXIST);
+	KEXPECT_EQ(t, sysfs_write("bus/pci/drivers/ktest-pci-model/new_id", "1b36 0099"), 9);
+	KEXPECT_EQ(t, sysfs_write("bus/pci/drivers/ktest-pci-model/remove_id", "1b36 0099"), 9);
+	KEXPECT_EQ(t, sysfs_write("bus/pci/drivers/ktest-pci-model/remove_id", "1b36 0099"), -ENODEV);
+
+	/* Stopping unbinds; removal takes every record out of sysfs. */
+	pci_dev_put(dev);
+	pci_stop_root_bus(bus);
+	KEXPECT_EQ(t, model_removes, 1);
+	KEXPECT_EQ(t, atomic_read(&dev->enable_cnt), 0);
+	KEXPECT_EQ(t, model.regs[1] & (PCI_COMMAND_INTX_DISABLE | PCI_COMMAND_INVALIDATE), 0u);
+	pci_remove_root_bus(bus);
+	pci_free_host_bridge(host);
+	KEXPECT_FALSE(t, sysfs_exists("devices/pci0007:00"));
+	KEXPECT_FALSE(t, sysfs_exists("bus/pci/devices/0007:00:00.0"));
+	KEXPECT_FALSE(t, sysfs_exists("class/pci_bus/0007:00"));
+	KEXPECT_TRUE(t, pci_find_bus(7, 0) == nullptr);
+	KEXPECT_TRUE(t, pci_get_domain_bus_and_slot(7, 0, 0) == nullptr);
+
+	pci_unregister_driver(&drv);
+	KEXPECT_EQ(t, model_removes, 1);
+	KEXPECT_FALSE(t, sysfs_exists("bus/pci/drivers/ktest-pci-model"));
+}
+
+/* The PCI Express settings a function gets when it is added, one row per
+ * kind of function and host bridge; Device Control and Device Control 2
+ * as the model holds them afterwards. */
+void pcie_settings_at_addition(ktest *t)
+{
+	constexpr u16 EXT = PCI_EXP_DEVCTL_EXT_TAG, RO = PCI_EXP_DEVCTL_RELAX_EN, LTR = PCI_EXP_DEVCTL2_LTR_EN;
+	struct {
+		const char *what;
+		int type;
+		u16 dev_flags;
+		bool no_ext_tags, native_ltr;
+		u16 devctl, devctl2;         /* before */
+		u16 want_devctl, want_devctl2;
+		bool ltr_path;
+		const char *message;         /* logged, or null */
+	} const rows[] = {
+		{"endpoint gets Extended Tags", PCI_EXP_TYPE_ENDPOINT, 0, false, true, 0, 0, EXT, 0, false,
+		 "enabling Extended Tags"},
+		{"host bridge refuses them", PCI_EXP_TYPE_ENDPOINT, 0, true, true, EXT, 0, 0, 0, false,
+		 "disabling Extended Tags"},
+		{"root port turns LTR on", PCI_EXP_TYPE_ROOT_PORT, 0, false, true, EXT, 0, EXT, LTR, true, nullptr},
+		{"LTR only if the system owns it", PCI_EXP_TYPE_ROOT_PORT, 0, false, false, EXT, 0, EXT, 0, false,
+		 nullptr},
+		{"endpoint without a path keeps LTR off", PCI_EXP_TYPE_ENDPOINT, 0, false, true, EXT, 0, EXT, 0, false,
+		 nullptr},
+		{"LTR already on marks the path", PCI_EXP_TYPE_ROOT_PORT, 0, false, false, EXT, LTR, EXT, LTR, true,
+		 nullptr},
+		{"root port without Relaxed Ordering", PCI_EXP_TYPE_ROOT_PORT, PCI_DEV_FLAGS_NO_RELAXED_ORDERING, false,
+		 false, EXT | RO, 0, EXT, 0, false, "Relaxed Ordering disabled because the Root Port didn't support it"},
+		{"integrated endpoint takes its largest payload", PCI_EXP_TYPE_RC_END, 0, false, false, EXT, 0,
+		 EXT | (2u << 5), 0, false, nullptr},
+	};
+	for (auto &r : rows) {
+		fixture f;
+		pci_host_bridge host = {};
+		host.no_ext_tags = r.no_ext_tags;
+		host.native_ltr = r.native_ltr;
+		f.bus.bridge = &host.dev;
+		const u8 ids[] = {PCI_CAP_ID_EXP};
+		const u8 offs[] = {0x40};
+		model_caps(ids, offs, 1);
+		u16 flags = static_cast<u16>((r.type << 4) | 2);
+		model.regs[0x40 / 4] |= static_cast<u32>(flags) << 16;
+		model.regs[(0x40 + PCI_EXP_DEVCAP) / 4] = PCI_EXP_DEVCAP_EXT_TAG | 2; /* 512-byte payloads */
+		model.regs[(0x40 + PCI_EXP_DEVCTL) / 4] = r.devctl;
+		model.regs[(0x40 + PCI_EXP_DEVCAP2) / 4] = PCI_EXP_DEVCAP2_LTR;
+		model.regs[(0x40 + PCI_EXP_DEVCTL2) / 4] = r.devctl2;
+		f.dev.pcie_cap = 0x40;
+		f.dev.pcie_flags_reg = flags;
+		f.dev.pcie_mpss = 2;
+		f.dev.dev_flags = r.dev_flags;
+		u64 mark = ktest_log_mark();
+		pci_configure_device(&f.dev);
+		u16 devctl = model.regs[(0x40 + PCI_EXP_DEVCTL) / 4] & 0xffff;
+		u16 devctl2 = model.regs[(0x40 + PCI_EXP_DEVCTL2) / 4] & 0xffff;
+		if (devctl != r.want_devctl || devctl2 != r.want_devctl2 || f.dev.ltr_path != r.ltr_path)
+			ktest_fail(t, __FILE__, __LINE__, "%s: Device Control %#x/%#x, LTR path %d", r.what, devctl,
+				   devctl2, f.dev.ltr_path);
+		if (r.message && !ktest_logged_since(mark, r.message))
+			ktest_fail(t, __FILE__, __LINE__, "%s: \"%s\" not logged", r.what, r.message);
+	}
+
+	/* The bus-wide pass in performance mode: a root port takes its largest
+	 * payload, and read requests follow it. */
+	fixture f;
+	const u8 ids[] = {PCI_CAP_ID_EXP};
+	const u8 offs[] = {0x40};
+	model_caps(ids, offs, 1);
+	u16 flags = (PCI_EXP_TYPE_ROOT_PORT << 4) | 2;
+	model.regs[0x40 / 4] |= static_cast<u32>(flags) << 16;
+	model.regs[(0x40 + PCI_EXP_DEVCAP) / 4] = 2;
+	f.dev.pcie_cap = 0x40;
+	f.dev.pcie_flags_reg = flags;
+	f.dev.pcie_mpss = 2;
+	pci_bus below = {};
+	INIT_LIST_HEAD(&below.devices);
+	below.self = &f.dev;
+	u64 mark = ktest_log_mark();
+	pcie_bus_config = PCIE_BUS_PERFORMANCE;
+	pcie_bus_configure_settings(&below);
+	pcie_bus_config = PCIE_BUS_DEFAULT;
+	KEXPECT_EQ(t, pcie_get_mps(&f.dev), 512);
+	KEXPECT_EQ(t, pcie_get_readrq(&f.dev), 512);
+	KEXPECT_TRUE(t, ktest_logged_since(mark, "Max Payload Size set to  512/ 512 (was  128), Max Read Rq  512"));
+	/* The default mode leaves sizes to each function's addition. */
+	pcie_bus_configure_settings(&below);
+	KEXPECT_EQ(t, pcie_get_mps(&f.dev), 512);
+}
+
+/* The requester ids a function's DMA may carry, in the order they are
+ * offered: its own, its fixed aliases, then what each bridge above puts
+ * in their place. */
+struct alias_list {
+	u16 ids[8];
+	unsigned int n;
+	unsigned int stop_after; /* nonzero: the callback ends the walk there */
+};
+
+int collect_alias(struct pci_dev *, u16 alias, void *data)
+{
+	auto *l = static_cast<alias_list *>(data);
+	if (l->n < ARRAY_SIZE(l->ids))
+		l->ids[l->n] = alias;
+	l->n++;
+	return l->stop_after && l->n == l->stop_after ? 7 : 0;
+}
+
+void dma_aliases_follow_the_bridges(ktest *t)
+{
+	fixture f;
+	f.bus.number = 2;
+	f.dev.devfn = PCI_DEVFN(3, 1);
+	pci_bus root = {}, mid = {};
+	KEXPECT_TRUE(t, pci_bus_get(nullptr) == nullptr);
+	pci_bus_put(nullptr);
+	pci_dev conv = {}, exp_bridge = {};
+	/* bus 2 sits behind a conventional bridge 01:04.0 on bus 1, itself
+	 * behind a PCI Express to PCI bridge 00:1c.0 on the root bus. */
+	f.bus.parent = &mid;
+	f.bus.self = &conv;
+	conv.bus = &mid;
+	conv.devfn = PCI_DEVFN(4, 0);
+	conv.subordinate = &f.bus;
+	mid.number = 1;
+	mid.parent = &root;
+	mid.self = &exp_bridge;
+	exp_bridge.bus = &root;
+	exp_bridge.devfn = PCI_DEVFN(0x1c, 0);
+	exp_bridge.subordinate = &mid;
+	exp_bridge.pcie_cap = 0x40;
+	exp_bridge.pcie_flags_reg = PCI_EXP_TYPE_PCI_BRIDGE << 4;
+
+	struct {
+		const char *what;
+		u16 conv_flags;
+		unsigned int stop_after;
+		int ret;
+		unsigned int n;
+		u16 ids[4];
+	} const rows[] = {
+		{"each bridge adds its id", 0, 0, 0, 3, {0x0219, 0x0120, 0x0100}},
+		{"a bridge that aliases its bus", PCI_DEV_FLAG_PCIE_BRIDGE_ALIAS, 0, 0, 3, {0x0219, 0x0200, 0x0100}},
+		{"translation at a bridge ends the walk", PCI_DEV_FLAGS_BRIDGE_XLATE_ROOT, 0, 0, 1, {0x0219}},
+		{"a nonzero result ends it", 0, 2, 7, 2, {0x0219, 0x0120}},
+	};
+	for (auto &r : rows) {
+		conv.dev_flags = r.conv_flags;
+		alias_list l = {};
+		l.stop_after = r.stop_after;
+		int ret = pci_for_each_dma_alias(&f.dev, collect_alias, &l);
+		bool same = ret == r.ret && l.n == r.n;
+		for (unsigned int i = 0; same && i < r.n; i++)
+			same = l.ids[i] == r.ids[i];
+		if (!same)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d, %u ids, first %#x %#x %#x", r.what, ret, l.n, l.ids[0],
+				   l.ids[1], l.ids[2]);
+	}
+
+	/* Fixed aliases come second, on the function's own bus. */
+	conv.dev_flags = 0;
+	pci_add_dma_alias(&f.dev, PCI_DEVFN(3, 0), 1);
+	alias_list l = {};
+	pci_for_each_dma_alias(&f.dev, collect_alias, &l);
+	KEXPECT_EQ(t, l.n, 4u);
+	KEXPECT_EQ(t, l.ids[1], 0x0218);
+	bitmap_free(f.dev.dma_alias_mask);
+	f.dev.dma_alias_mask = nullptr;
+}
+
+/* Status errors are written back to clear them; INTx is masked on a
+ * shared line only while the function asserts it. */
+void status_errors_and_shared_intx(ktest *t)
+{
+	fixture f;
+	struct {
+		u16 status;
+		int ret;
+		bool written;
+	} const errs[] = {{0x0010, 0, false}, {0xf910, 0xf900, true}, {0x8000, 0x8000, true}};
+	for (auto &r : errs) {
+		model.regs[1] = static_cast<u32>(r.status) << 16;
+		memset(model.writes, 0, sizeof(model.writes));
+		KEXPECT_EQ(t, pci_status_get_and_clear_errors(&f.dev), r.ret);
+		KEXPECT_EQ(t, model.writes[1] != 0, r.written);
+	}
+
+	struct {
+		u16 status, command;
+		bool mask;
+		bool ret;
+		u16 want_command;
+	} const intx[] = {
+		{PCI_STATUS_INTERRUPT, 0, true, true, PCI_COMMAND_INTX_DISABLE},
+		{0, 0, true, false, 0},
+		{0, PCI_COMMAND_INTX_DISABLE, false, true, 0},
+		{PCI_STATUS_INTERRUPT, PCI_COMMAND_INTX_DISABLE, false, false, PCI_COMMAND_INTX_DISABLE},
+	};
+	for (auto &r : intx) {
+		model.regs[1] = (static_cast<u32>(r.status) << 16) | r.command;
+		bool ret = r.mask ? pci_check_and_mask_intx(&f.dev) : pci_check_and_unmask_intx(&f.dev);
+		if (ret != r.ret || (model.regs[1] & 0xffff) != r.want_command)
+			ktest_fail(t, __FILE__, __LINE__, "status %#x command %#x %s: %d, command %#x", r.status, r.command,
+				   r.mask ? "mask" : "unmask", ret, model.regs[1] & 0xffff);
+	}
 }
 
 void resizable_bar(ktest *t)
@@ -1002,6 +1373,115 @@ void resizable_bar(ktest *t)
 	KEXPECT_EQ(t, pci_rebar_get_possible_sizes(&f.dev, 0), 0x3f00u);
 }
 
+/* A hot-plug bridge with nothing behind it yet: its extras are optional,
+ * placed together with the (empty) required size when the window above
+ * has room, and given up without failing anything when it has not. */
+void hotplug_extras_are_optional(ktest *t)
+{
+	struct {
+		const char *what;
+		resource_size_t window_size;
+		resource_size_t want_start, want_end;
+		unsigned long want_flags;
+	} const rows[] = {
+		{"room for the extras", 0x400000, 0x20000000, 0x203fffff, IORESOURCE_MEM},
+		{"too little room", 0x200000, 0, 0, 0},
+	};
+	for (auto &r : rows) {
+		fixture f;
+		struct resource mem_root = {}, io_root = {};
+		mem_root.flags = IORESOURCE_MEM;
+		io_root.flags = IORESOURCE_IO;
+		pci_controller ctrl = {};
+		ctrl.mem_resource = &mem_root;
+		ctrl.io_resource = &io_root;
+		f.bus.sysdata = &ctrl;
+		f.dev.sysdata = &ctrl;
+		struct resource window = {};
+		window.start = 0x20000000;
+		window.end = 0x20000000 + r.window_size - 1;
+		window.flags = IORESOURCE_MEM;
+		window.name = "ktest window";
+		pci_bus_add_resource(&f.bus, &window, 0);
+
+		/* The bridge 0000:00:00.0 and the empty bus 01 behind it. */
+		pci_bus sub = {};
+		INIT_LIST_HEAD(&sub.devices);
+		INIT_LIST_HEAD(&sub.resources);
+		INIT_LIST_HEAD(&sub.children);
+		sub.parent = &f.bus;
+		sub.self = &f.dev;
+		sub.ops = &model_ops;
+		sub.sysdata = &ctrl;
+		sub.number = 1;
+		sub.busn_res.start = sub.busn_res.end = 1;
+		sub.busn_res.flags = IORESOURCE_BUS;
+		for (int i = 0; i < PCI_BRIDGE_RESOURCE_NUM; i++)
+			sub.resource[i] = &f.dev.resource[PCI_BRIDGE_RESOURCES + i];
+		f.dev.hdr_type = PCI_HEADER_TYPE_BRIDGE;
+		f.dev.class_code = PCI_CLASS_BRIDGE_PCI << 8;
+		f.dev.is_hotplug_bridge = true;
+		f.dev.subordinate = &sub;
+		list_add_tail(&f.dev.bus_list, &f.bus.devices);
+
+		u64 mark = ktest_log_mark();
+		pci_assign_unassigned_bus_resources(&f.bus);
+		struct resource *w = &f.dev.resource[PCI_BRIDGE_RESOURCES + 1];
+		if (w->start != r.want_start || w->end != r.want_end || (w->flags & ~IORESOURCE_STARTALIGN) != r.want_flags)
+			ktest_fail(t, __FILE__, __LINE__, "%s: window %pR", r.what, w);
+		/* The prefetchable extra joins the memory one: the bridge has no
+		 * prefetchable window. */
+		KEXPECT_TRUE(t, ktest_logged_since(mark, "add_size 400000 add_align 100000"));
+
+		if (w->parent)
+			release_resource(w);
+		list_del(&f.dev.bus_list);
+		pci_bus_remove_resources(&f.bus);
+	}
+}
+
+/* A CardBus bridge's windows are fixed: two I/O windows of
+ * pci_cardbus_io_size, a prefetchable and a plain memory window of
+ * pci_cardbus_mem_size each once the bridge takes prefetching on window 0,
+ * each aligned to its size. */
+void cardbus_windows_are_fixed(ktest *t)
+{
+	fixture f;
+	pci_bus sub = {};
+	INIT_LIST_HEAD(&sub.devices);
+	sub.parent = &f.bus;
+	sub.self = &f.dev;
+	for (int i = 0; i < PCI_BRIDGE_RESOURCE_NUM; i++)
+		sub.resource[i] = &f.dev.resource[PCI_BRIDGE_RESOURCES + i];
+	f.dev.hdr_type = PCI_HEADER_TYPE_CARDBUS;
+	f.dev.class_code = PCI_CLASS_BRIDGE_CARDBUS << 8;
+	f.dev.subordinate = &sub;
+	list_add_tail(&f.dev.bus_list, &f.bus.devices);
+	model.regs[PCI_CB_BRIDGE_CONTROL / 4] = static_cast<u32>(PCI_CB_BRIDGE_CTL_PREFETCH_MEM1) << 16;
+
+	pci_bus_size_bridges(&f.bus);
+	const unsigned long io = IORESOURCE_IO | IORESOURCE_STARTALIGN, mem = IORESOURCE_MEM | IORESOURCE_STARTALIGN;
+	struct {
+		resource_size_t start, end;
+		unsigned long flags;
+	} const want[] = {
+		{0x100, 0x1ff, io},
+		{0x100, 0x1ff, io},
+		{0x4000000, 0x7ffffff, mem | IORESOURCE_PREFETCH},
+		{0x4000000, 0x7ffffff, mem},
+	};
+	for (int i = 0; i < 4; i++) {
+		struct resource *r = &f.dev.resource[PCI_BRIDGE_RESOURCES + i];
+		if (r->start != want[i].start || r->end != want[i].end || r->flags != want[i].flags)
+			ktest_fail(t, __FILE__, __LINE__, "window %d: [%#x-%#x] flags %#lx", i, r->start, r->end,
+				   r->flags);
+		KEXPECT_EQ(t, pci_resource_alignment(&f.dev, r), want[i].flags & IORESOURCE_IO ? 0x100u : 0x4000000u);
+	}
+	/* Prefetching moved to window 0. */
+	KEXPECT_EQ(t, model.regs[PCI_CB_BRIDGE_CONTROL / 4] >> 16, static_cast<u32>(PCI_CB_BRIDGE_CTL_PREFETCH_MEM0));
+	list_del(&f.dev.bus_list);
+}
+
 void assignment_retry_keeps_placed_resources(ktest *t)
 {
 	/* "pci=realloc" values. */
@@ -1043,6 +1523,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(id_matching_and_dynamic_ids),
 	KTEST_CASE(probe_result_and_irq_assignment),
 	KTEST_CASE(enable_count_nests),
+	KTEST_CASE(status_errors_and_shared_intx),
 	KTEST_CASE(power_off_driver_bound_to_the_south_bridge),
 	KTEST_CASE(io_decoders_do_not_overlap),
 	KTEST_CASE(restore_writes_what_changed_bars_with_retries),
@@ -1054,9 +1535,15 @@ const ktest_case cases[] = {
 	KTEST_CASE(readiness_waits),
 	KTEST_CASE(chipset_fixups),
 	KTEST_CASE(link_and_transfer_sizes),
+	KTEST_CASE(pcie_settings_at_addition),
+	KTEST_CASE(dma_aliases_follow_the_bridges),
 	KTEST_CASE(uevent_of_the_south_bridge),
+	KTEST_CASE(functions_show_in_sysfs_with_their_driver),
+	KTEST_CASE(model_bus_binds_unbinds_and_goes_away),
 	KTEST_CASE(resizable_bar),
 	KTEST_CASE(assignment_retry_keeps_placed_resources),
+	KTEST_CASE(hotplug_extras_are_optional),
+	KTEST_CASE(cardbus_windows_are_fixed),
 	{},
 };
 

@@ -93,7 +93,9 @@ struct pci_driver piix4_poweroff_driver = {
 	.remove = piix4_poweroff_remove,
 	.shutdown = nullptr,
 	.err_handler = nullptr,
-	.mod_name = nullptr,
+	.groups = nullptr,
+	.dev_groups = nullptr,
+	.driver = {},
 	.dynids = {},
 	.driver_managed_dma = false,
 };
