@@ -11,6 +11,7 @@
 #include <vorix/cred.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
+#include <vorix/fsnotify.h>
 #include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/kstrtox.h>
@@ -36,9 +37,9 @@ static constinit unsigned long ihash_entries __initdata;
 
 constinit const struct address_space_operations empty_aops = {};
 constinit const struct inode_operations empty_iops = {};
-/* CALL SITE: the open-file share adds `.open = no_open` (ENXIO) once
- * file_operations has its open slot. */
-constinit const struct file_operations no_open_fops = {};
+/* An inode nobody set operations on cannot be opened. */
+static int no_open(struct inode *, struct file *) { return -ENXIO; }
+constinit const struct file_operations no_open_fops = {.open = no_open};
 
 constinit struct kmem_cache *inode_cachep;
 
@@ -233,8 +234,9 @@ struct inode *alloc_inode(struct super_block *sb)
 static void __destroy_inode(struct inode *inode)
 {
 	security_inode_free(inode);
-	/* CALL SITE: fsnotify_inode_delete(inode) and locks_free_lock_context(inode)
-	 * once notification marks and file locks exist. */
+	/* Marks that did not pin the inode go with it. */
+	__fsnotify_inode_delete(inode);
+	/* CALL SITE: locks_free_lock_context(inode) once file locks exist. */
 	if (!inode->i_nlink) {
 		WARN_ON(atomic_long_read(&inode->i_sb->s_remove_count) == 0);
 		atomic_long_dec(&inode->i_sb->s_remove_count);

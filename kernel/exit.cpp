@@ -6,6 +6,7 @@
  * an address space's owner.
  */
 #include <asm/signal.h>
+#include <vorix/fdtable.h>
 #include <vorix/atomic.h>
 #include <vorix/bug.h>
 #include <vorix/completion.h>
@@ -614,12 +615,13 @@ extern "C" void __noreturn do_exit(long code)
 	/* CALL SITE: acct_process() when group_dead, and the sched_process_exit
 	 * event, once accounting and trace events exist. */
 
-	/* CALL SITE: exit_sem, exit_shm and exit_files once System V IPC and
-	 * descriptor tables exist. */
+	/* CALL SITE: exit_sem, exit_shm before the descriptor table, and
+	 * exit_task_namespaces after disassociate_ctty, once System V IPC and
+	 * namespace sets exist. */
+	exit_files(tsk);
 	exit_fs(tsk);
 	if (group_dead)
 		disassociate_ctty(1);
-	/* CALL SITE: exit_task_namespaces once namespace sets exist. */
 	exit_task_work(tsk);
 	exit_thread(tsk);
 	/* CALL SITE: cgroup_exit(tsk) and exit_tasks_rcu_start() once control

@@ -11,6 +11,7 @@
 #include <vorix/bitops.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
+#include <vorix/file.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
 #include <vorix/mm.h>
@@ -1494,7 +1495,7 @@ unsigned long long file_mmap_size_max(struct file *file, struct inode *inode)
 
 	if (S_ISREG(inode->i_mode) || S_ISBLK(inode->i_mode) || S_ISSOCK(inode->i_mode))
 		return max_lfs;
-	if (file->f_mode & FMODE_UNSIGNED_OFFSET)
+	if (file->f_mode & FMODE_UNSIGNED_POS)
 		return 0;
 	return ULONG_MAX;
 }
