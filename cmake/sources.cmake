@@ -272,6 +272,7 @@ include(${CMAKE_SOURCE_DIR}/fs/proc/proc.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/files.cmake)
 include(${CMAKE_SOURCE_DIR}/lib/crypto/crypto.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/char/char.cmake)
+include(${CMAKE_SOURCE_DIR}/drivers/tty/tty.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 
