@@ -1311,13 +1311,16 @@ extern "C" int unregister_console_locked(console *console)
 	bool use_consdev;
 	int res;
 
+	/* A console that never made it onto the list (one that matched no
+	 * "console=" entry, or a driver's console whose port never came) has
+	 * nothing to disable: no message, and its flags stay as they are. */
+	if (!console_is_registered_locked(console))
+		return -ENODEV;
+
 	pr_info("%sconsole [%s%d] disabled\n", (console->flags & CON_BOOT) ? "boot" : "",
 		console->name, console->index);
 
 	console_srcu_write_flags(console, console->flags & ~CON_ENABLED);
-
-	if (!console_is_registered_locked(console))
-		return -ENODEV;
 
 	use_consdev = console->flags & CON_CONSDEV;
 	list_del_init(&console->node);
