@@ -36,6 +36,7 @@
 #include <vorix/sysctl.h>
 #include <vorix/task_work.h>
 #include <vorix/user_namespace.h>
+#include <vorix/tty.h>
 
 /* Oopses so far, and how many end the system (0: no limit). */
 static atomic_t oops_count = ATOMIC_INIT(0);
@@ -82,6 +83,7 @@ void __exit_signal(struct task_struct *tsk) REQUIRES(tasklist_lock)
 	struct signal_struct *sig = tsk->signal;
 	bool group_dead = thread_group_leader(tsk);
 	struct sighand_struct *sighand;
+	struct tty_struct *tty = nullptr;
 
 	sighand = tsk->sighand;
 	spin_lock(&sighand->siglock);
@@ -90,7 +92,9 @@ void __exit_signal(struct task_struct *tsk) REQUIRES(tasklist_lock)
 	 * posix_cpu_timers_exit_group(tsk), once POSIX CPU timers exist. */
 
 	if (group_dead) {
-		/* CALL SITE: take and clear sig->tty once terminals exist. */
+		/* Dropped after the lock: the terminal's release may sleep. */
+		tty = sig->tty;
+		sig->tty = nullptr;
 	} else {
 		/* An exec waiting for the other threads to go. */
 		if (sig->notify_count > 0 && !--sig->notify_count)
@@ -116,7 +120,7 @@ void __exit_signal(struct task_struct *tsk) REQUIRES(tasklist_lock)
 	clear_tsk_thread_flag(tsk, TIF_SIGPENDING);
 	if (group_dead) {
 		flush_sigqueue(&sig->shared_pending);
-		/* CALL SITE: tty_kref_put(tty) once terminals exist. */
+		tty_kref_put(tty);
 	}
 }
 
@@ -613,8 +617,9 @@ extern "C" void __noreturn do_exit(long code)
 	/* CALL SITE: exit_sem, exit_shm and exit_files once System V IPC and
 	 * descriptor tables exist. */
 	exit_fs(tsk);
-	/* CALL SITE: disassociate_ctty when group_dead, and
-	 * exit_task_namespaces once terminals and namespace sets exist. */
+	if (group_dead)
+		disassociate_ctty(1);
+	/* CALL SITE: exit_task_namespaces once namespace sets exist. */
 	exit_task_work(tsk);
 	exit_thread(tsk);
 	/* CALL SITE: cgroup_exit(tsk) and exit_tasks_rcu_start() once control

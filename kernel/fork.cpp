@@ -44,6 +44,7 @@
 #include <vorix/sysctl.h>
 #include <vorix/timekeeping.h>
 #include <vorix/vmstat.h>
+#include <vorix/tty.h>
 
 
 extern "C" {
@@ -764,7 +765,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			}
 			/* The group-wide signals sent during the fork. */
 			p->signal->shared_pending.signal = delayed.signal;
-			/* CALL SITE: the controlling terminal once terminals exist. */
+			/* The child shares its parent's controlling terminal. */
+			p->signal->tty = tty_kref_get(current->signal->tty);
 			p->signal->has_child_subreaper = p->real_parent->signal->has_child_subreaper ||
 							 p->real_parent->signal->is_child_subreaper;
 			list_add_tail(&p->sibling, &p->real_parent->children);

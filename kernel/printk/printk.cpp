@@ -31,6 +31,7 @@
 #include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/tty.h>
 
 extern "C" {
 
@@ -442,9 +443,6 @@ void synchronize_console_srcu()
 {
 	synchronize_rcu();
 }
-
-/* sysfs attribute update of the terminal layer; comes with the terminal core. */
-void console_sysfs_notify() {}
 
 int console_call_setup(console *newcon, char *options)
 {
@@ -1416,7 +1414,9 @@ EXTERN_C initcall_entry_t __con_initcall_start[], __con_initcall_end[];
 
 extern "C" void __init console_init(void)
 {
-	/* tty_ldisc_begin(): the N_TTY line discipline comes with the terminal core. */
+	/* Terminals need their default line discipline before any console
+	 * driver registers one. */
+	n_tty_init();
 	for (initcall_entry_t *call = __con_initcall_start; call < __con_initcall_end; call++)
 		(*call)();
 }

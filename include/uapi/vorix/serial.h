@@ -93,3 +93,32 @@ static_assert(__builtin_offsetof(struct serial_iso7816, reserved) == 20);
 
 /* TIOCSERGETLSR: the transmitter is empty. */
 #define TIOCSER_TEMT 0x01
+
+/* The flags bits of serial_struct that no longer have an effect. */
+#define ASYNC_DEPRECATED 0x8708
+
+/* Bits of a terminal port's user-visible flags. */
+#define ASYNCB_HUP_NOTIFY 0 /* an interrupted blocking open fails with -EAGAIN */
+#define ASYNCB_FOURPORT   1
+#define ASYNCB_SAK        2
+#define ASYNCB_SPLIT_TERMIOS 3
+#define ASYNCB_SPD_HI     4
+#define ASYNCB_SPD_VHI    5
+#define ASYNCB_SKIP_TEST  6
+#define ASYNCB_AUTO_IRQ   7
+#define ASYNCB_SESSION_LOCKOUT 8
+#define ASYNCB_PGRP_LOCKOUT 9
+#define ASYNCB_CALLOUT_NOHUP 10
+#define ASYNCB_HARDPPS_CD 11
+#define ASYNCB_SPD_SHI    12
+#define ASYNCB_LOW_LATENCY 13
+#define ASYNCB_BUGGY_UART 14
+#define ASYNCB_MAGIC_MULTIPLIER 15
+#define ASYNC_HUP_NOTIFY  (1U << ASYNCB_HUP_NOTIFY)
+#define ASYNC_SPD_HI      (1U << ASYNCB_SPD_HI)
+#define ASYNC_SPD_VHI     (1U << ASYNCB_SPD_VHI)
+#define ASYNC_SPD_SHI     (1U << ASYNCB_SPD_SHI)
+#define ASYNC_SPD_WARP    (ASYNC_SPD_HI | ASYNC_SPD_SHI)
+#define ASYNC_SPD_CUST    (ASYNC_SPD_HI | ASYNC_SPD_VHI)
+#define ASYNC_SPD_MASK    (ASYNC_SPD_HI | ASYNC_SPD_VHI | ASYNC_SPD_SHI)
+#define ASYNC_LOW_LATENCY (1U << ASYNCB_LOW_LATENCY)

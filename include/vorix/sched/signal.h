@@ -37,6 +37,7 @@ struct sighand_struct {
 #define SIGNAL_STOP_MASK      (SIGNAL_CLD_MASK | SIGNAL_STOP_STOPPED | SIGNAL_STOP_CONTINUED)
 
 struct core_state;
+struct tty_struct;
 
 /* A fork in progress: group-wide signals sent meanwhile are also collected
  * here, so that the child sees them. */
@@ -67,6 +68,10 @@ struct signal_struct {
 	unsigned int is_child_subreaper : 1;
 	unsigned int has_child_subreaper : 1;
 	struct pid *pids[PIDTYPE_MAX]; /* group, process-group and session pids */
+	/* job control; siglock */
+	int leader;                /* the session leader */
+	struct tty_struct *tty;    /* controlling terminal, a counted reference */
+	struct pid *tty_old_pgrp;  /* foreground group of a hung-up terminal, for the leader's exit */
 	/* signals and credentials */
 	/* Resource limits; changed under the group leader's task lock. */
 	struct rlimit rlim[RLIM_NLIMITS];

@@ -1,0 +1,3 @@
+# The terminal core and N_TTY.
+
+vorix_ktest_group(NAME tty SUITES tty_core n_tty)
