@@ -5,10 +5,11 @@
 # vorix_console_check(NAME <row> [APPEND <command line>] [INITRD <file>] [MEMORY <MB>]
 #                     [EXPECT <regex>...] [REJECT <regex>...] [UNTIL <regex>]
 #                     [IN_ORDER <regex>...] [UNIQUE_AFTER <regex>] [SERIAL2 <file|null>]
-#                     [SEND_AFTER <regex> <bytes>...] [EXPECT_RAW <bytes>...]
+#                     [SEND_AFTER <regex> <bytes>...] [EXPECT_RAW <bytes>...] [TAP]
 #                     [CRASH] [EXITS] [TEST_IMAGE] [REBOOT] [FIXTURES <fixture>...]
 #                     [QEMU_ARGS <argument>...])
-# IN_ORDER: lines that must show in this order; UNIQUE_AFTER: after the line
+# TAP: the row boots the test image's suites (APPEND "ktest=...") and is
+# judged as TAP. IN_ORDER: lines that must show in this order; UNIQUE_AFTER: after the line
 # matching it no line may show twice. SERIAL2 gives the board's second UART a
 # capture file or "null"; SEND_AFTER <regex> <bytes>... types bytes (Python
 # escapes) into the console once a line matches; EXPECT_RAW checks the
@@ -22,7 +23,7 @@
 set(VORIX_STARTUP_END [=[^This architecture does not have kernel memory protection\.$]=])
 
 function(vorix_console_check)
-  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS;TEST_IMAGE;REBOOT"
+  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS;TEST_IMAGE;REBOOT;TAP"
     "NAME;APPEND;INITRD;UNTIL;MEMORY;UNIQUE_AFTER;SERIAL2"
     "EXPECT;REJECT;FIXTURES;QEMU_ARGS;IN_ORDER;SEND_AFTER;EXPECT_RAW" ${ARGN})
   if(NOT C_UNTIL)
@@ -32,7 +33,13 @@ function(vorix_console_check)
   if(C_TEST_IMAGE)
     set(image ${CMAKE_BINARY_DIR}/vorix-test.elf)
   endif()
-  set(args --kernel ${image} --no-tap --timeout 30)
+  if(C_TAP)
+    # The run's suites report TAP and the board stops by itself.
+    set(args --kernel ${image} --timeout 30)
+    set(C_EXITS ON)
+  else()
+    set(args --kernel ${image} --no-tap --timeout 30)
+  endif()
   if(C_REBOOT)
     list(APPEND args --reboot)
   endif()

@@ -10,6 +10,10 @@
 #include <vorix/spinlock.h>
 #include <vorix/printk.h>
 #include <vorix/console.h>
+#include <vorix/atomic.h>
+#include <vorix/circ_buf.h>
+#include <vorix/tty.h>
+#include <vorix/wait.h>
 #include <asm/io.h>
 #include <uapi/vorix/serial.h>
 
@@ -37,6 +41,12 @@ enum : u8 {
 	UART_IO_MEM16 = 7,
 	UART_IO_UNKNOWN = 0xff,
 };
+
+/* Values 2 to 7 are memory-mapped (the address is `mapbase`), 0 and 1 port I/O. */
+static inline bool uart_iotype_is_mem(u8 iotype)
+{
+	return iotype >= UART_IO_MEM && iotype <= UART_IO_MEM16;
+}
 
 /* Port flags (`flags`); the low 32 bits are the flags of serial_struct. */
 typedef u64 upf_t;
@@ -216,6 +226,29 @@ struct uart_driver {
 	struct tty_driver *tty_driver;
 };
 
+/* One line of a serial driver. */
+struct uart_state {
+	struct tty_port port; /* first: a serial line's tty_port is its uart_state */
+	enum uart_pm_state pm_state;
+	struct circ_buf xmit; /* one page while the line is set up; port lock */
+	atomic_t refcount;    /* 1 for the attached port, plus one per user */
+	wait_queue_head_t remove_wait;
+	struct uart_port *uart_port; /* the attached port or null */
+};
+
+/* Writers are woken once fewer bytes than this are pending. */
+#define WAKEUP_CHARS 256
+
+static inline int uart_circ_chars_pending(const struct circ_buf *circ)
+{
+	return CIRC_CNT(circ->head, circ->tail, UART_XMIT_SIZE);
+}
+static inline bool uart_circ_empty(const struct circ_buf *circ) { return circ->head == circ->tail; }
+static inline void uart_circ_clear(struct circ_buf *circ) { circ->head = circ->tail = 0; }
+
+/* Whether output is held: the terminal is stopped or CTS holds the port. */
+EXTERN_C bool uart_tx_stopped(struct uart_port *port);
+
 /* Hands the port's hardware to a register accessor. */
 static inline unsigned int serial_port_in(struct uart_port *up, int offset)
 {
@@ -256,6 +289,32 @@ EXTERN_C int early_serial8250_setup(struct earlycon_device *device, const char *
 /* The early-console table, also searched by the device-tree scan. */
 EXTERN_C const struct earlycon_id earlycon_table[];
 EXTERN_C const unsigned int earlycon_table_size;
+
+/* ---- registration ---- */
+
+EXTERN_C [[nodiscard]] int uart_register_driver(struct uart_driver *drv);
+EXTERN_C void uart_unregister_driver(struct uart_driver *drv);
+EXTERN_C [[nodiscard]] int uart_add_one_port(struct uart_driver *drv, struct uart_port *port);
+EXTERN_C void uart_remove_one_port(struct uart_driver *drv, struct uart_port *port);
+EXTERN_C int uart_suspend_port(struct uart_driver *drv, struct uart_port *port);
+EXTERN_C int uart_resume_port(struct uart_driver *drv, struct uart_port *port);
+
+/* The transmitter mark of the port's device on the serial base bus. */
+EXTERN_C void serial_base_port_startup(struct uart_port *port);
+EXTERN_C void serial_base_port_shutdown(struct uart_port *port);
+/* A port's settings from its device's firmware properties. */
+EXTERN_C int uart_read_port_properties(struct uart_port *port);
+EXTERN_C int uart_read_and_validate_port_properties(struct uart_port *port);
+
+/* ---- events from a driver's interrupt path (port lock held) ---- */
+
+EXTERN_C void uart_write_wakeup(struct uart_port *port);
+EXTERN_C void uart_insert_char(struct uart_port *port, unsigned int status, unsigned int overrun,
+			       u8 ch, u8 flag);
+EXTERN_C void uart_handle_dcd_change(struct uart_port *port, bool active);
+EXTERN_C void uart_handle_cts_change(struct uart_port *port, bool active);
+EXTERN_C void uart_xchar_out(struct uart_port *uport, int offset);
+EXTERN_C bool uart_try_toggle_sysrq(struct uart_port *port, u8 ch);
 
 /* ---- helpers drivers call ---- */
 

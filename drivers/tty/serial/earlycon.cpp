@@ -269,8 +269,9 @@ extern "C" int setup_earlycon(char *buf)
  */
 extern "C" int __init param_setup_earlycon(char *buf)
 {
-	/* CALL SITE: a bare "earlycon" starts the console named by the device tree's
-	 * /chosen stdout-path (early_init_dt_scan_chosen_stdout), once that exists. */
+	/* CALL SITE: a bare "earlycon" runs early_init_dt_scan_chosen_stdout() to
+	 * start the console the device tree's /chosen stdout-path names, once
+	 * that scan exists. */
 	if (!buf || !buf[0])
 		return 0;
 	int err = setup_earlycon(buf);
@@ -279,3 +280,20 @@ extern "C" int __init param_setup_earlycon(char *buf)
 	return err;
 }
 early_param("earlycon", param_setup_earlycon);
+
+namespace {
+
+/* An early console whose UART never took a byte printed nothing: it goes,
+ * so that the first real console shows the whole log from its start
+ * instead of from where the silent one stood. */
+int __init earlycon_drop_stuck(void)
+{
+	if (early_con.write != early_serial8250_write || !early_serial8250_stuck() || !early_con_registered())
+		return 0;
+	pr_warn("earlycon: %s%d took no character in time, disabled\n", early_con.name, early_con.index);
+	unregister_console(&early_con);
+	return 0;
+}
+console_initcall(earlycon_drop_stuck);
+
+} // namespace

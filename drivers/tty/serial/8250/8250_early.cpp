@@ -86,6 +86,11 @@ extern "C" void serial_putc(uart_port *port, unsigned char c)
 	early_uart_stuck = true;
 }
 
+extern "C" bool early_serial8250_stuck(void)
+{
+	return early_uart_stuck;
+}
+
 extern "C" void early_serial8250_write(console *con, const char *s, unsigned n)
 {
 	auto *device = static_cast<earlycon_device *>(con->data);
