@@ -59,7 +59,6 @@ set(VORIX_CORE_SOURCES
   kernel/printk/printk_ringbuffer.cpp
   kernel/printk/printk_safe.cpp
   kernel/kallsyms.cpp
-  drivers/tty/serial/8250/8250_early.cpp
   lib/string.cpp
   lib/vsprintf.cpp
   lib/errname.cpp
@@ -273,6 +272,7 @@ include(${CMAKE_SOURCE_DIR}/fs/files.cmake)
 include(${CMAKE_SOURCE_DIR}/lib/crypto/crypto.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/char/char.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/tty/tty.cmake)
+include(${CMAKE_SOURCE_DIR}/drivers/tty/serial/serial.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

@@ -202,8 +202,12 @@ class Judge:
     """Watches console lines: crash signatures, TAP, --expect/--reject/--until."""
 
     def __init__(self, tap, expect=(), reject=(), until=None, allow_crash=False,
-                 in_order=(), increasing_timestamps=False):
+                 in_order=(), increasing_timestamps=False, unique_after=None):
         self.tap = TapParser() if tap else None
+        # After a line matches this, no console line may show twice.
+        self.unique_after = re.compile(unique_after) if unique_after else None
+        self.unique_seen = None
+        self.repeated = None
         # Patterns that must match lines in this order, each after the last.
         self.in_order = [(p, re.compile(p)) for p in in_order]
         self.in_order_next = 0
@@ -225,6 +229,13 @@ class Judge:
         line = console_text(raw)
         if self.tap:
             self.tap.feed(line)
+        if self.unique_after:
+            if self.unique_seen is not None:
+                if line.strip() and line in self.unique_seen and self.repeated is None:
+                    self.repeated = line
+                self.unique_seen.add(line)
+            elif self.unique_after.search(line):
+                self.unique_seen = set()
         if self.in_order_next < len(self.in_order):
             if self.in_order[self.in_order_next][1].search(line):
                 self.in_order_next += 1
@@ -263,6 +274,10 @@ class Judge:
             where = "at all" if self.in_order_next == 0 else \
                 f"after /{self.in_order[self.in_order_next - 1][0]}/"
             out.append(f"ordered pattern not found {where}: /{p}/")
+        if self.unique_after and self.unique_seen is None:
+            out.append(f"no line matched /{self.unique_after.pattern}/ to check repeats after")
+        if self.repeated is not None:
+            out.append(f"line shown twice: '{self.repeated}'")
         if self.stamp_went_back is not None:
             out.append(f"time stamp went back: '{self.stamp_went_back}'")
         if self.rejected:
@@ -292,7 +307,11 @@ def qemu_command(args, serial):
            "-smp", str(args.smp)]
     if not args.reboot:
         cmd += ["-no-reboot"]
-    cmd += ["-display", "none", "-monitor", "none", "-serial", serial, "-kernel", args.kernel]
+    cmd += ["-display", "none", "-monitor", "none", "-serial", serial]
+    if args.serial2:
+        # The second UART (ttyS1): a capture file or nothing at all.
+        cmd += ["-serial", "null" if args.serial2 == "null" else f"file:{args.serial2}"]
+    cmd += ["-kernel", args.kernel]
     if args.append:
         cmd += ["-append", args.append]
     if args.initrd:
@@ -367,6 +386,8 @@ class RunResult:
     stderr: str = ""
     tail: collections.deque = dataclasses.field(
         default_factory=lambda: collections.deque(maxlen=TAIL_LINES))
+    raw: bytearray = dataclasses.field(default_factory=bytearray)  # the console as received
+    sent: int = 0               # --send-after inputs written
 
 
 # How often a console kept in a file is read for new lines.
@@ -404,6 +425,9 @@ def run_captured(args, judge, log):
     """
     res = RunResult()
     console_file = console_path = None
+    # Bytes for the guest's serial input, each written once a console line
+    # matches its pattern (in order).
+    sends = list(args.send_after)
     if args.deterministic:
         fd, console_path = tempfile.mkstemp(prefix="vorix-console.", suffix=".raw")
         console_file = os.fdopen(fd, "rb")
@@ -415,7 +439,8 @@ def run_captured(args, judge, log):
     # stdin is an open file; /dev/null gives QEMU nothing to read.
     out_r, out_w = _console_pipe()
     try:
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out_w,
+        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if sends else subprocess.DEVNULL,
+                                stdout=out_w,
                                 stderr=subprocess.PIPE, start_new_session=True,
                                 preexec_fn=_die_with_parent)
     except BaseException:
@@ -435,11 +460,21 @@ def run_captured(args, judge, log):
 
     def take_line(raw_bytes):
         log.write(raw_bytes)
+        res.raw += raw_bytes
         text = raw_bytes.decode("utf-8", "replace").rstrip("\r\n")
         res.tail.append(text)
         if args.echo:
             print(text, flush=True)
-        return judge.feed(text)
+        matched = judge.feed(text)
+        if sends and sends[0][0].search(console_text(text)):
+            _, data = sends.pop(0)
+            res.sent += 1
+            try:
+                proc.stdin.write(data)
+                proc.stdin.flush()
+            except (BrokenPipeError, OSError):
+                pass
+        return matched
 
     def take(chunk):
         nonlocal partial
@@ -567,6 +602,11 @@ def parse_args(argv):
                         f"(default {DEFAULT_ICOUNT_SHIFT}; 0 to 10)")
     g.add_argument("--qemu", default=os.environ.get("VORIX_QEMU", "qemu-system-mips"),
                    metavar="PATH", help="QEMU binary (default $VORIX_QEMU or qemu-system-mips)")
+    g.add_argument("--serial2", metavar="FILE|null",
+                   help="a second serial port (the guest's ttyS1) captured to FILE, or 'null'")
+    g.add_argument("--send-after", nargs=2, action="append", default=[], metavar=("REGEX", "BYTES"),
+                   help="write BYTES (Python escapes: \\n, \\x7f) to the guest's serial input once a "
+                        "console line matches REGEX; repeatable, each after the one before")
     g.add_argument("--qemu-arg", action="append", default=[], metavar="ARG",
                    help="extra QEMU argument (repeatable; write --qemu-arg=-foo)")
 
@@ -595,6 +635,14 @@ def parse_args(argv):
     g.add_argument("--expect-in-order", action="append", default=[], metavar="REGEX",
                    help="a console line must match, after the line that matched the "
                         "previous one of these (repeatable, in order)")
+    g.add_argument("--expect-raw", action="append", default=[], metavar="BYTES",
+                   help="the console's raw bytes (line ends and all) must contain BYTES "
+                        "(Python escapes); repeatable")
+    g.add_argument("--expect-raw2", action="append", default=[], metavar="BYTES",
+                   help="the --serial2 capture file must contain BYTES (Python escapes); repeatable")
+    g.add_argument("--unique-after", metavar="REGEX",
+                   help="after the line that matches REGEX, no console line (without its time "
+                        "stamp) may appear twice")
     g.add_argument("--increasing-timestamps", action="store_true",
                    help="no console time stamp may be smaller than the one before")
     g.add_argument("--allow-crash", action="store_true",
@@ -622,6 +670,24 @@ def parse_args(argv):
         p.error("--icount-shift must be between 0 and 10")
     if args.icount_shift != DEFAULT_ICOUNT_SHIFT and not args.deterministic:
         p.error("--icount-shift needs --deterministic")
+    def unescape(text):
+        return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
+    sends = []
+    for rx, data in args.send_after:
+        try:
+            sends.append((re.compile(rx), unescape(data)))
+        except (re.error, UnicodeError, ValueError) as e:
+            p.error(f"--send-after {rx!r} {data!r}: {e}")
+    args.send_after = sends
+    if sends and (args.deterministic or args.interactive):
+        p.error("--send-after needs the console on a pipe (not --deterministic or --interactive)")
+    try:
+        args.expect_raw = [unescape(b) for b in args.expect_raw]
+        args.expect_raw2 = [unescape(b) for b in args.expect_raw2]
+    except (UnicodeError, ValueError) as e:
+        p.error(f"--expect-raw: {e}")
+    if args.expect_raw2 and (not args.serial2 or args.serial2 == "null"):
+        p.error("--expect-raw2 needs --serial2 FILE")
     if args.timeout is None:
         args.timeout = None if (args.gdb is not None or args.interactive) else 60.0
     elif args.timeout <= 0:
@@ -712,7 +778,7 @@ def main(argv=None):
         if args.interactive:
             return run_interactive(args)
         judge = Judge(args.tap, args.expect, args.reject, args.until, args.allow_crash,
-                      args.expect_in_order, args.increasing_timestamps)
+                      args.expect_in_order, args.increasing_timestamps, args.unique_after)
         with open(args.log, "wb") as log:
             res = run_captured(args, judge, log)
     except FileNotFoundError as e:
@@ -739,6 +805,23 @@ def main(argv=None):
                 reasons.append(f"QEMU could not start the board: {explained}; "
                                "run ./scripts/setup.sh as root")
     reasons += judge.problems()
+    for want in args.expect_raw:
+        if want not in res.raw:
+            reasons.append(f"console bytes {want!r} not found")
+    if args.expect_raw2:
+        try:
+            with open(args.serial2, "rb") as f:
+                second = f.read()
+        except OSError as e:
+            second = b""
+            reasons.append(f"cannot read the second serial capture: {e}")
+        for want in args.expect_raw2:
+            if want not in second:
+                reasons.append(f"second serial bytes {want!r} not found")
+    if args.send_after and not res.interrupted:
+        pending = len(args.send_after) - res.sent
+        if pending > 0:
+            reasons.append(f"{pending} --send-after input(s) never sent: no line matched")
 
     if reasons:
         report_failure(reasons, res, args.log, judge)

@@ -4,8 +4,16 @@
 #
 # vorix_console_check(NAME <row> [APPEND <command line>] [INITRD <file>] [MEMORY <MB>]
 #                     [EXPECT <regex>...] [REJECT <regex>...] [UNTIL <regex>]
+#                     [IN_ORDER <regex>...] [UNIQUE_AFTER <regex>] [SERIAL2 <file|null>]
+#                     [SEND_AFTER <regex> <bytes>...] [EXPECT_RAW <bytes>...] [TAP]
 #                     [CRASH] [EXITS] [TEST_IMAGE] [REBOOT] [FIXTURES <fixture>...]
 #                     [QEMU_ARGS <argument>...])
+# TAP: the row boots the test image's suites (APPEND "ktest=...") and is
+# judged as TAP. IN_ORDER: lines that must show in this order; UNIQUE_AFTER: after the line
+# matching it no line may show twice. SERIAL2 gives the board's second UART a
+# capture file or "null"; SEND_AFTER <regex> <bytes>... types bytes (Python
+# escapes) into the console once a line matches; EXPECT_RAW checks the
+# console's raw bytes.
 # EXITS: the board must stop by itself (through the restart or power-off
 # path), so there is no line to stop at. TEST_IMAGE boots vorix-test.elf,
 # whose test-only boot options (such as "ktest_stop=") the row may use.
@@ -15,9 +23,9 @@
 set(VORIX_STARTUP_END [=[^This architecture does not have kernel memory protection\.$]=])
 
 function(vorix_console_check)
-  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS;TEST_IMAGE;REBOOT"
-    "NAME;APPEND;INITRD;UNTIL;MEMORY"
-    "EXPECT;REJECT;FIXTURES;QEMU_ARGS" ${ARGN})
+  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS;TEST_IMAGE;REBOOT;TAP"
+    "NAME;APPEND;INITRD;UNTIL;MEMORY;UNIQUE_AFTER;SERIAL2"
+    "EXPECT;REJECT;FIXTURES;QEMU_ARGS;IN_ORDER;SEND_AFTER;EXPECT_RAW" ${ARGN})
   if(NOT C_UNTIL)
     set(C_UNTIL ${VORIX_STARTUP_END})
   endif()
@@ -25,7 +33,13 @@ function(vorix_console_check)
   if(C_TEST_IMAGE)
     set(image ${CMAKE_BINARY_DIR}/vorix-test.elf)
   endif()
-  set(args --kernel ${image} --no-tap --timeout 30)
+  if(C_TAP)
+    # The run's suites report TAP and the board stops by itself.
+    set(args --kernel ${image} --timeout 30)
+    set(C_EXITS ON)
+  else()
+    set(args --kernel ${image} --no-tap --timeout 30)
+  endif()
   if(C_REBOOT)
     list(APPEND args --reboot)
   endif()
@@ -46,6 +60,29 @@ function(vorix_console_check)
   endforeach()
   foreach(r ${C_REJECT})
     list(APPEND args --reject ${r})
+  endforeach()
+  foreach(e ${C_IN_ORDER})
+    list(APPEND args --expect-in-order ${e})
+  endforeach()
+  if(C_UNIQUE_AFTER)
+    list(APPEND args --unique-after ${C_UNIQUE_AFTER})
+  endif()
+  if(C_SERIAL2)
+    list(APPEND args --serial2 ${C_SERIAL2})
+  endif()
+  # SEND_AFTER <regex> <bytes> [<regex> <bytes>...]
+  list(LENGTH C_SEND_AFTER _n)
+  if(_n GREATER 0)
+    math(EXPR _last "${_n} - 1")
+    foreach(_i RANGE 0 ${_last} 2)
+      math(EXPR _j "${_i} + 1")
+      list(GET C_SEND_AFTER ${_i} _rx)
+      list(GET C_SEND_AFTER ${_j} _bytes)
+      list(APPEND args --send-after ${_rx} ${_bytes})
+    endforeach()
+  endif()
+  foreach(r ${C_EXPECT_RAW})
+    list(APPEND args --expect-raw ${r})
   endforeach()
   foreach(q ${C_QEMU_ARGS})
     list(APPEND args --qemu-arg=${q})

@@ -1235,6 +1235,7 @@ extern "C" void register_console(console *newcon)
 {
 	bool realcon_registered = false;
 	bool bootcon_registered = false;
+	bool drop_bootcons;
 	console *con, *tmp;
 	int err;
 
@@ -1288,13 +1289,25 @@ extern "C" void register_console(console *newcon)
 		list_add(&newcon->node, console_list.next);
 	}
 
+	/* The boot consoles go, and they usually write to the same device as
+	 * the new console, which already starts where they stand: they stop
+	 * printing now, so that neither the message below nor a line still
+	 * waiting for its end shows twice. */
+	drop_bootcons = bootcon_registered && ((newcon->flags & (CON_CONSDEV | CON_BOOT)) == CON_CONSDEV) &&
+			!keep_bootcon;
+	if (drop_bootcons) {
+		for_each_console(con) {
+			if (con->flags & CON_BOOT)
+				console_srcu_write_flags(con, con->flags & ~CON_ENABLED);
+		}
+	}
+
 	console_sysfs_notify();
 
 	pr_info("%sconsole [%s%d] enabled\n", (newcon->flags & CON_BOOT) ? "boot" : "", newcon->name,
 		newcon->index);
 
-	if (bootcon_registered && ((newcon->flags & (CON_CONSDEV | CON_BOOT)) == CON_CONSDEV) &&
-	    !keep_bootcon) {
+	if (drop_bootcons) {
 		list_for_each_entry_safe(con, tmp, &console_list, node) {
 			if (con->flags & CON_BOOT)
 				unregister_console_locked(con);
@@ -1309,13 +1322,16 @@ extern "C" int unregister_console_locked(console *console)
 	bool use_consdev;
 	int res;
 
+	/* A console that never made it onto the list (one that matched no
+	 * "console=" entry, or a driver's console whose port never came) has
+	 * nothing to disable: no message, and its flags stay as they are. */
+	if (!console_is_registered_locked(console))
+		return -ENODEV;
+
 	pr_info("%sconsole [%s%d] disabled\n", (console->flags & CON_BOOT) ? "boot" : "",
 		console->name, console->index);
 
 	console_srcu_write_flags(console, console->flags & ~CON_ENABLED);
-
-	if (!console_is_registered_locked(console))
-		return -ENODEV;
 
 	use_consdev = console->flags & CON_CONSDEV;
 	list_del_init(&console->node);

@@ -193,6 +193,19 @@ class JudgeTest(unittest.TestCase):
         j, _ = self.judge(ok + ["[    9.999999] e"], tap=False, increasing_timestamps=True)
         self.assertEqual(j.problems(), ["time stamp went back: '[    9.999999] e'"])
 
+    def test_no_line_repeats_after_the_mark(self):
+        j = rq.Judge(False, unique_after=r"^mark$")
+        for line in ["a", "a", "mark", "[    1.000000] b", "c", "[    2.000000] b"]:
+            j.feed(line)
+        self.assertEqual(j.problems(), ["line shown twice: 'b'"])
+        j = rq.Judge(False, unique_after=r"^mark$")
+        for line in ["a", "mark", "a", "", ""]:
+            j.feed(line)
+        self.assertEqual(j.problems(), [])
+        j = rq.Judge(False, unique_after=r"^mark$")
+        j.feed("a")
+        self.assertEqual(j.problems(), ["no line matched /^mark$/ to check repeats after"])
+
     def test_until_stops_at_the_matching_line(self):
         j, at = self.judge(["banner", "[ 0.5] Kernel command line: x", "after"],
                            tap=False, until="^Kernel command line:")
@@ -240,6 +253,24 @@ file_console|file_console_live)
         echo ready > "$console"
         sleep 60
     fi ;;
+echo_input)
+    # What the guest's serial port receives comes back on the console.
+    echo marker
+    read -r line
+    printf 'got %s\r\nx\r\ny\n' "$line" ;;
+serial2)
+    n=0
+    while [ $# -gt 0 ]; do
+        if [ "$1" = -serial ]; then
+            n=$((n + 1))
+            [ $n = 2 ] && second=$2
+        fi
+        shift
+    done
+    case "$second" in
+    file:*) printf 'a\r\nb' > "${second#file:}"; echo file ;;
+    *) echo "$second" ;;
+    esac ;;
 esac
 '''
 
@@ -270,6 +301,21 @@ STAND_IN_CASES = [
     ("file_console", ["--deterministic"], 0, "PASS: 1 cases"),
     ("file_console_live", ["--deterministic", "--no-tap", "--until", "^ready$"], 0,
      "PASS: reached /^ready$/"),
+    # Input for the guest's serial port once a line shows; the console's raw
+    # bytes and a second serial port's capture are checked byte for byte.
+    ("echo_input", ["--no-tap", "--send-after", "^marker$", r"ab\x7fc\n",
+                    "--expect-raw", r"got ab\x7fc\r\nx\r\ny\n"], 0, "PASS: QEMU stopped cleanly"),
+    ("echo_input", ["--no-tap", "--send-after", "^marker$", r"q\n", "--expect-raw", r"x\ny"], 1,
+     "FAIL: console bytes b'x\\ny' not found"),
+    ("echo_input", ["--no-tap", "--send-after", "^never$", r"q\n", "--timeout", "2"], 1,
+     "1 --send-after input(s) never sent: no line matched"),
+    ("echo_input", ["--deterministic", "--send-after", "^marker$", "q"], 2,
+     "--send-after needs the console on a pipe"),
+    ("serial2", ["--no-tap", "--serial2", "{tmp}/second.raw", "--expect-raw2", r"a\r\nb"], 0,
+     "PASS: QEMU stopped cleanly"),
+    ("serial2", ["--no-tap", "--serial2", "{tmp}/second2.raw", "--expect-raw2", r"a\nb"], 1,
+     "second serial bytes b'a\\nb' not found"),
+    ("serial2", ["--no-tap", "--serial2", "null", "--expect", "^null$"], 0, "PASS"),
 ]
 
 
@@ -294,6 +340,7 @@ class StandInQemuTest(unittest.TestCase):
                 name, value = args[i + 1].split("=", 1)
                 env[name] = value
                 args = args[:i] + args[i + 2:]
+            args = [a.replace("{tmp}", cls.tmp.name) for a in args]
             t = time.monotonic()
             p = subprocess.run([sys.executable, RUNNER, "--qemu", qemu, "--kernel", kernel,
                                 "--log", os.path.join(cls.tmp.name, f"{mode}.{n}.log"), *args],

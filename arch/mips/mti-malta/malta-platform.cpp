@@ -6,14 +6,14 @@
 
 #define SMC_UART_CLK 1843200
 #define CBUS_UART_CLK 3686400
-#define SMC_PORT_FLAGS (UPF_BOOT_AUTOCONF | UPF_SKIP_TEST | UPF_MAGIC_MULTIPLIER)
-#define CBUS_UART_FLAGS (UPF_BOOT_AUTOCONF | UPF_SKIP_TEST | UPF_IOREMAP)
+#define SMC_PORT_FLAGS (UART_FLAG_AUTOCONFIG | UART_FLAG_NO_LOOPBACK_TEST | UART_FLAG_EXTRA_BAUD)
+#define CBUS_UART_FLAGS (UART_FLAG_AUTOCONFIG | UART_FLAG_NO_LOOPBACK_TEST | UART_FLAG_IOREMAP)
 
 /* The super-I/O chip's two ports and the CBUS UART on the FPGA. */
 static struct plat_serial8250_port uart8250_data[] = {
-	{ .iobase = 0x3f8, .uartclk = SMC_UART_CLK, .irq = 4, .iotype = UPIO_PORT, .flags = SMC_PORT_FLAGS },
-	{ .iobase = 0x2f8, .uartclk = SMC_UART_CLK, .irq = 3, .iotype = UPIO_PORT, .flags = SMC_PORT_FLAGS },
-	{ .mapbase = 0x1f000900, .uartclk = CBUS_UART_CLK, .irq = 20, .regshift = 3, .iotype = UPIO_MEM32BE,
+	{ .iobase = 0x3f8, .uartclk = SMC_UART_CLK, .irq = 4, .iotype = UART_IO_PORT, .flags = SMC_PORT_FLAGS },
+	{ .iobase = 0x2f8, .uartclk = SMC_UART_CLK, .irq = 3, .iotype = UART_IO_PORT, .flags = SMC_PORT_FLAGS },
+	{ .mapbase = 0x1f000900, .uartclk = CBUS_UART_CLK, .irq = 20, .regshift = 3, .iotype = UART_IO_MEM32BE,
 	  .flags = CBUS_UART_FLAGS },
 	{},
 };
