@@ -267,6 +267,9 @@ include(${CMAKE_SOURCE_DIR}/kernel/reboot.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/pci/pci.cmake)
 include(${CMAKE_SOURCE_DIR}/lib/iomap.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/names.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/mounts.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/proc/proc.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/files.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

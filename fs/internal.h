@@ -7,7 +7,6 @@
 #include <vorix/shrinker.h>
 #include <uapi/vorix/limits.h>
 
-
 struct dentry_stat_t;
 
 EXTERN_C {
@@ -27,6 +26,8 @@ void security_d_instantiate(struct dentry *dentry, struct inode *inode);
 int security_inode_alloc(struct inode *inode);
 void security_inode_free(struct inode *inode);
 int security_inode_permission(struct inode *inode, int mask);
+int security_inode_init_security_anon(struct inode *inode, const struct qstr *name,
+				      const struct inode *context_inode);
 int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
 int security_inode_readlink(struct dentry *dentry);
 int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode);
@@ -49,6 +50,14 @@ int security_path_rename(const struct path *old_dir, struct dentry *old_dentry, 
 
 int security_file_truncate(struct file *file);
 
+/* Reads of kernel memory that may be unmapped: 0, or an error when the
+ * source cannot be read; the string copy returns its length. */
+long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
+long strncpy_from_kernel_nofault(char *dst, const void *unsafe_addr, long count);
+
+/* The page at index of the mapping, read and current, referenced. */
+struct page *read_mapping_page(struct address_space *mapping, pgoff_t index, struct file *file);
+
 /* The device control group: may the caller create (access 1), read (2) or
  * write (4) device type (1 block, 2 character) major:minor. */
 int devcgroup_check_permission(short type, u32 major, u32 minor, short access);
@@ -70,3 +79,59 @@ void cd_forget(struct inode *inode);
 struct vfsmount *mntget(struct vfsmount *mnt);
 void mntput(struct vfsmount *mnt);
 }
+
+
+struct fs_context;
+struct path;
+struct vfsmount;
+
+/* super.cpp */
+bool super_lock_excl(struct super_block *sb);
+bool super_lock_shared(struct super_block *sb);
+void kill_super_notify(struct super_block *sb);
+
+/* filesystems.cpp */
+size_t filesystems_show(char *buf, size_t size);
+
+struct shrink_control;
+struct hlist_head;
+
+bool super_trylock_shared(struct super_block *sb);
+int reconfigure_super(struct fs_context *fc);
+extern int sysctl_vfs_cache_pressure;
+unsigned long super_cache_count_for_test(struct super_block *sb, struct shrink_control *sc);
+
+/* namespace.cpp */
+int sb_prepare_remount_readonly(struct super_block *sb);
+
+struct mnt_namespace;
+void touch_mnt_namespace(struct mnt_namespace *ns);
+void flush_delayed_mntput_wait(void);
+
+/* fs_pin.cpp */
+void group_pin_kill(struct hlist_head *p);
+
+/* Owned by the directory cache's tree walks, the inode attribute helpers,
+ * the page cache, sync and notification. */
+EXTERN_C {
+struct timespec64 current_time(struct inode *inode);
+struct timespec64 inode_set_ctime_current(struct inode *inode);
+bool noop_dirty_folio(struct address_space *mapping, struct folio *folio);
+void shrink_dcache_for_umount(struct super_block *sb);
+void d_genocide(struct dentry *root);
+int sync_filesystem(struct super_block *sb);
+void fsnotify_sb_delete(struct super_block *sb);
+}
+
+/* libfs.cpp */
+EXTERN_C {
+ssize_t simple_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
+ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void *from, size_t count);
+ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
+int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
+}
+
+/* namespace.cpp: the mount calls from a path on */
+int path_umount(struct path *path, int flags);
+void mnt_warn_timestamp_expiry(const struct path *mountpoint, struct vfsmount *mnt);
+int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags, void *data_page);

@@ -4,6 +4,7 @@
  */
 #include <vorix/dcache.h>
 #include <vorix/delayed_call.h>
+#include <vorix/file.h>
 #include <vorix/fs.h>
 #include <vorix/fs_struct.h>
 #include <vorix/fsnotify.h>
@@ -19,6 +20,8 @@
 #include <vorix/errno.h>
 #include <vorix/mnt_idmapping.h>
 #include <vorix/namei.h>
+#include <vorix/highmem.h>
+#include <vorix/pagemap.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
@@ -410,11 +413,6 @@ int may_linkat(struct mnt_idmap *idmap, const struct path *link)
 bool may_open_dev(const struct path *path)
 {
 	return !(path->mnt->mnt_flags & MNT_NO_DEV) && !(path->mnt->mnt_sb->s_iflags & SB_I_NODEV);
-}
-
-static bool path_noexec(const struct path *path)
-{
-	return (path->mnt->mnt_flags & MNT_NO_EXEC) || (path->mnt->mnt_sb->s_iflags & SB_I_NOEXEC);
 }
 
 int may_open(struct mnt_idmap *idmap, const struct path *path, int acc_mode, int flag)
@@ -1618,11 +1616,26 @@ static const char *path_init(struct nameidata *nd, unsigned flags)
 			nd->inode = nd->path.dentry->d_inode;
 		}
 	} else {
-		/* CALL SITE: fdget_raw and fdput of the open-file share's
-		 * descriptor tables: the descriptor's path (ENOTDIR for a
-		 * non-directory when the name is not empty) becomes the
-		 * position. Until they land no descriptor is open. */
-		return static_cast<const char *>(ERR_PTR(-EBADF));
+		/* The caller checks search permission on the starting point. */
+		struct fd f = fdget_raw(static_cast<unsigned int>(nd->dfd));
+		struct dentry *dentry;
+
+		if (!f.file)
+			return static_cast<const char *>(ERR_PTR(-EBADF));
+		dentry = f.file->f_path.dentry;
+		if (*s && unlikely(!d_can_lookup(dentry))) {
+			fdput(f);
+			return static_cast<const char *>(ERR_PTR(-ENOTDIR));
+		}
+		nd->path = f.file->f_path;
+		if (flags & LOOKUP_RCU) {
+			nd->inode = nd->path.dentry->d_inode;
+			nd->seq = read_seqcount_begin(&nd->path.dentry->d_seq);
+		} else {
+			path_get(&nd->path);
+			nd->inode = nd->path.dentry->d_inode;
+		}
+		fdput(f);
 	}
 
 	/* A scoped walk is rooted where it starts. */
@@ -2155,18 +2168,6 @@ static int break_deleg_wait(struct inode **delegated_inode)
 	iput(*delegated_inode);
 	*delegated_inode = nullptr;
 	return ret;
-}
-
-/* The name goes negative (or unhashed, if still in use) and the directory
- * hears of the removal. */
-static void d_delete_notify(struct inode *dir, struct dentry *dentry)
-{
-	struct inode *inode = d_inode(dentry);
-
-	ihold(inode);
-	d_delete(dentry);
-	fsnotify_delete(dir, inode, dentry);
-	iput(inode);
 }
 
 int vfs_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, bool want_excl)
@@ -3644,4 +3645,96 @@ struct file *do_file_open_root(const struct path *root, const char *name, const 
 	restore_nameidata();
 	putname(filename);
 	return file;
+}
+
+/* ---- symbolic-link bodies in the page cache ---- */
+
+static void page_put_link(void *arg)
+{
+	put_page(static_cast<struct page *>(arg));
+}
+
+/* The body in page 0 of the mapping; in RCU mode (no dentry) only a page
+ * already cached and current will do. */
+static const char *__page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback)
+{
+	struct address_space *mapping = inode->i_mapping;
+	struct page *page;
+
+	if (!dentry) {
+		page = pagecache_get_page(mapping, 0, 0, 0);
+		if (!page)
+			return static_cast<const char *>(ERR_PTR(-ECHILD));
+		if (!folio_test_uptodate(page_folio(page))) {
+			put_page(page);
+			return static_cast<const char *>(ERR_PTR(-ECHILD));
+		}
+	} else {
+		page = read_mapping_page(mapping, 0, nullptr);
+		if (IS_ERR(page))
+			return ERR_CAST<const char>(page);
+	}
+	set_delayed_call(callback, page_put_link, page);
+	BUG_ON(mapping_gfp_mask(mapping) & __GFP_HIGHMEM);
+	return static_cast<const char *>(page_address(page));
+}
+
+const char *page_get_link_raw(struct dentry *dentry, struct inode *inode, struct delayed_call *callback)
+{
+	return __page_get_link(dentry, inode, callback);
+}
+
+const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback)
+{
+	const char *link = __page_get_link(dentry, inode, callback);
+
+	if (!IS_ERR(link))
+		const_cast<char *>(link)[min_t(loff_t, i_size_read(inode), PAGE_SIZE - 1)] = 0;
+	return link;
+}
+
+int page_readlink(struct dentry *dentry, char __user *buffer, int buflen)
+{
+	DEFINE_DELAYED_CALL(done);
+	int res = readlink_copy(buffer, buflen, page_get_link(dentry, d_inode(dentry), &done));
+
+	do_delayed_call(&done);
+	return res;
+}
+
+/* The task may not call into file systems while allocating. */
+static constexpr unsigned int memalloc_nofs_flag = 0x00040000;
+
+int page_symlink(struct inode *inode, const char *symname, int len)
+{
+	struct address_space *mapping = inode->i_mapping;
+	const struct address_space_operations *aops = mapping->a_ops;
+	bool nofs = !(mapping_gfp_mask(mapping) & __GFP_FS);
+	struct page *page;
+	void *fsdata = nullptr;
+	int err;
+	unsigned int flags;
+
+retry:
+	if (nofs) {
+		flags = current->flags & memalloc_nofs_flag;
+		current->flags |= memalloc_nofs_flag;
+	}
+	err = aops->write_begin(nullptr, mapping, 0, static_cast<unsigned>(len - 1), &page, &fsdata);
+	if (nofs)
+		current->flags = (current->flags & ~memalloc_nofs_flag) | flags;
+	if (err)
+		return err;
+
+	memcpy(page_address(page), symname, static_cast<size_t>(len - 1));
+
+	err = aops->write_end(nullptr, mapping, 0, static_cast<unsigned>(len - 1), static_cast<unsigned>(len - 1),
+			      page, fsdata);
+	if (err < 0)
+		return err;
+	if (err < len - 1)
+		goto retry;
+
+	__mark_inode_dirty(inode, I_DIRTY);
+	return 0;
 }

@@ -7,27 +7,16 @@
 #include <vorix/errno.h>
 #include <vorix/cred.h>
 #include <vorix/slab.h>
+#include <vorix/pagemap.h>
+#include <vorix/string.h>
 #include <uapi/vorix/fcntl.h>
 #include <vorix/fs_struct.h>
 #include <vorix/fsnotify.h>
 #include <vorix/sched.h>
 #include "internal.h"
-#include "mount.h"
 
 extern "C" {
 
-/* CALL SITE: the open-file share's files_init and files_maxfiles_init. */
-__weak void files_init(void) {}
-__weak void files_maxfiles_init(void) {}
-/* CALL SITE: the mount share's mnt_init, mntget and mntput. */
-__weak void mnt_init(void) {}
-__weak struct vfsmount *mntget(struct vfsmount *mnt) { return mnt; }
-__weak void mntput(struct vfsmount *) {}
-/* CALL SITE: the open-file share's chrdev_init and cd_forget. */
-__weak void chrdev_init(void) {}
-__weak void cd_forget(struct inode *) {}
-/* CALL SITE: the open-file share's notification (fsnotify_inoderemove). */
-__weak void fsnotify_inoderemove(struct inode *) {}
 /* CALL SITE: the security framework's inode hooks; with no module loaded
  * they allow everything. */
 __weak void security_d_instantiate(struct dentry *, struct inode *) {}
@@ -63,92 +52,11 @@ __weak int security_path_rename(const struct path *, struct dentry *, const stru
 __weak int devcgroup_check_permission(short, u32, u32, short) { return 0; }
 /* CALL SITE: the file-lock code's leases; no inode has one yet. */
 __weak int break_deleg(struct inode *, unsigned int) { return 0; }
-/* CALL SITE: the notification hooks of the open-file share. */
-__weak void fsnotify_create(struct inode *, struct dentry *) {}
-__weak void fsnotify_mkdir(struct inode *, struct dentry *) {}
-__weak void fsnotify_link(struct inode *, struct inode *, struct dentry *) {}
-__weak void fsnotify_link_count(struct inode *) {}
-__weak void fsnotify_delete(struct inode *, struct inode *, struct dentry *) {}
-__weak void fsnotify_unlink(struct inode *, struct dentry *) {}
-__weak void fsnotify_move(struct inode *, struct inode *, const struct qstr *, int, struct inode *, struct dentry *) {}
-/* CALL SITE: the file operations of character devices (open-file share),
- * block devices and FIFOs, installed on special inodes. */
-__weak const struct file_operations def_chr_fops = {};
+/* CALL SITE: the file operations of block devices and FIFOs, installed
+ * on special inodes. */
 __weak const struct file_operations def_blk_fops = {};
 __weak const struct file_operations pipefifo_fops = {};
 
-/*
- * CALL SITE: the mount share's mount hash, references, write access and
- * per-task root and current directory. Until it lands there is one mount
- * per tree and nothing is stacked on another, the task's context starts
- * empty, and write access follows the mount's read-only flag.
- */
-__weak constinit DEFINE_SEQLOCK(mount_lock);
-
-__weak struct fs_struct init_fs = {
-	.users = 1,
-	.lock = __SPIN_LOCK_UNLOCKED(init_fs.lock),
-	.seq = SEQCNT_ZERO(init_fs.seq),
-	.umask = 0022,
-	.in_exec = 0,
-	.root = {nullptr, nullptr},
-	.pwd = {nullptr, nullptr},
-};
-
-__weak struct mount *__lookup_mnt(struct vfsmount *, struct dentry *) { return nullptr; }
-__weak struct vfsmount *lookup_mnt(const struct path *) { return nullptr; }
-__weak void __detach_mounts(struct dentry *) {}
-/* Without namespaces every mount is the caller's. */
-__weak bool __is_local_mountpoint(struct dentry *dentry) { return d_mountpoint(dentry); }
-
-__weak int __legitimize_mnt(struct vfsmount *bastard, unsigned seq)
-{
-	if (read_seqretry(&mount_lock, seq))
-		return 1;
-	mntget(bastard);
-	return 0;
-}
-
-__weak int finish_automount(struct vfsmount *m, const struct path *)
-{
-	if (IS_ERR(m))
-		return PTR_ERR(m);
-	if (!m)
-		return 0;
-	mntput(m);
-	return -EOPNOTSUPP;
-}
-
-__weak bool path_is_under(const struct path *path1, const struct path *path2)
-{
-	return path1->mnt == path2->mnt && is_subdir(path1->dentry, path2->dentry);
-}
-
-__weak int __mnt_want_write(struct vfsmount *mnt) { return (mnt->mnt_flags & MNT_READ_ONLY) ? -EROFS : 0; }
-__weak int mnt_want_write(struct vfsmount *mnt) { return __mnt_want_write(mnt); }
-__weak void __mnt_drop_write(struct vfsmount *) {}
-__weak void mnt_drop_write(struct vfsmount *) {}
-
-__weak int current_umask(void) { return current->fs->umask; }
-} /* extern "C" */
-
-__weak void get_fs_root(struct fs_struct *fs, struct path *root)
-{
-	spin_lock(&fs->lock);
-	*root = fs->root;
-	path_get(root);
-	spin_unlock(&fs->lock);
-}
-
-__weak void get_fs_pwd(struct fs_struct *fs, struct path *pwd)
-{
-	spin_lock(&fs->lock);
-	*pwd = fs->pwd;
-	path_get(pwd);
-	spin_unlock(&fs->lock);
-}
-
-extern "C" {
 /* CALL SITE: inode write-back's __mark_inode_dirty: until write-back
  * exists the bits are only kept in i_state (after the file system's
  * dirty_inode for a synchronous dirtying). */
@@ -164,69 +72,61 @@ __weak void __mark_inode_dirty(struct inode *inode, int flags) NO_THREAD_SAFETY_
 	inode->i_state |= static_cast<unsigned long>(flags);
 	spin_unlock(&inode->i_lock);
 }
-
-/* CALL SITE: the change-version helpers of the library code. */
-__weak bool inode_maybe_inc_iversion(struct inode *inode, bool force)
-{
-	s64 cur = atomic64_read(&inode->i_version), old;
-
-	do {
-		if (!force && !(cur & 1))
-			return false;
-		old = cur;
-		cur = atomic64_cmpxchg(&inode->i_version, old, (old & ~1LL) + 2);
-	} while (cur != old);
-	return true;
 }
+
+/* CALL SITE: the page cache's read_mapping_page, with reading through the
+ * address-space operations; until it lands only a page already cached and
+ * current is found. */
+extern "C" __weak struct page *read_mapping_page(struct address_space *mapping, pgoff_t index, struct file *)
+{
+	struct page *page = pagecache_get_page(mapping, index, 0, 0);
+
+	if (!page)
+		return static_cast<struct page *>(ERR_PTR(-EIO));
+	if (!folio_test_uptodate(page_folio(page))) {
+		put_page(page);
+		return static_cast<struct page *>(ERR_PTR(-EIO));
+	}
+	return page;
 }
 
 /*
- * CALL SITE: the open-file share's empty files, vfs_open and do_truncate,
- * until they land: a file records its flags, opener and path, and is
- * opened without a file operation; truncation sets the size.
+ * CALL SITE: the fault-tolerant kernel reads, which need exception
+ * fix-ups; until they exist only addresses that cannot fault are read:
+ * kernel space above the first page, and never an error pointer.
  */
-extern "C" {
-__weak struct file *alloc_empty_file(int flags, const struct cred *cred)
-{
-	struct file *f = static_cast<struct file *>(kzalloc(sizeof(*f), GFP_KERNEL));
+extern "C" bool copy_from_kernel_nofault_allowed(unsigned long address, size_t size);
 
-	if (!f)
-		return static_cast<struct file *>(ERR_PTR(-ENOMEM));
-	atomic_long_set(&f->f_count, 1);
-	f->f_flags = static_cast<unsigned>(flags);
-	f->f_mode = static_cast<fmode_t>((flags + 1) & O_ACCMODE);
-	f->f_cred = get_cred(cred);
-	return f;
+static bool nofault_readable(const void *src, size_t size)
+{
+	unsigned long a = reinterpret_cast<unsigned long>(src);
+
+	return a >= PAGE_SIZE && !IS_ERR_VALUE(a) && a + size >= a && copy_from_kernel_nofault_allowed(a, size);
 }
 
-__weak struct file *alloc_empty_file_noaccount(int flags, const struct cred *cred)
+extern "C" __weak long copy_from_kernel_nofault(void *dst, const void *src, size_t size)
 {
-	return alloc_empty_file(flags, cred);
-}
-
-__weak int vfs_open(const struct path *path, struct file *file)
-{
-	file->f_path = *path;
-	path_get(&file->f_path);
-	file->f_inode = d_inode(path->dentry);
-	file->f_mapping = file->f_inode->i_mapping;
-	if (file->f_flags & O_PATH_ONLY)
-		file->f_mode = FMODE_PATH_ONLY;
-	file->f_mode |= FMODE_IS_OPEN;
+	if (!nofault_readable(src, size))
+		return -ERANGE;
+	memcpy(dst, src, size);
 	return 0;
 }
 
-__weak int do_truncate(struct mnt_idmap *, struct dentry *dentry, loff_t start, unsigned int, struct file *)
-	NO_THREAD_SAFETY_ANALYSIS
+extern "C" __weak long strncpy_from_kernel_nofault(char *dst, const void *unsafe_addr, long count)
 {
-	struct inode *inode = d_inode(dentry);
+	const char *src = static_cast<const char *>(unsafe_addr);
+	long i;
 
-	inode_lock(inode);
-	i_size_write(inode, start);
-	inode_unlock(inode);
-	return 0;
-}
-
-/* CALL SITE: the security framework's truncation hook. */
-__weak int security_file_truncate(struct file *) { return 0; }
+	if (count <= 0)
+		return 0;
+	for (i = 0; i < count - 1; i++) {
+		if (copy_from_kernel_nofault(&dst[i], &src[i], 1)) {
+			dst[0] = 0;
+			return -EFAULT;
+		}
+		if (!dst[i])
+			return i;
+	}
+	dst[i] = 0;
+	return i;
 }

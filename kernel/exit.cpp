@@ -6,11 +6,13 @@
  * an address space's owner.
  */
 #include <asm/signal.h>
+#include <vorix/fdtable.h>
 #include <vorix/atomic.h>
 #include <vorix/bug.h>
 #include <vorix/completion.h>
 #include <vorix/cred.h>
 #include <vorix/errno.h>
+#include <vorix/fs_struct.h>
 #include <vorix/init.h>
 #include <vorix/irqflags.h>
 #include <vorix/kernel.h>
@@ -609,10 +611,11 @@ extern "C" void __noreturn do_exit(long code)
 	/* CALL SITE: acct_process() when group_dead, and the sched_process_exit
 	 * event, once accounting and trace events exist. */
 
-	/* CALL SITE: exit_sem, exit_shm, exit_files, exit_fs, disassociate_ctty
-	 * when group_dead, and exit_task_namespaces once System V IPC,
-	 * descriptor tables, file-system contexts, terminals and namespace sets
-	 * exist. */
+	/* CALL SITE: exit_sem, exit_shm before the descriptor table,
+	 * disassociate_ctty when group_dead, and exit_task_namespaces once
+	 * System V IPC, terminals and namespace sets exist. */
+	exit_files(tsk);
+	exit_fs(tsk);
 	exit_task_work(tsk);
 	exit_thread(tsk);
 	/* CALL SITE: cgroup_exit(tsk) and exit_tasks_rcu_start() once control

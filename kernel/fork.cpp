@@ -8,10 +8,12 @@
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
+#include <vorix/fdtable.h>
 #include <vorix/bug.h>
 #include <vorix/completion.h>
 #include <vorix/cpumask.h>
 #include <vorix/errno.h>
+#include <vorix/fs_struct.h>
 #include <vorix/gfp.h>
 #include <vorix/highmem.h>
 #include <vorix/init.h>
@@ -243,6 +245,51 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
 	/* CALL SITE: dup_mm(tsk, oldmm) once address spaces can be copied; no
 	 * task has a user address space before program execution exists. */
 	return -ENOMEM;
+}
+
+/* The child shares the creator's root, current directory and umask, or
+ * gets its own copy of them. A context whose owner is replacing its
+ * program cannot gain users: the new program may drop the sharing. */
+static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct fs_struct *fs = current->fs;
+
+	if (clone_flags & CLONE_FS) {
+		spin_lock(&fs->lock);
+		if (fs->in_exec) {
+			spin_unlock(&fs->lock);
+			return -EAGAIN;
+		}
+		fs->users++;
+		spin_unlock(&fs->lock);
+		return 0;
+	}
+	tsk->fs = copy_fs_struct(fs);
+	if (!tsk->fs)
+		return -ENOMEM;
+	return 0;
+}
+
+/* The child shares the parent's descriptor table with CLONE_FILES and
+ * gets a private copy otherwise; a kernel worker that asked for none has
+ * none. */
+int copy_files(unsigned long clone_flags, struct task_struct *tsk, int no_files)
+{
+	struct files_struct *oldf = current->files, *newf;
+
+	if (!oldf || no_files) {
+		tsk->files = nullptr;
+		return 0;
+	}
+	if (clone_flags & CLONE_FILES) {
+		atomic_inc(&oldf->count);
+		return 0;
+	}
+	newf = dup_fd(oldf, nullptr);
+	if (IS_ERR(newf))
+		return static_cast<int>(PTR_ERR(newf));
+	tsk->files = newf;
+	return 0;
 }
 
 int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
@@ -489,8 +536,10 @@ extern "C" void __init proc_caches_init(void)
 					   sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
-	/* CALL SITE: "files_cache", "fs_cache" and nsproxy_cache_init() once
-	 * descriptor tables, file-system contexts and namespace sets exist. */
+	files_cache_init();
+	/* CALL SITE: nsproxy_cache_init() once namespace sets exist. */
+	fs_cachep = kmem_cache_create("fs_cache", sizeof(struct fs_struct), 0,
+				      SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 0,
 					   SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	mmap_init();
@@ -615,14 +664,19 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (retval)
 		goto bad_fork_cleanup_delayacct;
 
-	/* CALL SITE: perf_event_init_task, security_task_alloc, copy_semundo,
-	 * copy_files (with args->no_files), copy_fs once performance events,
-	 * the security framework, System V IPC, descriptor tables and
-	 * file-system contexts exist. */
-
-	retval = copy_sighand(static_cast<unsigned long>(clone_flags), p);
+	/* CALL SITE: perf_event_init_task, security_task_alloc and copy_semundo
+	 * once performance events, the security framework and System V IPC
+	 * exist. */
+	retval = copy_files(static_cast<unsigned long>(clone_flags), p, args->no_files);
 	if (retval)
 		goto bad_fork_cleanup_delayacct;
+
+	retval = copy_fs(static_cast<unsigned long>(clone_flags), p);
+	if (retval)
+		goto bad_fork_cleanup_files;
+	retval = copy_sighand(static_cast<unsigned long>(clone_flags), p);
+	if (retval)
+		goto bad_fork_cleanup_fs;
 	retval = copy_signal(static_cast<unsigned long>(clone_flags), p);
 	if (retval)
 		goto bad_fork_cleanup_sighand;
@@ -797,6 +851,10 @@ bad_fork_cleanup_signal:
 		free_signal_struct(p->signal);
 bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_fs:
+	exit_fs(p);
+bad_fork_cleanup_files:
+	exit_files(p);
 bad_fork_cleanup_delayacct:
 	/* CALL SITE: the delay-accounting record once delay accounting exists. */
 bad_fork_cleanup_count:

@@ -104,6 +104,11 @@ extern "C" struct module_kobject *lookup_or_create_module_kobject(const char *na
 	return mk;
 }
 
+/* CALL SITE: the "parameters" groups of built-in parameters and the
+ * "version" files (the late-level builtin set-up): their hundreds of
+ * kernfs nodes leave per-CPU slab statistics that the memory statistics
+ * suite and the scheduler benchmark do not yet tolerate. */
+
 static int __init param_sysfs_init(void)
 {
 	module_kset = kset_create_and_add("module", &module_uevent_ops, nullptr);

@@ -7,7 +7,12 @@
 #define pr_fmt(fmt) "reboot: " fmt
 
 #include <vorix/atomic.h>
+#include <vorix/capability.h>
+#include <vorix/kobject.h>
+#include <vorix/sysfs.h>
 #include <vorix/cmdline.h>
+#include <vorix/device.h>
+#include <vorix/syscore_ops.h>
 #include <vorix/cpumask.h>
 #include <vorix/ctype.h>
 #include <vorix/kernel.h>
@@ -411,16 +416,8 @@ void hw_failsafe_work_func(struct work_struct *)
 	kernel_power_off();
 }
 
-DECLARE_WORK(hw_failsafe_work, hw_failsafe_work_func);
+DECLARE_DELAYED_WORK(hw_failsafe_work, hw_failsafe_work_func);
 
-/* CALL SITE: a delayed work item (schedule_delayed_work) once work queues
- * offer them; until then a timer queues the item when it fires. */
-void hw_failsafe_timer_fn(struct timer_list *)
-{
-	schedule_work(&hw_failsafe_work);
-}
-
-constinit struct timer_list hw_failsafe_timer = {};
 constinit atomic_t hw_protection_allowed = ATOMIC_INIT(1);
 
 } // namespace
@@ -433,10 +430,8 @@ extern "C" void hw_protection_shutdown(const char *reason, int ms_until_forced)
 	if (!atomic_dec_and_test(&hw_protection_allowed))
 		return;
 
-	if (ms_until_forced > 0) {
-		timer_setup(&hw_failsafe_timer, hw_failsafe_timer_fn, 0);
-		mod_timer(&hw_failsafe_timer, jiffies + msecs_to_jiffies(static_cast<unsigned>(ms_until_forced)));
-	}
+	if (ms_until_forced > 0)
+		schedule_delayed_work(&hw_failsafe_work, msecs_to_jiffies(static_cast<unsigned>(ms_until_forced)));
 	orderly_poweroff(true);
 }
 
@@ -527,3 +522,88 @@ extern "C" int __init reboot_setup(char *str)
 	return 1;
 }
 __setup("reboot=", reboot_setup);
+
+/* ---- /sys/kernel/reboot ----------------------------------------------------- */
+
+namespace {
+
+const char *const reboot_mode_names[] = {"cold", "warm", "hard", "soft", "gpio"};
+
+ssize_t mode_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	const char *val = "undefined";
+	if (reboot_mode >= 0 && reboot_mode < static_cast<int>(ARRAY_SIZE(reboot_mode_names)))
+		val = reboot_mode_names[reboot_mode];
+	return sysfs_emit(buf, "%s\n", val);
+}
+
+ssize_t mode_store(struct kobject *, struct kobj_attribute *, const char *buf, size_t count)
+{
+	if (!capable(CAP_SYS_BOOT))
+		return -EPERM;
+	for (unsigned int i = 0; i < ARRAY_SIZE(reboot_mode_names); i++) {
+		const char *name = reboot_mode_names[i];
+		if (!strncmp(buf, name, strlen(name))) {
+			reboot_mode = static_cast<enum reboot_mode>(i);
+			reboot_default = 0;
+			return static_cast<ssize_t>(count);
+		}
+	}
+	return -EINVAL;
+}
+
+ssize_t cpu_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	return sysfs_emit(buf, "%d\n", reboot_cpu);
+}
+
+ssize_t cpu_store(struct kobject *, struct kobj_attribute *, const char *buf, size_t count)
+{
+	if (!capable(CAP_SYS_BOOT))
+		return -EPERM;
+	unsigned int cpunum;
+	int rc = kstrtouint(buf, 0, &cpunum);
+	if (rc)
+		return rc;
+	if (cpunum >= num_possible_cpus())
+		return -ERANGE;
+	reboot_default = 0;
+	reboot_cpu = static_cast<int>(cpunum);
+	return static_cast<ssize_t>(count);
+}
+
+struct kobj_attribute reboot_mode_attr = __ATTR_RW(mode);
+struct kobj_attribute reboot_cpu_attr = __ATTR_RW(cpu);
+
+struct attribute *reboot_attrs[] = {
+	&reboot_mode_attr.attr,
+	&reboot_cpu_attr.attr,
+	nullptr,
+};
+
+const struct attribute_group reboot_attr_group = {
+	.name = nullptr,
+	.is_visible = nullptr,
+	.is_bin_visible = nullptr,
+	.attrs = reboot_attrs,
+	.bin_attrs = nullptr,
+};
+
+struct kobject *reboot_kobj;
+
+int __init reboot_ksysfs_init(void)
+{
+	reboot_kobj = kobject_create_and_add("reboot", kernel_kobj);
+	if (!reboot_kobj)
+		return -ENOMEM;
+	int ret = sysfs_create_group(reboot_kobj, &reboot_attr_group);
+	if (ret) {
+		kobject_put(reboot_kobj);
+		reboot_kobj = nullptr;
+		return ret;
+	}
+	return 0;
+}
+late_initcall(reboot_ksysfs_init);
+
+} // namespace

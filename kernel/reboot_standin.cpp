@@ -1,7 +1,6 @@
 /*
- * Weak stand-ins for what the stop paths call of the user-mode helper, the
- * file systems and the driver core until they land; their definitions
- * replace these.
+ * Weak stand-ins for what the stop paths call of the user-mode helper and
+ * the file systems until they land; their definitions replace these.
  */
 #include <vorix/errno.h>
 
@@ -25,11 +24,5 @@ __weak int usermodehelper_disable(void)
 
 /* CALL SITE: the file systems' emergency_sync. */
 __weak void emergency_sync(void) {}
-
-/* CALL SITE: the driver core's device_shutdown. */
-__weak void device_shutdown(void) {}
-
-/* CALL SITE: the driver core's syscore_shutdown. */
-__weak void syscore_shutdown(void) {}
 
 } // extern "C"

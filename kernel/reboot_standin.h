@@ -17,8 +17,4 @@ int call_usermodehelper(const char *path, char **argv, char **envp, int wait);
 int usermodehelper_disable(void);
 /* Starts writing back every file system's dirty data. */
 void emergency_sync(void);
-/* Shuts every device down, children before parents. */
-void device_shutdown(void);
-/* Runs the system-core shutdown callbacks. */
-void syscore_shutdown(void);
 }

@@ -26,6 +26,7 @@
 #include <vorix/mmdebug.h>
 #include <vorix/of.h>
 #include <vorix/page-flags.h>
+#include <vorix/property.h>
 #include <vorix/printk.h>
 #include <vorix/siphash.h>
 #include <vorix/slab.h>
@@ -1394,20 +1395,47 @@ char *device_node_string(char *buf, char *end, const device_node *dn, printf_spe
 	return widen_string(buf, static_cast<int>(buf - buf_start), end, spec);
 }
 
+/* A firmware node's full name: each ancestor's prefix and name, from the
+ * root down. */
+char *fwnode_full_name_string(struct fwnode_handle *fwnode, char *buf, char *end)
+{
+	printf_spec str_spec = default_str_spec;
+
+	for (int depth = fwnode_count_parents(fwnode); depth >= 0; depth--) {
+		struct fwnode_handle *__fwnode = fwnode_get_nth_parent(fwnode, depth);
+
+		buf = string(buf, end, fwnode_get_name_prefix(__fwnode), str_spec);
+		buf = string(buf, end, fwnode_get_name(__fwnode), str_spec);
+		fwnode_handle_put(__fwnode);
+	}
+	return buf;
+}
+
 /* "%pfw", "%pfwf" a firmware node's full name, "%pfwP" its own name. */
 char *fwnode_string(char *buf, char *end, const fwnode_handle *fwnode, printf_spec spec,
 		    const char *fmt)
 {
+	printf_spec str_spec = spec;
+	char *buf_start = buf;
+
+	str_spec.field_width = -1;
+
 	if (fmt[0] != 'w')
 		return error_string(buf, end, "(%pf?)", spec);
 	if (check_pointer(&buf, end, fwnode, spec))
 		return buf;
-	/* CALL SITE: the names from fwnode_get_name_prefix() and fwnode_get_name()
-	 * of each ancestor (fwnode_count_parents(), fwnode_get_nth_parent(),
-	 * fwnode_handle_put()), or of the node alone for "P", once firmware nodes
-	 * have their operations. Until then a node cannot name itself and prints
-	 * as a plain "%p". */
-	return ptr_to_id(buf, end, fwnode, spec);
+
+	fmt++;
+	switch (*fmt) {
+	case 'P':
+		buf = string(buf, end, fwnode_get_name(fwnode), str_spec);
+		break;
+	case 'f':
+	default:
+		buf = fwnode_full_name_string(const_cast<struct fwnode_handle *>(fwnode), buf, end);
+		break;
+	}
+	return widen_string(buf, static_cast<int>(buf - buf_start), end, spec);
 }
 
 /*

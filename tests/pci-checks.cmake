@@ -35,3 +35,18 @@ vorix_console_check(NAME pci_virtio_scsi QEMU_ARGS ${VORIX_PCI_VIRTIO_SCSI}
          [=[^pci 0000:00:0b\.0: pcnet32's BAR0 error updating \(0x0010a0 != 0x001060\)$]=]
   REJECT [=[pcnet32's BAR0 updating is successful]=])
 vorix_ktest_group(NAME pci_virtio_scsi SUITES pci QEMU_ARGS ${VORIX_PCI_VIRTIO_SCSI})
+
+# A PCI-to-PCI bridge with a virtio SCSI function behind it: the bridge's
+# windows are sized from what is behind it (a window nothing needs is
+# turned off), assigned on the root bus, and the function placed inside.
+set(VORIX_PCI_BRIDGE_ARGS -device pci-bridge,id=b1,chassis_nr=1 -device virtio-scsi-pci,bus=b1,addr=1)
+vorix_console_check(NAME pci_bridge QEMU_ARGS ${VORIX_PCI_BRIDGE_ARGS}
+  EXPECT [=[^pci 0000:00:13\.0: \[1b36:0001\] type 01 class 0x060400$]=]
+         [=[^pci 0000:01:01\.0: \[1af4:1004\] type 00 class 0x010000$]=]
+         [=[^pci 0000:00:13\.0: bridge window \[io  0x2000-0x2fff\]: assigned$]=]
+         [=[^pci 0000:00:13\.0: bridge window \[mem 0x12000000-0x120fffff 64bit pref\]: assigned$]=]
+         [=[^pci 0000:01:01\.0: BAR 0 \[io  0x2000-0x203f\]: assigned$]=]
+         [=[^pci 0000:01:01\.0: BAR 4 \[mem 0x12000000-0x12003fff 64bit pref\]: assigned$]=]
+         [=[^pci 0000:00:13\.0: PCI bridge to \[bus 01\]$]=]
+  REJECT [=[no space]=] [=[failed to assign]=])
+vorix_ktest_group(NAME pci_bridge SUITES pci QEMU_ARGS ${VORIX_PCI_BRIDGE_ARGS})

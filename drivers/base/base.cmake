@@ -11,10 +11,16 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/drivers/base/map.cpp
   ${CMAKE_SOURCE_DIR}/drivers/base/module.cpp
   ${CMAKE_SOURCE_DIR}/drivers/base/platform.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/base/property.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/base/swnode.cpp
   ${CMAKE_SOURCE_DIR}/drivers/base/syscore.cpp
   ${CMAKE_SOURCE_DIR}/kernel/ksysfs.cpp
   ${CMAKE_SOURCE_DIR}/kernel/params_sysfs.cpp
 )
 target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/drivers/base/tests/driver_core_test.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/base/tests/property_test.cpp
+)
+target_sources(vorix_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/drivers/base/tests/driver_core_bench.cpp
 )

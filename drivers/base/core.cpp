@@ -935,7 +935,7 @@ extern "C" int device_add(struct device *dev)
 		goto Error;
 	}
 
-	/* CALL SITE: software_node_notify(dev) once software nodes exist. */
+	(void)software_node_notify(dev);
 	if (platform_notify)
 		platform_notify(dev);
 
@@ -1018,7 +1018,7 @@ SymlinkError:
 attrError:
 	if (platform_notify_remove)
 		platform_notify_remove(dev);
-	/* CALL SITE: software_node_notify_remove(dev) once software nodes exist. */
+	software_node_notify_remove(dev);
 	kobject_uevent(&dev->kobj, KOBJ_REMOVE);
 	glue_dir = get_glue_dir(dev);
 	kobject_del(&dev->kobj);
@@ -1084,7 +1084,7 @@ extern "C" void device_del(struct device *dev)
 	driver_deferred_probe_del(dev);
 	if (platform_notify_remove)
 		platform_notify_remove(dev);
-	/* CALL SITE: software_node_notify_remove(dev) once software nodes exist. */
+	software_node_notify_remove(dev);
 	/* CALL SITE: device_links_purge(dev) once device links exist. */
 
 	devres_release_all(dev);

@@ -4,6 +4,7 @@
  * device whose probe asks to wait is retried whenever another device
  * binds, until the boot-time timeout ends the waiting).
  */
+#include <vorix/async.h>
 #include <vorix/atomic.h>
 #include <vorix/bitops.h>
 #include <vorix/cmdline.h>
@@ -17,7 +18,6 @@
 #include <vorix/string.h>
 #include <vorix/sysfs.h>
 #include <vorix/timekeeping.h>
-#include <vorix/timer.h>
 #include <vorix/wait.h>
 #include <vorix/workqueue.h>
 
@@ -215,26 +215,14 @@ static void deferred_probe_timeout_work_func(struct work_struct *work)
 	/* CALL SITE: fw_devlink_probing_done() once firmware-inferred links
 	 * exist. */
 }
-static DECLARE_WORK(deferred_probe_timeout_work, deferred_probe_timeout_work_func);
-
-/*
- * CALL SITE: a delayed work item (schedule_delayed_work(), mod_delayed_work(),
- * cancel_delayed_work()) once the work queues have one; until then a timer
- * queues the timeout's work when it fires.
- */
-static void deferred_probe_timeout_fire(struct timer_list *t)
-{
-	schedule_work(&deferred_probe_timeout_work);
-}
-/* Set up by the late initcall; never pending before it. */
-static struct timer_list deferred_probe_timeout_timer;
+static DECLARE_DELAYED_WORK(deferred_probe_timeout_work, deferred_probe_timeout_work_func);
 
 extern "C" void deferred_probe_extend_timeout(void)
 {
 	/* A new driver may still satisfy the waiting devices: restart the
 	 * wait, but only while it is running. */
-	if (driver_deferred_probe_timeout > 0)
-		mod_timer_pending(&deferred_probe_timeout_timer, jiffies + driver_deferred_probe_timeout * HZ);
+	if (cancel_delayed_work(&deferred_probe_timeout_work))
+		schedule_delayed_work(&deferred_probe_timeout_work, driver_deferred_probe_timeout * HZ);
 }
 
 static int __init deferred_probe_initcall(void)
@@ -250,9 +238,8 @@ static int __init deferred_probe_initcall(void)
 	driver_deferred_probe_trigger();
 	flush_work(&deferred_probe_work);
 
-	timer_setup(&deferred_probe_timeout_timer, deferred_probe_timeout_fire, 0);
 	if (driver_deferred_probe_timeout > 0)
-		mod_timer(&deferred_probe_timeout_timer, jiffies + driver_deferred_probe_timeout * HZ);
+		schedule_delayed_work(&deferred_probe_timeout_work, driver_deferred_probe_timeout * HZ);
 	return 0;
 }
 late_initcall(deferred_probe_initcall);
@@ -566,50 +553,11 @@ extern "C" bool driver_allows_async_probing(const struct device_driver *drv)
 	}
 }
 
-/*
- * Asynchronous attaches. CALL SITE: async_schedule_dev() and
- * async_synchronize_full() once the asynchronous-call facility exists;
- * until then each attach is a work item on the unbound queue and
- * async_pending counts them for wait_for_device_probe.
- */
-static atomic_t async_pending = ATOMIC_INIT(0);
-static DECLARE_WAIT_QUEUE_HEAD(async_done_wq);
-
-struct async_attach {
-	struct work_struct work;
-	struct device *dev;
-	void (*func)(void *data);
-};
-
-static void async_attach_workfn(struct work_struct *work)
+/* Runs func(dev) as an asynchronous call, or now when none can be had. */
+static void async_run_dev(async_func_t func, struct device *dev)
 {
-	auto *aa = container_of(work, struct async_attach, work);
-
-	aa->func(aa->dev);
-	kfree(aa);
-	if (atomic_dec_and_test(&async_pending))
-		wake_up_all(&async_done_wq);
-}
-
-/* Runs func(dev) later, or now when no record can be had. */
-static void async_run_dev(void (*func)(void *data), struct device *dev)
-{
-	auto *aa = static_cast<struct async_attach *>(kmalloc(sizeof(struct async_attach), GFP_KERNEL));
-
-	if (!aa) {
-		func(dev);
-		return;
-	}
-	INIT_WORK(&aa->work, async_attach_workfn);
-	aa->dev = dev;
-	aa->func = func;
-	atomic_inc(&async_pending);
-	queue_work(system_unbound_wq, &aa->work);
-}
-
-static void async_wait_all(void)
-{
-	wait_event(async_done_wq, !atomic_read(&async_pending));
+	if (!async_schedule_dev_nocall(func, dev))
+		func(dev, 0);
 }
 
 extern "C" bool driver_probe_done(void)
@@ -622,7 +570,7 @@ extern "C" void wait_for_device_probe(void)
 	/* Let a running retry pass finish first. */
 	flush_work(&deferred_probe_work);
 	wait_event(probe_waitqueue, atomic_read(&probe_count) == 0);
-	async_wait_all();
+	async_synchronize_full();
 }
 
 static int __device_attach_driver(struct device_driver *drv, void *_data);
@@ -669,7 +617,7 @@ static int __device_attach_driver(struct device_driver *drv, void *_data)
 	return ret == 0;
 }
 
-static void __device_attach_async_helper(void *_dev)
+static void __device_attach_async_helper(void *_dev, async_cookie_t cookie)
 {
 	auto *dev = static_cast<struct device *>(_dev);
 	struct device_attach_data data = {
@@ -771,7 +719,7 @@ extern "C" int device_driver_attach(const struct device_driver *drv, struct devi
 	return ret;
 }
 
-static void __driver_attach_async_helper(void *_dev)
+static void __driver_attach_async_helper(void *_dev, async_cookie_t cookie)
 {
 	auto *dev = static_cast<struct device *>(_dev);
 	const struct device_driver *drv;
@@ -876,7 +824,7 @@ extern "C" void driver_detach(const struct device_driver *drv)
 	struct device *dev;
 
 	if (driver_allows_async_probing(drv))
-		async_wait_all();
+		async_synchronize_full();
 
 	for (;;) {
 		spin_lock(&drv->p->klist_devices.k_lock);

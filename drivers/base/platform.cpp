@@ -11,6 +11,7 @@
 #include <vorix/of_irq.h>
 #include <vorix/platform_device.h>
 #include <vorix/printk.h>
+#include <vorix/property.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/sysfs.h>
@@ -52,8 +53,8 @@ extern "C" struct resource *platform_get_mem_or_io(struct platform_device *dev, 
 /* CALL SITE: devm_platform_ioremap_resource, devm_platform_get_and_ioremap_resource
  * and devm_platform_ioremap_resource_byname pass the found memory resource to
  * devm_ioremap_resource() once managed I/O mappings exist; and
- * devm_platform_get_irqs_affinity needs irq_create_affinity_masks() and
- * irq_update_affinity_desc() from interrupt affinity spreading. */
+ * devm_platform_get_irqs_affinity needs irq_calc_affinity_vectors() and
+ * irq_create_affinity_masks() from interrupt affinity spreading. */
 
 extern "C" int platform_get_irq_optional(struct platform_device *dev, unsigned int num)
 {
@@ -129,9 +130,9 @@ static int __platform_get_irq_byname(struct platform_device *dev, const char *na
 {
 	struct resource *r;
 
-	/* CALL SITE: fwnode_irq_get_byname(dev_fwnode(&dev->dev), name) first,
-	 * its positive result or -EPROBE_DEFER returned, once device properties
-	 * exist. */
+	int ret = fwnode_irq_get_byname(dev_fwnode(&dev->dev), name);
+	if (ret > 0 || ret == -EPROBE_DEFER)
+		return ret;
 
 	r = platform_get_resource_byname(dev, IORES_TYPE_IRQ, name);
 	if (r) {
@@ -394,10 +395,9 @@ extern "C" struct platform_device *platform_device_register_full(const struct pl
 		goto err;
 
 	if (pdevinfo->properties) {
-		/* CALL SITE: device_create_managed_software_node(&pdev->dev,
-		 * pdevinfo->properties, nullptr) once software nodes exist. */
-		ret = -EINVAL;
-		goto err;
+		ret = device_create_managed_software_node(&pdev->dev, pdevinfo->properties, nullptr);
+		if (ret)
+			goto err;
 	}
 
 	ret = platform_device_add(pdev);

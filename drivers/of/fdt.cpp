@@ -24,6 +24,8 @@
 #include <vorix/printk.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
+#include <vorix/sysfs.h>
+#include <vorix/kobject.h>
 
 #include <libfdt.h>
 
@@ -757,3 +759,33 @@ void __init unflatten_and_copy_device_tree(void)
 }
 
 } // extern "C"
+
+/* /sys/firmware/fdt: the blob the system booted with, read only. */
+static ssize_t of_fdt_raw_read(struct file *filp, struct kobject *kobj, struct bin_attribute *bin_attr, char *buf,
+			       loff_t off, size_t count)
+{
+	/* The sysfs layer bounds off and count by the blob's size. */
+	memcpy(buf, static_cast<const char *>(initial_boot_params) + off, count);
+	return count;
+}
+
+static struct bin_attribute of_fdt_raw_attr = {
+	.attr = { .name = "fdt", .mode = 0400 },
+	.size = 0,
+	.read = of_fdt_raw_read,
+};
+
+static int __init of_fdt_raw_init(void)
+{
+	if (!initial_boot_params)
+		return 0;
+
+	/* A blob changed since boot is no longer the one firmware gave. */
+	if (of_fdt_crc32 != fdt_crc(initial_boot_params)) {
+		pr_warn(FDT_PFX "not creating '/sys/firmware/fdt': CRC check failed\n");
+		return 0;
+	}
+	of_fdt_raw_attr.size = fdt_totalsize(initial_boot_params);
+	return sysfs_create_bin_file(firmware_kobj, &of_fdt_raw_attr);
+}
+late_initcall(of_fdt_raw_init);

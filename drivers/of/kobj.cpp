@@ -7,6 +7,7 @@
 #include <vorix/kobject.h>
 #include <vorix/of.h>
 #include <vorix/printk.h>
+#include <vorix/proc_fs.h>
 #include <vorix/slab.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -144,8 +145,7 @@ extern "C" int __init of_core_init(void)
 	}
 	mutex_unlock(&of_mutex);
 
-	/* CALL SITE: proc_symlink("device-tree", nullptr,
-	 * "/sys/firmware/devicetree/base") when a root exists, once /proc
-	 * files exist. */
+	if (of_root)
+		proc_symlink("device-tree", nullptr, "/sys/firmware/devicetree/base");
 	return 0;
 }

@@ -220,7 +220,8 @@ extern "C" void pci_bus_add_device(struct pci_dev *dev)
 {
 	pci_fixup_device(pci_fixup_final, dev);
 	/* CALL SITE: the sysfs files and /proc/bus/pci entry of the function,
-	 * and pci_bridge_d3_update, once they are built. */
+	 * once they are built. */
+	pci_bridge_d3_update(dev);
 	dev->match_driver = true;
 	int retval = pci_attach_driver(dev);
 	if (retval < 0 && retval != -517 /* -EPROBE_DEFER */)
@@ -420,6 +421,8 @@ void pci_unregister_dev(struct pci_dev *dev)
 		list_del_init(&dev->global_list);
 	dev->registered = false;
 	up_write(&pci_bus_sem);
+	/* The bridge above may allow D3 once this function is gone. */
+	pci_bridge_d3_update(dev);
 }
 
 /* CALL SITE: device_attach (bus match, then the bus probe, for each driver

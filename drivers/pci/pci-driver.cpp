@@ -4,6 +4,7 @@
  * the legacy interrupt a function gets when a driver binds.
  */
 #include <vorix/errno.h>
+#include <vorix/kobject.h>
 #include <vorix/slab.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -334,4 +335,27 @@ extern "C" long remove_id_store(struct pci_driver *pdrv, const char *buf, size_t
 	}
 	spin_unlock(&pdrv->dynids.lock);
 	return retval;
+}
+
+/* The uevent variables of a function, in the order tools expect them.
+ * CALL SITE: the bus type's uevent operation, once the driver core's
+ * device record is embedded. */
+extern "C" int pci_uevent(const struct pci_dev *pdev, struct kobj_uevent_env *env)
+{
+	if (!pdev)
+		return -ENODEV;
+	if (add_uevent_var(env, "PCI_CLASS=%04X", pdev->class_code))
+		return -ENOMEM;
+	if (add_uevent_var(env, "PCI_ID=%04X:%04X", pdev->vendor, pdev->device))
+		return -ENOMEM;
+	if (add_uevent_var(env, "PCI_SUBSYS_ID=%04X:%04X", pdev->subsystem_vendor, pdev->subsystem_device))
+		return -ENOMEM;
+	if (add_uevent_var(env, "PCI_SLOT_NAME=%s", pci_name(pdev)))
+		return -ENOMEM;
+	if (add_uevent_var(env, "MODALIAS=pci:v%08Xd%08Xsv%08Xsd%08Xbc%02Xsc%02Xi%02X", pdev->vendor, pdev->device,
+			   pdev->subsystem_vendor, pdev->subsystem_device,
+			   static_cast<u8>(pdev->class_code >> 16), static_cast<u8>(pdev->class_code >> 8),
+			   static_cast<u8>(pdev->class_code)))
+		return -ENOMEM;
+	return 0;
 }

@@ -11,6 +11,11 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/drivers/pci/setup-res.cpp
   ${CMAKE_SOURCE_DIR}/drivers/pci/setup-bus.cpp
   ${CMAKE_SOURCE_DIR}/drivers/pci/quirks.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/pci/save.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/pci/power.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/pci/reset.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/pci/link.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/pci/rebar.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/pci/ops-gt64xxx_pci0.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/pci/pci-malta.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/pci/pci-legacy.cpp

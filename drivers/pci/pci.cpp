@@ -185,12 +185,6 @@ void pci_ea_init(struct pci_dev *dev)
 	(void)dev;
 }
 
-void pci_pm_init(struct pci_dev *dev)
-{
-	/* CALL SITE: the power-state initialisation (D1 and D2 support, PME, delays) once
-	 * power states are built; the capability's place is kept for enable. */
-	dev->pm_cap = pci_find_capability(dev, PCI_CAP_ID_PM);
-}
 
 /* ---- Resources ----------------------------------------------------------------- */
 
@@ -326,9 +320,10 @@ namespace {
 
 int do_pci_enable_device(struct pci_dev *dev, int bars)
 {
-	/* CALL SITE: pci_set_power_state(dev, PCI_D0) once power states are
-	 * built; the board's functions are always in D0. */
-	int retval = pcibios_enable_device(dev, bars);
+	int retval = pci_set_power_state(dev, PCI_D0);
+	if (retval < 0 && retval != -EIO)
+		return retval;
+	retval = pcibios_enable_device(dev, bars);
 	if (retval < 0)
 		return retval;
 	pci_fixup_device(pci_fixup_enable, dev);
@@ -363,11 +358,10 @@ void pci_enable_bridge(struct pci_dev *dev)
 
 int pci_enable_device_flags(struct pci_dev *dev, unsigned long flags)
 {
-	if (dev->pm_cap) {
-		u16 pmcsr;
-		pci_read_config_word(dev, dev->pm_cap + PCI_PM_CTRL, &pmcsr);
-		dev->current_state = pmcsr == 0xffff ? PCI_D3cold : (pmcsr & PCI_PM_CTRL_STATE_MASK);
-	}
+	/* Firmware or a driver may have left the function in a low-power
+	 * state without telling anyone. */
+	if (dev->pm_cap)
+		pci_update_current_state(dev, dev->current_state);
 	if (atomic_inc_return(&dev->enable_cnt) > 1)
 		return 0;
 

@@ -60,6 +60,13 @@ void pci_msi_init(struct pci_dev *dev);
 void pci_msix_init(struct pci_dev *dev);
 void pci_ea_init(struct pci_dev *dev);
 void pci_pm_init(struct pci_dev *dev);
+/* Sleeps a function's D3hot transition delay. */
+void pci_dev_d3_sleep(struct pci_dev *dev);
+extern "C" void pci_init_reset_methods(struct pci_dev *dev);
+/* The speed of a Link Status or Link Capabilities speed code. */
+u8 pcie_link_speed(unsigned int code);
+/* Retrains the link of a bridge that failed to come up: 0 when it did. */
+extern "C" int pcie_failed_link_retrain(struct pci_dev *bridge);
 void __pci_setup_bridge(struct pci_bus *bus, unsigned long type);
 
 /* Fix-up tables, gathered by the linker script. */

@@ -4,6 +4,7 @@
  * bridges with bus-number assignment, and each function's set-up from its
  * configuration header (class, BAR sizes, bridge windows).
  */
+#include <vorix/bitmap.h>
 #include <vorix/errno.h>
 #include <vorix/kernel.h>
 #include <vorix/resource_ext.h>
@@ -119,6 +120,8 @@ extern "C" struct pci_dev *pci_alloc_dev(struct pci_bus *bus)
 		return nullptr;
 	INIT_LIST_HEAD(&dev->bus_list);
 	INIT_LIST_HEAD(&dev->global_list);
+	INIT_LIST_HEAD(&dev->saved_cap_space);
+	mutex_init(&dev->lock);
 	kref_init(&dev->refcount);
 	dev->bus = pci_bus_get(bus);
 	dev->driver_exclusive_resource.name = "PCI Exclusive";
@@ -132,8 +135,9 @@ extern "C" struct pci_dev *pci_alloc_dev(struct pci_bus *bus)
 void pci_release_dev(struct pci_dev *dev)
 {
 	/* CALL SITE: the board's pcibios_release_device, which does nothing on
-	 * this board, and the capability save buffers' release once they
-	 * exist. */
+	 * this board. */
+	pci_free_cap_save_buffers(dev);
+	bitmap_free(dev->dma_alias_mask);
 	pci_bus_put(dev->bus);
 	kfree(dev);
 }
@@ -419,10 +423,6 @@ constexpr u8 pcix_bus_speed[] = {
 	PCI_SPEED_133MHz_PCIX_533,
 };
 
-u8 pcie_link_speed(unsigned int v)
-{
-	return v >= 1 && v <= 6 ? static_cast<u8>(PCIE_SPEED_2_5GT + v - 1) : PCI_SPEED_UNKNOWN;
-}
 
 u8 agp_speed(int agp3, int agpstat)
 {

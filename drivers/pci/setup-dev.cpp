@@ -564,7 +564,9 @@ extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 	pci_ea_init(dev);
 	pci_msi_init(dev);
 	pci_msix_init(dev);
+	pci_allocate_cap_save_buffers(dev);
 	pci_pm_init(dev);
+	pci_init_reset_methods(dev);
 
 	down_write(&pci_bus_sem);
 	list_add_tail(&dev->bus_list, &bus->devices);

@@ -10,7 +10,10 @@
 #include <vorix/fs.h>
 #include <vorix/fs_struct.h>
 #include <vorix/kdev_t.h>
+#include <vorix/delayed_call.h>
+#include <vorix/highmem.h>
 #include <vorix/ktest.h>
+#include <vorix/pagemap.h>
 #include <vorix/slab.h>
 #include <vorix/sysctl.h>
 #include <vorix/mount.h>
@@ -20,6 +23,7 @@
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <uapi/vorix/fcntl.h>
+#include "../../kernel/sched/tests/sched_fixture.h"
 #include "../mount.h"
 #include "vfs_fixture.h"
 
@@ -56,7 +60,8 @@ int instantiate(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t de
 	if (!inode)
 		return -ENOSPC;
 	inode_init_owner(idmap, inode, dir, mode);
-	inode->i_rdev = dev;
+	if (S_ISCHR(mode) || S_ISBLK(mode))
+		init_special_inode(inode, inode->i_mode, dev);
 	if (S_ISDIR(mode)) {
 		inode->i_op = &simple_dir_iops;
 		inc_nlink(dir);
@@ -191,8 +196,7 @@ int s_tmpfile(struct mnt_idmap *idmap, struct inode *dir, struct file *file, umo
 	inode_init_owner(idmap, inode, dir, mode);
 	d_tmpfile(file, inode);
 	dget(file->f_path.dentry); /* pinned like every other name */
-	/* CALL SITE: finish_open of the open-file share. */
-	return vfs_open(&file->f_path, file);
+	return finish_open(file, file->f_path.dentry, nullptr);
 }
 
 constinit const struct inode_operations simple_dir_iops = {
@@ -220,33 +224,20 @@ constinit const struct super_operations simple_sops = {.evict_inode = s_evict};
 /* ---- a mounted instance, the caller's root and current directory ---- */
 
 struct tree {
-	struct fs f;
-	/* CALL SITE: a kernel mount of a test type once the mount share
-	 * lands; until then two mount records of one super block are made by
-	 * hand (the second one acts as a bind mount). */
-	struct mount m, bind;
+	struct fs f;            /* a kernel mount of the fixture (f.mnt) */
+	struct vfsmount *bind;  /* a second mount of the same tree, or null */
 	struct fs_struct fs;
 	struct fs_struct *saved_fs;
-	struct vfsmount *mnt() { return &m.mnt; }
+	struct vfsmount *mnt() { return f.mnt; }
 };
-
-void init_mount(struct tree *tr, struct mount *m)
-{
-	m->mnt_parent = m;
-	m->mnt.mnt_root = tr->f.root;
-	m->mnt.mnt_sb = tr->f.sb;
-	m->mnt.mnt_idmap = &nop_mnt_idmap;
-}
 
 bool build(struct tree *tr)
 {
 	*tr = {};
-	if (!vfs_fixture::mount(&tr->f))
+	if (!kmount(&tr->f))
 		return false;
 	tr->f.sb->s_op = &simple_sops;
 	tr->f.root->d_inode->i_op = &simple_dir_iops;
-	init_mount(tr, &tr->m);
-	init_mount(tr, &tr->bind);
 	tr->fs.users = 1;
 	spin_lock_init(&tr->fs.lock);
 	seqcount_init(&tr->fs.seq);
@@ -257,6 +248,19 @@ bool build(struct tree *tr)
 	current->fs = &tr->fs;
 	stale_left = 0;
 	return true;
+}
+
+/* A bind mount of the whole tree: a private clone of its mount, released
+ * at once by its last mntput as the kernel mount it copies is. */
+struct vfsmount *bind_mount(struct tree *tr)
+{
+	struct mount *m = clone_mnt(real_mount(tr->mnt()), tr->f.root, COPY_PRIVATE);
+
+	if (IS_ERR(m))
+		return nullptr;
+	m->mnt.mnt_flags |= MNT_KERNEL_INTERNAL;
+	tr->bind = &m->mnt;
+	return tr->bind;
 }
 
 /* Unpins every name (depth first) and takes the instance down; the
@@ -278,8 +282,9 @@ void unpin_tree(struct dentry *dir)
 int teardown(struct tree *tr)
 {
 	current->fs = tr->saved_fs;
+	mntput(tr->bind);
 	unpin_tree(tr->f.root);
-	return unmount(&tr->f);
+	return kunmount(&tr->f);
 }
 
 struct dentry *lookup(struct tree *tr, const char *name)
@@ -471,21 +476,25 @@ void read_only_mounts_and_bind_mounts(ktest *t)
 	KEXPECT_EQ(t, run({MKNOD, "f", nullptr, S_IFREG | 0644, 0}), 0);
 	KEXPECT_EQ(t, run({MKDIR, "d", nullptr, 0755, 0}), 0);
 
-	tr.m.mnt.mnt_flags |= MNT_READ_ONLY;
+	KEXPECT_EQ(t, set_mount_flags(tr.mnt(), MNT_READ_ONLY, 0), 0);
 	KEXPECT_EQ(t, run({MKDIR, "d", nullptr, 0755, 0}), -EEXIST);
 	KEXPECT_EQ(t, run({MKDIR, "new", nullptr, 0755, 0}), -EROFS);
 	KEXPECT_EQ(t, run({MKNOD, "f", nullptr, S_IFREG | 0644, 0}), -EEXIST);
 	KEXPECT_EQ(t, run({UNLINK, "f", nullptr, 0, 0}), -EROFS);
 	KEXPECT_EQ(t, run({RMDIR, "d", nullptr, 0, 0}), -EROFS);
-	tr.m.mnt.mnt_flags &= ~MNT_READ_ONLY;
+	KEXPECT_EQ(t, set_mount_flags(tr.mnt(), 0, MNT_READ_ONLY), 0);
 
 	/* The same file system through another mount is another tree for
 	 * links and renames. */
-	tr.fs.pwd = {.mnt = &tr.bind.mnt, .dentry = tr.f.root};
-	KEXPECT_EQ(t, do_linkat(AT_FDCWD, getname_kernel("/f"), AT_FDCWD, getname_kernel("f2"), 0), -EXDEV);
-	KEXPECT_EQ(t, do_renameat2(AT_FDCWD, getname_kernel("/f"), AT_FDCWD, getname_kernel("f2"), 0), -EXDEV);
-	KEXPECT_EQ(t, do_renameat2(AT_FDCWD, getname_kernel("f"), AT_FDCWD, getname_kernel("f2"), 0), 0);
-	tr.fs.pwd = tr.fs.root;
+	KEXPECT_TRUE(t, bind_mount(&tr));
+	if (tr.bind) {
+		tr.fs.pwd = {.mnt = tr.bind, .dentry = tr.f.root};
+		KEXPECT_EQ(t, do_linkat(AT_FDCWD, getname_kernel("/f"), AT_FDCWD, getname_kernel("f2"), 0), -EXDEV);
+		KEXPECT_EQ(t, do_renameat2(AT_FDCWD, getname_kernel("/f"), AT_FDCWD, getname_kernel("f2"), 0),
+			   -EXDEV);
+		KEXPECT_EQ(t, do_renameat2(AT_FDCWD, getname_kernel("f"), AT_FDCWD, getname_kernel("f2"), 0), 0);
+		tr.fs.pwd = tr.fs.root;
+	}
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
@@ -504,23 +513,6 @@ void stale_answers_are_retried_once(ktest *t)
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
-/* Acts as uid and gid with only cap effective (0: none). */
-const struct cred *become(uid_t uid, int cap)
-{
-	struct cred *c = prepare_creds();
-
-	if (!c)
-		return nullptr;
-	c->fsuid = c->euid = KUIDT_INIT(uid);
-	c->fsgid = c->egid = KGIDT_INIT(static_cast<gid_t>(uid));
-	c->cap_effective = CAP_EMPTY_SET;
-	if (cap)
-		cap_raise(&c->cap_effective, cap);
-	set_groups(c, &init_groups);
-	const struct cred *old = override_creds(c);
-	put_cred(c);
-	return old;
-}
 
 /* A negative hashed dentry of name under dir, as the calls would pass it. */
 struct dentry *fresh(struct dentry *dir, const char *name)
@@ -543,7 +535,7 @@ void creation_rules_of_the_operations(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 
 	/* A character device with number 0 is a whiteout: no capability
 	 * needed; a block device 0 or a character device 1:1 needs it. */
-	const struct cred *old = become(1000, 0);
+	const struct cred *old = act_as(1000, 1000, 0);
 	KASSERT_TRUE(t, old);
 	dir->i_mode = S_IFDIR | 0777;
 	struct dentry *w = fresh(root, "wh"), *b = fresh(root, "blk"), *c = fresh(root, "chr");
@@ -552,7 +544,7 @@ void creation_rules_of_the_operations(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, vfs_mknod(idmap, dir, b, S_IFBLK | 0600, 0), -EPERM);
 	KEXPECT_EQ(t, vfs_mknod(idmap, dir, c, S_IFCHR | 0600, MKDEV(1, 1)), -EPERM);
 	revert_creds(old);
-	old = become(1000, CAP_MKNOD);
+	old = act_as(1000, 1000, CAP_MKNOD);
 	KEXPECT_EQ(t, vfs_mknod(idmap, dir, c, S_IFCHR | 0600, MKDEV(1, 1)), 0);
 	KEXPECT_EQ(t, c->d_inode->i_rdev, MKDEV(1, 1));
 	revert_creds(old);
@@ -717,16 +709,16 @@ void sticky_and_permission_rules_of_the_calls(ktest *t)
 	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
 	KEXPECT_EQ(t, run({MKDIR, "tmp", nullptr, 01777, 0}), 0);
 	lookup(&tr, "tmp")->d_inode->i_mode = S_IFDIR | 01777;
-	const struct cred *old = become(1001, 0);
+	const struct cred *old = act_as(1001, 1001, 0);
 	KASSERT_TRUE(t, old);
 	KEXPECT_EQ(t, run({MKNOD, "tmp/mine", nullptr, S_IFREG | 0644, 0}), 0);
 	KEXPECT_EQ(t, run({MKNOD, "denied", nullptr, S_IFREG | 0644, 0}), -EACCES);
 	revert_creds(old);
-	old = become(1002, 0);
+	old = act_as(1002, 1002, 0);
 	KEXPECT_EQ(t, run({UNLINK, "tmp/mine", nullptr, 0, 0}), -EPERM);
 	KEXPECT_EQ(t, run({RENAME, "tmp/mine", "tmp/theirs", 0, 0}), -EPERM);
 	revert_creds(old);
-	old = become(1002, CAP_FOWNER);
+	old = act_as(1002, 1002, CAP_FOWNER);
 	KEXPECT_EQ(t, run({RENAME, "tmp/mine", "tmp/theirs", 0, 0}), 0);
 	revert_creds(old);
 	/* The creator's owner and group come from the caller. */
@@ -737,11 +729,11 @@ void sticky_and_permission_rules_of_the_calls(ktest *t)
 	/* Protected hard links: another user's file only when it is a safe
 	 * source (readable and writable, no set-ID). */
 	sysctl_protected_hardlinks = 1;
-	old = become(1002, 0);
+	old = act_as(1002, 1002, 0);
 	KEXPECT_EQ(t, run({LINK, "tmp/theirs", "tmp/l", 0, 0}), -EPERM);
 	revert_creds(old);
 	theirs->d_inode->i_mode = S_IFREG | 0666;
-	old = become(1002, 0);
+	old = act_as(1002, 1002, 0);
 	KEXPECT_EQ(t, run({LINK, "tmp/theirs", "tmp/l", 0, 0}), 0);
 	revert_creds(old);
 	sysctl_protected_hardlinks = 0;
@@ -1001,13 +993,11 @@ struct open_flags request(int flags, umode_t mode)
 	return op;
 }
 
-/* CALL SITE: fput and flush_delayed_fput of the open-file share; until
- * they land the file of the stand-in is released here. */
+/* Releases an opened file at once (the case runs on a kernel thread). */
 void close_file(struct file *f)
 {
-	path_put(&f->f_path);
-	put_cred(f->f_cred);
-	kfree(f);
+	fput(f);
+	flush_delayed_fput();
 }
 
 /* Opens name, closes it again; 0, or the error. created tells whether
@@ -1071,7 +1061,7 @@ bool populate_for_open(struct tree *tr)
 	return true;
 }
 
-void open_table_gives_each_error(ktest *t)
+void open_table_gives_each_error_body(ktest *t)
 {
 	struct tree tr;
 
@@ -1088,7 +1078,7 @@ void open_table_gives_each_error(ktest *t)
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
-void creating_opens_and_truncation(ktest *t)
+void creating_opens_and_truncation_body(ktest *t)
 {
 	struct tree tr;
 	bool created = false;
@@ -1117,16 +1107,16 @@ void creating_opens_and_truncation(ktest *t)
 
 	/* An existing name opens on a read-only mount; a new one cannot be
 	 * made, an existing one not cut. */
-	tr.m.mnt.mnt_flags |= MNT_READ_ONLY;
+	KEXPECT_EQ(t, set_mount_flags(tr.mnt(), MNT_READ_ONLY, 0), 0);
 	KEXPECT_EQ(t, try_open("f", O_CREAT | O_RDONLY), 0);
 	KEXPECT_EQ(t, try_open("f", O_CREAT | O_EXCL | O_RDONLY), -EEXIST);
 	KEXPECT_EQ(t, try_open("nf", O_CREAT | O_RDONLY), -EROFS);
 	KEXPECT_EQ(t, try_open("f", O_WRONLY | O_TRUNC), -EROFS);
-	tr.m.mnt.mnt_flags &= ~MNT_READ_ONLY;
+	KEXPECT_EQ(t, set_mount_flags(tr.mnt(), 0, MNT_READ_ONLY), 0);
 
 	/* Without write permission on the directory: an existing name still
 	 * opens with O_CREAT, a new one is refused, O_EXCL says EEXIST. */
-	const struct cred *old = become(1001, 0);
+	const struct cred *old = act_as(1001, 1001, 0);
 	KASSERT_TRUE(t, old);
 	KEXPECT_EQ(t, try_open("f", O_CREAT | O_RDONLY), 0);
 	KEXPECT_EQ(t, try_open("f", O_CREAT | O_EXCL | O_RDONLY), -EEXIST);
@@ -1155,7 +1145,7 @@ void creating_opens_and_truncation(ktest *t)
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
-void protected_files_in_sticky_directories(ktest *t)
+void protected_files_in_sticky_directories_body(ktest *t)
 {
 	static const struct {
 		umode_t dir_mode;
@@ -1176,7 +1166,7 @@ void protected_files_in_sticky_directories(ktest *t)
 	struct inode *dir = lookup(&tr, "tmp")->d_inode;
 	dir->i_gid = KGIDT_INIT(1002);
 	dir->i_mode = S_IFDIR | 0777;
-	const struct cred *old = become(1001, 0);
+	const struct cred *old = act_as(1001, 1001, 0);
 	KASSERT_TRUE(t, old);
 	KEXPECT_EQ(t, run({MKNOD, "tmp/reg", nullptr, S_IFREG | 0666, 0}), 0);
 	KEXPECT_EQ(t, run({MKNOD, "tmp/fifo", nullptr, S_IFIFO | 0666, 0}), 0);
@@ -1185,7 +1175,7 @@ void protected_files_in_sticky_directories(ktest *t)
 		dir->i_mode = S_IFDIR | c.dir_mode;
 		sysctl_protected_regular = c.regular;
 		sysctl_protected_fifos = c.fifos;
-		old = become(1002, 0);
+		old = act_as(1002, 1002, 0);
 		KEXPECT_EQ(t, try_open("tmp/reg", O_CREAT | O_RDONLY), c.want_reg);
 		KEXPECT_EQ(t, try_open("tmp/fifo", O_CREAT | O_RDONLY), c.want_fifo);
 		/* Without O_CREAT the rule does not apply. */
@@ -1206,7 +1196,7 @@ void protected_files_in_sticky_directories(ktest *t)
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
-void unnamed_temporary_files(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void unnamed_temporary_files_body(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct tree tr;
 
@@ -1249,11 +1239,30 @@ void unnamed_temporary_files(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	struct dentry *plain = add_child(&tr.f, tr.f.root, "plain", S_IFDIR | 0755);
 	KASSERT_TRUE(t, plain);
 	struct path parent = {.mnt = tr.mnt(), .dentry = plain};
-	struct file *f = kernel_tmpfile_open(&nop_mnt_idmap, &parent, S_IFREG | 0600, O_RDWR, current_cred());
-	KEXPECT_EQ(t, PTR_ERR(f), static_cast<long>(-EOPNOTSUPP));
+	struct file *f = alloc_empty_file(O_RDWR, current_cred());
+	KASSERT_TRUE(t, !IS_ERR(f));
+	KEXPECT_EQ(t, vfs_tmpfile(&nop_mnt_idmap, &parent, f, S_IFREG | 0600), -EOPNOTSUPP);
+	close_file(f);
 	/* plain's reference goes with the other names at teardown. */
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
+
+/* Files are released by the delayed work of kernel threads, which
+ * close_file runs at once; the start-up task's would wait for a return to
+ * user mode. */
+void open_table_gives_each_error(ktest *t) { sched_test::on_thread([t] { open_table_gives_each_error_body(t); }); }
+
+void creating_opens_and_truncation(ktest *t)
+{
+	sched_test::on_thread([t] { creating_opens_and_truncation_body(t); });
+}
+
+void protected_files_in_sticky_directories(ktest *t)
+{
+	sched_test::on_thread([t] { protected_files_in_sticky_directories_body(t); });
+}
+
+void unnamed_temporary_files(ktest *t) { sched_test::on_thread([t] { unnamed_temporary_files_body(t); }); }
 
 const ktest_case open_cases_list[] = {
 	KTEST_CASE(open_table_gives_each_error),
@@ -1269,6 +1278,210 @@ KTEST_SUITE(vfs_open, KTEST_LATE, open_cases_list);
 
 namespace {
 
+/* Set-group-ID directories: what a new file keeps and inherits. */
+void owners_and_set_group_id_of_new_objects(ktest *t)
+{
+	static const struct {
+		bool dir_sgid;
+		umode_t mode;
+		int cap;
+		umode_t want;
+	} strip[] = {
+		{true, S_IFREG | 02755, 0, S_IFREG | 0755},
+		{true, S_IFREG | 02755, CAP_FSETID, S_IFREG | 02755},
+		{true, S_IFREG | 02745, 0, S_IFREG | 02745}, /* no group execute: a lock mark */
+		{true, S_IFDIR | 02755, 0, S_IFDIR | 02755},
+		{false, S_IFREG | 02755, 0, S_IFREG | 02755},
+	};
+	struct tree tr;
+
+	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
+	KEXPECT_EQ(t, run({MKDIR, "g", nullptr, 0777, 0}), 0);
+	struct inode *dir = lookup(&tr, "g")->d_inode;
+	dir->i_gid = KGIDT_INIT(500);
+	for (auto &c : strip) {
+		dir->i_mode = static_cast<umode_t>(S_IFDIR | 0777 | (c.dir_sgid ? S_ISGID : 0));
+		const struct cred *old = act_as(1001, 1001, c.cap);
+		KASSERT_TRUE(t, old);
+		KEXPECT_EQ(t, mode_strip_sgid(&nop_mnt_idmap, dir, c.mode), c.want);
+		revert_creds(old);
+	}
+
+	/* The group comes from a set-group-ID directory, and a new
+	 * directory there is set-group-ID itself. */
+	dir->i_mode = S_IFDIR | 02777;
+	const struct cred *old = act_as(1001, 1001, 0);
+	KASSERT_TRUE(t, old);
+	KEXPECT_EQ(t, run({MKDIR, "g/sub", nullptr, 0755, 0}), 0);
+	KEXPECT_EQ(t, run({MKNOD, "g/file", nullptr, S_IFREG | 02755, 0}), 0);
+	revert_creds(old);
+	struct inode *sub = lookup(&tr, "g/sub")->d_inode, *file = lookup(&tr, "g/file")->d_inode;
+	KEXPECT_EQ(t, __kgid_val(sub->i_gid), 500u);
+	KEXPECT_EQ(t, sub->i_mode, S_IFDIR | 02755);
+	KEXPECT_EQ(t, __kuid_val(file->i_uid), 1001u);
+	KEXPECT_EQ(t, __kgid_val(file->i_gid), 500u);
+	KEXPECT_EQ(t, file->i_mode, S_IFREG | 0755);
+
+	/* Who counts as the owner. */
+	static const struct {
+		uid_t uid;
+		int cap;
+		bool want;
+	} owners[] = {{1001, 0, true}, {1002, 0, false}, {1002, CAP_FOWNER, true}};
+	for (auto &o : owners) {
+		old = act_as(o.uid, o.uid, o.cap);
+		KEXPECT_EQ(t, inode_owner_or_capable(&nop_mnt_idmap, file), o.want);
+		revert_creds(old);
+	}
+	KEXPECT_EQ(t, teardown(&tr), 0);
+}
+
+int mkobj_fill(struct dentry *dentry, umode_t mode, void *arg)
+{
+	++*static_cast<int *>(arg);
+	return instantiate(dentry->d_parent->d_inode, dentry, mode, 0, nullptr, &nop_mnt_idmap);
+}
+
+void kernel_objects_and_child_locks(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct tree tr;
+
+	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
+	struct dentry *root = tr.f.root;
+	int calls = 0;
+
+	/* A kernel service's object: a regular file of the asked permissions,
+	 * no umask, made by the service's own function. */
+	struct dentry *obj = fresh(root, "obj");
+	KASSERT_TRUE(t, obj);
+	inode_lock(root->d_inode);
+	KEXPECT_EQ(t, vfs_mkobj(obj, S_IFCHR | 0666, mkobj_fill, &calls), 0);
+	KEXPECT_EQ(t, calls, 1);
+	KEXPECT_EQ(t, obj->d_inode->i_mode, S_IFREG | 0666);
+	KEXPECT_EQ(t, vfs_mkobj(obj, 0666, mkobj_fill, &calls), -EEXIST);
+	KEXPECT_EQ(t, calls, 1);
+	inode_unlock(root->d_inode);
+	dput(obj);
+
+	/* Locking a child's parent and another directory. */
+	KEXPECT_EQ(t, run({MKDIR, "a", nullptr, 0755, 0}), 0);
+	KEXPECT_EQ(t, run({MKDIR, "a/c", nullptr, 0755, 0}), 0);
+	KEXPECT_EQ(t, run({MKDIR, "b", nullptr, 0755, 0}), 0);
+	struct dentry *a = lookup(&tr, "a"), *b = lookup(&tr, "b"), *c = lookup(&tr, "a/c");
+	KEXPECT_EQ(t, lock_rename_child(c, b), nullptr);
+	KEXPECT_FALSE(t, mutex_trylock(&tr.f.sb->s_vfs_rename_mutex));
+	unlock_rename(a, b);
+	KEXPECT_EQ(t, lock_rename_child(c, a), nullptr);
+	KEXPECT_TRUE(t, mutex_trylock(&tr.f.sb->s_vfs_rename_mutex));
+	mutex_unlock(&tr.f.sb->s_vfs_rename_mutex);
+	unlock_rename(a, a);
+	/* a lies on the path from the root down to c. */
+	KEXPECT_EQ(t, lock_rename_child(a, c), a);
+	unlock_rename(root, c);
+	KEXPECT_TRUE(t, inode_trylock(a->d_inode));
+	inode_unlock(a->d_inode);
+	KEXPECT_EQ(t, teardown(&tr), 0);
+}
+
+/* ---- link bodies in the page cache ---- */
+
+int body_write_begin(struct file *, struct address_space *mapping, loff_t pos, unsigned int, struct page **pagep,
+		     void **)
+{
+	*pagep = grab_cache_page_write_begin(mapping, static_cast<pgoff_t>(pos >> PAGE_SHIFT));
+	return *pagep ? 0 : -ENOMEM;
+}
+
+int body_write_end(struct file *, struct address_space *mapping, loff_t pos, unsigned int, unsigned int copied,
+		   struct page *page, void *)
+{
+	folio_mark_uptodate(page_folio(page));
+	i_size_write(mapping->host, pos + copied);
+	unlock_page(page);
+	put_page(page);
+	return static_cast<int>(copied);
+}
+
+constinit const struct address_space_operations body_aops = {.write_begin = body_write_begin,
+							      .write_end = body_write_end};
+constinit const struct inode_operations page_link_iops = {.get_link = page_get_link};
+
+void drop_cached_page(struct address_space *mapping)
+{
+	struct page *page = pagecache_get_page(mapping, 0, 0, 0);
+
+	if (!page)
+		return;
+	struct folio *folio = page_folio(page);
+	folio_lock(folio);
+	filemap_remove_folio(folio);
+	folio_unlock(folio);
+	folio_put(folio);
+}
+
+void page_cache_link_bodies(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct tree tr;
+	DEFINE_DELAYED_CALL(done);
+
+	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the fixture");
+	struct inode *link = make_inode(&tr.f, S_IFLNK | 0777);
+	struct inode *empty = make_inode(&tr.f, S_IFLNK | 0777);
+	KASSERT_TRUE(t, link && empty);
+	struct inode *const both[] = {link, empty};
+	for (struct inode *i : both) {
+		i->i_op = &page_link_iops;
+		i->i_mapping->a_ops = &body_aops;
+		inode_nohighmem(i);
+	}
+	struct dentry *d = d_alloc_name(tr.f.root, "plink");
+	KASSERT_TRUE(t, d);
+	d_add(d, link);
+
+	/* The terminator is not stored. */
+	KEXPECT_EQ(t, page_symlink(link, "target", 7), 0);
+	KEXPECT_EQ(t, i_size_read(link), 6);
+	KEXPECT_TRUE(t, link->i_state & I_DIRTY_PAGES);
+
+	/* The raw body ends where the page says; the terminated one at the
+	 * size. */
+	char *raw = static_cast<char *>(page_address(pagecache_get_page(link->i_mapping, 0, 0, 0)));
+	put_page(virt_to_page(raw));
+	raw[6] = 'X';
+	const char *body = page_get_link_raw(d, link, &done);
+	KEXPECT_EQ(t, memcmp(body, "targetX", 7), 0);
+	do_delayed_call(&done);
+	clear_delayed_call(&done);
+	body = page_get_link(d, link, &done);
+	KEXPECT_STREQ(t, body, "target");
+	do_delayed_call(&done);
+	clear_delayed_call(&done);
+
+	/* Lockless: a cached current page serves; no page asks for the walk
+	 * by reference. */
+	body = page_get_link(nullptr, link, &done);
+	KEXPECT_STREQ(t, body, "target");
+	do_delayed_call(&done);
+	clear_delayed_call(&done);
+	KEXPECT_EQ(t, PTR_ERR(page_get_link(nullptr, empty, &done)), static_cast<long>(-ECHILD));
+
+	/* The walk follows it. */
+	struct path p;
+	KEXPECT_EQ(t, kern_path("plink", LOOKUP_FOLLOW, &p), -ENOENT);
+	KEXPECT_EQ(t, run({MKNOD, "target", nullptr, S_IFREG | 0644, 0}), 0);
+	KEXPECT_EQ(t, kern_path("plink", LOOKUP_FOLLOW, &p), 0);
+	if (!IS_ERR_OR_NULL(p.dentry)) {
+		KEXPECT_EQ(t, p.dentry, lookup(&tr, "target"));
+		path_put(&p);
+	}
+
+	drop_cached_page(link->i_mapping);
+	d_drop(d);
+	dput(d);
+	iput(empty);
+	KEXPECT_EQ(t, teardown(&tr), 0);
+}
+
 const ktest_case dirops_cases[] = {
 	KTEST_CASE(call_table_gives_each_error_in_order),
 	KTEST_CASE(link_counts_follow_the_calls),
@@ -1278,6 +1491,9 @@ const ktest_case dirops_cases[] = {
 	KTEST_CASE(removal_and_link_rules_of_the_operations),
 	KTEST_CASE(sticky_and_permission_rules_of_the_calls),
 	KTEST_CASE(random_calls_keep_the_tree_equal_to_a_model),
+	KTEST_CASE(owners_and_set_group_id_of_new_objects),
+	KTEST_CASE(kernel_objects_and_child_locks),
+	KTEST_CASE(page_cache_link_bodies),
 	{},
 };
 

@@ -6,6 +6,7 @@
 #include <vorix/errno.h>
 #include <vorix/fs.h>
 #include <vorix/ktest.h>
+#include <vorix/sprintf.h>
 #include "vfs_fixture.h"
 
 using namespace vfs_fixture;
@@ -173,12 +174,56 @@ static void link_counts_track_pending_removals(ktest *t)
 	KEXPECT_EQ(t, unmount(&f), 0);
 }
 
+/* What a mapping dump prints at each depth it can read. */
+static void mapping_dump_reads_what_it_safely_can(ktest *t)
+{
+	static const char long_name[] = "a-name-of-seventy-bytes-kept-outside-0123456789-0123456789-012345678";
+	struct fs f;
+
+	KTEST_SKIP_UNLESS(t, mount(&f), "no memory for the fixture");
+	struct inode *lone = make_inode(&f, S_IFREG | 0644);
+	struct dentry *named = add_child(&f, f.root, "named", S_IFREG | 0644);
+	struct dentry *longer = add_child(&f, f.root, long_name, S_IFREG | 0644);
+	KASSERT_TRUE(t, lone && named && longer);
+	char want[96];
+	u64 mark = ktest_log_mark();
+
+	dump_mapping(reinterpret_cast<const struct address_space *>(0x10));
+	KEXPECT_EQ(t, ktest_logged_since(mark, "invalid mapping:"), 1);
+
+	snprintf(want, sizeof(want), "aops:%ps ino:%lx\n", &empty_aops, lone->i_ino);
+	dump_mapping(lone->i_mapping);
+	KEXPECT_EQ(t, ktest_logged_since(mark, want), 1);
+
+	snprintf(want, sizeof(want), "aops:%ps ino:%lx dentry name(?):\"named\"", &empty_aops,
+		 named->d_inode->i_ino);
+	dump_mapping(named->d_inode->i_mapping);
+	KEXPECT_EQ(t, ktest_logged_since(mark, want), 1);
+
+	/* Names are cut at 63 bytes. */
+	dump_mapping(longer->d_inode->i_mapping);
+	snprintf(want, sizeof(want), "dentry name(?):\"%.63s\"\n", long_name);
+	KEXPECT_EQ(t, ktest_logged_since(mark, want), 1);
+
+	struct address_space hostless = {};
+	hostless.a_ops = &empty_aops;
+	dump_mapping(&hostless);
+	snprintf(want, sizeof(want), "aops:%ps\n", &empty_aops);
+	KEXPECT_EQ(t, ktest_logged_since(mark, want), 1);
+
+	iput(lone);
+	dput(named);
+	dput(longer);
+	KEXPECT_EQ(t, unmount(&f), 0);
+}
+
 static const ktest_case icache_cases[] = {
 	KTEST_CASE(iget_locked_gives_a_new_inode_once_then_the_cached_one),
 	KTEST_CASE(iget_locked_racer_waits_until_the_inode_is_filled),
 	KTEST_CASE(inode_being_created_is_not_handed_out),
 	KTEST_CASE(numbers_for_file_systems_without_their_own),
 	KTEST_CASE(link_counts_track_pending_removals),
+	KTEST_CASE(mapping_dump_reads_what_it_safely_can),
 	{},
 };
 KTEST_SUITE(icache, KTEST_LATE, icache_cases);

@@ -19,19 +19,7 @@ enum caller : u8 { OWNER, GROUP, OTHER };
  * given capability (0: none) effective. */
 static const struct cred *become(enum caller who, int cap)
 {
-	struct cred *c = prepare_creds();
-
-	if (!c)
-		return nullptr;
-	c->fsuid = c->euid = KUIDT_INIT(static_cast<uid_t>(1000 + who));
-	c->fsgid = c->egid = KGIDT_INIT(static_cast<gid_t>(who == OTHER ? 2001 : 2000));
-	c->cap_effective = CAP_EMPTY_SET;
-	if (cap)
-		cap_raise(&c->cap_effective, cap);
-	set_groups(c, &init_groups);
-	const struct cred *old = override_creds(c);
-	put_cred(c);
-	return old;
+	return act_as(static_cast<uid_t>(1000 + who), who == OTHER ? 2001 : 2000, cap);
 }
 
 struct perm_case {

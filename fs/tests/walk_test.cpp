@@ -4,11 +4,13 @@
  * again with the lockless mode refused by the directories; the single-name
  * lookups and the link bodies beside it.
  */
+#include <uapi/vorix/fcntl.h>
 #include <vorix/capability.h>
 #include <vorix/cred.h>
 #include <vorix/delayed_call.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
+#include <vorix/fs_context.h>
 #include <vorix/fs_struct.h>
 #include <vorix/kbench.h>
 #include <vorix/printk.h>
@@ -25,8 +27,7 @@ using namespace vfs_fixture;
 
 namespace {
 
-/* CALL SITE: AT_FDCWD of the open-file share's fcntl.h. */
-constexpr int at_fdcwd = -100;
+constexpr int at_fdcwd = AT_FDCWD;
 
 /* Set while a case must be walked in reference mode from the start. */
 bool refuse_rcu;
@@ -71,16 +72,13 @@ constexpr int max_nodes = 96;
  *   /m0 -> m1/. -> m2/. -> m3/. -> a (links nested four deep)
  */
 struct tree {
-	struct fs f;
-	/* CALL SITE: a kernel mount of a test file-system type once the mount
-	 * share lands; until then the mount record is made by hand. */
-	struct mount m;
+	struct fs f; /* a kernel mount of the fixture (f.mnt) */
 	struct fs_struct fs;
 	struct fs_struct *saved_fs;
 	int n;
 	const char *names[max_nodes];
 	struct dentry *nodes[max_nodes];
-	struct vfsmount *mnt() { return &m.mnt; }
+	struct vfsmount *mnt() { return f.mnt; }
 };
 
 struct dentry *find(struct tree *tr, const char *name)
@@ -124,17 +122,14 @@ const char *const chain_keys[] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"
 				  "k21", "k22", "k23", "k24", "k25", "k26", "k27", "k28", "k29", "k30",
 				  "k31", "k32", "k33", "k34", "k35", "k36", "k37", "k38", "k39", "k40"};
 
+int teardown(struct tree *tr);
+
 bool build(struct tree *tr)
 {
 	*tr = {};
-	if (!vfs_fixture::mount(&tr->f))
+	if (!kmount(&tr->f))
 		return false;
 	tr->f.root->d_inode->i_op = &walk_dir_iops;
-	tr->m.mnt_parent = &tr->m;
-	tr->m.mnt.mnt_root = tr->f.root;
-	tr->m.mnt.mnt_sb = tr->f.sb;
-	tr->m.mnt.mnt_idmap = &nop_mnt_idmap;
-	tr->m.mnt.mnt_flags = MNT_REL_ATIME;
 
 	bool ok = add(tr, "/", "a", "a", S_IFDIR | 0755) && add(tr, "a", "b", "b", S_IFDIR | 0755) &&
 		  add(tr, "b", "c", "c", S_IFDIR | 0755) && add(tr, "b", "file", "file", S_IFREG | 0644) &&
@@ -151,8 +146,10 @@ bool build(struct tree *tr)
 	     add(tr, "/", "m2", "m2", S_IFLNK | 0777, "m3/.") && add(tr, "/", "m3", "m3", S_IFLNK | 0777, "a");
 	for (int i = 0; ok && i <= 40; i++)
 		ok = add(tr, "/", chain_keys[i], chain_keys[i], S_IFLNK | 0777, i < 40 ? chain_keys[i + 1] : "a");
-	if (!ok)
+	if (!ok) {
+		(void)teardown(tr);
 		return false;
+	}
 	magic_target = {.mnt = tr->mnt(), .dentry = find(tr, "b")};
 
 	/* The walking task's root is the tree's root; its current directory
@@ -174,7 +171,7 @@ int teardown(struct tree *tr)
 		current->fs = tr->saved_fs;
 	while (tr->n)
 		dput(tr->nodes[--tr->n]);
-	return unmount(&tr->f);
+	return kunmount(&tr->f);
 }
 
 struct walk_case {
@@ -265,21 +262,6 @@ const walk_case walk_cases[] = {
 	{"/", "a/never_looked_up", LOOKUP_CACHED, nullptr, -EAGAIN},
 };
 
-/* Acts as user and group uid with no capabilities; returns the
- * credentials to go back to, or null. */
-const struct cred *become_user(uid_t uid)
-{
-	struct cred *c = prepare_creds();
-
-	if (!c)
-		return nullptr;
-	c->fsuid = KUIDT_INIT(uid);
-	c->fsgid = KGIDT_INIT(static_cast<gid_t>(uid));
-	c->cap_effective = CAP_EMPTY_SET;
-	const struct cred *old = override_creds(c);
-	put_cred(c);
-	return old;
-}
 
 int walk_one(struct tree *tr, const walk_case &c, struct path *got)
 {
@@ -401,7 +383,7 @@ void search_permission_is_checked_on_every_directory(ktest *t)
 
 	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the test tree");
 	struct inode *b = find(&tr, "b")->d_inode;
-	const struct cred *old = become_user(1000);
+	const struct cred *old = act_as(1000, 1000, 0);
 	KASSERT_NE(t, old, nullptr);
 
 	for (int pass = 0; pass < 2; pass++) {
@@ -506,7 +488,7 @@ void single_name_lookups_check_the_name_first(ktest *t)
 	dput(d);
 
 	/* Search permission is needed even for a cached name. */
-	const struct cred *old = become_user(1000);
+	const struct cred *old = act_as(1000, 1000, 0);
 	KASSERT_NE(t, old, nullptr);
 	dir->i_mode = S_IFDIR | 0700;
 	KEXPECT_EQ(t, PTR_ERR(lookup_one_len_unlocked("c", b, 1)), -EACCES);
@@ -548,7 +530,7 @@ void protected_symlinks_restrict_sticky_directories(ktest *t)
 	struct inode *link = find(&tr, "l_rel")->d_inode;
 	a->d_inode->i_mode = S_IFDIR | 01777;
 	link->i_uid = KUIDT_INIT(1001);
-	const struct cred *old = become_user(1000);
+	const struct cred *old = act_as(1000, 1000, 0);
 	KASSERT_NE(t, old, nullptr);
 
 	const int saved = sysctl_protected_symlinks;

@@ -1,8 +1,6 @@
 /*
- * CALL SITE: stand-in for the mount share's per-task file-system context
- * until it lands: root, current directory and umask, with the lock and
- * sequence count the path walk reads them under. The owner's header
- * replaces this file whole.
+ * A task's file-system context: root, current directory and umask, shared
+ * by the tasks cloned with the share-context flag.
  */
 #pragma once
 
@@ -10,6 +8,11 @@
 #include <vorix/path.h>
 #include <vorix/seqlock.h>
 #include <vorix/spinlock.h>
+
+struct dentry;
+struct task_struct;
+
+#define __user /* a user-space address */
 
 struct fs_struct {
 	int users;       /* lock */
@@ -24,10 +27,39 @@ struct fs_struct {
 
 EXTERN_C {
 extern struct fs_struct init_fs;
+extern struct kmem_cache *fs_cachep;
 
 int current_umask(void);
 void set_fs_root(struct fs_struct *fs, const struct path *path);
 void set_fs_pwd(struct fs_struct *fs, const struct path *path);
+void chroot_fs_refs(const struct path *old_root, const struct path *new_root);
+struct fs_struct *copy_fs_struct(struct fs_struct *old);
+void free_fs_struct(struct fs_struct *fs);
+void exit_fs(struct task_struct *tsk);
+[[nodiscard]] int unshare_fs_struct(void);
+}
+
+/*
+ * Path strings, built at the end of the caller's buffer: each returns the
+ * start of the terminated text there, or an error pointer (ENAMETOOLONG
+ * when it does not fit).
+ */
+EXTERN_C {
+/* Relative to the caller's root (or from the top of the tree outside it);
+ * " (deleted)" follows a removed name. */
+char *d_path(const struct path *path, char *buf, int buflen);
+/* Relative to root; null when the path is not below it. */
+char *__d_path(const struct path *path, const struct path *root, char *buf, int buflen);
+/* From the top of the mount tree; EINVAL in a detached tree. */
+char *d_absolute_path(const struct path *path, char *buf, int buflen);
+/* Within the dentry's file system; dentry_path marks a removed name
+ * with "//deleted". */
+char *dentry_path_raw(const struct dentry *dentry, char *buf, int buflen);
+char *dentry_path(const struct dentry *dentry, char *buf, int buflen);
+/* Names a file system makes up for its unnamed objects. */
+__printf(3, 4) char *dynamic_dname(char *buffer, int buflen, const char *fmt, ...);
+char *simple_dname(struct dentry *dentry, char *buffer, int buflen);
+long sys_getcwd(char __user *buf, unsigned long size);
 }
 
 /* Takes references on the task's root (or current directory). */

@@ -206,6 +206,9 @@ static inline size_t list_count_nodes(const list_head *head)
 #define list_for_each_entry_continue(pos, head, member)                       \
 	for (pos = list_next_entry(pos, member); &pos->member != (head);       \
 	     pos = list_next_entry(pos, member))
+#define list_for_each_entry_continue_reverse(pos, head, member)               \
+	for (pos = list_prev_entry(pos, member); &pos->member != (head);       \
+	     pos = list_prev_entry(pos, member))
 #define list_for_each_entry_from(pos, head, member) \
 	for (; &pos->member != (head); pos = list_next_entry(pos, member))
 #define list_for_each_entry_safe_from(pos, n, head, member)                   \

@@ -152,6 +152,14 @@ int follow_down_one(struct path *path);
 [[nodiscard]] int readlink_copy(char __user *buffer, int buflen, const char *link);
 [[nodiscard]] int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen);
 [[nodiscard]] const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done);
+/* Bodies kept in page 0 of the link's page cache: get_link and readlink
+ * operations for file systems, and the writer of such a body (len counts
+ * the terminator, which is not stored). */
+[[nodiscard]] const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
+[[nodiscard]] const char *page_get_link_raw(struct dentry *dentry, struct inode *inode,
+					    struct delayed_call *callback);
+[[nodiscard]] int page_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+[[nodiscard]] int page_symlink(struct inode *inode, const char *symname, int len);
 }
 
 /* Directory operations: the caller holds the parent's inode lock (both

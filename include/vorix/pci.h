@@ -11,10 +11,12 @@
 #include <vorix/ioport.h>
 #include <vorix/kref.h>
 #include <vorix/list.h>
+#include <vorix/mutex.h>
 #include <vorix/pci_regs.h>
 #include <vorix/spinlock.h>
 #include <vorix/types.h>
 
+struct kobj_uevent_env;
 struct pci_bus;
 struct pci_dev;
 struct pci_driver;
@@ -131,6 +133,7 @@ enum pci_bus_speed : u8 {
 #define PCI_DEV_FLAGS_NO_BUS_RESET         0x40
 #define PCI_DEV_FLAGS_NO_PM_RESET          0x80
 #define PCI_DEV_FLAGS_BRIDGE_XLATE_ROOT    0x200
+#define PCI_DEV_FLAGS_NO_FLR_RESET         0x400
 #define PCI_DEV_FLAGS_NO_RELAXED_ORDERING  0x800
 
 /* Global scan flags ("pci=" options). */
@@ -164,8 +167,9 @@ struct pci_bus_resource {
  * One PCI function.
  *
  * CALL SITE: the driver core's struct device, embedded as dev, once it
- * exists: its name, references, driver-override name and registration then
- * replace name, refcount, driver_override and registered below.
+ * exists: its name, references, driver-override name, registration and
+ * wake-up flags and mutex then replace name, refcount, driver_override,
+ * registered, wakeup_capable, wakeup_enabled and lock.
  */
 struct pci_dev {
 	struct list_head bus_list; /* on bus->devices; pci_bus_sem */
@@ -187,8 +191,30 @@ struct pci_dev {
 	u16 pcie_flags_reg;
 	struct pci_driver *driver;
 	u64 dma_mask;
-	int current_state;
+	int current_state;       /* PCI_D0.. ; -1 error, PCI_UNKNOWN until read */
 	u8 pm_cap;
+	u8 pme_support : 5;      /* PME# from D0, D1, D2, D3hot, D3cold */
+	bool pme_poll : 1;
+	bool d1_support : 1;
+	bool d2_support : 1;
+	bool no_d1d2 : 1;
+	bool no_d3cold : 1;
+	bool bridge_d3 : 1;
+	bool d3cold_allowed : 1;
+	bool wakeup_prepared : 1;
+	bool imm_ready : 1;
+	bool ltr_path : 1;
+	bool wakeup_capable : 1; /* may signal wake-up at all */
+	bool wakeup_enabled : 1; /* and is allowed to wake the system */
+	bool is_thunderbolt : 1;
+	bool clear_retrain_link : 1; /* erratum: clear Retrain Link by hand */
+	bool ignore_hotplug : 1;
+	unsigned long *dma_alias_mask; /* devfns of this bus that DMA as this one */
+	unsigned int d3hot_delay; /* ms */
+	unsigned int d3cold_delay; /* ms */
+	u8 reset_methods[8];     /* method numbers in order, ended by 0 */
+	u32 saved_config_space[16];
+	struct list_head saved_cap_space; /* of pci_cap_saved_state, newest first */
 	bool mmio_always_on : 1; /* decoding is never switched off */
 	enum pci_channel_state error_state;
 	int cfg_size;
@@ -230,9 +256,31 @@ struct pci_dev {
 	const char *driver_override; /* null, or the only driver that may bind */
 	bool registered;             /* known to the bus type's device list */
 	struct list_head global_list; /* the bus type's list; pci_bus_sem */
+	struct mutex lock;            /* the device lock: probe, remove, reset */
 };
 
 #define PCI_DEV_ADDED 0 /* bit of priv_flags */
+
+/* A saved capability: its registers in the order they are restored. */
+struct pci_cap_saved_data {
+	u16 cap_nr;
+	bool cap_extended;
+	unsigned int size; /* bytes of data */
+	u32 data[];
+};
+static_assert(sizeof(struct pci_cap_saved_data) == 8);
+
+struct pci_cap_saved_state {
+	struct list_head next;
+	struct pci_cap_saved_data cap; /* last: its data follows */
+};
+
+/* The saved state handed to a driver as one block: the header dwords, then
+ * records, ended by one whose size is 0. */
+struct pci_saved_state {
+	u32 config_space[16];
+	struct pci_cap_saved_data cap[];
+};
 
 /* One bus. */
 struct pci_bus {
@@ -288,6 +336,7 @@ struct pci_host_bridge {
 	bool preserve_config : 1;
 	bool size_windows : 1;
 	bool msi_domain : 1;
+	bool no_inc_mrrs : 1; /* read request size may not grow */
 	char name[16]; /* "pci%04x:%02x" */
 	resource_size_t (*align_resource)(struct pci_dev *dev, const struct resource *res,
 					  resource_size_t start, resource_size_t size,
@@ -374,9 +423,23 @@ struct pci_fixup {
 	__DECLARE_PCI_FIXUP(".pci_fixup_header", header_##v##_##d, v, d, c, s, fn)
 #define DECLARE_PCI_FIXUP_CLASS_FINAL(v, d, c, s, fn) \
 	__DECLARE_PCI_FIXUP(".pci_fixup_final", final_##v##_##d, v, d, c, s, fn)
+#define DECLARE_PCI_FIXUP_CLASS_ENABLE(v, d, c, s, fn) \
+	__DECLARE_PCI_FIXUP(".pci_fixup_enable", enable_##v##_##d, v, d, c, s, fn)
 #define DECLARE_PCI_FIXUP_EARLY(v, d, fn) DECLARE_PCI_FIXUP_CLASS_EARLY(v, d, PCI_CLASS_ANY, 0, fn)
+#define DECLARE_PCI_FIXUP_ENABLE(v, d, fn) DECLARE_PCI_FIXUP_CLASS_ENABLE(v, d, PCI_CLASS_ANY, 0, fn)
 #define DECLARE_PCI_FIXUP_HEADER(v, d, fn) DECLARE_PCI_FIXUP_CLASS_HEADER(v, d, PCI_CLASS_ANY, 0, fn)
 #define DECLARE_PCI_FIXUP_FINAL(v, d, fn) DECLARE_PCI_FIXUP_CLASS_FINAL(v, d, PCI_CLASS_ANY, 0, fn)
+
+/* Chipset errata bits of pci_pci_problems, for drivers doing peer-to-peer
+ * transfers. */
+#define PCIPCI_FAIL       1
+#define PCIPCI_TRITON     2
+#define PCIPCI_NATOMA     4
+#define PCIPCI_VIAETBF    8
+#define PCIPCI_VSFX       16
+#define PCIPCI_ALIMAGIK   32
+#define PCIAGP_FAIL       64
+EXTERN_C int pci_pci_problems;
 
 /* Class codes used by the core. */
 #define PCI_CLASS_NOT_DEFINED        0x0000
@@ -558,6 +621,16 @@ int pci_enable_resources(struct pci_dev *dev, int mask);
 resource_size_t pci_resource_alignment(struct pci_dev *dev, struct resource *res);
 struct resource *pci_find_parent_resource(const struct pci_dev *dev, struct resource *res);
 void pci_bus_size_bridges(struct pci_bus *bus);
+extern unsigned long pci_cardbus_io_size, pci_cardbus_mem_size;
+extern unsigned long pci_hotplug_io_size, pci_hotplug_mmio_size, pci_hotplug_mmio_pref_size;
+resource_size_t pcibios_window_alignment(struct pci_bus *bus, unsigned long type);
+extern int pci_realloc_enable;
+void pci_realloc_get_opt(const char *str);
+/* Sizing and assignment with retries: failed resources get their bridge
+ * windows given back and the pass is run again. */
+void pci_assign_unassigned_root_bus_resources(struct pci_bus *bus);
+void pci_assign_unassigned_resources(void);
+void pci_assign_unassigned_bus_resources(struct pci_bus *bus);
 void pci_bus_assign_resources(const struct pci_bus *bus);
 void pci_bus_claim_resources(struct pci_bus *bus);
 void pci_setup_bridge(struct pci_bus *bus);
@@ -601,6 +674,7 @@ int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsigned int devi
 		  unsigned int class_mask, unsigned long driver_data);
 struct pci_driver *pci_dev_driver(const struct pci_dev *dev);
 int pci_bus_match(struct pci_dev *dev, struct pci_driver *drv);
+int pci_uevent(const struct pci_dev *pdev, struct kobj_uevent_env *env);
 int pci_device_probe(struct pci_dev *dev);
 void pci_device_remove(struct pci_dev *dev);
 void pci_device_shutdown(struct pci_dev *dev);
@@ -616,6 +690,153 @@ void pcibios_fixup_bus(struct pci_bus *bus);
 int pcibios_plat_dev_init(struct pci_dev *dev);
 int pcibios_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
 
+} // extern "C"
+
+/* Power states and wake-up. */
+#define PM_EVENT_ON 0            /* the event that asks for full power */
+#define PCI_RESET_WAIT 60000     /* ms a function may take to answer again */
+extern "C" {
+extern const char *const pci_power_names[]; /* by state + 1 */
+extern unsigned int pci_pm_d3hot_delay;
+extern bool pci_bridge_d3_disable, pci_bridge_d3_force;
+int pci_set_power_state(struct pci_dev *dev, int state);
+int pci_set_power_state_locked(struct pci_dev *dev, int state);
+/* 1 when the BARs had to be written back, 0, or -EIO. */
+int pci_power_up(struct pci_dev *dev);
+void pci_update_current_state(struct pci_dev *dev, int state);
+void pci_refresh_power_state(struct pci_dev *dev);
+int pci_platform_power_transition(struct pci_dev *dev, int state);
+int pci_choose_state(struct pci_dev *dev, int event);
+int pci_target_state(struct pci_dev *dev, bool wakeup);
+int pci_prepare_to_sleep(struct pci_dev *dev);
+int pci_back_from_sleep(struct pci_dev *dev);
+int pci_finish_runtime_suspend(struct pci_dev *dev);
+bool pci_pme_capable(struct pci_dev *dev, int state);
+void pci_pme_active(struct pci_dev *dev, bool enable);
+int pci_enable_wake(struct pci_dev *dev, int state, bool enable);
+int pci_wake_from_d3(struct pci_dev *dev, bool enable);
+bool pci_dev_run_wake(struct pci_dev *dev);
+bool pci_check_pme_status(struct pci_dev *dev);
+void pci_pme_wakeup_bus(struct pci_bus *bus);
+void pci_pme_restore(struct pci_dev *dev);
+void pcie_clear_root_pme_status(struct pci_dev *dev);
+bool pci_bridge_d3_possible(struct pci_dev *bridge);
+void pci_bridge_d3_update(struct pci_dev *dev);
+void pci_d3cold_enable(struct pci_dev *dev);
+void pci_d3cold_disable(struct pci_dev *dev);
+void pci_bus_set_current_state(struct pci_bus *bus, int state);
+void pci_resume_bus(struct pci_bus *bus);
+bool pci_dev_need_resume(struct pci_dev *dev);
+void pci_dev_adjust_pme(struct pci_dev *dev);
+void pci_dev_complete_resume(struct pci_dev *dev);
+void pci_config_pm_runtime_get(struct pci_dev *dev);
+void pci_config_pm_runtime_put(struct pci_dev *dev);
+/* Polls until the function answers configuration reads: 0, or -ENOTTY
+ * after timeout ms or when it has failed for good. Sleeps. */
+int pci_dev_wait(struct pci_dev *dev, const char *reset_type, int timeout);
+} // extern "C"
+
+/* Resizable BARs: sizes are powers of two from 1 MiB (0) up. */
+extern "C" {
+int pci_rebar_find_pos(struct pci_dev *pdev, int bar);
+u32 pci_rebar_get_possible_sizes(struct pci_dev *pdev, int bar);
+int pci_rebar_get_current_size(struct pci_dev *pdev, int bar);
+int pci_rebar_set_size(struct pci_dev *pdev, int bar, int size);
+int pci_resize_resource(struct pci_dev *dev, int resno, int size, int exclude_bars);
+void pci_restore_rebar_state(struct pci_dev *pdev);
+} // extern "C"
+
+/* Link services, transfer sizes, DMA aliases, VGA routing. */
+#define PCIE_LNK_WIDTH_UNKNOWN 0xff
+#define PCI_VGA_STATE_CHANGE_BRIDGE  0x1
+#define PCI_VGA_STATE_CHANGE_DECODES 0x2
+enum pcie_bus_config_types {
+	PCIE_BUS_TUNE_OFF,
+	PCIE_BUS_DEFAULT,
+	PCIE_BUS_SAFE,
+	PCIE_BUS_PERFORMANCE,
+	PCIE_BUS_PEER2PEER,
+};
+extern "C" {
+extern int pcie_bus_config;
+unsigned int pcie_get_width_cap(struct pci_dev *dev);
+u32 pcie_bandwidth_capable(struct pci_dev *dev, enum pci_bus_speed *speed, unsigned int *width);
+u32 pcie_bandwidth_available(struct pci_dev *dev, struct pci_dev **limiting_dev, enum pci_bus_speed *speed,
+			     unsigned int *width);
+void __pcie_print_link_status(struct pci_dev *dev, bool verbose);
+void pcie_print_link_status(struct pci_dev *dev);
+int pcie_retrain_link(struct pci_dev *dev, bool use_lt);
+int pcie_get_mps(struct pci_dev *dev);
+int pcie_set_mps(struct pci_dev *dev, int mps);
+int pcie_get_readrq(struct pci_dev *dev);
+int pcie_set_readrq(struct pci_dev *dev, int rq);
+int pcix_get_max_mmrbc(struct pci_dev *dev);
+int pcix_get_mmrbc(struct pci_dev *dev);
+int pcix_set_mmrbc(struct pci_dev *dev, int mmrbc);
+int pci_enable_atomic_ops_to_root(struct pci_dev *dev, u32 cap_mask);
+void pci_add_dma_alias(struct pci_dev *dev, u8 devfn_from, unsigned int nr_devfns);
+bool pci_devs_are_dma_aliases(struct pci_dev *dev1, struct pci_dev *dev2);
+struct pci_dev *pci_real_dma_dev(struct pci_dev *dev);
+int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int command_bits, u32 flags);
+void pci_register_set_vga_state(int (*func)(struct pci_dev *dev, bool decode, unsigned int command_bits,
+					    u32 flags));
+unsigned char pci_bus_max_busnr(struct pci_bus *bus);
+void pci_ignore_hotplug(struct pci_dev *dev);
+bool pci_device_is_present(struct pci_dev *pdev);
+bool pci_ext_cfg_avail(void);
+} // extern "C"
+
+/* Resets. */
+extern "C" {
+bool pci_reset_supported(struct pci_dev *dev);
+int pci_reset_function(struct pci_dev *dev);
+int pci_try_reset_function(struct pci_dev *dev);
+int pci_reset_function_locked(struct pci_dev *dev);
+int __pci_reset_function_locked(struct pci_dev *dev);
+int pci_reset_bus(struct pci_dev *dev);
+int pci_probe_reset_bus(struct pci_bus *bus);
+int pci_probe_reset_slot(void *slot);
+int pci_bus_error_reset(struct pci_dev *bridge);
+int pci_bridge_secondary_bus_reset(struct pci_dev *dev);
+void pci_reset_secondary_bus(struct pci_dev *dev);
+void pcibios_reset_secondary_bus(struct pci_dev *dev);
+int pci_bridge_wait_for_secondary_bus(struct pci_dev *dev, const char *reset_type);
+int pci_wait_for_pending_transaction(struct pci_dev *dev);
+int pcie_flr(struct pci_dev *dev);
+void pci_dev_lock(struct pci_dev *dev);
+int pci_dev_trylock(struct pci_dev *dev);
+void pci_dev_unlock(struct pci_dev *dev);
+int pci_set_pcie_reset_state(struct pci_dev *dev, int state);
+bool pci_dev_reset_method_attr_is_visible(struct pci_dev *dev);
+/* The attribute "reset_method": method names, space separated. */
+ssize_t reset_method_show(struct pci_dev *dev, char *buf);
+ssize_t reset_method_store(struct pci_dev *dev, const char *buf, size_t count);
+enum pci_bus_speed pcie_get_speed_cap(struct pci_dev *dev);
+int pcie_wait_for_link_status(struct pci_dev *dev, bool use_lt, bool active);
+bool pcie_wait_for_link(struct pci_dev *dev, bool active);
+} // extern "C"
+
+/* Saving and restoring configuration. */
+extern "C" {
+[[nodiscard]] int pci_save_state(struct pci_dev *dev);
+void pci_restore_state(struct pci_dev *dev);
+[[nodiscard]] struct pci_saved_state *pci_store_saved_state(struct pci_dev *dev);
+int pci_load_saved_state(struct pci_dev *dev, struct pci_saved_state *state);
+int pci_load_and_free_saved_state(struct pci_dev *dev, struct pci_saved_state **state);
+struct pci_cap_saved_state *pci_find_saved_cap(struct pci_dev *dev, char cap);
+struct pci_cap_saved_state *pci_find_saved_ext_cap(struct pci_dev *dev, u16 cap);
+[[nodiscard]] int pci_add_cap_save_buffer(struct pci_dev *dev, char cap, unsigned int size);
+[[nodiscard]] int pci_add_ext_cap_save_buffer(struct pci_dev *dev, u16 cap, unsigned int size);
+void pci_allocate_cap_save_buffers(struct pci_dev *dev);
+void pci_free_cap_save_buffers(struct pci_dev *dev);
+int pci_save_vc_state(struct pci_dev *dev);
+void pci_restore_vc_state(struct pci_dev *dev);
+void pci_allocate_vc_save_buffers(struct pci_dev *dev);
+void pci_restore_config_space_range(struct pci_dev *dev, int start, int end, int retry, bool force);
+void pci_bridge_reconfigure_ltr(struct pci_dev *dev);
+/* 1 once no bit of mask is set in the 16-bit register at pos, 0 if still
+ * set after about 700 ms; sleeps. */
+int pci_wait_for_pending(struct pci_dev *dev, int pos, u16 mask);
 } // extern "C"
 
 /* Port and BAR mapping. */

@@ -99,7 +99,23 @@
 #define PCI_CFG_SPACE_EXP_SIZE 4096
 #define PCI_EXT_CAP_ID(h)      ((h) & 0xffff)
 #define PCI_EXT_CAP_NEXT(h)    (((h) >> 20) & 0xffc)
+#define PCI_EXT_CAP_ID_VC      0x02
 #define PCI_EXT_CAP_ID_DSN     0x03
+#define PCI_EXT_CAP_ID_MFVC    0x08
+#define PCI_EXT_CAP_ID_VC9     0x09
+#define PCI_EXT_CAP_ID_ACS     0x0d
+#define PCI_EXT_CAP_ID_REBAR   0x15
+#define PCI_EXT_CAP_ID_LTR     0x18
+#define PCI_REBAR_CAP          4
+#define  PCI_REBAR_CAP_SIZES        0x0ffffff0
+#define PCI_REBAR_CTRL         8
+#define  PCI_REBAR_CTRL_BAR_IDX     0x00000007
+#define  PCI_REBAR_CTRL_NBAR_MASK   0x000000e0
+#define  PCI_REBAR_CTRL_NBAR_SHIFT  5
+#define  PCI_REBAR_CTRL_BAR_SIZE    0x00001f00
+#define  PCI_REBAR_CTRL_BAR_SHIFT   8
+#define PCI_ACS_CTRL           0x06
+#define  PCI_ACS_RR                 0x0004
 #define PCI_EXT_CAP_ID_VNDR    0x0b
 #define PCI_EXT_CAP_ID_DVSEC   0x23
 
@@ -138,6 +154,82 @@
 #define PCI_EXP_TYPE_RC_END      0x9
 #define PCI_EXP_TYPE_RC_EC       0xa
 
+#define  PCI_EXP_DEVCAP_FLR        0x10000000
+#define  PCI_EXP_DEVCTL_BCR_FLR    0x8000
+#define  PCI_EXP_DEVSTA_TRPND      0x0020
+#define  PCI_EXP_LNKSTA_DLLLA      0x2000
+#define  PCI_EXP_LNKSTA_LT         0x0800
+#define  PCI_EXP_LNKCAP_SLS        0x0000000f
+#define  PCI_EXP_LNKCAP_MLW        0x000003f0
+#define  PCI_EXP_LNKSTA_CLS        0x000f
+#define  PCI_EXP_LNKSTA_NLW        0x03f0
+#define  PCI_EXP_LNKSTA_LBMS       0x4000
+#define  PCI_EXP_LNKCTL_RL         0x0020
+#define  PCI_EXP_DEVCTL_PAYLOAD    0x00e0
+#define  PCI_EXP_DEVCTL_READRQ     0x7000
+#define  PCI_EXP_DEVCAP2_ATOMIC_ROUTE 0x00000040
+#define  PCI_EXP_DEVCTL2_ATOMIC_REQ 0x0040
+#define  PCI_EXP_DEVCTL2_ATOMIC_EGRESS_BLOCK 0x0080
+#define  PCI_EXP_DEVCTL2_LTR_EN    0x0400
+#define  PCI_EXP_RTSTA_PME         0x00010000
+
+/* PCI-X, advanced features, latency tolerance. */
+#define PCI_X_CMD              2
+#define  PCI_X_CMD_MAX_READ         0x000c
+#define PCI_X_STATUS           4
+#define  PCI_X_STATUS_MAX_READ      0x00600000
+#define PCI_AF_CAP             3
+#define  PCI_AF_CAP_TP              0x01
+#define  PCI_AF_CAP_FLR             0x02
+#define PCI_AF_CTRL            4
+#define  PCI_AF_CTRL_FLR            0x01
+#define PCI_AF_STATUS          5
+#define  PCI_AF_STATUS_TP           0x01
+#define PCI_LTR_MAX_SNOOP_LAT  4
+
+/* Virtual channels (extended capabilities 0x02, 0x08, 0x09). */
+#define PCI_VC_PORT_CAP1       0x04
+#define  PCI_VC_CAP1_EVCC           0x00000007
+#define  PCI_VC_CAP1_LPEVCC         0x00000070
+#define  PCI_VC_CAP1_ARB_SIZE       0x00000c00
+#define PCI_VC_PORT_CAP2       0x08
+#define  PCI_VC_CAP2_32_PHASE       0x00000002
+#define  PCI_VC_CAP2_64_PHASE       0x00000004
+#define  PCI_VC_CAP2_128_PHASE      0x00000008
+#define  PCI_VC_CAP2_ARB_OFF        0xff000000
+#define PCI_VC_PORT_CTRL       0x0c
+#define  PCI_VC_PORT_CTRL_LOAD_TABLE 0x00000001
+#define PCI_VC_PORT_STATUS     0x0e
+#define  PCI_VC_PORT_STATUS_TABLE   0x00000001
+#define PCI_VC_RES_CAP         0x10
+#define  PCI_VC_RES_CAP_32_PHASE    0x00000002
+#define  PCI_VC_RES_CAP_64_PHASE    0x00000004
+#define  PCI_VC_RES_CAP_128_PHASE   0x00000008
+#define  PCI_VC_RES_CAP_128_PHASE_TB 0x00000010
+#define  PCI_VC_RES_CAP_256_PHASE   0x00000020
+#define  PCI_VC_RES_CAP_ARB_OFF     0xff000000
+#define PCI_VC_RES_CTRL        0x14
+#define  PCI_VC_RES_CTRL_LOAD_TABLE 0x00010000
+#define  PCI_VC_RES_CTRL_ARB_SELECT 0x000e0000
+#define  PCI_VC_RES_CTRL_ID         0x07000000
+#define  PCI_VC_RES_CTRL_ENABLE     0x80000000
+#define PCI_VC_RES_STATUS      0x1a
+#define  PCI_VC_RES_STATUS_TABLE    0x00000001
+#define  PCI_VC_RES_STATUS_NEGO     0x00000002
+#define PCI_CAP_VC_PER_VC_SIZEOF 0x0c
+
 /* Power management capability. */
+#define PCI_PM_PMC             2
+#define  PCI_PM_CAP_VER_MASK        0x0007
+#define  PCI_PM_CAP_D1              0x0200
+#define  PCI_PM_CAP_D2              0x0400
+#define  PCI_PM_CAP_PME_MASK        0xf800
+#define  PCI_PM_CAP_PME_SHIFT       11
 #define PCI_PM_CTRL            4
 #define  PCI_PM_CTRL_STATE_MASK     0x0003
+#define  PCI_PM_CTRL_NO_SOFT_RESET  0x0008
+#define  PCI_PM_CTRL_PME_ENABLE     0x0100
+#define  PCI_PM_CTRL_PME_STATUS     0x8000
+#define PCI_STATUS_IMM_READY   0x01
+#define  PCI_BRIDGE_CTL_BUS_RESET   0x40
+#define  PCI_BRIDGE_CTL_VGA         0x08

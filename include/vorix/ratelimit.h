@@ -70,3 +70,4 @@ EXTERN_C int ___ratelimit(struct ratelimit_state *rs, const char *func);
 			printk(fmt, ##__VA_ARGS__);                                        \
 	})
 #define pr_warn_ratelimited(fmt, ...) printk_ratelimited(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)
+#define pr_info_ratelimited(fmt, ...) printk_ratelimited(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)

@@ -1,6 +1,11 @@
 /* Restart, halt and power-off: the system-off handler registry with its
  * priorities and slots, the legacy power-off hook, and "reboot=". */
+#include <vorix/cpumask.h>
 #include <vorix/errno.h>
+#include <vorix/gfp.h>
+#include <vorix/kernfs.h>
+#include <vorix/kobject.h>
+#include <vorix/sprintf.h>
 #include <vorix/kernel.h>
 #include <vorix/ktest.h>
 #include <vorix/reboot.h>
@@ -208,6 +213,76 @@ void reboot_option_table(ktest *t)
 	reboot_type = saved_type;
 }
 
+/* The files of /sys/kernel/reboot, read and written through their
+ * operations as an open file would. */
+ssize_t sysfs_io(struct kernfs_node *kn, char *page, const char *text)
+{
+	struct kernfs_open_file of = {};
+	of.kn = kn;
+	of.prealloc_buf = page;
+	if (!text)
+		return kn->attr.ops->read(&of, page, PAGE_SIZE, 0);
+	size_t len = strlen(text);
+	memcpy(page, text, len + 1);
+	return kn->attr.ops->write(&of, page, len, 0);
+}
+
+void sys_kernel_reboot_files(ktest *t)
+{
+	KTEST_SKIP_UNLESS(t, kernel_kobj != nullptr, "no /sys/kernel");
+	struct kernfs_node *mode = kernfs_walk_and_get(kernel_kobj->sd, "reboot/mode");
+	struct kernfs_node *cpu = kernfs_walk_and_get(kernel_kobj->sd, "reboot/cpu");
+	KTEST_SKIP_UNLESS(t, mode && cpu, "/sys/kernel/reboot is not there yet");
+	KEXPECT_EQ(t, static_cast<int>(mode->mode & 0777), 0644);
+	char *page = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	KASSERT_TRUE(t, page != nullptr);
+
+	enum reboot_mode saved_mode = reboot_mode;
+	int saved_cpu = reboot_cpu, saved_default = reboot_default;
+
+	reboot_mode = REBOOT_COLD;
+	KEXPECT_EQ(t, sysfs_io(mode, page, nullptr), 5);
+	KEXPECT_STREQ(t, page, "cold\n");
+
+	struct {
+		const char *text;
+		ssize_t ret;
+		const char *reads;
+	} const rows[] = {
+		{"warm\n", 5, "warm\n"},
+		{"coldest", 7, "cold\n"}, /* a prefix of the keyword's length */
+		{"gpio", 4, "gpio\n"},
+		{"col", -EINVAL, "gpio\n"},
+		{"bogus", -EINVAL, "gpio\n"},
+	};
+	for (auto &r : rows) {
+		reboot_default = 1;
+		ssize_t ret = sysfs_io(mode, page, r.text);
+		sysfs_io(mode, page, nullptr);
+		if (ret != r.ret || strcmp(page, r.reads) || (ret > 0 && reboot_default))
+			ktest_fail(t, __FILE__, __LINE__, "'%s': %d, reads '%s'", r.text, static_cast<int>(ret), page);
+	}
+	reboot_mode = static_cast<enum reboot_mode>(7);
+	sysfs_io(mode, page, nullptr);
+	KEXPECT_STREQ(t, page, "undefined\n");
+
+	/* The CPU: only possible ones. */
+	KEXPECT_EQ(t, sysfs_io(cpu, page, "0"), 1);
+	sysfs_io(cpu, page, nullptr);
+	KEXPECT_STREQ(t, page, "0\n");
+	char too_big[16];
+	snprintf(too_big, sizeof(too_big), "%u", num_possible_cpus());
+	KEXPECT_EQ(t, sysfs_io(cpu, page, too_big), -ERANGE);
+	KEXPECT_EQ(t, sysfs_io(cpu, page, "x"), -EINVAL);
+
+	reboot_mode = saved_mode;
+	reboot_cpu = saved_cpu;
+	reboot_default = saved_default;
+	kernfs_put(mode);
+	kernfs_put(cpu);
+	free_page(reinterpret_cast<unsigned long>(page));
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(sys_off_handlers_run_by_priority_with_their_data),
 	KTEST_CASE(restart_handlers_see_the_mode_and_command),
@@ -215,6 +290,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(platform_power_off_slot_holds_one_routine),
 	KTEST_CASE(legacy_hook_runs_as_a_power_off_handler),
 	KTEST_CASE(reboot_option_table),
+	KTEST_CASE(sys_kernel_reboot_files),
 	{},
 };
 

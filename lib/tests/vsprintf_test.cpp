@@ -833,15 +833,18 @@ void objects_without_records_yet_print_as_pointers(ktest *t)
 	static int object;
 	char want[32];
 
-	/* Firmware-node operations, block devices and clocks do not exist yet:
-	 * after the pointer check such an object shows as a plain hashed
-	 * pointer. */
+	/* Block devices and clocks do not exist yet: after the pointer check
+	 * such an object shows as a plain hashed pointer. (Firmware nodes
+	 * print their names; the property suite checks them on software
+	 * nodes.) */
 	hashed_text(want, sizeof(want), &object);
-	static const char *const formats[] = {"%pfw", "%pfwP", "%pg", "%pC", "%pCn"};
+	static const char *const formats[] = {"%pg", "%pC", "%pCn"};
 	for (const char *fmt : formats) {
 		check(t, __LINE__, want, fmt, &object);
 		check(t, __LINE__, "(null)", fmt, nullptr);
 	}
+	check(t, __LINE__, "(null)", "%pfw", nullptr);
+	check(t, __LINE__, "(null)", "%pfwP", nullptr);
 	CHECK("(%pf?)", "%pfx", &object);
 }
 

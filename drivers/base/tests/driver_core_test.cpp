@@ -18,55 +18,11 @@
 #include <vorix/sysfs.h>
 
 #include "../base.h"
+#include "sysfs_access.h"
 
 namespace {
 
-/* ---- sysfs access as an open file would have it ---- */
-
-bool sysfs_exists(const char *path)
-{
-	struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, path);
-	kernfs_put(kn);
-	return kn != nullptr;
-}
-
-/* Reads a text attribute into a page; the text, or null when absent. */
-struct page_buf {
-	char *p;
-	page_buf() : p(reinterpret_cast<char *>(__get_free_page(GFP_KERNEL))) {}
-	~page_buf() { free_page(reinterpret_cast<unsigned long>(p)); }
-};
-
-ssize_t sysfs_read(const char *path, page_buf &buf)
-{
-	struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, path);
-	if (!kn)
-		return -ENOENT;
-	struct kernfs_open_file of = {};
-	of.kn = kn;
-	of.prealloc_buf = buf.p;
-	memset(buf.p, 0, PAGE_SIZE);
-	ssize_t n = kn->attr.ops->read ? kn->attr.ops->read(&of, buf.p, PAGE_SIZE, 0) : -EIO;
-	kernfs_put(kn);
-	if (n >= 0)
-		buf.p[n] = 0;
-	return n;
-}
-
-ssize_t sysfs_write(const char *path, const char *text)
-{
-	struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, path);
-	if (!kn)
-		return -ENOENT;
-	char buf[64];
-	size_t len = strlen(text);
-	memcpy(buf, text, len + 1);
-	struct kernfs_open_file of = {};
-	of.kn = kn;
-	ssize_t n = kn->attr.ops->write ? kn->attr.ops->write(&of, buf, len, 0) : -EIO;
-	kernfs_put(kn);
-	return n;
-}
+using namespace sysfs_access;
 
 /* ---- a small bus: devices bind to the driver of their own name ---- */
 
@@ -644,7 +600,44 @@ void duplicate_platform_device_is_refused(ktest *t)
 	platform_device_unregister(a);
 }
 
+/* What the board and the core put into sysfs at start-up. */
+void start_up_objects_show_in_sysfs(ktest *t)
+{
+	page_buf buf;
+
+	KEXPECT_EQ(t, sysfs_read("devices/platform/serial8250.0/modalias", buf), 20);
+	KEXPECT_STREQ(t, buf.p, "platform:serial8250\n");
+	KEXPECT_GT(t, sysfs_read("devices/platform/serial8250.0/uevent", buf), 0);
+	KEXPECT_STREQ(t, buf.p, "MODALIAS=platform:serial8250\n");
+	KEXPECT_TRUE(t, sysfs_exists("bus/platform/devices/serial8250.0"));
+
+	/* Device-tree properties are their raw bytes, NUL included. */
+	KEXPECT_EQ(t, sysfs_read("firmware/devicetree/base/compatible", buf), 10);
+	KEXPECT_EQ(t, memcmp(buf.p, "mti,malta", 10), 0);
+	KEXPECT_TRUE(t, sysfs_exists("firmware/fdt"));
+
+	static const struct {
+		const char *path;
+		const char *text;
+	} kernel_files[] = {
+		{ "kernel/cpu_byteorder", "big\n" },
+		{ "kernel/address_bits", "32\n" },
+		{ "kernel/profiling", "0\n" },
+	};
+	for (const auto &c : kernel_files) {
+		KEXPECT_GT(t, sysfs_read(c.path, buf), 0);
+		KEXPECT_STREQ(t, buf.p, c.text);
+	}
+	KEXPECT_EQ(t, sysfs_write("kernel/rcu_expedited", "nonsense"), -EINVAL);
+	KEXPECT_GT(t, sysfs_read("kernel/rcu_expedited", buf), 0);
+	KEXPECT_STREQ(t, buf.p, "0\n");
+	KEXPECT_TRUE(t, sysfs_exists("kernel/notes"));
+	KEXPECT_TRUE(t, sysfs_exists("module"));
+	KEXPECT_TRUE(t, sysfs_exists("kernel/software_nodes"));
+}
+
 const ktest_case cases[] = {
+	KTEST_CASE(start_up_objects_show_in_sysfs),
 	KTEST_CASE(devices_are_named_by_init_name_or_bus_prefix),
 	KTEST_CASE(binding_follows_bind_unbind_and_override),
 	KTEST_CASE(deferred_probe_keeps_reason_and_retries),

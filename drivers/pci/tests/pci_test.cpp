@@ -1,23 +1,32 @@
 /* The PCI core: configuration accessor rules, BAR sizing against a model
  * of a function's registers, the board's interrupt routing, pin swizzling,
  * identifier matching with dynamic identifiers, and the enable count. */
+#include <vorix/bitmap.h>
 #include <vorix/errno.h>
+#include <vorix/gfp.h>
 #include <vorix/kernel.h>
+#include <vorix/kobject.h>
 #include <vorix/ktest.h>
 #include <vorix/pci.h>
 #include <vorix/reboot.h>
+#include <vorix/slab.h>
+#include <vorix/timekeeping.h>
 #include <vorix/string.h>
+
+#include "../pci.h"
 
 extern "C" u8 malta_pci_irq[5];
 
 namespace {
 
-/* A model function: 64 dwords of registers, with the bits of each BAR
- * that read back after an all-ones write. */
+/* A model function: 4 KiB of registers (extended space included), with
+ * the bits of each BAR that read back after an all-ones write. */
 struct model_fn {
-	u32 regs[64];
+	u32 regs[1024];
 	u32 bar_mask[7]; /* BARs 0-5 and the ROM; 0 = not writable */
 	bool aborts;     /* every cycle ends in a master abort */
+	unsigned int writes[1024]; /* writes seen by each dword */
+	unsigned int lose[1024];   /* writes to drop before one sticks */
 };
 
 model_fn model;
@@ -36,6 +45,11 @@ int model_write(struct pci_bus *, unsigned int devfn, int where, int size, u32 v
 	if (model.aborts || devfn != 0)
 		return PCIBIOS_DEVICE_NOT_FOUND;
 	int reg = where / 4;
+	model.writes[reg]++;
+	if (model.lose[reg]) {
+		model.lose[reg]--;
+		return 0;
+	}
 	if (size != 4) {
 		int shift = 8 * (where & 3);
 		u32 mask = (size == 1 ? 0xffu : 0xffffu) << shift;
@@ -69,9 +83,25 @@ struct fixture {
 		dev.bus = &bus;
 		dev.devfn = 0;
 		dev.error_state = pci_channel_io_normal;
+		INIT_LIST_HEAD(&dev.saved_cap_space);
+		mutex_init(&dev.lock);
 		strscpy(dev.name, "ffff:00:00.0", sizeof(dev.name));
 	}
+	~fixture() { pci_free_cap_save_buffers(&dev); }
 };
+
+/* Puts a capability list in the model: capability ids[i] at offsets[i],
+ * chained in that order. */
+void model_caps(const u8 *ids, const u8 *offsets, unsigned int n)
+{
+	model.regs[PCI_STATUS / 4] |= PCI_STATUS_CAP_LIST << 16;
+	model.regs[PCI_CAPABILITY_LIST / 4] = n ? offsets[0] : 0;
+	for (unsigned int i = 0; i < n; i++) {
+		u32 next = i + 1 < n ? offsets[i + 1] : 0;
+		u32 &r = model.regs[offsets[i] / 4];
+		r = (r & ~0xffffu) | (next << 8) | ids[i];
+	}
+}
 
 void accessors_check_alignment_and_failures(ktest *t)
 {
@@ -362,14 +392,16 @@ void power_off_driver_bound_to_the_south_bridge(ktest *t)
 }
 
 /* Every function's port decoders, as the hardware has them after the
- * final fix-ups: no two assigned I/O ranges overlap, and each movable
- * I/O BAR's register holds the start of its resource. */
+ * final fix-ups: no two assigned I/O ranges overlap (but for what a bridge
+ * window holds), and each movable I/O BAR's register holds the start of
+ * its resource. */
 void io_decoders_do_not_overlap(ktest *t)
 {
 	struct range {
 		const struct pci_dev *dev;
 		int bar;
 		resource_size_t start, end;
+		const struct resource *res;
 	} ranges[64];
 	unsigned int n = 0;
 	struct pci_dev *dev = nullptr;
@@ -387,17 +419,619 @@ void io_decoders_do_not_overlap(ktest *t)
 						   dev->name, i, reg, r);
 			}
 			if (n < ARRAY_SIZE(ranges))
-				ranges[n++] = {dev, i, r->start, r->end};
+				ranges[n++] = {dev, i, r->start, r->end, r};
 		}
 	}
 	KEXPECT_LT(t, n, ARRAY_SIZE(ranges));
+	/* A bridge window holds what lies behind it: only ranges that are not
+	 * nested in the resource tree must stay apart. */
+	auto nested = [](const struct resource *inner, const struct resource *outer) {
+		for (const struct resource *p = inner->parent; p; p = p->parent)
+			if (p == outer)
+				return true;
+		return false;
+	};
 	for (unsigned int a = 0; a < n; a++)
 		for (unsigned int b = a + 1; b < n; b++)
-			if (ranges[a].start <= ranges[b].end && ranges[b].start <= ranges[a].end)
+			if (ranges[a].start <= ranges[b].end && ranges[b].start <= ranges[a].end &&
+			    !nested(ranges[a].res, ranges[b].res) && !nested(ranges[b].res, ranges[a].res))
 				ktest_fail(t, __FILE__, __LINE__, "%s %d [%#x-%#x] overlaps %s %d [%#x-%#x]",
 					   ranges[a].dev->name, ranges[a].bar, ranges[a].start, ranges[a].end,
 					   ranges[b].dev->name, ranges[b].bar, ranges[b].start, ranges[b].end);
 	KTEST_SKIP_UNLESS(t, n > 0, "the board has no assigned port ranges");
+}
+
+void restore_writes_what_changed_bars_with_retries(ktest *t)
+{
+	fixture f;
+	model.bar_mask[0] = 0xfffff000;
+	model.regs[1] = 0x02000007;  /* Command: memory, I/O, master */
+	model.regs[4] = 0x10001000;  /* BAR 0 */
+	model.regs[15] = 0x0100010b; /* line 11, pin A */
+	KEXPECT_EQ(t, pci_save_state(&f.dev), 0);
+	KEXPECT_TRUE(t, f.dev.state_saved);
+
+	/* A reset wipes them; BAR 0 takes three writes to stick. */
+	model.regs[1] = 0x02000000;
+	model.regs[4] = 0;
+	model.regs[15] = 0x01000100;
+	memset(model.writes, 0, sizeof(model.writes));
+	model.lose[4] = 3;
+	pci_restore_state(&f.dev);
+	KEXPECT_EQ(t, model.regs[4], 0x10001000u);
+	KEXPECT_EQ(t, model.writes[4], 4u);
+	KEXPECT_EQ(t, model.regs[1], 0x02000007u);
+	KEXPECT_EQ(t, model.writes[1], 1u);
+	KEXPECT_EQ(t, model.writes[15], 1u);
+	KEXPECT_EQ(t, model.writes[0] + model.writes[2] + model.writes[5], 0u); /* unchanged: untouched */
+	KEXPECT_FALSE(t, f.dev.state_saved);
+
+	/* Without a new save, nothing is written. */
+	model.regs[1] = 0;
+	memset(model.writes, 0, sizeof(model.writes));
+	pci_restore_state(&f.dev);
+	KEXPECT_EQ(t, model.writes[1], 0u);
+
+	/* A BAR that never takes the value is written eleven times. */
+	model.regs[1] = 0x02000007;
+	KEXPECT_EQ(t, pci_save_state(&f.dev), 0);
+	model.regs[4] = 0;
+	model.lose[4] = 100;
+	pci_restore_state(&f.dev);
+	KEXPECT_EQ(t, model.writes[4], 11u);
+	model.lose[4] = 0;
+
+	/* A bridge's dwords 9-11 are written even when they read back equal. */
+	f.dev.hdr_type = PCI_HEADER_TYPE_BRIDGE;
+	KEXPECT_EQ(t, pci_save_state(&f.dev), 0);
+	memset(model.writes, 0, sizeof(model.writes));
+	pci_restore_state(&f.dev);
+	for (int i = 0; i < 16; i++)
+		KEXPECT_EQ(t, model.writes[i], i >= 9 && i <= 11 ? 1u : 0u);
+}
+
+void saved_state_blocks_carry_capabilities(ktest *t)
+{
+	struct pci_saved_state *block;
+	{
+		fixture f;
+		const u8 ids[] = {PCI_CAP_ID_PM, PCI_CAP_ID_PCIX};
+		const u8 offs[] = {0x40, 0x48};
+		model_caps(ids, offs, 2);
+		model.regs[0x48 / 4] |= 0x1234u << 16; /* PCI-X Command */
+		pci_allocate_cap_save_buffers(&f.dev);
+		KEXPECT_TRUE(t, pci_find_saved_cap(&f.dev, PCI_CAP_ID_PCIX) != nullptr);
+		KEXPECT_TRUE(t, pci_find_saved_cap(&f.dev, PCI_CAP_ID_EXP) == nullptr);
+		KEXPECT_TRUE(t, pci_store_saved_state(&f.dev) == nullptr); /* nothing saved yet */
+
+		KEXPECT_EQ(t, pci_save_state(&f.dev), 0);
+		block = pci_store_saved_state(&f.dev);
+		KASSERT_TRUE(t, block != nullptr);
+		KEXPECT_EQ(t, block->cap[0].cap_nr, PCI_CAP_ID_PCIX);
+		KEXPECT_EQ(t, block->cap[0].size, 2u);
+
+		/* Load it back into the same function: the command returns. */
+		model.regs[0x48 / 4] &= 0xffff;
+		struct pci_saved_state *copy = pci_store_saved_state(&f.dev);
+		KEXPECT_EQ(t, pci_load_and_free_saved_state(&f.dev, &copy), 0);
+		KEXPECT_TRUE(t, copy == nullptr);
+		KEXPECT_TRUE(t, f.dev.state_saved);
+		pci_restore_state(&f.dev);
+		KEXPECT_EQ(t, model.regs[0x48 / 4] >> 16, 0x1234u);
+	}
+	{
+		/* A function without PCI-X refuses the block. */
+		fixture g;
+		pci_allocate_cap_save_buffers(&g.dev);
+		KEXPECT_EQ(t, pci_load_saved_state(&g.dev, block), -EINVAL);
+		KEXPECT_FALSE(t, g.dev.state_saved);
+		KEXPECT_EQ(t, pci_load_saved_state(&g.dev, nullptr), 0);
+	}
+	kfree(block);
+}
+
+/* A function with a power-management capability at 0x40: PMC at 0x42,
+ * PMCSR at 0x44. */
+void model_pm(u16 pmc)
+{
+	const u8 ids[] = {PCI_CAP_ID_PM};
+	const u8 offs[] = {0x40};
+	model_caps(ids, offs, 1);
+	model.regs[0x40 / 4] |= static_cast<u32>(pmc) << 16;
+}
+
+u16 model_pmcsr()
+{
+	return model.regs[0x44 / 4] & 0xffff;
+}
+
+void power_state_transitions(ktest *t)
+{
+	fixture f;
+	model_pm(0x0003 | PCI_PM_CAP_D1 | PCI_PM_CAP_D2 | 0x4000 /* PME# from D3hot */);
+	model.regs[PCI_STATUS / 4] |= PCI_STATUS_IMM_READY << 16;
+	pci_pm_init(&f.dev);
+	KEXPECT_EQ(t, f.dev.pm_cap, 0x40u);
+	KEXPECT_TRUE(t, f.dev.d1_support && f.dev.d2_support);
+	KEXPECT_EQ(t, f.dev.pme_support, 0x08u);
+	KEXPECT_TRUE(t, f.dev.pme_poll && f.dev.wakeup_capable && f.dev.imm_ready);
+	KEXPECT_EQ(t, f.dev.d3hot_delay, 10u);
+	KEXPECT_EQ(t, f.dev.d3cold_delay, 100u);
+	f.dev.current_state = PCI_D0;
+
+	/* D0 to D3hot sleeps the 10 ms delay (plus a margin). */
+	ktime_t start = ktime_get();
+	KEXPECT_EQ(t, pci_set_power_state(&f.dev, PCI_D3hot), 0);
+	KEXPECT_GE(t, ktime_ms_delta(ktime_get(), start), 10);
+	KEXPECT_EQ(t, f.dev.current_state, PCI_D3hot);
+	KEXPECT_EQ(t, model_pmcsr() & 3, 3u);
+
+	/* Only deeper from a low-power state; D0 first, then D1. */
+	KEXPECT_EQ(t, pci_set_power_state(&f.dev, PCI_D1), -EINVAL);
+	KEXPECT_EQ(t, pci_set_power_state(&f.dev, PCI_D0), 0);
+	KEXPECT_EQ(t, f.dev.current_state, PCI_D0);
+	KEXPECT_EQ(t, model_pmcsr(), 0u);
+	KEXPECT_EQ(t, pci_set_power_state(&f.dev, PCI_D1), 0);
+	KEXPECT_EQ(t, f.dev.current_state, PCI_D1);
+	KEXPECT_EQ(t, pci_set_power_state(&f.dev, PCI_D0), 0);
+
+	/* D1 and D2 refused by the function: the request is ignored. */
+	f.dev.no_d1d2 = true;
+	KEXPECT_EQ(t, pci_set_power_state(&f.dev, PCI_D2), 0);
+	KEXPECT_EQ(t, f.dev.current_state, PCI_D0);
+	f.dev.no_d1d2 = false;
+
+	/* A function that must not enter D3 stays in D0. */
+	f.dev.dev_flags = PCI_DEV_FLAGS_NO_D3;
+	KEXPECT_EQ(t, pci_set_power_state(&f.dev, PCI_D3hot), 0);
+	KEXPECT_EQ(t, f.dev.current_state, PCI_D0);
+	f.dev.dev_flags = 0;
+
+	/* PMCSR reading all ones: D3cold, and no transition. */
+	model.aborts = true;
+	KEXPECT_EQ(t, pci_set_power_state(&f.dev, PCI_D3hot), -EIO);
+	KEXPECT_EQ(t, f.dev.current_state, PCI_D3cold);
+	model.aborts = false;
+
+	/* Without the capability a function is always in D0. */
+	fixture g;
+	pci_pm_init(&g.dev);
+	g.dev.current_state = PCI_D0;
+	KEXPECT_EQ(t, pci_set_power_state(&g.dev, PCI_D3hot), -EIO);
+	KEXPECT_EQ(t, g.dev.current_state, PCI_D0);
+	KEXPECT_EQ(t, pci_target_state(&g.dev, true), PCI_D0);
+}
+
+void wake_up_targets_and_port_d3(ktest *t)
+{
+	struct {
+		u16 pme;    /* PMC bits 15-11 */
+		bool wakeup;
+		int target;
+	} const rows[] = {
+		{0x4000, true, PCI_D3hot}, /* from D3hot only */
+		{0x0800, true, PCI_D0},    /* from D0 only */
+		{0x1800, true, PCI_D1},    /* D0 and D1: the deepest */
+		{0x0000, true, PCI_D3hot}, /* no PME# at all */
+		{0x4000, false, PCI_D3hot},
+	};
+	for (auto &r : rows) {
+		fixture f;
+		model_pm(0x0003 | r.pme);
+		pci_pm_init(&f.dev);
+		f.dev.current_state = PCI_D0;
+		int got = pci_target_state(&f.dev, r.wakeup);
+		if (got != r.target)
+			ktest_fail(t, __FILE__, __LINE__, "PME# %#x wakeup %d: target %d, want %d", r.pme, r.wakeup,
+				   got, r.target);
+		pci_pme_active(&f.dev, false); /* leaves the poll list as found */
+	}
+
+	/* Arming follows the PME# states; refusing it without wake-up. */
+	fixture f;
+	model_pm(0x0003 | 0x4000);
+	pci_pm_init(&f.dev);
+	f.dev.current_state = PCI_D0;
+	KEXPECT_EQ(t, pci_enable_wake(&f.dev, PCI_D3hot, true), -EINVAL); /* not enabled to wake */
+	f.dev.wakeup_enabled = true;
+	KEXPECT_EQ(t, pci_enable_wake(&f.dev, PCI_D1, true), -ENODEV);
+	KEXPECT_EQ(t, pci_enable_wake(&f.dev, PCI_D3hot, true), 0);
+	KEXPECT_TRUE(t, model_pmcsr() & PCI_PM_CTRL_PME_ENABLE);
+	KEXPECT_EQ(t, pci_enable_wake(&f.dev, PCI_D3hot, false), 0);
+	KEXPECT_FALSE(t, model_pmcsr() & PCI_PM_CTRL_PME_ENABLE);
+
+	/* "pcie_port_pm=off" wins over "force". */
+	bool disable = pci_bridge_d3_disable, force = pci_bridge_d3_force;
+	f.dev.pcie_cap = 0x80;
+	f.dev.pcie_flags_reg = PCI_EXP_TYPE_ROOT_PORT << 4;
+	pci_bridge_d3_disable = false;
+	pci_bridge_d3_force = false;
+	KEXPECT_FALSE(t, pci_bridge_d3_possible(&f.dev));
+	pci_bridge_d3_force = true;
+	KEXPECT_TRUE(t, pci_bridge_d3_possible(&f.dev));
+	pci_bridge_d3_disable = true;
+	KEXPECT_FALSE(t, pci_bridge_d3_possible(&f.dev));
+	f.dev.pcie_flags_reg = PCI_EXP_TYPE_ENDPOINT << 4;
+	pci_bridge_d3_disable = false;
+	KEXPECT_FALSE(t, pci_bridge_d3_possible(&f.dev));
+	pci_bridge_d3_disable = disable;
+	pci_bridge_d3_force = force;
+	f.dev.pcie_cap = 0;
+}
+
+/* PM capability at 0x40 and a PCI Express endpoint capability at 0x50
+ * whose Device Capabilities offer function-level reset. */
+void model_pm_and_flr(fixture &f)
+{
+	const u8 ids[] = {PCI_CAP_ID_PM, PCI_CAP_ID_EXP};
+	const u8 offs[] = {0x40, 0x50};
+	model_caps(ids, offs, 2);
+	model.regs[0x40 / 4] |= 0x0003u << 16;
+	model.regs[0x50 / 4] |= 0x0002u << 16; /* version 2, endpoint */
+	model.regs[0x54 / 4] = PCI_EXP_DEVCAP_FLR;
+	f.dev.pcie_cap = 0x50;
+	f.dev.pcie_flags_reg = 0x0002;
+	f.dev.devcap = PCI_EXP_DEVCAP_FLR;
+	pci_pm_init(&f.dev);
+	f.dev.current_state = PCI_D0;
+}
+
+/* Attribute text is shown into a whole page, as sysfs hands it over. */
+struct show_page {
+	char *buf = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	~show_page() { free_page(reinterpret_cast<unsigned long>(buf)); }
+};
+
+void reset_methods_in_order_with_fallback(ktest *t)
+{
+	fixture f;
+	model_pm_and_flr(f);
+	pci_init_reset_methods(&f.dev);
+	show_page page;
+	KASSERT_TRUE(t, page.buf != nullptr);
+	KEXPECT_EQ(t, reset_method_show(&f.dev, page.buf), 7);
+	KEXPECT_STREQ(t, page.buf, "flr pm\n");
+
+	/* FLR: the initiate bit, and the Command register back afterwards. */
+	model.regs[1] = 0x02000007;
+	memset(model.writes, 0, sizeof(model.writes));
+	KEXPECT_EQ(t, pci_reset_function(&f.dev), 0);
+	KEXPECT_TRUE(t, model.regs[0x58 / 4] & PCI_EXP_DEVCTL_BCR_FLR);
+	KEXPECT_EQ(t, model.writes[0x44 / 4], 0u); /* no PM reset */
+	KEXPECT_EQ(t, model.regs[1] & 0xffff, 0x0007u);
+	KEXPECT_EQ(t, model.writes[1], 2u); /* disabled, then restored */
+
+	/* FLR gone at run time: the PM reset (D3hot, then D0) follows. */
+	f.dev.devcap = 0;
+	model.regs[0x58 / 4] = 0;
+	memset(model.writes, 0, sizeof(model.writes));
+	KEXPECT_EQ(t, pci_reset_function(&f.dev), 0);
+	KEXPECT_EQ(t, model.writes[0x58 / 4], 0u);
+	KEXPECT_EQ(t, model.writes[0x44 / 4], 2u);
+	KEXPECT_EQ(t, model.regs[0x44 / 4] & 3, 0u);
+
+	/* Taken lock: the try variant refuses. */
+	mutex_lock(&f.dev.lock);
+	KEXPECT_EQ(t, pci_try_reset_function(&f.dev), -EAGAIN);
+	mutex_unlock(&f.dev.lock);
+
+	/* No method at all. */
+	fixture g;
+	pci_init_reset_methods(&g.dev);
+	KEXPECT_FALSE(t, pci_reset_supported(&g.dev));
+	KEXPECT_EQ(t, pci_reset_function(&g.dev), -ENOTTY);
+	KEXPECT_EQ(t, reset_method_show(&g.dev, page.buf), 0);
+}
+
+void reset_method_attribute(ktest *t)
+{
+	fixture f;
+	model_pm_and_flr(f);
+	/* A bus below a bridge, shared with a sibling function. */
+	pci_bus root = {};
+	pci_dev bridge = {};
+	pci_dev sibling = {};
+	f.bus.parent = &root;
+	f.bus.self = &bridge;
+	list_add_tail(&f.dev.bus_list, &f.bus.devices);
+	list_add_tail(&sibling.bus_list, &f.bus.devices);
+	pci_init_reset_methods(&f.dev);
+	u64 mark = ktest_log_mark();
+
+	struct {
+		const char *text;
+		long ret;
+		const char *after;
+	} const rows[] = {
+		{"pm flr\n", 7, "pm flr\n"},
+		{"pm pm pm pm pm pm", 17, "pm pm pm pm pm pm\n"},
+		{"pm pm pm pm pm pm pm", -EINVAL, "pm pm pm pm pm pm\n"}, /* a seventh */
+		{"flr bogus", -EINVAL, "pm pm pm pm pm pm\n"},
+		{"bus", -EINVAL, "pm pm pm pm pm pm\n"}, /* a sibling shares the bus */
+		{"  flr   pm ", 11, "flr pm\n"},
+		{"\n", 1, ""},
+		{"default", 7, "flr pm\n"},
+	};
+	show_page page;
+	KASSERT_TRUE(t, page.buf != nullptr);
+	for (auto &r : rows) {
+		long ret = reset_method_store(&f.dev, r.text, strlen(r.text));
+		memset(page.buf, 0, 64);
+		reset_method_show(&f.dev, page.buf);
+		if (ret != r.ret || strcmp(page.buf, r.after))
+			ktest_fail(t, __FILE__, __LINE__, "'%s': %ld '%s', want %ld '%s'", r.text, ret, page.buf,
+				   r.ret, r.after);
+	}
+	KEXPECT_TRUE(t, ktest_logged_since(mark, "Unsupported reset method 'bus'"));
+	KEXPECT_TRUE(t, ktest_logged_since(mark, "Invalid reset method 'bogus'"));
+	KEXPECT_TRUE(t, ktest_logged_since(mark, "Too many reset methods"));
+
+	/* Alone on its bus, the function may take the bus method. */
+	list_del(&sibling.bus_list);
+	KEXPECT_EQ(t, reset_method_store(&f.dev, "bus", 3), 3);
+	list_del(&f.dev.bus_list);
+}
+
+void readiness_waits(ktest *t)
+{
+	fixture f;
+	/* A function that never answers gives up past the limit. */
+	model.aborts = true;
+	u64 mark = ktest_log_mark();
+	KEXPECT_EQ(t, pci_dev_wait(&f.dev, "test", 3), -ENOTTY);
+	KEXPECT_TRUE(t, ktest_logged_since(mark, "not ready 3ms after test; giving up"));
+	model.aborts = false;
+	KEXPECT_EQ(t, pci_dev_wait(&f.dev, "test", 3), 0);
+
+	/* A bridge whose secondary devices have no D3cold delay returns at once. */
+	pci_bus sec = {};
+	INIT_LIST_HEAD(&sec.devices);
+	pci_dev child = {};
+	list_add_tail(&child.bus_list, &sec.devices);
+	f.dev.hdr_type = PCI_HEADER_TYPE_BRIDGE;
+	f.dev.subordinate = &sec;
+	ktime_t start = ktime_get();
+	KEXPECT_EQ(t, pci_bridge_wait_for_secondary_bus(&f.dev, "bus reset"), 0);
+	KEXPECT_LT(t, ktime_ms_delta(ktime_get(), start), 500);
+	f.dev.subordinate = nullptr;
+}
+
+/* Runs one phase's fix-ups on the model function as vendor:device. */
+void model_fixups(fixture &f, enum pci_fixup_pass pass, u16 vendor, u16 device, u8 revision = 0)
+{
+	f.dev.vendor = vendor;
+	f.dev.device = device;
+	f.dev.revision = revision;
+	f.dev.class_code = 0x068000;
+	pci_fixup_device(pass, &f.dev);
+}
+
+void chipset_fixups(ktest *t)
+{
+	{
+		/* A range that cannot be claimed (no window here) is filled in,
+		 * left unclaimed, and not reported. */
+		fixture f;
+		model.regs[0x88 / 4] = 0x4001; /* vt8235 PM base */
+		u64 mark = ktest_log_mark();
+		model_fixups(f, pci_fixup_header, 0x1106, 0x3177);
+		KEXPECT_EQ(t, f.dev.resource[PCI_BRIDGE_RESOURCES].start, 0x4000u);
+		KEXPECT_EQ(t, f.dev.resource[PCI_BRIDGE_RESOURCES].end, 0x407fu);
+		KEXPECT_TRUE(t, f.dev.resource[PCI_BRIDGE_RESOURCES].parent == nullptr);
+		KEXPECT_TRUE(t, f.dev.resource[PCI_BRIDGE_RESOURCES + 1].flags == 0); /* SMB base 0 */
+		KEXPECT_FALSE(t, ktest_logged_since(mark, "claimed by"));
+	}
+	{
+		/* PIIX4 device resources: a partly set enable reports nothing. */
+		fixture f;
+		model.regs[0x60 / 4] = (1u << 21) | 0x0f0300;
+		model.regs[0x64 / 4] = (3u << 21) | 0x0f0300;
+		u64 mark = ktest_log_mark();
+		model_fixups(f, pci_fixup_header, PCI_VENDOR_ID_INTEL, PCI_DEVICE_ID_INTEL_82371AB_3);
+		KEXPECT_FALSE(t, ktest_logged_since(mark, "PIIX4 devres B"));
+		KEXPECT_TRUE(t, ktest_logged_since(mark, "PIIX4 devres C PIO at 0300-030f"));
+	}
+
+	/* PLX 9050: revisions 0 and 1 get 256-byte BARs; 2 keeps its own. */
+	const u8 revisions[] = {1, 2};
+	for (u8 rev : revisions) {
+		fixture f;
+		f.dev.resource[0].start = 0x1080;
+		f.dev.resource[0].end = 0x10ff;
+		f.dev.resource[0].flags = IORESOURCE_MEM;
+		model_fixups(f, pci_fixup_header, 0x10b5, 0x9050, rev);
+		bool moved = f.dev.resource[0].flags & IORESOURCE_UNSET;
+		KEXPECT_EQ(t, moved, rev == 1);
+		KEXPECT_EQ(t, f.dev.resource[0].end, rev == 1 ? 0xffu : 0x10ffu);
+	}
+
+	/* IDE channels in different modes are forced to legacy; equal ones
+	 * are left alone. */
+	struct {
+		u8 prog, want;
+	} const ide[] = {{0x8a, 0x8a}, {0x8f, 0x8f}, {0x8b, 0x8a}, {0x8e, 0x8a}};
+	for (auto &r : ide) {
+		fixture f;
+		model.regs[2] = (0x0101u << 16) | (static_cast<u32>(r.prog) << 8);
+		model_fixups(f, pci_fixup_early, PCI_VENDOR_ID_INTEL, 0x248a);
+		u8 prog = (model.regs[2] >> 8) & 0xff;
+		if (prog != r.want)
+			ktest_fail(t, __FILE__, __LINE__, "prog %#x: %#x, want %#x", r.prog, prog, r.want);
+	}
+
+	/* An erratum is reported once, however many chipsets carry it. */
+	int saved = pci_pci_problems;
+	pci_pci_problems = 0;
+	{
+		fixture f;
+		u64 mark = ktest_log_mark();
+		model_fixups(f, pci_fixup_final, PCI_VENDOR_ID_INTEL, 0x7100);
+		KEXPECT_TRUE(t, ktest_logged_since(mark, "Limiting direct PCI/PCI transfers"));
+		mark = ktest_log_mark();
+		model_fixups(f, pci_fixup_final, PCI_VENDOR_ID_INTEL, 0x122d);
+		KEXPECT_FALSE(t, ktest_logged_since(mark, "Limiting direct PCI/PCI transfers"));
+		KEXPECT_EQ(t, pci_pci_problems, PCIPCI_TRITON);
+		model_fixups(f, pci_fixup_final, 0x10b9, 0x1651); /* ALi Magik: its own bit */
+		KEXPECT_EQ(t, pci_pci_problems, PCIPCI_TRITON | PCIPCI_ALIMAGIK);
+	}
+	pci_pci_problems = saved;
+}
+
+void link_and_transfer_sizes(ktest *t)
+{
+	fixture f;
+	const u8 ids[] = {PCI_CAP_ID_EXP, PCI_CAP_ID_PCIX};
+	const u8 offs[] = {0x50, 0x90};
+	model_caps(ids, offs, 2);
+	model.regs[0x50 / 4] |= 0x0002u << 16;
+	f.dev.pcie_cap = 0x50;
+	f.dev.pcie_flags_reg = 0x0002;
+
+	/* Speeds from the Link Capabilities 2 vector, else the old field. */
+	model.regs[(0x50 + PCI_EXP_LNKCAP2) / 4] = 0x0e; /* 2.5, 5, 8 GT/s */
+	KEXPECT_EQ(t, pcie_get_speed_cap(&f.dev), PCIE_SPEED_8_0GT);
+	model.regs[(0x50 + PCI_EXP_LNKCAP2) / 4] = 0;
+	model.regs[(0x50 + PCI_EXP_LNKCAP) / 4] = 0x42; /* x4, 5 GT/s */
+	KEXPECT_EQ(t, pcie_get_speed_cap(&f.dev), PCIE_SPEED_5_0GT);
+	KEXPECT_EQ(t, pcie_get_width_cap(&f.dev), 4u);
+	KEXPECT_EQ(t, pcie_bandwidth_capable(&f.dev, nullptr, nullptr), 16000u);
+
+	/* Payload sizes: only what the function supports (128 here). */
+	f.dev.pcie_mpss = 0;
+	KEXPECT_EQ(t, pcie_set_mps(&f.dev, 256), -EINVAL);
+	KEXPECT_EQ(t, pcie_set_mps(&f.dev, 384), -EINVAL);
+	KEXPECT_EQ(t, pcie_set_mps(&f.dev, 128), 0);
+	KEXPECT_EQ(t, pcie_get_mps(&f.dev), 128);
+	KEXPECT_EQ(t, pcie_set_readrq(&f.dev, 512), 0);
+	KEXPECT_EQ(t, pcie_get_readrq(&f.dev), 512);
+	KEXPECT_EQ(t, pcie_set_readrq(&f.dev, 100), -EINVAL);
+
+	/* PCI-X read byte count against a 2048-byte design. */
+	model.regs[(0x90 + PCI_X_STATUS) / 4] = 2u << 21;
+	KEXPECT_EQ(t, pcix_get_max_mmrbc(&f.dev), 2048);
+	KEXPECT_EQ(t, pcix_set_mmrbc(&f.dev, 4096), -E2BIG);
+	KEXPECT_EQ(t, pcix_set_mmrbc(&f.dev, 1024), 0);
+	KEXPECT_EQ(t, pcix_get_mmrbc(&f.dev), 1024);
+	KEXPECT_EQ(t, pcix_set_mmrbc(&f.dev, 1000), -EINVAL);
+
+	/* A training bit that never clears: -ETIMEDOUT, Link Control untouched. */
+	model.regs[(0x50 + PCI_EXP_LNKCTL) / 4] = PCI_EXP_LNKSTA_LT << 16;
+	memset(model.writes, 0, sizeof(model.writes));
+	KEXPECT_EQ(t, pcie_retrain_link(&f.dev, true), -ETIMEDOUT);
+	KEXPECT_EQ(t, model.writes[(0x50 + PCI_EXP_LNKCTL) / 4], 0u);
+
+	/* DMA aliases stop at devfn 255. */
+	u64 mark = ktest_log_mark();
+	pci_add_dma_alias(&f.dev, 0xfe, 5);
+	KEXPECT_TRUE(t, ktest_logged_since(mark, "Enabling fixed DMA alias for devfn range from 1f.6 to 1f.7"));
+	KEXPECT_EQ(t, bitmap_weight(f.dev.dma_alias_mask, 256), 2u);
+	pci_dev other = {};
+	other.devfn = 0xff;
+	KEXPECT_TRUE(t, pci_devs_are_dma_aliases(&f.dev, &other));
+	other.devfn = 0xfd;
+	KEXPECT_FALSE(t, pci_devs_are_dma_aliases(&f.dev, &other));
+	bitmap_free(f.dev.dma_alias_mask);
+}
+
+void uevent_of_the_south_bridge(ktest *t)
+{
+	struct pci_dev *dev = pci_get_device(PCI_VENDOR_ID_INTEL, PCI_DEVICE_ID_INTEL_82371AB_3, nullptr);
+	KTEST_SKIP_UNLESS(t, dev != nullptr, "no PIIX4 power-management function");
+	auto *env = static_cast<struct kobj_uevent_env *>(kzalloc(sizeof(struct kobj_uevent_env), GFP_KERNEL));
+	KASSERT_TRUE(t, env != nullptr);
+	KEXPECT_EQ(t, pci_uevent(dev, env), 0);
+	const char *const want[] = {
+		"PCI_CLASS=68000",
+		"PCI_ID=8086:7113",
+		"PCI_SUBSYS_ID=1AF4:1100",
+		"PCI_SLOT_NAME=0000:00:0a.3",
+		"MODALIAS=pci:v00008086d00007113sv00001AF4sd00001100bc06sc80i00",
+	};
+	KEXPECT_EQ(t, env->envp_idx, static_cast<int>(ARRAY_SIZE(want)));
+	for (int i = 0; i < env->envp_idx && i < static_cast<int>(ARRAY_SIZE(want)); i++)
+		KEXPECT_STREQ(t, env->envp[i], want[i]);
+
+	/* A full environment. */
+	env->envp_idx = UEVENT_NUM_ENVP;
+	KEXPECT_EQ(t, pci_uevent(dev, env), -ENOMEM);
+	KEXPECT_EQ(t, pci_uevent(nullptr, env), -ENODEV);
+	kfree(env);
+	pci_dev_put(dev);
+}
+
+void resizable_bar(ktest *t)
+{
+	fixture f;
+	f.dev.cfg_size = PCI_CFG_SPACE_EXP_SIZE;
+	KEXPECT_EQ(t, pci_rebar_find_pos(&f.dev, 0), -ENOTSUPP);
+	KEXPECT_EQ(t, pci_rebar_get_possible_sizes(&f.dev, 0), 0u);
+
+	/* One entry for BAR 0: 1 MiB to 16 MiB, now 1 MiB. */
+	model.regs[0x100 / 4] = PCI_EXT_CAP_ID_REBAR | (1u << 16);
+	model.regs[0x104 / 4] = 0x1f0;
+	model.regs[0x108 / 4] = 1u << PCI_REBAR_CTRL_NBAR_SHIFT;
+	KEXPECT_EQ(t, pci_rebar_find_pos(&f.dev, 0), 0x100);
+	KEXPECT_EQ(t, pci_rebar_find_pos(&f.dev, 2), -ENOENT);
+	KEXPECT_EQ(t, pci_rebar_get_possible_sizes(&f.dev, 0), 0x1fu);
+	KEXPECT_EQ(t, pci_rebar_get_current_size(&f.dev, 0), 0);
+	KEXPECT_EQ(t, pci_rebar_set_size(&f.dev, 0, 3), 0);
+	KEXPECT_EQ(t, pci_rebar_get_current_size(&f.dev, 0), 3);
+
+	/* After a reset the size follows the resource: 4 MiB is size 2. */
+	f.dev.resource[0].start = 0x10000000;
+	f.dev.resource[0].end = 0x103fffff;
+	f.dev.resource[0].flags = IORESOURCE_MEM;
+	pci_restore_rebar_state(&f.dev);
+	KEXPECT_EQ(t, pci_rebar_get_current_size(&f.dev, 0), 2);
+
+	/* Resizing: never while memory decodes, only offered sizes, and a
+	 * layout that cannot be placed puts everything back. */
+	model.regs[1] = PCI_COMMAND_MEMORY;
+	KEXPECT_EQ(t, pci_resize_resource(&f.dev, 0, 3, 0), -EBUSY);
+	model.regs[1] = 0;
+	KEXPECT_EQ(t, pci_resize_resource(&f.dev, 0, 6, 0), -EINVAL);
+	KEXPECT_EQ(t, pci_resize_resource(&f.dev, 0, 3, 0), -ENOSPC);
+	KEXPECT_EQ(t, pci_rebar_get_current_size(&f.dev, 0), 2);
+	KEXPECT_EQ(t, f.dev.resource[0].start, 0x10000000u);
+	KEXPECT_EQ(t, f.dev.resource[0].end, 0x103fffffu);
+
+	/* The one device whose bitmap understates its sizes. */
+	f.dev.vendor = 0x1002;
+	f.dev.device = 0x731f;
+	model.regs[0x104 / 4] = 0x700 << 4;
+	KEXPECT_EQ(t, pci_rebar_get_possible_sizes(&f.dev, 0), 0x3f00u);
+}
+
+void assignment_retry_keeps_placed_resources(ktest *t)
+{
+	/* "pci=realloc" values. */
+	int saved = pci_realloc_enable;
+	struct {
+		const char *text;
+		int want;
+	} const opts[] = {{"off", 0}, {"on", 2}, {"offset", 0}, {"bogus", 0}, {"on", 2}};
+	pci_realloc_enable = -1;
+	for (auto &o : opts) {
+		pci_realloc_get_opt(o.text);
+		if (pci_realloc_enable != o.want)
+			ktest_fail(t, __FILE__, __LINE__, "'%s': %d, want %d", o.text, pci_realloc_enable, o.want);
+	}
+	pci_realloc_enable = saved;
+
+	/* Everything already has its place: another pass moves nothing. */
+	struct pci_bus *root = pci_find_bus(0, 0);
+	KTEST_SKIP_UNLESS(t, root != nullptr, "the board has no PCI bus");
+	resource_size_t before[32];
+	unsigned int n = 0;
+	struct pci_dev *dev = nullptr;
+	while ((dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)) != nullptr)
+		if (n < ARRAY_SIZE(before))
+			before[n++] = dev->resource[0].start;
+	pci_assign_unassigned_root_bus_resources(root);
+	unsigned int i = 0;
+	while ((dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)) != nullptr)
+		if (i < n)
+			KEXPECT_EQ(t, dev->resource[0].start, before[i++]);
 }
 
 const ktest_case cases[] = {
@@ -411,6 +1045,18 @@ const ktest_case cases[] = {
 	KTEST_CASE(enable_count_nests),
 	KTEST_CASE(power_off_driver_bound_to_the_south_bridge),
 	KTEST_CASE(io_decoders_do_not_overlap),
+	KTEST_CASE(restore_writes_what_changed_bars_with_retries),
+	KTEST_CASE(saved_state_blocks_carry_capabilities),
+	KTEST_CASE(power_state_transitions),
+	KTEST_CASE(wake_up_targets_and_port_d3),
+	KTEST_CASE(reset_methods_in_order_with_fallback),
+	KTEST_CASE(reset_method_attribute),
+	KTEST_CASE(readiness_waits),
+	KTEST_CASE(chipset_fixups),
+	KTEST_CASE(link_and_transfer_sizes),
+	KTEST_CASE(uevent_of_the_south_bridge),
+	KTEST_CASE(resizable_bar),
+	KTEST_CASE(assignment_retry_keeps_placed_resources),
 	{},
 };
 
