@@ -1425,6 +1425,8 @@ unsigned long zap_pte_range(struct mmu_gather *tlb, struct vm_area_struct *vma, 
 	struct mm_struct *mm = tlb->mm;
 	bool force_flush = false;
 	int rss[NR_MM_COUNTERS] = {};
+	/* The mapped-page counts change once for the table, under its lock. */
+	struct rmap_stat_batch rmap_stat = {};
 	spinlock_t *ptl;
 
 	pte_t *start_pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
@@ -1464,7 +1466,7 @@ unsigned long zap_pte_range(struct mmu_gather *tlb, struct vm_area_struct *vma, 
 			}
 			rss[PageAnon(page) ? MM_ANONPAGES : mm_counter_file(page)]--;
 			if (!delay_rmap) {
-				page_remove_rmap(page, vma, false);
+				page_remove_rmap_batched(page, vma, &rmap_stat);
 				if (unlikely(page_mapcount(page) < 0))
 					print_bad_pte(vma, addr, ptent, page);
 			} else {
@@ -1498,6 +1500,7 @@ unsigned long zap_pte_range(struct mmu_gather *tlb, struct vm_area_struct *vma, 
 	} while (pte++, addr += PAGE_SIZE, addr != end);
 
 	add_mm_rss_vec(mm, rss);
+	rmap_stat_flush(&rmap_stat);
 
 	/* Delayed reverse mappings go before the table's lock is released,
 	 * after the flush that makes the pages unreachable. */

@@ -247,17 +247,15 @@ bool buddy_merge_likely(unsigned long pfn, unsigned long buddy_pfn, struct page 
 
 inline bool is_migrate_highatomic(int mt) { return mt == MIGRATE_HIGHATOMIC; }
 
-} // namespace
-
-extern "C" {
-
-void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
-		     int migratetype, fpi_t fpi_flags)
+/* __free_one_page without the free-page count: the buddy merge and the
+ * free-list insertion. free_pcppages_bulk counts its whole batch once, as
+ * rmqueue_bulk does. */
+__always_inline void free_one_page_uncounted(struct page *page, unsigned long pfn, struct zone *zone,
+					     unsigned int order, int migratetype, fpi_t fpi_flags)
+	REQUIRES(&zone->lock)
 {
 	unsigned long buddy_pfn = 0;
 	bool merged_any = false;
-
-	__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
 
 	while (order < MAX_ORDER) {
 		struct page *buddy = find_buddy_page_pfn(page, pfn, order, &buddy_pfn);
@@ -286,6 +284,17 @@ void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, un
 	else
 		add_to_free_list(page, zone, order, migratetype);
 	/* CALL SITE: __page_reporting_notify() once free page reporting exists. */
+}
+
+} // namespace
+
+extern "C" {
+
+void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
+		     int migratetype, fpi_t fpi_flags)
+{
+	__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
+	free_one_page_uncounted(page, pfn, zone, order, migratetype, fpi_flags);
 }
 
 void expand(struct zone *zone, struct page *page, int low, int high, int migratetype)
@@ -944,6 +953,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp,
 		return;
 
 	unsigned long flags;
+	long freed = 0;
 	spin_lock_irqsave(&zone->lock, flags);
 	while (count > 0) {
 		struct list_head *list;
@@ -964,10 +974,12 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp,
 			list_del(&page->pcp_list);
 			count -= nr_pages;
 			pcp->count -= nr_pages;
-			__free_one_page(page, page_to_pfn(page), zone, order, mt, FPI_NONE);
+			freed += nr_pages;
+			free_one_page_uncounted(page, page_to_pfn(page), zone, order, mt, FPI_NONE);
 			/* CALL SITE: trace_mm_page_pcpu_drain() once trace events exist. */
 		} while (count > 0 && !list_empty(list));
 	}
+	__mod_zone_page_state(zone, NR_FREE_PAGES, freed);
 	spin_unlock_irqrestore(&zone->lock, flags);
 }
 

@@ -497,9 +497,14 @@ void page_add_file_rmap(struct page *page, struct vm_area_struct *vma, bool comp
 	folio_add_file_rmap_range(folio, page, nr_pages, vma, compound);
 }
 
-void page_remove_rmap(struct page *page, struct vm_area_struct *vma, bool compound)
+} // extern "C"
+
+namespace {
+
+/* The map-count side of removing one mapping: how many of the folio's pages
+ * are no longer mapped. */
+__always_inline int page_unmap_count(struct folio *folio, struct page *page, bool compound)
 {
-	struct folio *folio = page_folio(page);
 	int nr = 0;
 
 	if (likely(!compound)) {
@@ -508,10 +513,52 @@ void page_remove_rmap(struct page *page, struct vm_area_struct *vma, bool compou
 		if (last && folio_test_large(folio))
 			nr = atomic_dec_return_relaxed(&folio->_nr_pages_mapped) < COMPOUND_MAPPED;
 	}
+	return nr;
+}
+
+} // namespace
+
+extern "C" {
+
+void page_remove_rmap(struct page *page, struct vm_area_struct *vma, bool compound)
+{
+	struct folio *folio = page_folio(page);
+	int nr = page_unmap_count(folio, page, compound);
+
 	if (nr)
 		__lruvec_stat_mod_folio(folio, folio_test_anon(folio) ? NR_ANON_MAPPED : NR_FILE_MAPPED, -nr);
 	/* The mapping word stays: the page allocator resets it at free. */
 	munlock_vma_folio(folio, vma, compound);
+}
+
+void page_remove_rmap_batched(struct page *page, struct vm_area_struct *vma, struct rmap_stat_batch *batch)
+{
+	struct folio *folio = page_folio(page);
+	int nr = page_unmap_count(folio, page, false);
+
+	if (nr) {
+		struct pglist_data *pgdat = page_pgdat(&folio->page);
+
+		if (unlikely(pgdat != batch->pgdat)) {
+			rmap_stat_flush(batch);
+			batch->pgdat = pgdat;
+		}
+		if (folio_test_anon(folio))
+			batch->nr_anon += nr;
+		else
+			batch->nr_file += nr;
+	}
+	munlock_vma_folio(folio, vma, false);
+}
+
+void rmap_stat_flush(struct rmap_stat_batch *batch)
+{
+	if (batch->nr_anon)
+		__mod_node_page_state(batch->pgdat, NR_ANON_MAPPED, -batch->nr_anon);
+	if (batch->nr_file)
+		__mod_node_page_state(batch->pgdat, NR_FILE_MAPPED, -batch->nr_file);
+	batch->nr_anon = 0;
+	batch->nr_file = 0;
 }
 
 void page_move_anon_rmap(struct page *page, struct vm_area_struct *vma)

@@ -13,6 +13,8 @@
 #include <vorix/compiler.h>
 #include <vorix/types.h>
 
+#include <asm/barrier.h>
+
 struct rcu_cblist {
 	struct rcu_head *head;
 	struct rcu_head **tail; /* &head when empty */
@@ -50,7 +52,21 @@ EXTERN_C void rcu_cblist_init(struct rcu_cblist *rclp);
 EXTERN_C void rcu_cblist_enqueue(struct rcu_cblist *rclp, struct rcu_head *rhp);
 EXTERN_C void rcu_cblist_flush_enqueue(struct rcu_cblist *drclp, struct rcu_cblist *srclp,
 				       struct rcu_head *rhp);
-EXTERN_C struct rcu_head *rcu_cblist_dequeue(struct rcu_cblist *rclp);
+
+/* Takes the first callback off, or returns null. Inline: it runs once per
+ * callback invoked. */
+static inline struct rcu_head *rcu_cblist_dequeue(struct rcu_cblist *rclp)
+{
+	struct rcu_head *rhp = rclp->head;
+
+	if (!rhp)
+		return nullptr;
+	rclp->len--;
+	rclp->head = rhp->next;
+	if (!rclp->head)
+		rclp->tail = &rclp->head;
+	return rhp;
+}
 
 static inline bool rcu_segcblist_is_enabled(const struct rcu_segcblist *rsclp)
 {
@@ -91,9 +107,41 @@ EXTERN_C struct rcu_head *rcu_segcblist_first_pend_cb(struct rcu_segcblist *rscl
 EXTERN_C bool rcu_segcblist_nextgp(struct rcu_segcblist *rsclp, unsigned long *lp);
 EXTERN_C long rcu_segcblist_get_seglen(struct rcu_segcblist *rsclp, int seg);
 EXTERN_C long rcu_segcblist_n_segment_cbs(struct rcu_segcblist *rsclp);
-EXTERN_C void rcu_segcblist_add_len(struct rcu_segcblist *rsclp, long v);
-EXTERN_C void rcu_segcblist_inc_len(struct rcu_segcblist *rsclp);
-EXTERN_C void rcu_segcblist_enqueue(struct rcu_segcblist *rsclp, struct rcu_head *rhp);
+
+/* The count is read without the owner's lock (barriers look for
+ * callbacks), so it changes only between full barriers. */
+static inline void rcu_segcblist_add_len(struct rcu_segcblist *rsclp, long v)
+{
+	smp_mb();
+	WRITE_ONCE(rsclp->len, rsclp->len + v);
+	smp_mb();
+}
+
+static inline void rcu_segcblist_inc_len(struct rcu_segcblist *rsclp)
+{
+	rcu_segcblist_add_len(rsclp, 1);
+}
+
+static inline void rcu_segcblist_add_seglen(struct rcu_segcblist *rsclp, int seg, long v)
+{
+	WRITE_ONCE(rsclp->seglen[seg], rsclp->seglen[seg] + v);
+}
+
+static inline void rcu_segcblist_inc_seglen(struct rcu_segcblist *rsclp, int seg)
+{
+	rcu_segcblist_add_seglen(rsclp, seg, 1);
+}
+
+/* Queues rhp at the end, in the segment that has no grace period yet.
+ * Inline: call_rcu's fast path. */
+static inline void rcu_segcblist_enqueue(struct rcu_segcblist *rsclp, struct rcu_head *rhp)
+{
+	rcu_segcblist_inc_len(rsclp);
+	rcu_segcblist_inc_seglen(rsclp, RCU_NEXT_TAIL);
+	rhp->next = nullptr;
+	WRITE_ONCE(*rsclp->tails[RCU_NEXT_TAIL], rhp);
+	WRITE_ONCE(rsclp->tails[RCU_NEXT_TAIL], &rhp->next);
+}
 EXTERN_C bool rcu_segcblist_entrain(struct rcu_segcblist *rsclp, struct rcu_head *rhp);
 EXTERN_C void rcu_segcblist_extract_done_cbs(struct rcu_segcblist *rsclp, struct rcu_cblist *rclp);
 EXTERN_C void rcu_segcblist_extract_pend_cbs(struct rcu_segcblist *rsclp, struct rcu_cblist *rclp);

@@ -26,6 +26,7 @@ struct folio;
 struct page;
 struct vm_area_struct;
 struct mem_cgroup;
+struct pglist_data;
 
 /* One generation of anonymous memory (cache "anon_vma"). */
 struct anon_vma {
@@ -102,6 +103,13 @@ EXTERN_C struct anon_vma_chain *anon_vma_interval_tree_iter_next(struct anon_vma
 	for (avc = anon_vma_interval_tree_iter_first(root, start, last); avc;     \
 	     avc = anon_vma_interval_tree_iter_next(avc, start, last))
 
+/* Mapped-page counts not yet applied, of one node. Start from {}. */
+struct rmap_stat_batch {
+	struct pglist_data *pgdat;
+	long nr_anon; /* pages no longer mapped: NR_ANON_MAPPED to take off */
+	long nr_file; /* likewise NR_FILE_MAPPED */
+};
+
 EXTERN_C {
 void anon_vma_init(void);
 [[nodiscard]] int __anon_vma_prepare(struct vm_area_struct *vma);
@@ -117,6 +125,11 @@ void folio_add_file_rmap_range(struct folio *folio, struct page *page, unsigned 
 			       struct vm_area_struct *vma, bool compound);
 void page_add_file_rmap(struct page *page, struct vm_area_struct *vma, bool compound);
 void page_remove_rmap(struct page *page, struct vm_area_struct *vma, bool compound);
+/* page_remove_rmap of one small page whose change of the mapped-page counts
+ * is gathered in *batch, to be made by rmap_stat_flush: an unmapping pass
+ * changes them once instead of once a page. */
+void page_remove_rmap_batched(struct page *page, struct vm_area_struct *vma, struct rmap_stat_batch *batch);
+void rmap_stat_flush(struct rmap_stat_batch *batch);
 void page_move_anon_rmap(struct page *page, struct vm_area_struct *vma);
 void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address);
 }

@@ -46,27 +46,9 @@ void rcu_cblist_flush_enqueue(struct rcu_cblist *drclp, struct rcu_cblist *srclp
 	}
 }
 
-struct rcu_head *rcu_cblist_dequeue(struct rcu_cblist *rclp)
-{
-	struct rcu_head *rhp = rclp->head;
-
-	if (!rhp)
-		return nullptr;
-	rclp->len--;
-	rclp->head = rhp->next;
-	if (!rclp->head)
-		rclp->tail = &rclp->head;
-	return rhp;
-}
-
 static void rcu_segcblist_set_seglen(struct rcu_segcblist *rsclp, int seg, long v)
 {
 	WRITE_ONCE(rsclp->seglen[seg], v);
-}
-
-static void rcu_segcblist_add_seglen(struct rcu_segcblist *rsclp, int seg, long v)
-{
-	WRITE_ONCE(rsclp->seglen[seg], rsclp->seglen[seg] + v);
 }
 
 /* Moves the count of segment `from` into segment `to`. */
@@ -81,11 +63,6 @@ static void rcu_segcblist_move_seglen(struct rcu_segcblist *rsclp, int from, int
 	rcu_segcblist_set_seglen(rsclp, from, 0);
 }
 
-static void rcu_segcblist_inc_seglen(struct rcu_segcblist *rsclp, int seg)
-{
-	rcu_segcblist_add_seglen(rsclp, seg, 1);
-}
-
 long rcu_segcblist_get_seglen(struct rcu_segcblist *rsclp, int seg)
 {
 	return READ_ONCE(rsclp->seglen[seg]);
@@ -98,20 +75,6 @@ long rcu_segcblist_n_segment_cbs(struct rcu_segcblist *rsclp)
 	for (int i = RCU_DONE_TAIL; i < RCU_CBLIST_NSEGS; i++)
 		len += rcu_segcblist_get_seglen(rsclp, i);
 	return len;
-}
-
-/* The count is read without the owner's lock (barriers look for
- * callbacks), so it changes only between full barriers. */
-void rcu_segcblist_add_len(struct rcu_segcblist *rsclp, long v)
-{
-	smp_mb();
-	WRITE_ONCE(rsclp->len, rsclp->len + v);
-	smp_mb();
-}
-
-void rcu_segcblist_inc_len(struct rcu_segcblist *rsclp)
-{
-	rcu_segcblist_add_len(rsclp, 1);
 }
 
 void rcu_segcblist_init(struct rcu_segcblist *rsclp)
@@ -166,15 +129,6 @@ bool rcu_segcblist_nextgp(struct rcu_segcblist *rsclp, unsigned long *lp)
 		return false;
 	*lp = rsclp->gp_seq[RCU_WAIT_TAIL];
 	return true;
-}
-
-void rcu_segcblist_enqueue(struct rcu_segcblist *rsclp, struct rcu_head *rhp)
-{
-	rcu_segcblist_inc_len(rsclp);
-	rcu_segcblist_inc_seglen(rsclp, RCU_NEXT_TAIL);
-	rhp->next = nullptr;
-	WRITE_ONCE(*rsclp->tails[RCU_NEXT_TAIL], rhp);
-	WRITE_ONCE(rsclp->tails[RCU_NEXT_TAIL], &rhp->next);
 }
 
 /* Queues rhp behind every callback already queued, in the last non-empty

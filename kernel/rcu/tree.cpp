@@ -1258,7 +1258,9 @@ static struct smp_hotplug_thread rcu_cpu_thread_spec = {
 
 static void __call_rcu_core(struct rcu_data *rdp, struct rcu_head *head, unsigned long flags)
 {
-	if (!rcu_is_watching())
+	/* Interrupts are off: this CPU's state is read without the preemption
+	 * guard of rcu_is_watching. */
+	if (rcu_dynticks_in_eqs(ct_dynticks()))
 		invoke_rcu_core();
 	if (arch_irqs_disabled_flags(flags) || !cpu_online(smp_processor_id()))
 		return;

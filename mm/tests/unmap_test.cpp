@@ -223,6 +223,8 @@ void unmap_mapping_range_hits_named_pages(ktest *t)
 	const pgoff_t far = 1UL << 20;
 	struct vm_area_struct *vma = map_file(mm, &f, BASE, 8, far);
 	KASSERT_TRUE(t, vma);
+	const long file_mapped0 = node_stat_exact(NR_FILE_MAPPED);
+	const long anon_mapped0 = node_stat_exact(NR_ANON_MAPPED);
 	/* The fault operation hands its pages over locked. */
 	for (unsigned long i = 0; i < 8; i++)
 		KASSERT_EQ(t, fault(mm, BASE + i * PAGE_SIZE, 0), static_cast<vm_fault_t>(VM_FAULT_LOCKED));
@@ -231,6 +233,8 @@ void unmap_mapping_range_hits_named_pages(ktest *t)
 	KEXPECT_TRUE(t, PageAnon(page_at(mm, BASE + 3 * PAGE_SIZE)));
 	KEXPECT_EQ(t, rss(mm, MM_FILEPAGES), 7);
 	KEXPECT_EQ(t, rss(mm, MM_ANONPAGES), 1);
+	KEXPECT_EQ(t, node_stat_exact(NR_FILE_MAPPED), file_mapped0 + 7);
+	KEXPECT_EQ(t, node_stat_exact(NR_ANON_MAPPED), anon_mapped0 + 1);
 	struct folio *cached = filemap_get_folio(mapping, far + 1);
 	KASSERT_TRUE(t, !IS_ERR(cached));
 	KEXPECT_TRUE(t, folio_mapped(cached));
@@ -242,6 +246,7 @@ void unmap_mapping_range_hits_named_pages(ktest *t)
 	KEXPECT_TRUE(t, pte_present(pte_at(mm, BASE + 2 * PAGE_SIZE)));
 	KEXPECT_FALSE(t, folio_mapped(cached));
 	KEXPECT_EQ(t, rss(mm, MM_FILEPAGES), 6);
+	KEXPECT_EQ(t, node_stat_exact(NR_FILE_MAPPED), file_mapped0 + 6);
 	folio_put(cached);
 
 	/* A hole of length 0 runs to the end of the file; private copies
@@ -261,6 +266,9 @@ void unmap_mapping_range_hits_named_pages(ktest *t)
 		KEXPECT_EQ(t, pte_at(mm, BASE + i * PAGE_SIZE), 0ul);
 	KEXPECT_EQ(t, rss(mm, MM_ANONPAGES), 0);
 	KEXPECT_EQ(t, rss(mm, MM_FILEPAGES), 0);
+	/* File and anonymous pages of one table, each kind counted back. */
+	KEXPECT_EQ(t, node_stat_exact(NR_FILE_MAPPED), file_mapped0);
+	KEXPECT_EQ(t, node_stat_exact(NR_ANON_MAPPED), anon_mapped0);
 
 	unmap_file(vma);
 	destroy_mm(mm);

@@ -116,8 +116,15 @@ static inline void tlb_flush_pmd_range(struct mmu_gather *tlb, unsigned long add
 /* Adds a page; true when the gather is now full. */
 [[nodiscard]] static inline bool __tlb_remove_page(struct mmu_gather *tlb, struct page *page, bool delay_rmap)
 {
-	return __tlb_remove_page_size(tlb, encode_page(page, delay_rmap ? ENCODED_PAGE_BIT_DELAY_RMAP : 0),
-				      static_cast<int>(PAGE_SIZE));
+	struct encoded_page *enc = encode_page(page, delay_rmap ? ENCODED_PAGE_BIT_DELAY_RMAP : 0);
+	struct mmu_gather_batch *batch = tlb->active;
+
+	/* Inline while the page does not fill its batch: once a page. */
+	if (likely(batch->nr + 1 < batch->max)) {
+		batch->encoded_pages[batch->nr++] = enc;
+		return false;
+	}
+	return __tlb_remove_page_size(tlb, enc, static_cast<int>(PAGE_SIZE));
 }
 
 /* Adds a page and flushes at once when that filled the gather. */
