@@ -270,6 +270,7 @@ include(${CMAKE_SOURCE_DIR}/fs/names.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/mounts.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/proc/proc.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/files.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/exec.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 
