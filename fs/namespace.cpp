@@ -1331,14 +1331,15 @@ __setup("mphash_entries=", set_mphash_entries);
 static int rootfs_fill_super(struct super_block *sb, struct fs_context *fc)
 {
 	/* CALL SITE: the library's simple_fill_super, once open files have
-	 * the directory operations it installs; a bare root directory serves
-	 * until then. */
+	 * the directory operations it installs; a root directory whose lookups
+	 * find nothing serves until then. */
 	struct inode *inode = new_inode(sb);
 
 	if (!inode)
 		return -ENOMEM;
 	inode->i_ino = 1;
 	inode->i_mode = S_IFDIR | 0755;
+	inode->i_op = &simple_dir_inode_operations;
 	set_nlink(inode, 2);
 	sb->s_root = d_make_root(inode);
 	return sb->s_root ? 0 : -ENOMEM;

@@ -527,9 +527,9 @@ void time_calls_body(ktest *t)
 	});
 
 	/* A read-only mount refuses before any permission check. */
-	tt.tr.m.mnt.mnt_flags |= MNT_READ_ONLY;
+	KEXPECT_EQ(t, vfs_fixture::set_mount_flags(tt.tr.mnt(), MNT_READ_ONLY, 0), 0);
 	KEXPECT_EQ(t, ksys_utimensat(AT_FDCWD, mine, nullptr, 0), static_cast<long>(-EROFS));
-	tt.tr.m.mnt.mnt_flags &= ~MNT_READ_ONLY;
+	KEXPECT_EQ(t, vfs_fixture::set_mount_flags(tt.tr.mnt(), 0, MNT_READ_ONLY), 0);
 
 	KEXPECT_EQ(t, teardown(&tt.tr), 0);
 }

@@ -35,11 +35,10 @@ inline struct file *new_file(int flags = 2 /* O_RDWR */)
 	return f;
 }
 
-/* A file on a small file system of its own: its inode, dentry, a mount
- * and the super block, enough to open, read, write and seek. */
+/* A file on a small file system of its own: its inode, dentry, a kernel
+ * mount and the super block, enough to open, read, write and seek. */
 struct object {
 	vfs_fixture::fs fs;
-	struct vfsmount mnt;
 	struct path path;
 	struct inode *inode;
 	struct super_block *sb;
@@ -50,14 +49,14 @@ inline object *new_object(umode_t mode, const struct file_operations *fops)
 	object *o = static_cast<object *>(kzalloc(sizeof(object), GFP_KERNEL));
 	if (!o)
 		return nullptr;
-	if (!vfs_fixture::mount(&o->fs)) {
+	if (!vfs_fixture::kmount(&o->fs)) {
 		kfree(o);
 		return nullptr;
 	}
 	struct dentry *d = vfs_fixture::add_child(&o->fs, o->fs.root, "object", mode);
 	if (!d || !d_inode(d)) {
 		dput(d);
-		vfs_fixture::unmount(&o->fs);
+		vfs_fixture::kunmount(&o->fs);
 		kfree(o);
 		return nullptr;
 	}
@@ -65,10 +64,7 @@ inline object *new_object(umode_t mode, const struct file_operations *fops)
 	o->sb->s_maxbytes = OFFSET_MAX;
 	o->inode = d_inode(d);
 	o->inode->i_fop = fops;
-	o->mnt.mnt_root = o->fs.root;
-	o->mnt.mnt_sb = o->sb;
-	o->mnt.mnt_idmap = &nop_mnt_idmap;
-	o->path = {&o->mnt, d};
+	o->path = {o->fs.mnt, d};
 	return o;
 }
 
@@ -83,7 +79,7 @@ inline void free_object(object *o)
 {
 	flush_delayed_fput();
 	dput(o->path.dentry);
-	vfs_fixture::unmount(&o->fs);
+	vfs_fixture::kunmount(&o->fs);
 	kfree(o);
 }
 

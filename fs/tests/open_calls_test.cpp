@@ -86,9 +86,9 @@ void truncate_calls_body(ktest *t)
 	atomic_set(&fi->i_writecount, -1);
 	KEXPECT_EQ(t, ksys_truncate(fname, 0), static_cast<long>(-ETXTBSY));
 	atomic_set(&fi->i_writecount, 0);
-	tr.m.mnt.mnt_flags |= MNT_READ_ONLY;
+	KEXPECT_EQ(t, vfs_fixture::set_mount_flags(tr.mnt(), MNT_READ_ONLY, 0), 0);
 	KEXPECT_EQ(t, ksys_truncate(fname, 0), static_cast<long>(-EROFS));
-	tr.m.mnt.mnt_flags &= ~MNT_READ_ONLY;
+	KEXPECT_EQ(t, vfs_fixture::set_mount_flags(tr.mnt(), 0, MNT_READ_ONLY), 0);
 	const struct cred *old = become(OTHER, ELSEWHERE);
 	KEXPECT_EQ(t, ksys_truncate(fname, 0), static_cast<long>(-EACCES));
 	revert_creds(old);
@@ -313,17 +313,17 @@ void access_calls_body(ktest *t)
 	KEXPECT_EQ(t, ksys_faccessat2(AT_FDCWD, udangling, 0, AT_FLAG_NO_FOLLOW), 0L);
 
 	/* Writing on a read-only mount: devices stay writable. */
-	tr.m.mnt.mnt_flags |= MNT_READ_ONLY;
+	KEXPECT_EQ(t, vfs_fixture::set_mount_flags(tr.mnt(), MNT_READ_ONLY, 0), 0);
 	KEXPECT_EQ(t, ksys_access(udev, 2), 0L);
 	KEXPECT_EQ(t, ksys_access(uprog, 2), static_cast<long>(-EROFS));
 	KEXPECT_EQ(t, ksys_access(uprog, 4), 0L);
-	tr.m.mnt.mnt_flags &= ~MNT_READ_ONLY;
+	KEXPECT_EQ(t, vfs_fixture::set_mount_flags(tr.mnt(), 0, MNT_READ_ONLY), 0);
 
 	/* No program runs from a no-exec mount, not even root's. */
-	tr.m.mnt.mnt_flags |= MNT_NO_EXEC;
+	KEXPECT_EQ(t, vfs_fixture::set_mount_flags(tr.mnt(), MNT_NO_EXEC, 0), 0);
 	KEXPECT_EQ(t, ksys_access(uprog, 1), static_cast<long>(-EACCES));
 	KEXPECT_EQ(t, ksys_access(udir, 1), 0L);
-	tr.m.mnt.mnt_flags &= ~MNT_NO_EXEC;
+	KEXPECT_EQ(t, vfs_fixture::set_mount_flags(tr.mnt(), 0, MNT_NO_EXEC), 0);
 	KEXPECT_EQ(t, ksys_access(uprog, 1), 0L);
 
 	/* A set-user-ID program is answered for its real user, unless it asks
@@ -445,9 +445,9 @@ void mode_and_owner_calls_body(ktest *t)
 	KEXPECT_EQ(t, fi->i_mode, static_cast<umode_t>(S_IFREG | 01604));
 	KEXPECT_EQ(t, ksys_fchmodat2(AT_FDCWD, ul, 0600, AT_FLAG_NO_FOLLOW), static_cast<long>(-EOPNOTSUPP));
 	KEXPECT_EQ(t, ksys_fchmodat2(AT_FDCWD, uf, 0600, AT_FLAG_EACCESS), static_cast<long>(-EINVAL));
-	tr.m.mnt.mnt_flags |= MNT_READ_ONLY;
+	KEXPECT_EQ(t, vfs_fixture::set_mount_flags(tr.mnt(), MNT_READ_ONLY, 0), 0);
 	KEXPECT_EQ(t, ksys_chmod(uf, 0600), static_cast<long>(-EROFS));
-	tr.m.mnt.mnt_flags &= ~MNT_READ_ONLY;
+	KEXPECT_EQ(t, vfs_fixture::set_mount_flags(tr.mnt(), 0, MNT_READ_ONLY), 0);
 	const struct cred *old = become(OTHER, ELSEWHERE);
 	KEXPECT_EQ(t, ksys_chmod(uf, 0777), static_cast<long>(-EPERM));
 	revert_creds(old);

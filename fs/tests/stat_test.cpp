@@ -92,11 +92,14 @@ void records_byte_for_byte_body(ktest *t)
 		KEXPECT_TRUE(t, false);
 		return;
 	}
+	/* The instance's own anonymous number goes back before its unmount. */
+	const dev_t anon_dev = tr.f.sb->s_dev;
 	tr.f.sb->s_dev = MKDEV(8, 1);
 	struct dentry *f = tree_fixture::add(&tr, nullptr, "f", S_IFREG | 0640);
 	struct dentry *c = tree_fixture::add(&tr, nullptr, "c", S_IFCHR | 0600);
 	KEXPECT_TRUE(t, f && c);
 	if (!f || !c) {
+		tr.f.sb->s_dev = anon_dev;
 		teardown(&tr);
 		return;
 	}
@@ -170,7 +173,7 @@ void records_byte_for_byte_body(ktest *t)
 	put_be32(want, 120, 6);
 	put_be32(want, 136, 8);
 	put_be32(want, 140, 1);
-	put_be64(want, 144, 17);
+	put_be64(want, 144, static_cast<u64>(real_mount(tr.mnt())->mnt_id));
 	poison(REC, 256);
 	KEXPECT_EQ(t, ksys_statx(AT_FDCWD, name, 0, STX_BASIC_STATS | STX_BTIME,
 				 reinterpret_cast<struct statx __user *>(uaddr(REC))), 0L);
@@ -195,6 +198,7 @@ void records_byte_for_byte_body(ktest *t)
 	KEXPECT_EQ(t, ksys_statx(AT_FDCWD, name, 0, STX_BASIC_STATS,
 				 static_cast<struct statx __user *>(user_fixture::bad_user_ptr())),
 		   static_cast<long>(-EFAULT));
+	tr.f.sb->s_dev = anon_dev;
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
@@ -341,7 +345,7 @@ void statx_requests_body(ktest *t)
 	read_back(t, got, REC, 256);
 	KEXPECT_EQ(t, be64_at(got, 8), STX_ATTR_MOUNT_ROOT);
 	KEXPECT_TRUE(t, be32_at(got, 0) & STX_MNT_ID);
-	KEXPECT_EQ(t, be64_at(got, 144), 17ull);
+	KEXPECT_EQ(t, be64_at(got, 144), static_cast<u64>(real_mount(tr.mnt())->mnt_id));
 	KEXPECT_EQ(t, ksys_statx(AT_FDCWD, name, 0, 0, buf), 0L);
 	read_back(t, got, REC, 256);
 	KEXPECT_EQ(t, be64_at(got, 8), 0ull);

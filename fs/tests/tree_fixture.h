@@ -1,6 +1,6 @@
 /*
  * A small named tree for the suites of the calls that take path names: the
- * fixture file system with a mount record made by hand, installed as the
+ * fixture file system on a kernel mount of its own, installed as the
  * calling task's root and current directory, plus helpers that place
  * names in user memory and open nodes on descriptors.
  */
@@ -31,17 +31,14 @@ namespace tree_fixture {
 constexpr int max_nodes = 32;
 
 struct tree {
-	vfs_fixture::fs f;
-	/* CALL SITE: a kernel mount of a test file-system type once the mount
-	 * share lands; until then the mount record is made by hand. */
-	struct mount m;
+	vfs_fixture::fs f; /* a kernel mount of the fixture (f.mnt) */
 	struct fs_struct fs;
 	struct fs_struct *saved_fs;
 	int n;
 	struct dentry *nodes[max_nodes];
 
-	struct vfsmount *mnt() { return &m.mnt; }
-	struct path root() { return {&m.mnt, f.root}; }
+	struct vfsmount *mnt() { return f.mnt; }
+	struct path root() { return {f.mnt, f.root}; }
 };
 
 /* Symbolic links of the tree keep their body in i_link. */
@@ -55,16 +52,11 @@ inline constinit const struct file_operations plain_fops = {};
 inline bool build(struct tree *tr)
 {
 	*tr = {};
-	if (!vfs_fixture::mount(&tr->f))
+	if (!vfs_fixture::kmount(&tr->f))
 		return false;
 	tr->f.sb->s_maxbytes = OFFSET_MAX;
 	tr->f.sb->s_time_max = S64_MAX;
 	tr->f.sb->s_time_min = S64_MIN;
-	tr->m.mnt_parent = &tr->m;
-	tr->m.mnt_id = 17;
-	tr->m.mnt.mnt_root = tr->f.root;
-	tr->m.mnt.mnt_sb = tr->f.sb;
-	tr->m.mnt.mnt_idmap = &nop_mnt_idmap;
 	tr->fs.users = 1;
 	spin_lock_init(&tr->fs.lock);
 	seqcount_init(&tr->fs.seq);
@@ -91,9 +83,7 @@ inline int teardown(struct tree *tr)
 	}
 	while (tr->n)
 		dput(tr->nodes[--tr->n]);
-	if (!tr->f.sb)
-		return 0;
-	return vfs_fixture::unmount(&tr->f);
+	return vfs_fixture::kunmount(&tr->f);
 }
 
 /* Adds name under dir (the root when null); a link gets body, the inode
