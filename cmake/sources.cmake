@@ -273,6 +273,7 @@ include(${CMAKE_SOURCE_DIR}/lib/crypto/crypto.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/char/char.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/tty/tty.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/tty/serial/serial.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/exec.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

@@ -1057,3 +1057,24 @@ extern "C" void __init files_cache_init(void)
 	files_cachep = kmem_cache_create("files_cache", sizeof(struct files_struct), 0,
 					 SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
+
+/* The system-call handlers: a call's arguments come as the o32 registers
+ * and stack words carry them, so a mode arrives as a full word. */
+extern "C" {
+
+long sys_dup3(unsigned int oldfd, unsigned int newfd, int flags)
+{
+	return ksys_dup3(oldfd, newfd, flags);
+}
+
+long sys_dup2(unsigned int oldfd, unsigned int newfd)
+{
+	return ksys_dup2(oldfd, newfd);
+}
+
+long sys_dup(unsigned int fildes)
+{
+	return ksys_dup(fildes);
+}
+
+} // extern "C"

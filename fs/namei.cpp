@@ -3738,3 +3738,79 @@ retry:
 	__mark_inode_dirty(inode, I_DIRTY);
 	return 0;
 }
+
+/* The system-call handlers: a call's arguments come as the o32 registers
+ * and stack words carry them, so a mode arrives as a full word. */
+extern "C" {
+
+long sys_mknodat(int dfd, const char __user *filename, unsigned long mode, unsigned int dev)
+{
+	return ksys_mknodat(dfd, filename, static_cast<umode_t>(mode), dev);
+}
+
+long sys_mknod(const char __user *filename, unsigned long mode, unsigned int dev)
+{
+	return ksys_mknod(filename, static_cast<umode_t>(mode), dev);
+}
+
+long sys_mkdirat(int dfd, const char __user *pathname, unsigned long mode)
+{
+	return ksys_mkdirat(dfd, pathname, static_cast<umode_t>(mode));
+}
+
+long sys_mkdir(const char __user *pathname, unsigned long mode)
+{
+	return ksys_mkdir(pathname, static_cast<umode_t>(mode));
+}
+
+long sys_rmdir(const char __user *pathname)
+{
+	return ksys_rmdir(pathname);
+}
+
+long sys_unlinkat(int dfd, const char __user *pathname, int flag)
+{
+	return ksys_unlinkat(dfd, pathname, flag);
+}
+
+long sys_unlink(const char __user *pathname)
+{
+	return ksys_unlink(pathname);
+}
+
+long sys_symlinkat(const char __user *oldname, int newdfd, const char __user *newname)
+{
+	return ksys_symlinkat(oldname, newdfd, newname);
+}
+
+long sys_symlink(const char __user *oldname, const char __user *newname)
+{
+	return ksys_symlink(oldname, newname);
+}
+
+long sys_linkat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags)
+{
+	return ksys_linkat(olddfd, oldname, newdfd, newname, flags);
+}
+
+long sys_link(const char __user *oldname, const char __user *newname)
+{
+	return ksys_link(oldname, newname);
+}
+
+long sys_renameat2(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, unsigned int flags)
+{
+	return ksys_renameat2(olddfd, oldname, newdfd, newname, flags);
+}
+
+long sys_renameat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname)
+{
+	return ksys_renameat(olddfd, oldname, newdfd, newname);
+}
+
+long sys_rename(const char __user *oldname, const char __user *newname)
+{
+	return ksys_rename(oldname, newname);
+}
+
+} // extern "C"

@@ -1202,3 +1202,134 @@ extern "C" bool path_noexec(const struct path *path)
 {
 	return (path->mnt->mnt_flags & MNT_NO_EXEC) || (path->mnt->mnt_sb->s_iflags & SB_I_NOEXEC);
 }
+
+/* The system-call handlers: a call's arguments come as the o32 registers
+ * and stack words carry them, so a mode arrives as a full word. */
+extern "C" {
+
+long sys_open(const char __user *filename, int flags, unsigned long mode)
+{
+	return do_sys_open(AT_FDCWD, filename, flags, static_cast<umode_t>(mode));
+}
+
+long sys_openat(int dfd, const char __user *filename, int flags, unsigned long mode)
+{
+	return do_sys_open(dfd, filename, flags, static_cast<umode_t>(mode));
+}
+
+long sys_openat2(int dfd, const char __user *filename, struct open_how __user *how, size_t usize)
+{
+	return ksys_openat2(dfd, filename, how, usize);
+}
+
+long sys_creat(const char __user *pathname, unsigned long mode)
+{
+	return ksys_creat(pathname, static_cast<umode_t>(mode));
+}
+
+long sys_close(unsigned int fd)
+{
+	return ksys_close(fd);
+}
+
+long sys_truncate(const char __user *path, long length)
+{
+	return ksys_truncate(path, length);
+}
+
+long sys_ftruncate(unsigned int fd, long length)
+{
+	return ksys_ftruncate(fd, length);
+}
+
+long sys_truncate64(const char __user *path, loff_t length)
+{
+	return ksys_truncate64(path, length);
+}
+
+long sys_ftruncate64(unsigned int fd, loff_t length)
+{
+	return ksys_ftruncate64(fd, length);
+}
+
+long sys_fallocate(int fd, int mode, loff_t offset, loff_t len)
+{
+	return ksys_fallocate(fd, mode, offset, len);
+}
+
+long sys_access(const char __user *filename, int mode)
+{
+	return ksys_access(filename, mode);
+}
+
+long sys_faccessat(int dfd, const char __user *filename, int mode)
+{
+	return ksys_faccessat(dfd, filename, mode);
+}
+
+long sys_faccessat2(int dfd, const char __user *filename, int mode, int flags)
+{
+	return ksys_faccessat2(dfd, filename, mode, flags);
+}
+
+long sys_chdir(const char __user *filename)
+{
+	return ksys_chdir(filename);
+}
+
+long sys_fchdir(unsigned int fd)
+{
+	return ksys_fchdir(fd);
+}
+
+long sys_chroot(const char __user *filename)
+{
+	return ksys_chroot(filename);
+}
+
+long sys_chmod(const char __user *filename, unsigned long mode)
+{
+	return ksys_chmod(filename, static_cast<umode_t>(mode));
+}
+
+long sys_fchmod(unsigned int fd, unsigned long mode)
+{
+	return ksys_fchmod(fd, static_cast<umode_t>(mode));
+}
+
+long sys_fchmodat(int dfd, const char __user *filename, unsigned long mode)
+{
+	return ksys_fchmodat(dfd, filename, static_cast<umode_t>(mode));
+}
+
+long sys_fchmodat2(int dfd, const char __user *filename, unsigned long mode, unsigned int flags)
+{
+	return ksys_fchmodat2(dfd, filename, static_cast<umode_t>(mode), flags);
+}
+
+long sys_chown(const char __user *filename, uid_t user, gid_t group)
+{
+	return ksys_chown(filename, user, group);
+}
+
+long sys_lchown(const char __user *filename, uid_t user, gid_t group)
+{
+	return ksys_lchown(filename, user, group);
+}
+
+long sys_fchownat(int dfd, const char __user *filename, uid_t user, gid_t group, int flag)
+{
+	return ksys_fchownat(dfd, filename, user, group, flag);
+}
+
+long sys_fchown(unsigned int fd, uid_t user, gid_t group)
+{
+	return ksys_fchown(fd, user, group);
+}
+
+long sys_vhangup(void)
+{
+	return ksys_vhangup();
+}
+
+} // extern "C"

@@ -614,3 +614,39 @@ out_putf:
 	fdput_pos(f);
 	return retval;
 }
+
+/* The system-call handlers: a call's arguments come as the o32 registers
+ * and stack words carry them, so a mode arrives as a full word. */
+extern "C" {
+
+long sys_read(unsigned int fd, char __user *buf, size_t count)
+{
+	return ksys_read(fd, buf, count);
+}
+
+long sys_write(unsigned int fd, const char __user *buf, size_t count)
+{
+	return ksys_write(fd, buf, count);
+}
+
+long sys_pread64(unsigned int fd, char __user *buf, size_t count, loff_t pos)
+{
+	return ksys_pread64(fd, buf, count, pos);
+}
+
+long sys_pwrite64(unsigned int fd, const char __user *buf, size_t count, loff_t pos)
+{
+	return ksys_pwrite64(fd, buf, count, pos);
+}
+
+long sys_lseek(unsigned int fd, long offset, unsigned int whence)
+{
+	return ksys_lseek(fd, offset, whence);
+}
+
+long sys_llseek(unsigned int fd, unsigned long offset_high, unsigned long offset_low, loff_t __user *result, unsigned int whence)
+{
+	return ksys_llseek(fd, offset_high, offset_low, result, whence);
+}
+
+} // extern "C"

@@ -286,3 +286,24 @@ extern "C" int ksys_getdents64(unsigned int fd, struct vorix_dirent64 __user *di
 	return do_getdents<s64>(fd, reinterpret_cast<char __user *>(dirent), count, filldir64,
 				offsetof(struct vorix_dirent64, d_off));
 }
+
+/* The system-call handlers: a call's arguments come as the o32 registers
+ * and stack words carry them, so a mode arrives as a full word. */
+extern "C" {
+
+long sys_old_readdir(unsigned int fd, struct old_vorix_dirent __user *dirent, unsigned int count)
+{
+	return ksys_old_readdir(fd, dirent, count);
+}
+
+long sys_getdents(unsigned int fd, struct vorix_dirent __user *dirent, unsigned int count)
+{
+	return ksys_getdents(fd, dirent, count);
+}
+
+long sys_getdents64(unsigned int fd, struct vorix_dirent64 __user *dirent, unsigned int count)
+{
+	return ksys_getdents64(fd, dirent, count);
+}
+
+} // extern "C"

@@ -476,3 +476,59 @@ void inode_set_bytes(struct inode *inode, loff_t bytes)
 }
 
 } // extern "C"
+
+/* The system-call handlers: a call's arguments come as the o32 registers
+ * and stack words carry them, so a mode arrives as a full word. */
+extern "C" {
+
+long sys_newstat(const char __user *filename, struct stat __user *statbuf)
+{
+	return ksys_newstat(filename, statbuf);
+}
+
+long sys_newlstat(const char __user *filename, struct stat __user *statbuf)
+{
+	return ksys_newlstat(filename, statbuf);
+}
+
+long sys_newfstat(unsigned int fd, struct stat __user *statbuf)
+{
+	return ksys_newfstat(fd, statbuf);
+}
+
+long sys_stat64(const char __user *filename, struct stat64 __user *statbuf)
+{
+	return ksys_stat64(filename, statbuf);
+}
+
+long sys_lstat64(const char __user *filename, struct stat64 __user *statbuf)
+{
+	return ksys_lstat64(filename, statbuf);
+}
+
+long sys_fstat64(unsigned long fd, struct stat64 __user *statbuf)
+{
+	return ksys_fstat64(fd, statbuf);
+}
+
+long sys_fstatat64(int dfd, const char __user *filename, struct stat64 __user *statbuf, int flag)
+{
+	return ksys_fstatat64(dfd, filename, statbuf, flag);
+}
+
+long sys_statx(int dfd, const char __user *filename, unsigned int flags, unsigned int mask, struct statx __user *buffer)
+{
+	return ksys_statx(dfd, filename, flags, mask, buffer);
+}
+
+long sys_readlink(const char __user *path, char __user *buf, int bufsiz)
+{
+	return ksys_readlink(path, buf, bufsiz);
+}
+
+long sys_readlinkat(int dfd, const char __user *pathname, char __user *buf, int bufsiz)
+{
+	return ksys_readlinkat(dfd, pathname, buf, bufsiz);
+}
+
+} // extern "C"

@@ -220,3 +220,34 @@ long ksys_utime(const char __user *filename, struct old_utimbuf32 __user *t)
 }
 
 } // extern "C"
+
+/* The system-call handlers: a call's arguments come as the o32 registers
+ * and stack words carry them, so a mode arrives as a full word. */
+extern "C" {
+
+long sys_utime32(const char __user *filename, struct old_utimbuf32 __user *times)
+{
+	return ksys_utime(filename, times);
+}
+
+long sys_utimes_time32(const char __user *filename, struct old_timeval32 __user *utimes)
+{
+	return ksys_utimes(filename, utimes);
+}
+
+long sys_futimesat_time32(int dfd, const char __user *filename, struct old_timeval32 __user *utimes)
+{
+	return ksys_futimesat(dfd, filename, utimes);
+}
+
+long sys_utimensat_time32(int dfd, const char __user *filename, struct old_timespec32 __user *utimes, int flags)
+{
+	return ksys_utimensat(dfd, filename, utimes, flags);
+}
+
+long sys_utimensat(int dfd, const char __user *filename, struct __kernel_timespec __user *utimes, int flags)
+{
+	return ksys_utimensat_time64(dfd, filename, utimes, flags);
+}
+
+} // extern "C"

@@ -54,6 +54,9 @@ struct signal_struct init_signals = {
 		{0, 0}, /* RLIMIT_RTPRIO */
 		{RLIM_INFINITY, RLIM_INFINITY}, /* RLIMIT_RTTIME */
 	},
+	.maxrss = 0,
+	.cred_guard_mutex = __MUTEX_INITIALIZER(init_signals.cred_guard_mutex),
+	.exec_update_lock = __RWSEM_INITIALIZER(init_signals.exec_update_lock),
 };
 
 struct sighand_struct init_sighand = {

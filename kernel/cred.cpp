@@ -22,6 +22,7 @@
 #include <vorix/user_namespace.h>
 
 #include "cred_standin.h"
+#include <vorix/binfmts.h>
 
 extern "C" {
 

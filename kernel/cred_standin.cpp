@@ -40,11 +40,6 @@ __weak void key_fsgid_changed(struct cred *) {}
 __weak int install_thread_keyring_to_cred(struct cred *) { return 0; }
 __weak void key_free_user_ns(struct user_namespace *) {}
 
-/* CALL SITE: program execution's suid_dumpable and set_dumpable. No task
- * has a user address space before execution exists. */
-__weak int suid_dumpable = 0;
-__weak void set_dumpable(struct mm_struct *, int) {}
-
 /* CALL SITE: the VFS's inode owner test; no inode has one to report yet. */
 __weak bool inode_owner_ids(struct inode *, kuid_t *, kgid_t *) { return false; }
 

@@ -39,10 +39,6 @@ EXTERN_C void key_fsgid_changed(struct cred *new_cred);
 EXTERN_C int install_thread_keyring_to_cred(struct cred *new_cred);
 EXTERN_C void key_free_user_ns(struct user_namespace *ns);
 
-/* Program execution's dumpability policy. */
-EXTERN_C int suid_dumpable;
-EXTERN_C void set_dumpable(struct mm_struct *mm, int value);
-
 /* VFS: an inode's owner and group; the caller is chrooted. */
 EXTERN_C bool inode_owner_ids(struct inode *inode, kuid_t *uid, kgid_t *gid);
 EXTERN_C bool current_chrooted(void);

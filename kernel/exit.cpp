@@ -423,17 +423,33 @@ void exit_mm(void)
 
 } // namespace
 
-extern "C" void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm)
+namespace {
+
+/* A task lets go of its address space, at exit or at exec. */
+void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
 	(void)mm;
-	/* CALL SITE: futex_exit_release(tsk), uprobe_free_utask(tsk) and the
-	 * clear_child_tid store and futex wake once futexes and user memory
-	 * access exist. */
+	/* CALL SITE: uprobe_free_utask(tsk) and the clear_child_tid store and
+	 * futex wake once futexes and uprobes exist. */
 	tsk->clear_child_tid = nullptr;
 
 	/* A vfork parent, or kthread_stop, waits for this. */
 	if (tsk->vfork_done)
 		complete_vfork_done(tsk);
+}
+
+} // namespace
+
+extern "C" void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	/* CALL SITE: futex_exit_release(tsk) once futexes exist. */
+	mm_release(tsk, mm);
+}
+
+extern "C" void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	/* CALL SITE: futex_exec_release(tsk) once futexes exist. */
+	mm_release(tsk, mm);
 }
 
 extern "C" void release_thread(struct task_struct *)

@@ -9,6 +9,8 @@
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <vorix/fdtable.h>
+#include <vorix/file.h>
+#include <vorix/fs.h>
 #include <vorix/bug.h>
 #include <vorix/completion.h>
 #include <vorix/cpumask.h>
@@ -29,11 +31,13 @@
 #include <vorix/memblock.h>
 #include <vorix/mm.h>
 #include <vorix/mmap_lock.h>
+#include <vorix/mman.h>
 #include <vorix/mmzone.h>
 #include <vorix/percpu.h>
 #include <vorix/pid.h>
 #include <vorix/printk.h>
 #include <vorix/rculist.h>
+#include <vorix/rmap.h>
 #include <vorix/rwlock.h>
 #include <vorix/sched.h>
 #include <vorix/sched/mm.h>
@@ -55,6 +59,8 @@ DEFINE_RWLOCK(tasklist_lock);
 int nr_threads;
 int max_threads;
 unsigned long total_forks;
+/* Signal-handler tables; exec makes a shared one private from here. */
+constinit struct kmem_cache *sighand_cachep;
 
 } // extern "C"
 
@@ -64,7 +70,6 @@ DEFINE_PER_CPU(unsigned long, process_counts);
 namespace {
 
 constinit struct kmem_cache *task_struct_cachep;
-constinit struct kmem_cache *sighand_cachep;
 constinit struct kmem_cache *signal_cachep;
 /* Records of mapped areas. */
 constinit struct kmem_cache *vm_area_cachep;
@@ -226,6 +231,8 @@ free_tsk:
  * on whatever address space the CPU last had); CLONE_VM shares the
  * creator's.
  */
+struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *oldmm);
+
 int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct mm_struct *oldmm = current->mm;
@@ -244,9 +251,13 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
 		tsk->active_mm = oldmm;
 		return 0;
 	}
-	/* CALL SITE: dup_mm(tsk, oldmm) once address spaces can be copied; no
-	 * task has a user address space before program execution exists. */
-	return -ENOMEM;
+	struct mm_struct *mm = dup_mm(tsk, oldmm);
+
+	if (!mm)
+		return -ENOMEM;
+	tsk->mm = mm;
+	tsk->active_mm = mm;
+	return 0;
 }
 
 /* The child shares the creator's root, current directory and umask, or
@@ -344,8 +355,10 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
 	INIT_HLIST_HEAD(&sig->multiprocess);
-	/* CALL SITE: the interval timer, the group CPU timers, the OOM scores
-	 * and the exec locks once timers, the OOM killer and exec exist. */
+	/* CALL SITE: the interval timer, the group CPU timers and the OOM
+	 * scores once timers and the OOM killer exist. */
+	mutex_init(&sig->cred_guard_mutex);
+	init_rwsem(&sig->exec_update_lock);
 
 	task_lock(current->group_leader);
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
@@ -940,6 +953,51 @@ extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
 	return nr;
 }
 
+/* Gives the caller a descriptor table of its own, for exec and core
+ * dumps; a private table is kept. */
+extern "C" int unshare_files(void)
+{
+	struct task_struct *task = current;
+	struct files_struct *old = task->files, *copy;
+
+	if (atomic_read(&old->count) == 1)
+		return 0;
+	copy = dup_fd(old, nullptr);
+	if (IS_ERR(copy))
+		return static_cast<int>(PTR_ERR(copy));
+	task_lock(task);
+	task->files = copy;
+	task_unlock(task);
+	put_files_struct(old);
+	return 0;
+}
+
+/* fork: a copy of the caller that reports to it with SIGCHLD. */
+extern "C" long sys_fork(void)
+{
+	struct kernel_clone_args args = {};
+
+	args.exit_signal = SIGCHLD;
+	return kernel_clone(&args);
+}
+
+/* The legacy clone: the exit signal rides in the flags' low byte, and one
+ * address serves as both parent TID word and descriptor word. */
+extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *parent_tidptr,
+			  unsigned long tls, int __user *child_tidptr)
+{
+	struct kernel_clone_args args = {};
+
+	args.flags = clone_flags & ~CSIGNAL;
+	args.pidfd = parent_tidptr;
+	args.child_tid = child_tidptr;
+	args.parent_tid = parent_tidptr;
+	args.exit_signal = static_cast<int>(clone_flags & CSIGNAL);
+	args.stack = newsp;
+	args.tls = tls;
+	return kernel_clone(&args);
+}
+
 extern "C" pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags)
 {
 	struct kernel_clone_args args = {};
@@ -1112,9 +1170,9 @@ struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p, struct us
 	mm->cpu_bitmap = 0;
 	mm->owner = p;
 	atomic_set(&mm->tlb_flush_pending, 0);
-	/* CALL SITE: the I/O contexts, the executable file, the uprobes state
-	 * and the futex id once asynchronous I/O, files, uprobes and futexes
-	 * exist. */
+	/* CALL SITE: the I/O contexts, the uprobes state and the futex id once
+	 * asynchronous I/O, uprobes and futexes exist. */
+	mm->exe_file = nullptr;
 
 	if (current->mm) {
 		mm->flags = mmf_init_flags(current->mm->flags);
@@ -1141,6 +1199,151 @@ fail_pcpu:
 	pgd_free(mm, reinterpret_cast<pgd_t *>(mm->pgd));
 fail_nopgd:
 	free_mm(mm);
+	return nullptr;
+}
+
+/*
+ * The areas of old, copied into new: each record duplicated and linked
+ * into its anonymous and file chains, its page-table entries copied (the
+ * private pages become copy-on-write in both). Both spaces stay locked
+ * for writing throughout.
+ */
+int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct vm_area_struct *mpnt, *tmp;
+	int retval = 0;
+	unsigned long charge = 0;
+	struct vma_iterator old_vmi, vmi;
+
+	if (mmap_write_lock_killable(oldmm))
+		return -EINTR;
+	mmap_write_lock_nested(mm, 1);
+
+	/* The executed file stays denied for writing in the copy too. */
+	if (oldmm->exe_file) {
+		mm->exe_file = get_file(oldmm->exe_file);
+		if (exe_file_deny_write_access(mm->exe_file))
+			pr_warn_once("exe_file_deny_write_access() failed in %s\n", "dup_mm_exe_file");
+	}
+
+	mm->total_vm = oldmm->total_vm;
+	mm->data_vm = oldmm->data_vm;
+	mm->exec_vm = oldmm->exec_vm;
+	mm->stack_vm = oldmm->stack_vm;
+
+	vma_iter_init(&old_vmi, oldmm, 0);
+	vma_iter_init(&vmi, mm, 0);
+	retval = mas_expected_entries(&vmi.mas, static_cast<unsigned long>(oldmm->map_count));
+	if (retval)
+		goto out;
+
+	mt_clear_in_rcu(vmi.mas.tree);
+	for_each_vma(old_vmi, mpnt) {
+		struct file *file;
+
+		if (mpnt->vm_flags & VM_DONTCOPY) {
+			vm_stat_account(mm, mpnt->vm_flags, -static_cast<long>(vma_pages(mpnt)));
+			continue;
+		}
+		if (fatal_signal_pending(current)) {
+			retval = -EINTR;
+			goto loop_out;
+		}
+		charge = 0;
+		if (mpnt->vm_flags & VM_ACCOUNT) {
+			unsigned long len = vma_pages(mpnt);
+
+			if (security_vm_enough_memory_mm(oldmm, static_cast<long>(len)))
+				goto fail_nomem;
+			charge = len;
+		}
+		tmp = vm_area_dup(mpnt);
+		if (!tmp)
+			goto fail_nomem;
+		tmp->vm_mm = mm;
+		if (tmp->vm_flags & VM_WIPEONFORK) {
+			/* Fresh zero pages in the child. */
+			tmp->anon_vma = nullptr;
+		} else if (anon_vma_fork(tmp, mpnt)) {
+			goto fail_nomem_anon_vma_fork;
+		}
+		vm_flags_clear(tmp, VM_LOCKED_MASK);
+
+		vmi.mas.index = tmp->vm_start;
+		vmi.mas.last = tmp->vm_end - 1;
+		mas_store(&vmi.mas, tmp);
+		if (mas_is_err(&vmi.mas))
+			goto fail_nomem_mas_store;
+		mm->map_count++;
+
+		if (tmp->vm_ops && tmp->vm_ops->open)
+			tmp->vm_ops->open(tmp);
+
+		file = tmp->vm_file;
+		if (file) {
+			struct address_space *mapping = file->f_mapping;
+
+			get_file(file);
+			i_mmap_lock_write(mapping);
+			if ((tmp->vm_flags & (VM_SHARED | VM_MAYWRITE)) == (VM_SHARED | VM_MAYWRITE))
+				mapping_allow_writable(mapping);
+			/* Right after its parent in the interval tree. */
+			vma_interval_tree_insert_after(tmp, mpnt, &mapping->i_mmap);
+			i_mmap_unlock_write(mapping);
+		}
+
+		if (!(tmp->vm_flags & VM_WIPEONFORK))
+			retval = copy_page_range(tmp, mpnt);
+
+		if (retval)
+			goto loop_out;
+	}
+loop_out:
+	mas_destroy(&vmi.mas);
+	if (!retval)
+		mt_set_in_rcu(vmi.mas.tree);
+out:
+	mmap_write_unlock(mm);
+	flush_tlb_mm(oldmm);
+	mmap_write_unlock(oldmm);
+	return retval;
+
+fail_nomem_mas_store:
+	unlink_anon_vmas(tmp);
+fail_nomem_anon_vma_fork:
+	vm_area_free(tmp);
+fail_nomem:
+	retval = -ENOMEM;
+	vm_unacct_memory(static_cast<long>(charge));
+	goto loop_out;
+}
+
+/* A copy of the running task's address space for a child. */
+struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *oldmm)
+{
+	struct mm_struct *mm;
+	int err;
+
+	mm = static_cast<struct mm_struct *>(kmem_cache_alloc(mm_cachep, GFP_KERNEL));
+	if (!mm)
+		return nullptr;
+
+	memcpy(mm, oldmm, sizeof(*mm));
+	if (!mm_init(mm, tsk, mm->user_ns))
+		return nullptr;
+
+	err = dup_mmap(mm, oldmm);
+	if (err)
+		goto free_pt;
+
+	mm->hiwater_rss = get_mm_rss(mm);
+	mm->hiwater_vm = mm->total_vm;
+	return mm;
+
+free_pt:
+	mm->binfmt = nullptr;
+	mm->owner = nullptr;
+	mmput(mm);
 	return nullptr;
 }
 
@@ -1172,19 +1375,36 @@ void __mmput(struct mm_struct *mm)
 	/* CALL SITE: uprobe_clear_state(mm) and exit_aio(mm) once uprobes and
 	 * asynchronous I/O exist. */
 	exit_mmap(mm);
-	/* CALL SITE: set_mm_exe_file(mm, nullptr) once address spaces keep
-	 * their executable. */
+	(void)set_mm_exe_file(mm, nullptr);
 	if (!list_empty(&mm->mmlist)) {
 		spin_lock(&mmlist_lock);
 		list_del(&mm->mmlist);
 		spin_unlock(&mmlist_lock);
 	}
-	/* CALL SITE: the module reference of mm->binfmt once executable
-	 * formats exist. */
+	/* The built-in executable formats have no module to release. */
 	mmdrop(mm);
 }
 
 } // namespace
+
+/* The executed file an address space keeps (for /proc and core dumps),
+ * denied for writing while kept. */
+extern "C" int set_mm_exe_file(struct mm_struct *mm, struct file *new_exe_file)
+{
+	struct file *old_exe_file = mm->exe_file;
+
+	if (new_exe_file) {
+		if (exe_file_deny_write_access(new_exe_file))
+			return -EACCES;
+		get_file(new_exe_file);
+	}
+	mm->exe_file = new_exe_file;
+	if (old_exe_file) {
+		exe_file_allow_write_access(old_exe_file);
+		fput(old_exe_file);
+	}
+	return 0;
+}
 
 extern "C" struct mm_struct *mm_alloc(void)
 {

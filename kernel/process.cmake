@@ -7,7 +7,6 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/pid.cpp
   ${CMAKE_SOURCE_DIR}/kernel/fork.cpp
   ${CMAKE_SOURCE_DIR}/kernel/kthread.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/process_standin.cpp
   ${CMAKE_SOURCE_DIR}/kernel/exit.cpp
   ${CMAKE_SOURCE_DIR}/kernel/task_work.cpp
   ${CMAKE_SOURCE_DIR}/kernel/smpboot.cpp

@@ -31,6 +31,8 @@
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/timer.h>
+#include <vorix/uaccess.h>
+#include <vorix/sched/task.h>
 #include <vorix/workqueue.h>
 
 #include "reboot_standin.h"
@@ -664,3 +666,81 @@ int __init reboot_ksysfs_init(void)
 late_initcall(reboot_ksysfs_init);
 
 } // namespace
+
+/* The reboot system call's guard words and commands. */
+#define VORIX_REBOOT_MAGIC1  0xfee1dead
+#define VORIX_REBOOT_MAGIC2  672274793
+#define VORIX_REBOOT_MAGIC2A 85072278
+#define VORIX_REBOOT_MAGIC2B 369367448
+#define VORIX_REBOOT_MAGIC2C 537993216
+
+#define VORIX_REBOOT_CMD_RESTART    0x01234567
+#define VORIX_REBOOT_CMD_HALT       0xCDEF0123
+#define VORIX_REBOOT_CMD_CAD_ON     0x89ABCDEF
+#define VORIX_REBOOT_CMD_CAD_OFF    0x00000000
+#define VORIX_REBOOT_CMD_POWER_OFF  0x4321FEDC
+#define VORIX_REBOOT_CMD_RESTART2   0xA1B2C3D4
+
+/*
+ * reboot(magic1, magic2, cmd, arg). The guard words are the pair C
+ * libraries pass (0xfee1dead and 672274793, or one of three older second
+ * words); they only keep a stray call from stopping the system.
+ */
+extern "C" long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg)
+{
+	char buffer[256];
+	long ret = 0;
+
+	memset(buffer, 0, sizeof(buffer));
+	if (!capable(CAP_SYS_BOOT))
+		return -EPERM;
+
+	if (static_cast<unsigned int>(magic1) != VORIX_REBOOT_MAGIC1 ||
+	    (magic2 != VORIX_REBOOT_MAGIC2 && magic2 != VORIX_REBOOT_MAGIC2A && magic2 != VORIX_REBOOT_MAGIC2B &&
+	     magic2 != VORIX_REBOOT_MAGIC2C))
+		return -EINVAL;
+
+	/* CALL SITE: reboot_pid_ns for a caller inside a child PID namespace,
+	 * once PID namespaces exist; every caller is in the initial one. */
+
+	if ((cmd == VORIX_REBOOT_CMD_POWER_OFF) && !kernel_can_power_off())
+		cmd = VORIX_REBOOT_CMD_HALT;
+
+	mutex_lock(&system_transition_mutex);
+	switch (cmd) {
+	case VORIX_REBOOT_CMD_RESTART:
+		kernel_restart(nullptr);
+		break;
+	case VORIX_REBOOT_CMD_CAD_ON:
+		C_A_D = 1;
+		break;
+	case VORIX_REBOOT_CMD_CAD_OFF:
+		C_A_D = 0;
+		break;
+	case VORIX_REBOOT_CMD_HALT:
+		kernel_halt();
+		mutex_unlock(&system_transition_mutex);
+		do_exit(0);
+	case VORIX_REBOOT_CMD_POWER_OFF:
+		kernel_power_off();
+		mutex_unlock(&system_transition_mutex);
+		do_exit(0);
+	case VORIX_REBOOT_CMD_RESTART2: {
+		const char __user *ucmd = static_cast<const char __user *>(arg);
+
+		if (!access_ok(ucmd, sizeof(buffer) - 1) ||
+		    copy_from_user(buffer, ucmd, sizeof(buffer) - 1)) {
+			ret = -EFAULT;
+			break;
+		}
+		buffer[sizeof(buffer) - 1] = '\0';
+		kernel_restart(buffer);
+		break;
+	}
+	default:
+		ret = -EINVAL;
+		break;
+	}
+	mutex_unlock(&system_transition_mutex);
+	return ret;
+}

@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include <uapi/vorix/personality.h>
+
 #include <vorix/mm.h>
 #include <vorix/sched.h>
 
@@ -120,13 +122,12 @@ void remove_vma(struct vm_area_struct *vma);
 
 /* ---- What the mapping code needs of subsystems not built yet ---- */
 
-/* CALL SITE: current->personality & READ_IMPLIES_EXEC once tasks carry a
- * personality (exec). */
-static inline bool task_reads_imply_exec(struct task_struct *) { return false; }
-/* CALL SITE: current->personality & ADDR_COMPAT_LAYOUT, likewise. */
-static inline bool task_compat_layout(struct task_struct *) { return false; }
-/* CALL SITE: current->brk_randomized once exec randomises the heap. */
-static inline bool task_brk_randomized(struct task_struct *) { return false; }
+static inline bool task_reads_imply_exec(struct task_struct *tsk)
+{
+	return tsk->personality & READ_IMPLIES_EXEC;
+}
+static inline bool task_compat_layout(struct task_struct *tsk) { return tsk->personality & ADDR_COMPAT_LAYOUT; }
+static inline bool task_brk_randomized(struct task_struct *tsk) { return tsk->brk_randomized; }
 
 /* The seals of a memfd file (none for other files). */
 EXTERN_C unsigned int memfd_file_seals(struct file *file);

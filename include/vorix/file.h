@@ -48,6 +48,8 @@ int f_dupfd(unsigned int from, struct file *file, unsigned int flags);
 int ksys_dup3(unsigned int oldfd, unsigned int newfd, int flags);
 int ksys_dup2(unsigned int oldfd, unsigned int newfd);
 int ksys_dup(unsigned int fildes);
+/* A new pipe: fd[0] reads, fd[1] writes. */
+int do_pipe_flags(int *fd, int flags);
 }
 
 static inline struct fd __to_fd(unsigned long v)

@@ -715,6 +715,22 @@ struct iattr {
 
 static inline struct inode *file_inode(const struct file *f) { return f->f_inode; }
 
+/* An executed file holds its inode's writer count below zero: -ETXTBSY
+ * while the file is open for writing. */
+static inline int exe_file_deny_write_access(struct file *file)
+{
+	struct inode *inode = file_inode(file);
+	int c = atomic_read(&inode->i_writecount);
+
+	do {
+		if (c > 0)
+			return -ETXTBSY;
+	} while (!atomic_try_cmpxchg(&inode->i_writecount, &c, c - 1));
+	return 0;
+}
+
+static inline void exe_file_allow_write_access(struct file *file) { atomic_inc(&file_inode(file)->i_writecount); }
+
 /* Changing the areas that map a file, and walking them. */
 static inline void i_mmap_lock_write(struct address_space *mapping) ACQUIRE(&mapping->i_mmap_rwsem)
 {

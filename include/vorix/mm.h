@@ -556,6 +556,7 @@ EXTERN_C long sys_remap_file_pages(unsigned long start, unsigned long size, unsi
 				   unsigned long pgoff, unsigned long flags);
 
 /* Reading another task's memory (get_cmdline). */
+#define FOLL_WRITE 0x1
 #define FOLL_FORCE 0x8
 EXTERN_C int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
 			       unsigned int gup_flags);

@@ -16,6 +16,9 @@
 #include <vorix/spinlock_types.h>
 #include <vorix/types.h>
 
+/* Words of mm_struct.saved_auxv: 23 pairs and room to spare. */
+#define AT_VECTOR_SIZE 48
+
 struct address_space;
 struct anon_vma;
 struct file;
@@ -198,6 +201,10 @@ struct mm_struct {
 	unsigned long start_code, end_code, start_data, end_data;
 	unsigned long start_brk, brk, start_stack;
 	unsigned long arg_start, arg_end, env_start, env_end;
+	/* The auxiliary vector handed to the program, AT_NULL-terminated. */
+	unsigned long saved_auxv[AT_VECTOR_SIZE];
+	struct file *exe_file;          /* the executed file; counted, RCU-read */
+	struct vorix_binfmt *binfmt;    /* the format that loaded the image */
 	struct percpu_counter rss_stat[NR_MM_COUNTERS];
 	unsigned long flags;            /* MMF_* bits, changed atomically */
 	atomic_t tlb_flush_pending;     /* TLB gathers in progress on this space */

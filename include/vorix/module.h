@@ -4,10 +4,18 @@
  */
 #pragma once
 
+#include <asm/module.h>
 #include <vorix/kobject.h>
 #include <vorix/types.h>
 
-struct module;
+#define MODULE_NAME_LEN (64 - sizeof(unsigned long))
+
+/* A loaded module, as far as the processor's relocation code reads it;
+ * the module loader keeps the rest. */
+struct module {
+	char name[MODULE_NAME_LEN];
+	struct mod_arch_specific arch;
+};
 struct module_param_attrs;
 struct completion;
 

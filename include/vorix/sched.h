@@ -331,6 +331,9 @@ struct task_struct {
 	unsigned long ptrace_message;
 	u64 parent_exec_id;        /* the parent's self_exec_id at fork */
 	u64 self_exec_id;          /* counts program executions */
+	unsigned int personality;  /* PER_* execution domain and ADDR_* flags */
+	unsigned in_execve : 1;    /* a format search is running */
+	unsigned brk_randomized : 1; /* exec moved the heap start */
 
 	/* page faults */
 	unsigned long min_flt; /* faults resolved without I/O */

@@ -47,6 +47,14 @@ static inline bool __access_ok(const void __user *ptr, unsigned long size)
 	return n;
 }
 
+/* Stores one value of the pointee's type: 0 or -EFAULT. */
+template <typename T, typename P> [[nodiscard]] static inline int put_user(T x, P __user *ptr)
+{
+	P val = static_cast<P>(x);
+
+	return copy_to_user(ptr, &val, sizeof(val)) ? -14 /* EFAULT */ : 0;
+}
+
 /* The length of a user string with its terminator; 0 after a fault; more
  * than n when no terminator lies within n bytes. */
 static inline long strnlen_user(const char __user *s, long n)

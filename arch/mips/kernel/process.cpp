@@ -10,7 +10,10 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
+#include <uapi/vorix/personality.h>
 #include <vorix/init.h>
+#include <vorix/mm.h>
+#include <vorix/random.h>
 #include <vorix/kallsyms.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
@@ -415,4 +418,24 @@ extern "C" void mips_dump_regs32(u32 *uregs, const struct pt_regs *regs)
 	uregs[41] = regs->cp0_badvaddr;
 	uregs[42] = regs->cp0_status;
 	uregs[43] = regs->cp0_cause;
+}
+
+/* Exec drops what the old image left in the thread. */
+extern "C" void flush_thread(void) {}
+
+/* A new image starts with no FP state from the old one; the FP mode is
+ * the ELF loader's choice (mips_set_personality_fp and _nan). */
+extern "C" void arch_setup_new_exec(void)
+{
+	/* CALL SITE: clearing the DSP context once the DSP ASE is handled. */
+}
+
+/* The initial stack pointer: lowered by a random 0..4095 bytes when the
+ * layout is randomised, then aligned down to 8 bytes (signal frames
+ * realign to 16). */
+extern "C" unsigned long arch_align_stack(unsigned long sp)
+{
+	if (!(current->personality & ADDR_NO_RANDOMIZE) && randomize_va_space)
+		sp -= get_random_u32() % PAGE_SIZE;
+	return sp & ~0x7UL;
 }

@@ -33,6 +33,7 @@
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
+#include <vorix/task_work.h>
 #include <vorix/sched/debug.h>
 #include <vorix/sched/mm.h>
 #include <vorix/mm.h>
@@ -57,6 +58,7 @@ void handle_dbe(void);
 void handle_bp(void);
 void handle_ri(void);
 void handle_ri_rdhwr(void);
+void handle_sys(void);
 void handle_ri_rdhwr_tlbp(void);
 void handle_cpu(void);
 void handle_ov(void);
@@ -456,12 +458,26 @@ void parity_protection_init(void)
 /* ---- stand-ins for layers that do not exist yet ---- */
 
 /* The signal code replaces these. The return path calls them only for a
- * pending work flag; with nothing to serve it the flag would be lost, so
- * that is reported as the bug it is. */
+ * pending work flag. Task work (a file's last close from a user task)
+ * runs here already; a signal with nothing to deliver it would be lost,
+ * so that is reported as the bug it is. */
 extern "C" __weak void do_notify_resume(struct pt_regs *, void *, u32 thread_info_flags)
 {
-	panic("do_notify_resume: work flags %08x pending before signal delivery exists",
-	      thread_info_flags);
+	local_irq_enable();
+	if (thread_info_flags & _TIF_NOTIFY_RESUME) {
+		clear_thread_flag(TIF_NOTIFY_RESUME);
+		task_work_run();
+	}
+	if (thread_info_flags & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL | _TIF_UPROBE))
+		panic("do_notify_resume: work flags %08x pending before signal delivery exists",
+		      thread_info_flags);
+}
+
+/* CALL SITE: system-call tracing's syscall_trace_enter; the entry calls it
+ * only for a tracing flag, which nothing sets before tracing exists. */
+extern "C" __weak long syscall_trace_enter(struct pt_regs *)
+{
+	return 0;
 }
 
 extern "C" __weak void syscall_trace_leave(struct pt_regs *)
@@ -1656,7 +1672,7 @@ extern "C" void __init trap_init(void)
 	set_except_vector(EXCCODE_IBE, reinterpret_cast<void *>(handle_ibe));
 	set_except_vector(EXCCODE_DBE, reinterpret_cast<void *>(handle_dbe));
 
-	/* CALL SITE: slot 8 = handle_sys once the system-call entry exists. */
+	set_except_vector(EXCCODE_SYS, reinterpret_cast<void *>(handle_sys));
 	set_except_vector(EXCCODE_BP, reinterpret_cast<void *>(handle_bp));
 
 	if (rdhwr_noopt)

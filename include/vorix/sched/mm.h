@@ -40,6 +40,9 @@ EXTERN_C struct mm_struct *get_task_mm(struct task_struct *task);
 /* A new empty address space for the running task (exec's), with one user
  * and one count, or null. */
 [[nodiscard]] EXTERN_C struct mm_struct *mm_alloc(void);
+/* Sets the executed file an address space keeps (counted and denied for
+ * writing), or clears it; -EACCES when the file is open for writing. */
+EXTERN_C int set_mm_exe_file(struct mm_struct *mm, struct file *new_exe_file);
 /* The cache of address-space records, made at boot. */
 EXTERN_C void mm_cache_init(void);
 /* The core-dump filter of a new address space without a creator's to

@@ -8,7 +8,9 @@
 #include <vorix/atomic.h>
 #include <vorix/pid.h>
 #include <vorix/rculist.h>
+#include <vorix/mutex.h>
 #include <vorix/refcount.h>
+#include <vorix/rwsem.h>
 #include <vorix/sched.h>
 #include <vorix/spinlock.h>
 #include <vorix/spinlock_types.h>
@@ -75,6 +77,14 @@ struct signal_struct {
 	/* signals and credentials */
 	/* Resource limits; changed under the group leader's task lock. */
 	struct rlimit rlim[RLIM_NLIMITS];
+	unsigned long maxrss;      /* peak resident pages of images left by exec */
+	/* Held by exec while it decides and installs the new credentials;
+	 * keeps tracers from attaching meanwhile. */
+	struct mutex cred_guard_mutex;
+	/* Exec holds it for writing from the switch of address spaces until
+	 * the new image is set up; inspectors of another task's space hold it
+	 * for reading. */
+	struct rw_semaphore exec_update_lock;
 };
 
 /* The boot task's. */

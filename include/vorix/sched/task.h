@@ -94,6 +94,7 @@ EXTERN_C char *__get_task_comm(char *to, size_t len, struct task_struct *tsk);
 /* Address-space release at exit and exec, and the hand-over of its owner. */
 struct mm_struct;
 EXTERN_C void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm);
+EXTERN_C void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm);
 EXTERN_C void mm_update_next_owner(struct mm_struct *mm);
 /* Per-CPU count of thread-group leaders made; summed by nr_processes. */
 DECLARE_PER_CPU(unsigned long, process_counts);

@@ -30,6 +30,7 @@ void handle_ades(void);
 void handle_ibe(void);
 void handle_dbe(void);
 void handle_bp(void);
+void handle_sys(void);
 void handle_ri_rdhwr(void);
 void handle_cpu(void);
 void handle_ov(void);
@@ -76,8 +77,9 @@ void handler_table_has_each_cause_in_its_slot(ktest *t)
 		{EXCCODE_TR, handle_tr},           {EXCCODE_MSAFPE, handle_msa_fpe},
 		{EXCCODE_MSADIS, handle_msa},      {EXCCODE_MDMX, handle_mdmx},
 		{EXCCODE_MCHECK, handle_mcheck},   {EXCCODE_DSPDIS, handle_dsp},
+		{EXCCODE_SYS, handle_sys},
 		/* no cause of this configuration uses these */
-		{EXCCODE_SYS, handle_reserved},    {17, handle_reserved},
+		{17, handle_reserved},
 		{18, handle_reserved},             {EXCCODE_THREAD, handle_reserved},
 		{27, handle_reserved},             {31, handle_reserved},
 	};

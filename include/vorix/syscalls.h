@@ -1,0 +1,33 @@
+/*
+ * System-call handlers that other kernel code and the tests call by name.
+ * Each is reached from the o32 table; results are 0 or a value, or a
+ * negative error number.
+ */
+#pragma once
+
+#include <vorix/compiler.h>
+#include <vorix/types.h>
+
+#ifndef __user
+#define __user /* a user-space address */
+#endif
+
+EXTERN_C {
+long sys_ni_syscall(void);
+long sys_fork(void);
+long sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *parent_tidptr, unsigned long tls,
+	       int __user *child_tidptr);
+long sys_execve(const char __user *filename, const char __user *const __user *argv,
+		const char __user *const __user *envp);
+long sys_execveat(int fd, const char __user *filename, const char __user *const __user *argv,
+		  const char __user *const __user *envp, int flags);
+long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		   unsigned long fd, long offset);
+long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff);
+long sys_set_thread_area(unsigned long addr);
+long sysm_pipe(void);
+long sys_cachectl(char *addr, int nbytes, int op);
+long sys_sysmips(long cmd, long arg1, long arg2);
+long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
+}

@@ -1,0 +1,152 @@
+/*
+ * Program execution from user space: the new image's argv, envp and
+ * auxiliary vector, "#!" scripts (argument rewriting, chains up to the
+ * format-search limit), and the refusals: missing file, text and binary
+ * that no format takes, the argument-length limit, a file open for
+ * writing, a file without execute permission, a NULL argv, and a
+ * segment whose file size exceeds its memory size.
+ *
+ * Run with "child" as argv[1], the program checks what it was started
+ * with and answers by its exit status, which the parent tests.
+ */
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tap.h"
+
+#define SELF "/bin/exec"
+
+extern char **environ;
+
+/* The child's checks, by the word after "child": 0 when all hold. */
+static int child_main(int argc, char **argv)
+{
+	const char *what = argc > 2 ? argv[2] : "";
+
+	/* Started through /scripts/shebang, "#!/bin/exec child": the line's
+	 * argument, the script's path, then the caller's argv[1] on. */
+	if (!strcmp(what, "/scripts/shebang"))
+		return !(argc == 5 && !strcmp(argv[3], "child") && !strcmp(argv[4], "script"));
+	if (!strcmp(what, "args"))
+		return !(argc == 5 && !strcmp(argv[3], "one") && !strcmp(argv[4], "two words") &&
+			 environ[0] && !strcmp(environ[0], "A=1") && environ[1] && !strcmp(environ[1], "B=") &&
+			 !environ[2]);
+	if (!strcmp(what, "auxv"))
+		return !(getauxval(AT_PAGESZ) == 4096 && getauxval(AT_CLKTCK) == 100 &&
+			 getauxval(AT_PHENT) == sizeof(Elf32_Phdr) && getauxval(AT_ENTRY) != 0 &&
+			 getauxval(AT_RANDOM) != 0 && getauxval(AT_EXECFN) &&
+			 !strcmp((const char *)getauxval(AT_EXECFN), SELF) && getauxval(AT_SECURE) == 0 &&
+			 getauxval(AT_UID) == getuid());
+	return 2;
+}
+
+/* Runs path with argv and envp in a child; its wait status, or -errno
+ * from a failed execve. */
+static int run(const char *path, char *const argv[], char *const envp[])
+{
+	int status;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		execve(path, argv, envp);
+		_exit(100 + (errno & 0x7f));
+	}
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1000;
+	if (WIFEXITED(status) && WEXITSTATUS(status) >= 100)
+		return -(WEXITSTATUS(status) - 100);
+	return status;
+}
+
+static int exec_errno(const char *path, char *const argv[])
+{
+	char *env[] = {NULL};
+	int r = run(path, argv, env);
+
+	return r < 0 ? -r : 0;
+}
+
+static void new_image_sees_its_vectors(void)
+{
+	char *args[] = {SELF, "child", "args", "one", "two words", NULL};
+	char *env[] = {"A=1", "B=", NULL};
+	char *aux[] = {SELF, "child", "auxv", NULL};
+
+	TAP_EQ(run(SELF, args, env), 0, "argv and envp arrive as given");
+	TAP_EQ(run(SELF, aux, env), 0, "the auxiliary vector describes the image");
+}
+
+/* Scripts whose lines name this program or each other. */
+static void scripts_rewrite_their_arguments(void)
+{
+	char *argv[] = {"/scripts/shebang", "child", "script", NULL};
+	char *env[] = {NULL};
+
+	TAP_EQ(run("/scripts/shebang", argv, env), 0, "#! line with one argument runs its interpreter");
+
+	char *chain5[] = {"/scripts/chain5", NULL};
+	char *chain6[] = {"/scripts/chain6", NULL};
+
+	TAP_EQ(run("/scripts/chain5", chain5, env), 0, "five chained scripts run");
+	TAP_EQ(exec_errno("/scripts/chain6", chain6), ELOOP, "six chained scripts give ELOOP");
+}
+
+static void refusals(void)
+{
+	char *argv[] = {"x", NULL};
+	static char big[131073];
+
+	TAP_EQ(exec_errno("/nonexistent", argv), ENOENT, "missing file: ENOENT");
+	TAP_EQ(exec_errno("/fixtures/text", argv), ENOEXEC, "text without #!: ENOEXEC");
+	TAP_EQ(exec_errno("/fixtures/binary", argv), ENOEXEC, "unknown binary: ENOEXEC");
+	TAP_EQ(exec_errno("/fixtures/noexec", argv), EACCES, "mode 0644: EACCES");
+
+	memset(big, 'a', 131071);
+	big[131071] = '\0';
+	char *ok_args[] = {SELF, "child", "none", big, NULL};
+	TAP_EQ(run(SELF, ok_args, (char *[]){NULL}), 2 << 8, "a 131071-byte argument is accepted");
+	big[131071] = 'a';
+	big[131072] = '\0';
+	TAP_EQ(exec_errno(SELF, ok_args), E2BIG, "a 131072-byte argument: E2BIG");
+
+	/* A program open for writing cannot run. */
+	int in = open(SELF, O_RDONLY), out = open("/tmp-exec-copy", O_WRONLY | O_CREAT | O_TRUNC, 0755);
+	char buf[4096];
+	ssize_t n;
+
+	while (in >= 0 && out >= 0 && (n = read(in, buf, sizeof(buf))) > 0)
+		(void)!write(out, buf, (size_t)n);
+	close(in);
+	TAP_EQ(exec_errno("/tmp-exec-copy", argv), ETXTBSY, "file open for writing: ETXTBSY");
+	close(out);
+	unlink("/tmp-exec-copy");
+
+	/* A NULL argv still gives the program an argv[0] of "". */
+	TAP_EQ(run("/fixtures/argc", NULL, (char *[]){NULL}), 0, "NULL argv: argc 1, argv[0] empty");
+
+	int st = run("/fixtures/filesz", argv, (char *[]){NULL});
+	tap_ok(st > 0 && WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV, "p_filesz > p_memsz: killed by SIGSEGV");
+}
+
+int main(int argc, char **argv)
+{
+	if (argc > 1 && !strcmp(argv[1], "child"))
+		return child_main(argc, argv);
+	/* The end of a script chain: /scripts/chain1 names this program. */
+	if (argc > 1 && !strncmp(argv[1], "/scripts/chain", 14))
+		return 0;
+
+	tap_plan(14);
+	new_image_sees_its_vectors();
+	scripts_rewrite_their_arguments();
+	refusals();
+	return tap_failures() ? 1 : 0;
+}
