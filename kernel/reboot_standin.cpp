@@ -8,14 +8,6 @@
 
 extern "C" {
 
-/* CALL SITE: the user-mode helper's call_usermodehelper. Until programs
- * can be started no command is found, so forced stops fall back to the
- * kernel's own. */
-__weak int call_usermodehelper(const char *, char **, char **, int)
-{
-	return -ENOENT;
-}
-
 /* CALL SITE: the user-mode helper's usermodehelper_disable. */
 __weak int usermodehelper_disable(void)
 {
