@@ -734,7 +734,8 @@ def report_failure(reasons, res, log_path, judge=None):
         first_in_tail = tap.lines - len(res.tail) + 1
         shown = 0
         for desc, line_no, diags in tap.report.failed_diags:
-            if line_no >= first_in_tail or not diags:
+            # Repeated unless the tail already holds the first of them.
+            if line_no - len(diags) >= first_in_tail or not diags:
                 continue
             if shown == DIAG_CASES:
                 print("--- more failed cases: see the log ---", file=sys.stderr)

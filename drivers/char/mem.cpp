@@ -24,6 +24,7 @@
 #include <vorix/sched/signal.h>
 #include <vorix/slab.h>
 #include <vorix/uaccess.h>
+#include <vorix/tty.h>
 #include <vorix/uio.h>
 #include <asm/io.h>
 #include <asm/page.h>
@@ -432,8 +433,7 @@ int __init chr_dev_init(void)
 		device_create(&mem_class, nullptr, MKDEV(MEM_MAJOR, minor), nullptr, "%s",
 			      devlist.dev[minor].name);
 	}
-	/* CALL SITE: return tty_init(); once the terminal core exists. */
-	return 0;
+	return tty_init();
 }
 
 } // namespace

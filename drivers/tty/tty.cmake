@@ -13,7 +13,6 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/drivers/tty/tty_port.cpp
   ${CMAKE_SOURCE_DIR}/drivers/tty/n_null.cpp
   ${CMAKE_SOURCE_DIR}/drivers/tty/n_tty.cpp
-  ${CMAKE_SOURCE_DIR}/drivers/tty/char_standin.cpp
 )
 
 target_sources(vorix_tests PRIVATE

@@ -3,6 +3,7 @@
  * fault reports: register dump, stack words, call trace and code around the
  * faulting instruction.
  */
+#include <asm/module.h>
 #include <asm/addrspace.h>
 #include <asm/branch.h>
 #include <asm/cacheflush.h>
@@ -689,9 +690,9 @@ extern "C" void do_be(struct pt_regs *regs)
 
 	/* XXX For now. Fixme, this searches the wrong table ... */
 	if (data && !user_mode(regs)) {
-		/* CALL SITE: search_dbe_tables(exception_epc(regs)) and the modules'
-		 * search_module_dbetables() once such tables exist (none has entries). */
-		fixup = nullptr;
+		/* CALL SITE: search_dbe_tables(exception_epc(regs)) once the kernel
+		 * has a bus-error table of its own (no code asks for one yet). */
+		fixup = search_module_dbetables(exception_epc(regs));
 	}
 
 	if (fixup)

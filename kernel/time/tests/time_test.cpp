@@ -582,8 +582,11 @@ void leap_second_repeats_a_second(ktest *t)
 	ktime_t real0 = ktime_get_real(), mono0 = ktime_get();
 
 	struct timespec64 set = {midnight - 2, 500000000};
+	u64 mark = ktest_log_mark();
 	KASSERT_EQ(t, do_settimeofday64(&set), 0);
-	ktime_t mono_set = ktime_get();
+	/* The real clock's offset from the monotonic one, read as one value
+	 * so that no host stall can fall between two clock reads. */
+	ktime_t offset_set = ktime_mono_to_real(0);
 	/* Synchronised, with no error growth that would unsynchronise it. */
 	tx.status = NTP_STA_INS;
 	tx.maxerror = 0;
@@ -592,7 +595,6 @@ void leap_second_repeats_a_second(ktest *t)
 	/* Watch until the inserted second has passed: 2.7 s after 23:59:58.5,
 	 * and longer when a stalled host delays the tick that ends it. */
 	ktime_t start = ktime_get();
-	bool saw_oop = false;
 	int state = NTP_TIME_OK;
 	while (ktime_get() - start < 2700LL * NSEC_PER_MSEC ||
 	       (state == NTP_TIME_OOP && ktime_get() - start < 10LL * NSEC_PER_SEC)) {
@@ -600,23 +602,20 @@ void leap_second_repeats_a_second(ktest *t)
 		state = adjtimex_mode(0, &tx);
 		if (state == NTP_TIME_OOP) {
 			/* The inserted second shows as 23:59:59. */
-			saw_oop = true;
 			KEXPECT_EQ(t, tx.time.tv_sec, midnight - 1);
 		}
 	}
-	KEXPECT_TRUE(t, saw_oop);
+	/* A host stalled for the whole inserted second lets one clock update
+	 * pass it, so the poll may never see it; the insertion is logged
+	 * either way. */
+	KEXPECT_EQ(t, ktest_logged_since(mark, "Clock: inserting leap second 23:59:60 UTC"), 1);
 
 	/* The real clock now runs exactly one second behind the time elapsed
-	 * since it was set: one second was repeated. Compared against the
-	 * monotonic clock, so a host stall anywhere in the wait cannot move
-	 * the result. */
+	 * since it was set: one second was repeated. */
 	struct timespec64 now;
 	ktime_get_real_ts64(&now);
-	s64 mono_elapsed = ktime_get() - mono_set;
-	s64 real_elapsed = timespec64_to_ns(&now) - timespec64_to_ns(&set);
 	KEXPECT_GE(t, now.tv_sec, midnight);
-	KEXPECT_LT(t, mono_elapsed - real_elapsed - NSEC_PER_SEC, 5 * NSEC_PER_MSEC);
-	KEXPECT_GT(t, mono_elapsed - real_elapsed - NSEC_PER_SEC, -5 * NSEC_PER_MSEC);
+	KEXPECT_EQ(t, offset_set - ktime_mono_to_real(0), NSEC_PER_SEC);
 	KEXPECT_EQ(t, ktime_get_clocktai() - ktime_get_real() > 999 * NSEC_PER_MSEC, true);
 	tx = {};
 	adjtimex_mode(0, &tx);
