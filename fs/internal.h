@@ -121,6 +121,15 @@ void shrink_dcache_for_umount(struct super_block *sb);
 void d_genocide(struct dentry *root);
 int sync_filesystem(struct super_block *sb);
 void fsnotify_sb_delete(struct super_block *sb);
+int file_write_and_wait_range(struct file *file, loff_t start, loff_t end);
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t start, loff_t end);
+int file_check_and_advance_wb_err(struct file *file);
+unsigned long invalidate_mapping_pages(struct address_space *mapping, pgoff_t start, pgoff_t end);
+int sync_mapping_buffers(struct address_space *mapping);
+int sync_inode_metadata(struct inode *inode, int wait);
+struct block_device;
+int blkdev_issue_flush(struct block_device *bdev);
+int fscrypt_d_revalidate(struct dentry *dentry, unsigned int flags);
 }
 
 /* libfs.cpp */

@@ -23,6 +23,13 @@
 #include <vorix/stat.h>
 #include <vorix/uidgid.h>
 #include <vorix/xarray.h>
+#include <vorix/highmem.h>
+#include <vorix/kstrtox.h>
+#include <vorix/mutex.h>
+#include <vorix/pagemap.h>
+#include <vorix/sprintf.h>
+#include <vorix/writeback.h>
+#include <asm/cacheflush.h>
 
 #include "internal.h"
 
@@ -1040,3 +1047,351 @@ extern "C" void simple_recursive_removal(struct dentry *dentry, void (*callback)
 		}
 	}
 }
+
+/*
+ * Transaction files: one request written per open file, answered in the
+ * same page, then read back. The page holds the answer's length first, so
+ * a reader that sees the length sees the answer.
+ */
+struct simple_transaction_argresp {
+	ssize_t size; /* 0 until the answer is published */
+	char data[PAGE_SIZE - sizeof(ssize_t)];
+};
+static_assert(sizeof(struct simple_transaction_argresp) == PAGE_SIZE);
+
+/* Makes attaching the request page to an open file atomic. */
+static DEFINE_SPINLOCK(simple_transaction_lock);
+
+extern "C" {
+
+char *simple_transaction_get(struct file *file, const char __user *buf, size_t size)
+{
+	if (size > SIMPLE_TRANSACTION_LIMIT)
+		return static_cast<char *>(ERR_PTR(-EFBIG));
+	auto *ar = reinterpret_cast<struct simple_transaction_argresp *>(get_zeroed_page(GFP_KERNEL));
+	if (!ar)
+		return static_cast<char *>(ERR_PTR(-ENOMEM));
+
+	spin_lock(&simple_transaction_lock);
+	if (file->private_data) {
+		spin_unlock(&simple_transaction_lock);
+		free_page(reinterpret_cast<unsigned long>(ar));
+		return static_cast<char *>(ERR_PTR(-EBUSY));
+	}
+	file->private_data = ar;
+	spin_unlock(&simple_transaction_lock);
+
+	if (copy_from_user(ar->data, buf, size))
+		return static_cast<char *>(ERR_PTR(-EFAULT));
+	return ar->data;
+}
+
+void simple_transaction_set(struct file *file, size_t n)
+{
+	auto *ar = static_cast<struct simple_transaction_argresp *>(file->private_data);
+
+	/* An answer cannot be longer than the page holds. */
+	if (WARN_ON(n > sizeof(ar->data)))
+		n = sizeof(ar->data);
+	smp_mb();
+	ar->size = static_cast<ssize_t>(n);
+}
+
+ssize_t simple_transaction_read(struct file *file, char __user *buf, size_t size, loff_t *pos)
+{
+	auto *ar = static_cast<struct simple_transaction_argresp *>(file->private_data);
+
+	if (!ar)
+		return 0;
+	ssize_t n = READ_ONCE(ar->size);
+
+	smp_rmb();
+	return simple_read_from_buffer(buf, size, pos, ar->data, static_cast<size_t>(n));
+}
+
+int simple_transaction_release(struct inode *, struct file *file)
+{
+	free_page(reinterpret_cast<unsigned long>(file->private_data));
+	return 0;
+}
+
+} // extern "C"
+
+/* An open attribute file: one 64-bit value shown and set through the
+ * callbacks, with the text of the last reading kept for a reading in parts. */
+struct simple_attr {
+	int (*get)(void *, u64 *);
+	int (*set)(void *, u64);
+	char get_buf[24]; /* mutex */
+	char set_buf[24]; /* mutex */
+	void *data;
+	const char *fmt;
+	struct mutex mutex;
+};
+
+extern "C" {
+
+int simple_attr_open(struct inode *inode, struct file *file, int (*get)(void *, u64 *), int (*set)(void *, u64),
+		     const char *fmt)
+{
+	auto *attr = static_cast<struct simple_attr *>(kzalloc(sizeof(struct simple_attr), GFP_KERNEL));
+
+	if (!attr)
+		return -ENOMEM;
+	attr->get = get;
+	attr->set = set;
+	attr->data = inode->i_private;
+	attr->fmt = fmt;
+	mutex_init(&attr->mutex);
+	file->private_data = attr;
+	return nonseekable_open(inode, file);
+}
+
+int simple_attr_release(struct inode *, struct file *file)
+{
+	kfree(file->private_data);
+	return 0;
+}
+
+/* The value as text, from a reading begun earlier or read afresh. */
+static ssize_t simple_attr_text(struct simple_attr *attr, loff_t pos) REQUIRES(&attr->mutex)
+{
+	if (pos && attr->get_buf[0])
+		return static_cast<ssize_t>(strlen(attr->get_buf));
+	u64 val;
+	int ret = attr->get(attr->data, &val);
+
+	if (ret)
+		return ret;
+	return scnprintf(attr->get_buf, sizeof(attr->get_buf), attr->fmt, static_cast<unsigned long long>(val));
+}
+
+ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos)
+{
+	auto *attr = static_cast<struct simple_attr *>(file->private_data);
+
+	if (!attr->get)
+		return -EACCES;
+	int err = mutex_lock_interruptible(&attr->mutex);
+	if (err)
+		return err;
+	ssize_t ret = simple_attr_text(attr, *ppos);
+
+	if (ret >= 0)
+		ret = simple_read_from_buffer(buf, len, ppos, attr->get_buf, static_cast<size_t>(ret));
+	mutex_unlock(&attr->mutex);
+	return ret;
+}
+
+} // extern "C"
+
+/*
+ * The text of a write is one number of at most 23 characters, with one
+ * newline allowed after it. Longer text is refused rather than cut short:
+ * parsing only its first 23 characters would store a value the writer
+ * never wrote while reporting the whole write as done.
+ */
+static ssize_t simple_attr_store(struct simple_attr *attr, const char __user *buf, size_t len, bool is_signed)
+	REQUIRES(&attr->mutex)
+{
+	const size_t max = sizeof(attr->set_buf) - 1;
+	size_t size = len < max ? len : max;
+
+	if (len > max + 1)
+		return -EINVAL;
+	if (copy_from_user(attr->set_buf, buf, size))
+		return -EFAULT;
+	if (len == max + 1) {
+		char last;
+
+		if (copy_from_user(&last, buf + max, 1))
+			return -EFAULT;
+		if (last != '\n')
+			return -EINVAL;
+	}
+	attr->set_buf[size] = 0;
+	u64 val;
+	int ret;
+
+	if (is_signed) {
+		long long s;
+
+		ret = kstrtoll(attr->set_buf, 0, &s);
+		val = static_cast<u64>(s);
+	} else {
+		unsigned long long u;
+
+		ret = kstrtoull(attr->set_buf, 0, &u);
+		val = u;
+	}
+	if (!ret)
+		ret = attr->set(attr->data, val);
+	return ret ? ret : static_cast<ssize_t>(len);
+}
+
+static ssize_t simple_attr_write_xsigned(struct file *file, const char __user *buf, size_t len, bool is_signed)
+{
+	auto *attr = static_cast<struct simple_attr *>(file->private_data);
+
+	if (!attr->set)
+		return -EACCES;
+	int err = mutex_lock_interruptible(&attr->mutex);
+	if (err)
+		return err;
+	ssize_t ret = simple_attr_store(attr, buf, len, is_signed);
+
+	mutex_unlock(&attr->mutex);
+	return ret;
+}
+
+extern "C" {
+
+ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *)
+{
+	return simple_attr_write_xsigned(file, buf, len, false);
+}
+
+ssize_t simple_attr_write_signed(struct file *file, const char __user *buf, size_t len, loff_t *)
+{
+	return simple_attr_write_xsigned(file, buf, len, true);
+}
+
+} // extern "C"
+
+/* ---- files that live only in the page cache ---- */
+
+extern "C" {
+
+int simple_read_folio(struct file *, struct folio *folio)
+{
+	/* A memory file has nothing to read: a missing page reads as zeros. */
+	zero_user_segments(folio_page(folio, 0), 0, static_cast<unsigned int>(folio_size(folio)), 0, 0);
+	for (long i = 0; i < folio_nr_pages(folio); i++)
+		flush_dcache_page(folio_page(folio, static_cast<unsigned long>(i)));
+	folio_mark_uptodate(folio);
+	folio_unlock(folio);
+	return 0;
+}
+
+int simple_write_begin(struct file *, struct address_space *mapping, loff_t pos, unsigned int len,
+		       struct page **pagep, void **)
+{
+	pgoff_t index = static_cast<pgoff_t>(pos >> PAGE_SHIFT);
+	struct folio *folio = __filemap_get_folio(mapping, index, FGP_WRITEBEGIN, mapping_gfp_mask(mapping));
+
+	if (IS_ERR(folio))
+		return static_cast<int>(PTR_ERR(folio));
+	*pagep = folio_page(folio, 0);
+	if (!folio_test_uptodate(folio) && len != folio_size(folio)) {
+		auto from = static_cast<unsigned int>(pos - folio_pos(folio));
+
+		zero_user_segments(folio_page(folio, 0), 0, from, from + len,
+				   static_cast<unsigned int>(folio_size(folio)));
+	}
+	return 0;
+}
+
+int simple_write_end(struct file *, struct address_space *mapping, loff_t pos, unsigned int len,
+		     unsigned int copied, struct page *page, void *)
+{
+	struct folio *folio = page_folio(page);
+	struct inode *inode = mapping->host;
+	loff_t last_pos = pos + copied;
+
+	if (!folio_test_uptodate(folio)) {
+		if (copied < len) {
+			auto from = static_cast<unsigned int>(pos - folio_pos(folio));
+
+			zero_user_segments(folio_page(folio, 0), from + copied, from + len, 0, 0);
+		}
+		folio_mark_uptodate(folio);
+	}
+	/* The caller holds the inode lock, so the size cannot change under us. */
+	if (last_pos > inode->i_size)
+		i_size_write(inode, last_pos);
+	folio_mark_dirty(folio);
+	folio_unlock(folio);
+	folio_put(folio);
+	return static_cast<int>(copied);
+}
+
+const struct address_space_operations ram_aops = {
+	.read_folio = simple_read_folio,
+	.dirty_folio = noop_dirty_folio,
+	.write_begin = simple_write_begin,
+	.write_end = simple_write_end,
+};
+
+int __generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync)
+{
+	struct inode *inode = file->f_mapping->host;
+	int err = file_write_and_wait_range(file, start, end);
+
+	if (err)
+		return err;
+	int ret;
+	{
+		inode_lock(inode);
+		ret = sync_mapping_buffers(inode->i_mapping);
+		spin_lock(&inode->i_lock);
+		unsigned long state = inode->i_state;
+		spin_unlock(&inode->i_lock);
+		if ((state & I_DIRTY_ALL) && (!datasync || (state & I_DIRTY_DATASYNC))) {
+			err = sync_inode_metadata(inode, 1);
+			if (!ret)
+				ret = err;
+		}
+		inode_unlock(inode);
+	}
+	err = file_check_and_advance_wb_err(file);
+	return ret ? ret : err;
+}
+
+int generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync)
+{
+	struct inode *inode = file->f_mapping->host;
+	int err = __generic_file_fsync(file, start, end, datasync);
+
+	if (err)
+		return err;
+	return blkdev_issue_flush(inode->i_sb->s_bdev);
+}
+
+ssize_t noop_direct_IO(struct kiocb *, struct iov_iter *) { return -EINVAL; }
+
+int simple_nosetlease(struct file *, int, struct file_lock **, void **) { return -EINVAL; }
+
+ssize_t direct_write_fallback(struct kiocb *iocb, struct iov_iter *, ssize_t direct_written,
+			      ssize_t buffered_written)
+{
+	struct address_space *mapping = iocb->ki_filp->f_mapping;
+	loff_t pos = iocb->ki_pos - buffered_written;
+	loff_t end = iocb->ki_pos - 1;
+
+	if (buffered_written < 0)
+		return direct_written ? direct_written : buffered_written;
+	/* The buffered part must reach the disk and leave the cache, so later
+	 * direct reads see it. */
+	int err = filemap_write_and_wait_range(mapping, pos, end);
+
+	if (err < 0) {
+		iocb->ki_pos -= buffered_written;
+		return direct_written ? direct_written : err;
+	}
+	invalidate_mapping_pages(mapping, static_cast<pgoff_t>(pos >> PAGE_SHIFT),
+				 static_cast<pgoff_t>(end >> PAGE_SHIFT));
+	return direct_written + buffered_written;
+}
+
+/* Names seen without the encryption key go stale once the key arrives. */
+const struct dentry_operations generic_encrypted_dentry_ops = {
+	.d_revalidate = fscrypt_d_revalidate,
+};
+
+void generic_set_encrypted_ci_d_ops(struct dentry *dentry)
+{
+	if (dentry->d_flags & DENTRY_NO_KEY_NAME)
+		d_set_d_op(dentry, &generic_encrypted_dentry_ops);
+}
+
+} // extern "C"

@@ -179,6 +179,7 @@ int count_mounts(struct mnt_namespace *ns, struct mount *mnt);
 int attach_recursive_mnt(struct mount *source_mnt, struct mount *top_mnt, struct mountpoint *dest_mp,
 			 unsigned int flags);
 int graft_tree(struct mount *mnt, struct mount *p, struct mountpoint *mp);
+int do_add_mount(struct mount *newmnt, struct mountpoint *mp, const struct path *path, int mnt_flags);
 void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list);
 void mark_mounts_for_expiry(struct list_head *mounts);
 

@@ -30,6 +30,34 @@ __weak bool noop_dirty_folio(struct address_space *mapping, struct folio *folio)
 	return !folio_test_set_dirty(folio);
 }
 
+/* CALL SITE: the page cache's write-back and invalidation. No backing
+ * device writes back yet, so nothing is ever under write-back: a wait only
+ * reports an error recorded against the file since it last looked, and no
+ * clean page is dropped. */
+__weak int file_check_and_advance_wb_err(struct file *file)
+{
+	return errseq_check_and_advance(&file->f_mapping->wb_err, &file->f_wb_err);
+}
+__weak int file_write_and_wait_range(struct file *file, loff_t, loff_t)
+{
+	return file_check_and_advance_wb_err(file);
+}
+__weak int filemap_write_and_wait_range(struct address_space *, loff_t, loff_t) { return 0; }
+__weak unsigned long invalidate_mapping_pages(struct address_space *, pgoff_t, pgoff_t) { return 0; }
+
+/* CALL SITE: the file-system I/O helpers' buffer and inode write-out;
+ * without write-back there are no buffers and nothing to write. */
+__weak int sync_mapping_buffers(struct address_space *) { return 0; }
+__weak int sync_inode_metadata(struct inode *, int) { return 0; }
+
+/* CALL SITE: the block layer's cache flush; memory file systems have no
+ * block device. */
+__weak int blkdev_issue_flush(struct block_device *) { return 0; }
+
+/* CALL SITE: file encryption's revalidation of a name seen without the
+ * key; no key can be added yet, so such a name stays valid. */
+__weak int fscrypt_d_revalidate(struct dentry *, unsigned int) { return 1; }
+
 /* CALL SITE: the security framework's labelling of an anonymous inode;
  * with no module loaded it allows everything. */
 __weak int security_inode_init_security_anon(struct inode *inode, const struct qstr *name,
@@ -58,20 +86,6 @@ __weak int propagate_mount_busy(struct mount *mnt, int refcnt)
 
 __weak void propagate_mount_unlock(struct mount *mnt) {}
 __weak int propagate_umount(struct list_head *list) { return 0; }
-
-/* CALL SITE: detaching the mounts of a dentry that goes away, and
- * automounts, not built yet: nothing is detached and an automount is
- * refused. */
-__weak void __detach_mounts(struct dentry *dentry) {}
-__weak int finish_automount(struct vfsmount *m, const struct path *path)
-{
-	if (IS_ERR(m))
-		return static_cast<int>(PTR_ERR(m));
-	if (!m)
-		return 0;
-	mntput(m);
-	return -EOPNOTSUPP;
-}
 
 /* CALL SITE: the namespace file system; no namespace file exists yet. */
 __weak bool is_mnt_ns_file(struct dentry *dentry) { return false; }

@@ -584,9 +584,12 @@ extern "C" struct vfsmount *lookup_mnt(const struct path *path)
 static void __put_mountpoint(struct mountpoint *mp, struct hlist_head *list)
 {
 	if (!--mp->m_count) {
+		struct dentry *dentry = mp->m_dentry;
+
 		BUG_ON(!hlist_empty(&mp->m_list));
-		/* CALL SITE: the directory cache's mounted flag, cleared here
-		 * under the dentry's lock once it exists. */
+		spin_lock(&dentry->d_lock);
+		dentry->d_flags &= ~DENTRY_MOUNTED;
+		spin_unlock(&dentry->d_lock);
 		hlist_del(&mp->m_hash);
 		hlist_add_head(&mp->m_hash, list);
 	}
@@ -633,30 +636,45 @@ static struct mountpoint *lookup_mountpoint(struct dentry *dentry)
 
 struct mountpoint *get_mountpoint(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
 {
-	struct mountpoint *mp, *found;
+	struct mountpoint *mp = nullptr, *n = nullptr;
 
-	read_seqlock_excl(&mount_lock);
-	mp = lookup_mountpoint(dentry);
-	read_sequnlock_excl(&mount_lock);
-	if (mp)
-		return mp;
-	mp = static_cast<struct mountpoint *>(kmalloc(sizeof(*mp), GFP_KERNEL));
-	if (!mp)
-		return static_cast<struct mountpoint *>(ERR_PTR(-ENOMEM));
-	/* CALL SITE: the directory cache's d_set_mounted, which refuses an
-	 * unlinked dentry and marks the dentry as mounted on. */
-	read_seqlock_excl(&mount_lock);
-	found = lookup_mountpoint(dentry);
-	if (found) {
+	for (;;) {
+		if (d_mountpoint(dentry)) {
+			if (d_unlinked(dentry)) {
+				mp = static_cast<struct mountpoint *>(ERR_PTR(-ENOENT));
+				break;
+			}
+			read_seqlock_excl(&mount_lock);
+			mp = lookup_mountpoint(dentry);
+			read_sequnlock_excl(&mount_lock);
+			if (mp)
+				break;
+		}
+		if (!n) {
+			n = static_cast<struct mountpoint *>(kmalloc(sizeof(*n), GFP_KERNEL));
+			if (!n)
+				return static_cast<struct mountpoint *>(ERR_PTR(-ENOMEM));
+		}
+		/* Another task that marked the dentry first has its record in
+		 * the hash by the time the flag shows: look again. */
+		int ret = d_set_mounted(dentry);
+		if (ret == -EBUSY)
+			continue;
+		if (ret) {
+			mp = static_cast<struct mountpoint *>(ERR_PTR(ret));
+			break;
+		}
+		read_seqlock_excl(&mount_lock);
+		n->m_dentry = dget(dentry);
+		n->m_count = 1;
+		hlist_add_head(&n->m_hash, mp_hash(dentry));
+		INIT_HLIST_HEAD(&n->m_list);
 		read_sequnlock_excl(&mount_lock);
-		kfree(mp);
-		return found;
+		mp = n;
+		n = nullptr;
+		break;
 	}
-	mp->m_dentry = dget(dentry);
-	mp->m_count = 1;
-	hlist_add_head(&mp->m_hash, mp_hash(dentry));
-	INIT_HLIST_HEAD(&mp->m_list);
-	read_sequnlock_excl(&mount_lock);
+	kfree(n);
 	return mp;
 }
 
@@ -1071,6 +1089,144 @@ int graft_tree(struct mount *mnt, struct mount *p, struct mountpoint *mp)
 	if (d_is_dir(mp->m_dentry) != d_is_dir(mnt->mnt.mnt_root))
 		return -ENOTDIR;
 	return attach_recursive_mnt(mnt, p, mp, 0);
+}
+
+/* Whether a mount sits on path; a look that raced with a tree change is
+ * repeated under the lock. */
+static bool path_overmounted(const struct path *path) NO_THREAD_SAFETY_ANALYSIS
+{
+	bool over;
+
+	rcu_read_lock();
+	unsigned seq = read_seqbegin(&mount_lock);
+	over = __lookup_mnt(path->mnt, path->dentry);
+	bool moved = read_seqretry(&mount_lock, seq);
+	rcu_read_unlock();
+	if (likely(!moved))
+		return over;
+	read_seqlock_excl(&mount_lock);
+	over = __lookup_mnt(path->mnt, path->dentry);
+	read_sequnlock_excl(&mount_lock);
+	return over;
+}
+
+/* Drops the mountpoint of a tree change and the locks around it: the
+ * mount-point directory's inode lock and namespace_sem. */
+static void unlock_mount(struct mountpoint *mp) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct inode *inode = mp->m_dentry->d_inode;
+
+	read_seqlock_excl(&mount_lock);
+	put_mountpoint_locked(mp);
+	read_sequnlock_excl(&mount_lock);
+	namespace_unlock();
+	inode_unlock(inode);
+}
+
+int do_add_mount(struct mount *newmnt, struct mountpoint *mp, const struct path *path, int mnt_flags)
+{
+	struct mount *parent = real_mount(path->mnt);
+
+	mnt_flags &= ~static_cast<int>(MNT_KERNEL_FLAGS_MASK);
+	if (unlikely(!check_mnt(parent))) {
+		/* Only automounts go on mounts outside the caller's
+		 * namespace, and only while their parent is mounted. */
+		if (!(mnt_flags & MNT_AUTO_SHRINK) || !is_mounted(path->mnt))
+			return -EINVAL;
+	}
+	if (path->mnt->mnt_sb == newmnt->mnt.mnt_sb && path_mounted(path))
+		return -EBUSY;
+	if (d_is_symlink(newmnt->mnt.mnt_root))
+		return -EINVAL;
+	newmnt->mnt.mnt_flags = mnt_flags;
+	return graft_tree(newmnt, parent, mp);
+}
+
+/* Takes everything off a dentry that goes away, in every namespace. */
+void __detach_mounts(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mountpoint *mp;
+
+	namespace_lock();
+	lock_mount_hash();
+	mp = lookup_mountpoint(dentry);
+	if (mp) {
+		d_drop(dentry);
+		event++;
+		while (!hlist_empty(&mp->m_list)) {
+			struct mount *mnt = hlist_entry(mp->m_list.first, struct mount, mnt_mp_list);
+
+			if (mnt->mnt.mnt_flags & MNT_UNMOUNTING) {
+				umount_mnt(mnt);
+				hlist_add_head(&mnt->mnt_umount, &unmounted);
+			} else {
+				umount_tree(mnt, UMOUNT_CONNECTED);
+			}
+		}
+		put_mountpoint_locked(mp);
+	}
+	unlock_mount_hash();
+	namespace_unlock();
+}
+
+/*
+ * Attaches what an automount made. The walk passes two references: one
+ * that the tree keeps and one dropped here. Another task that attached
+ * first wins quietly: this result is dropped and the walk follows the
+ * mount already there.
+ */
+int finish_automount(struct vfsmount *m, const struct path *path) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *dentry = path->dentry;
+	struct mountpoint *mp;
+	struct mount *mnt;
+	int err;
+
+	if (!m)
+		return 0;
+	if (IS_ERR(m))
+		return static_cast<int>(PTR_ERR(m));
+	mnt = real_mount(m);
+	WARN_ON(mnt_get_count(mnt) < 2);
+
+	if (m->mnt_sb == path->mnt->mnt_sb && m->mnt_root == dentry) {
+		err = -ELOOP;
+		goto discard;
+	}
+	inode_lock(dentry->d_inode);
+	namespace_lock();
+	if (unlikely(cant_mount(dentry))) {
+		err = -ENOENT;
+		goto discard_locked;
+	}
+	if (path_overmounted(path)) {
+		err = 0;
+		goto discard_locked;
+	}
+	mp = get_mountpoint(dentry);
+	if (IS_ERR(mp)) {
+		err = static_cast<int>(PTR_ERR(mp));
+		goto discard_locked;
+	}
+	err = do_add_mount(mnt, mp, path, path->mnt->mnt_flags | MNT_AUTO_SHRINK);
+	unlock_mount(mp);
+	if (unlikely(err))
+		goto discard;
+	mntput(m);
+	return 0;
+
+discard_locked:
+	namespace_unlock();
+	inode_unlock(dentry->d_inode);
+discard:
+	if (!list_empty(&mnt->mnt_expire)) {
+		namespace_lock();
+		list_del_init(&mnt->mnt_expire);
+		namespace_unlock();
+	}
+	mntput(m);
+	mntput(m);
+	return err;
 }
 
 extern "C" void drop_collected_mounts(struct vfsmount *mnt) NO_THREAD_SAFETY_ANALYSIS

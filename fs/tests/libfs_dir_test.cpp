@@ -8,6 +8,8 @@
 #include <vorix/dcache.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
+#include <vorix/highmem.h>
+#include <vorix/pagemap.h>
 #include <vorix/ktest.h>
 #include <vorix/mount.h>
 #include <vorix/slab.h>
@@ -386,6 +388,92 @@ void change_versions_move_only_when_seen(ktest *t)
 	kfree(inode);
 }
 
+/* ---- files that live only in the page cache ---- */
+
+void fill_folio(struct folio *folio, int c)
+{
+	void *p = kmap_local_page(folio_page(folio, 0));
+	memset(p, c, PAGE_SIZE);
+	kunmap_local(p);
+}
+
+/* Whether bytes [from, to) of the folio all hold c. */
+bool folio_holds(struct folio *folio, unsigned from, unsigned to, int c)
+{
+	const u8 *p = static_cast<const u8 *>(kmap_local_page(folio_page(folio, 0)));
+	bool ok = true;
+
+	for (unsigned i = from; i < to; i++)
+		ok = ok && p[i] == c;
+	kunmap_local(p);
+	return ok;
+}
+
+void memory_files_zero_what_was_never_written_body(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct tree tr;
+	KASSERT_TRUE(t, tr.make());
+	struct inode *inode = alloc_anon_inode(tr.mnt->mnt_sb);
+	KASSERT_TRUE(t, !IS_ERR(inode));
+	struct address_space *mapping = inode->i_mapping;
+	mapping->a_ops = &ram_aops;
+
+	/* A cached page with stale bytes that was never read. */
+	struct folio *folio = __filemap_get_folio(mapping, 0, FGP_LOCK | FGP_CREAT, mapping_gfp_mask(mapping));
+	KASSERT_TRUE(t, !IS_ERR(folio));
+	fill_folio(folio, 0xaa);
+	folio_unlock(folio);
+	folio_put(folio);
+
+	/* 100 bytes at 10: everything around them is zeroed first. */
+	struct page *page = nullptr;
+	void *fsdata = nullptr;
+	inode_lock(inode);
+	KEXPECT_EQ(t, mapping->a_ops->write_begin(nullptr, mapping, 10, 100, &page, &fsdata), 0);
+	KEXPECT_EQ(t, page_folio(page), folio);
+	KEXPECT_TRUE(t, folio_test_locked(folio));
+	KEXPECT_TRUE(t, folio_holds(folio, 0, 10, 0));
+	KEXPECT_TRUE(t, folio_holds(folio, 10, 110, 0xaa));
+	KEXPECT_TRUE(t, folio_holds(folio, 110, PAGE_SIZE, 0));
+	/* Only 50 arrived: the rest of the range is zeroed too. */
+	KEXPECT_EQ(t, mapping->a_ops->write_end(nullptr, mapping, 10, 100, 50, page, fsdata), 50);
+	inode_unlock(inode);
+	KEXPECT_EQ(t, i_size_read(inode), 60);
+	KEXPECT_TRUE(t, folio_test_uptodate(folio) && folio_test_dirty(folio));
+	KEXPECT_FALSE(t, folio_test_locked(folio));
+	KEXPECT_TRUE(t, folio_holds(folio, 10, 60, 0xaa));
+	KEXPECT_TRUE(t, folio_holds(folio, 60, 110, 0));
+
+	/* A page nobody wrote reads as zeros. */
+	struct folio *other = __filemap_get_folio(mapping, 1, FGP_LOCK | FGP_CREAT, mapping_gfp_mask(mapping));
+	KASSERT_TRUE(t, !IS_ERR(other));
+	fill_folio(other, 0x55);
+	KEXPECT_EQ(t, mapping->a_ops->read_folio(nullptr, other), 0);
+	KEXPECT_TRUE(t, folio_test_uptodate(other));
+	KEXPECT_FALSE(t, folio_test_locked(other));
+	KEXPECT_TRUE(t, folio_holds(other, 0, PAGE_SIZE, 0));
+	folio_put(other);
+
+	for (pgoff_t i = 0; i < 2; i++) {
+		struct folio *f = __filemap_get_folio(mapping, i, FGP_LOCK, 0);
+		if (IS_ERR(f))
+			continue;
+		filemap_remove_folio(f);
+		folio_unlock(f);
+		folio_put(f);
+	}
+	iput(inode);
+
+	/* What the generic slots refuse, and a direct write whose buffered
+	 * tail failed. */
+	KEXPECT_EQ(t, noop_direct_IO(nullptr, nullptr), -EINVAL);
+	KEXPECT_EQ(t, simple_nosetlease(nullptr, 0, nullptr, nullptr), -EINVAL);
+	struct kiocb iocb = {};
+	KEXPECT_EQ(t, direct_write_fallback(&iocb, nullptr, 4096, -EIO), 4096);
+	KEXPECT_EQ(t, direct_write_fallback(&iocb, nullptr, 0, -EIO), -EIO);
+	tr.drop();
+}
+
 /* Unmounts from a kernel thread are finished by a work item the test can
  * wait for. */
 #define IN_KTHREAD(name)                                                                           \
@@ -401,6 +489,7 @@ IN_KTHREAD(rmdir_wants_an_empty_directory)
 IN_KTHREAD(renames_move_link_counts)
 IN_KTHREAD(anonymous_inodes_are_private_and_dirty)
 IN_KTHREAD(offsets_stay_with_their_entries)
+IN_KTHREAD(memory_files_zero_what_was_never_written)
 
 const ktest_case cases[] = {
 	KTEST_CASE(lookups_leave_names_negative),
@@ -410,6 +499,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(anonymous_inodes_are_private_and_dirty),
 	KTEST_CASE(offsets_stay_with_their_entries),
 	KTEST_CASE(change_versions_move_only_when_seen),
+	KTEST_CASE(memory_files_zero_what_was_never_written),
 	{},
 };
 

@@ -12,11 +12,15 @@
 #include <vorix/ktest.h>
 #include <vorix/stat.h>
 #include <vorix/string.h>
+#include <vorix/sprintf.h>
+#include <vorix/uaccess.h>
 #include <uapi/vorix/fcntl.h>
 #include <uapi/vorix/stat.h>
 
 #include "../../kernel/sched/tests/sched_fixture.h"
 #include "../mount.h"
+#include "files_fixture.h"
+#include "user_fixture.h"
 #include "vfs_fixture.h"
 
 namespace {
@@ -432,12 +436,194 @@ void writes_strip_set_id_bits_then_stamp_times(ktest *t)
 	sched_test::on_thread([t] { writes_strip_set_id_bits_then_stamp_times_body(t); });
 }
 
+/* ---- attribute and transaction files ---- */
+
+struct attr_state {
+	u64 value;
+	int gets, sets;
+} attr_st;
+
+int attr_get(void *data, u64 *val)
+{
+	auto *st = static_cast<attr_state *>(data);
+	st->gets++;
+	*val = st->value;
+	return 0;
+}
+
+int attr_set(void *data, u64 val)
+{
+	auto *st = static_cast<attr_state *>(data);
+	st->sets++;
+	st->value = val;
+	return 0;
+}
+
+int attr_open(struct inode *inode, struct file *file) { return simple_attr_open(inode, file, attr_get, attr_set, "%llu\n"); }
+int attr_open_wo(struct inode *inode, struct file *file) { return simple_attr_open(inode, file, nullptr, attr_set, "%lld\n"); }
+
+constinit const struct file_operations attr_fops = {
+	.read = simple_attr_read, .write = simple_attr_write, .open = attr_open, .release = simple_attr_release};
+constinit const struct file_operations attr_signed_fops = {
+	.read = simple_attr_read, .write = simple_attr_write_signed, .open = attr_open_wo, .release = simple_attr_release};
+
+/* Writes text at user address 0 through the file; what the write gave. */
+ssize_t put_text(struct file *f, const char *text, size_t len)
+{
+	if (copy_to_user(user_fixture::uaddr(0), text, len))
+		return -EFAULT;
+	return vfs_write(f, user_fixture::uaddr(0), len, &f->f_pos);
+}
+
+ssize_t get_text(struct file *f, char *out, size_t len)
+{
+	ssize_t n = vfs_read(f, user_fixture::uaddr(256), len, &f->f_pos);
+	if (n > 0 && copy_from_user(out, user_fixture::uaddr(256), static_cast<size_t>(n)))
+		return -EFAULT;
+	return n;
+}
+
+void attribute_files_parse_and_format_one_value_body(ktest *t)
+{
+	files_fixture::object *o = files_fixture::new_object(S_IFREG | 0644, &attr_fops);
+	KASSERT_TRUE(t, o);
+	attr_st = {};
+	o->inode->i_private = &attr_st;
+	struct file *f = files_fixture::open_object(o, O_RDWR);
+	KASSERT_TRUE(t, !IS_ERR(f));
+	/* No seeking, no positional I/O. */
+	KEXPECT_FALSE(t, f->f_mode & (FMODE_SEEKABLE | FMODE_POS_READ | FMODE_POS_WRITE));
+
+	static const struct {
+		const char *text;
+		ssize_t ret;
+		u64 value;
+	} writes[] = {
+		{"0x10", 4, 16},
+		{"010\n", 4, 8},
+		{"42", 2, 42},
+		/* 23 digits, with and without one newline */
+		{"00000000000000000000007", 23, 7},
+		{"0x00000000000000000000a\n", 24, 10},
+		/* longer text is refused, not cut short */
+		{"000000000000000000000042", -EINVAL, 10},
+		{"00000000000000000000004\n\n", -EINVAL, 10},
+		{"0000000000000000000000000000042", -EINVAL, 10},
+		{"12x", -EINVAL, 10},
+		{"-1", -EINVAL, 10},
+		{"18446744073709551616", -ERANGE, 10},
+	};
+	for (const auto &w : writes) {
+		ssize_t ret = put_text(f, w.text, strlen(w.text));
+		if (ret != w.ret || attr_st.value != w.value)
+			ktest_fail(t, __FILE__, __LINE__, "write \"%s\": %ld, value %llu; want %ld, %llu", w.text, ret,
+				   static_cast<unsigned long long>(attr_st.value), w.ret, static_cast<unsigned long long>(w.value));
+	}
+	/* The position does not move for writes. */
+	KEXPECT_EQ(t, f->f_pos, 0);
+
+	/* A reading in two parts reads the value once, even when it changes
+	 * in between. */
+	attr_st.value = 12345;
+	attr_st.gets = 0;
+	char buf[32] = {};
+	KEXPECT_EQ(t, get_text(f, buf, 2), 2);
+	attr_st.value = 99;
+	KEXPECT_EQ(t, get_text(f, buf + 2, sizeof(buf) - 3), 4);
+	KEXPECT_STREQ(t, buf, "12345\n");
+	KEXPECT_EQ(t, attr_st.gets, 1);
+	KEXPECT_EQ(t, get_text(f, buf, 8), 0);
+	fput(f);
+	flush_delayed_fput();
+	files_fixture::free_object(o);
+
+	/* Signed values; a file without get cannot be read. */
+	o = files_fixture::new_object(S_IFREG | 0644, &attr_signed_fops);
+	KASSERT_TRUE(t, o);
+	o->inode->i_private = &attr_st;
+	f = files_fixture::open_object(o, O_RDWR);
+	KASSERT_TRUE(t, !IS_ERR(f));
+	KEXPECT_EQ(t, put_text(f, "-5\n", 3), 3);
+	KEXPECT_EQ(t, static_cast<s64>(attr_st.value), -5);
+	KEXPECT_EQ(t, get_text(f, buf, 8), -EACCES);
+	KEXPECT_EQ(t, vfs_write(f, static_cast<const char __user *>(user_fixture::bad_user_ptr()), 3, &f->f_pos), -EFAULT);
+	fput(f);
+	files_fixture::free_object(o);
+}
+
+void attribute_files_parse_and_format_one_value(ktest *t)
+{
+	user_fixture::with_user_memory(t, [t] { attribute_files_parse_and_format_one_value_body(t); });
+}
+
+/* Answers a request with its length in decimal. */
+ssize_t transaction_write(struct file *file, const char __user *buf, size_t size, loff_t *)
+{
+	char *data = simple_transaction_get(file, buf, size);
+	if (IS_ERR(data))
+		return PTR_ERR(data);
+	int n = scnprintf(data, SIMPLE_TRANSACTION_LIMIT, "len=%zu", size);
+	simple_transaction_set(file, static_cast<size_t>(n));
+	return static_cast<ssize_t>(size);
+}
+
+constinit const struct file_operations transaction_fops = {
+	.read = simple_transaction_read, .write = transaction_write, .release = simple_transaction_release};
+
+void transaction_files_answer_one_request_body(ktest *t)
+{
+	files_fixture::object *o = files_fixture::new_object(S_IFREG | 0644, &transaction_fops);
+	KASSERT_TRUE(t, o);
+	struct file *f = files_fixture::open_object(o, O_RDWR);
+	KASSERT_TRUE(t, !IS_ERR(f));
+	char buf[32] = {};
+
+	/* Nothing asked, nothing to read. */
+	KEXPECT_EQ(t, get_text(f, buf, sizeof(buf)), 0);
+	/* Too long for the page: refused before anything is kept. */
+	KEXPECT_EQ(t, vfs_write(f, user_fixture::uaddr(0), SIMPLE_TRANSACTION_LIMIT + 1, &f->f_pos), -EFBIG);
+	KEXPECT_EQ(t, f->private_data, nullptr);
+	KEXPECT_EQ(t, vfs_write(f, user_fixture::uaddr(0), SIMPLE_TRANSACTION_LIMIT, &f->f_pos),
+		   static_cast<ssize_t>(SIMPLE_TRANSACTION_LIMIT));
+	/* One request per open file. */
+	KEXPECT_EQ(t, put_text(f, "again", 5), -EBUSY);
+	loff_t pos = 0;
+	ssize_t n = vfs_read(f, user_fixture::uaddr(256), sizeof(buf) - 1, &pos);
+	KEXPECT_EQ(t, n, 8);
+	KEXPECT_EQ(t, copy_from_user(buf, user_fixture::uaddr(256), 8), 0ul);
+	KEXPECT_MEMEQ(t, buf, "len=4091", 8);
+	/* Read in parts. */
+	pos = 4;
+	KEXPECT_EQ(t, vfs_read(f, user_fixture::uaddr(256), 2, &pos), 2);
+	KEXPECT_EQ(t, pos, 6);
+	fput(f);
+
+	/* A request of a fresh open file the answer has not been published
+	 * for reads as nothing. */
+	f = files_fixture::open_object(o, O_RDWR);
+	KASSERT_TRUE(t, !IS_ERR(f));
+	KEXPECT_EQ(t, copy_to_user(user_fixture::uaddr(0), "ask", 3), 0ul);
+	char *data = simple_transaction_get(f, user_fixture::uaddr(0), 3);
+	KEXPECT_TRUE(t, !IS_ERR(data) && !memcmp(data, "ask", 3));
+	pos = 0;
+	KEXPECT_EQ(t, vfs_read(f, user_fixture::uaddr(256), 8, &pos), 0);
+	fput(f);
+	files_fixture::free_object(o);
+}
+
+void transaction_files_answer_one_request(ktest *t)
+{
+	user_fixture::with_user_memory(t, [t] { transaction_files_answer_one_request_body(t); });
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(cursor_readings_list_each_child_once),
 	KTEST_CASE(offset_readings_go_in_offset_order),
 	KTEST_CASE(empty_directories_refuse_every_change),
 	KTEST_CASE(recursive_removal_takes_the_whole_subtree),
 	KTEST_CASE(writes_strip_set_id_bits_then_stamp_times),
+	KTEST_CASE(attribute_files_parse_and_format_one_value),
+	KTEST_CASE(transaction_files_answer_one_request),
 	{},
 };
 

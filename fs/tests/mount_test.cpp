@@ -513,6 +513,65 @@ void queries_and_private_copies_body(ktest *t)
 	KEXPECT_EQ(t, instances_of_ktfs(), 0);
 }
 
+/* An automount's result goes on the path once; a dentry that goes away
+ * takes the mounts on it along. */
+void automounts_attach_once_and_leave_with_their_dentry_body(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mnt_namespace *ns = new_ns();
+	KASSERT_TRUE(t, !IS_ERR(ns));
+	struct mount *root = ns->root;
+	struct dentry *top = root->mnt.mnt_root;
+	struct dentry *dir = d_alloc_name(top, "auto");
+	KASSERT_TRUE(t, dir);
+	d_add(dir, make_dir_inode(top->d_sb));
+	struct path at = {&root->mnt, dir};
+
+	/* Nothing to mount, or the operation's error. */
+	KEXPECT_EQ(t, finish_automount(nullptr, &at), 0);
+	KEXPECT_EQ(t, finish_automount(static_cast<struct vfsmount *>(ERR_PTR(-ENOMEM)), &at), -ENOMEM);
+
+	/* The mount point itself as the result is a loop. */
+	struct path self = {&root->mnt, top};
+	mntget(&root->mnt);
+	mntget(&root->mnt);
+	const int root_count = mnt_get_count(root);
+	KEXPECT_EQ(t, finish_automount(&root->mnt, &self), -ELOOP);
+	KEXPECT_EQ(t, mnt_get_count(root), root_count - 2);
+
+	struct vfsmount *m = new_mount();
+	KASSERT_TRUE(t, !IS_ERR(m));
+	KEXPECT_EQ(t, finish_automount(mntget(m), &at), 0);
+	KEXPECT_TRUE(t, d_mountpoint(dir));
+	KEXPECT_EQ(t, ns->mounts, 2u);
+	KEXPECT_TRUE(t, m->mnt_flags & MNT_AUTO_SHRINK);
+	struct vfsmount *found = lookup_mnt(&at);
+	KEXPECT_EQ(t, found, m);
+	mntput(found);
+
+	/* A second result for the same place loses quietly. */
+	struct vfsmount *late = new_mount();
+	KASSERT_TRUE(t, !IS_ERR(late));
+	KEXPECT_EQ(t, finish_automount(mntget(late), &at), 0);
+	KEXPECT_EQ(t, ns->mounts, 2u);
+	found = lookup_mnt(&at);
+	KEXPECT_EQ(t, found, m);
+	mntput(found);
+
+	/* The name goes: the mount on it is detached, the name unhashed. */
+	__detach_mounts(dir);
+	KEXPECT_EQ(t, ns->mounts, 1u);
+	KEXPECT_FALSE(t, d_mountpoint(dir));
+	KEXPECT_TRUE(t, d_unhashed(dir));
+	KEXPECT_EQ(t, lookup_mnt(&at), nullptr);
+	/* Nothing on it: nothing happens. */
+	__detach_mounts(dir);
+	KEXPECT_EQ(t, ns->mounts, 1u);
+	dput(dir);
+	put_mnt_ns(ns);
+	flush_delayed_mntput_wait();
+	KEXPECT_EQ(t, instances_of_ktfs(), 0);
+}
+
 #define KTHREAD_CASE(name) {#name, in_kthread<name##_body>, nullptr}
 
 const ktest_case cases[] = {
@@ -530,6 +589,7 @@ const ktest_case cases[] = {
 	KTHREAD_CASE(unmounts_busy_lazy_and_expiring),
 	KTHREAD_CASE(remounts_change_flags),
 	KTHREAD_CASE(queries_and_private_copies),
+	KTHREAD_CASE(automounts_attach_once_and_leave_with_their_dentry),
 	{},
 };
 

@@ -303,6 +303,138 @@ void walk_table_gives_the_same_results_with_and_without_rcu(ktest *t)
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
+/*
+ * Walks across mounts. On the tree's /a/b/mp sits a second instance S
+ * (its root "s_root" with a directory "d" and a file "f"); on S's "d"
+ * sits a bind mount B of the tree's /a/b, which does not bring the mount
+ * on mp along.
+ */
+enum mount_in : u8 { IN_TREE, IN_SUB, IN_BIND };
+
+struct mount_case {
+	const char *start;
+	const char *name;
+	unsigned flags;
+	mount_in in;      /* the mount the walk must end in */
+	const char *want; /* the node reached there, or null for an error */
+	int err;
+};
+
+const mount_case mount_cases[] = {
+	{"/", "a/b/mp", 0, IN_SUB, "s_root", 0},
+	{"/", "a/b/mp/", 0, IN_SUB, "s_root", 0},
+	{"/", "a/b/mp/f", 0, IN_SUB, "f", 0},
+	{"/", "a/b/mp/..", 0, IN_TREE, "b", 0},
+	{"/", "a/b/mp/./../c", 0, IN_TREE, "c", 0},
+	/* nested: the bind mount on S */
+	{"/", "a/b/mp/d", 0, IN_BIND, "b", 0},
+	{"/", "a/b/mp/d/file", 0, IN_BIND, "file", 0},
+	{"/", "a/b/mp/d/l_file", F, IN_BIND, "file", 0},
+	{"/", "a/b/mp/d/mp", 0, IN_BIND, "mp", 0},
+	{"/", "a/b/mp/d/..", 0, IN_SUB, "s_root", 0},
+	{"/", "a/b/mp/d/../..", 0, IN_TREE, "b", 0},
+	{"/", "a/b/mp/d/c/../../..", 0, IN_TREE, "b", 0},
+	{"/", "a/b/mp/d/mp/f", 0, IN_BIND, nullptr, -ENOENT},
+	{"/", "a/b/mp/../../../l_abs/mp/f", 0, IN_SUB, "f", 0},
+	/* mounts may not be crossed */
+	{"/", "a/b/mp", LOOKUP_NO_XDEV, IN_TREE, nullptr, -EXDEV},
+	{"b", "mp/..", LOOKUP_NO_XDEV, IN_TREE, nullptr, -EXDEV},
+	{"/", "a/b", LOOKUP_NO_XDEV, IN_TREE, "b", 0},
+	/* beneath the start, through mounts and back */
+	{"b", "mp/d/..", LOOKUP_BENEATH, IN_SUB, "s_root", 0},
+	{"b", "mp/..", LOOKUP_BENEATH, IN_TREE, "b", 0},
+	{"b", "mp/../..", LOOKUP_BENEATH, IN_TREE, nullptr, -EXDEV},
+	{"b", "mp/d/../../..", LOOKUP_IN_ROOT, IN_TREE, "b", 0},
+	{"/", "a/b/mp/d/c", LOOKUP_CACHED, IN_BIND, "c", 0},
+};
+
+/* Attaches a private copy of `at` (its mount and dentry) on `on`. It is
+ * held long-term like a kernel mount, so that its puts stay lockless and
+ * a scoped ".." sees no tree change; mnt_make_shortterm ends that. */
+struct vfsmount *attach_copy(const struct path *at, const struct path *on) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct vfsmount *m = mnt_clone_internal(at);
+	if (IS_ERR(m))
+		return nullptr;
+	struct mountpoint *mp = get_mountpoint(on->dentry);
+	if (IS_ERR(mp)) {
+		mntput(m);
+		return nullptr;
+	}
+	namespace_lock();
+	lock_mount_hash();
+	attach_mnt(real_mount(m), real_mount(on->mnt), mp);
+	real_mount(m)->mnt_ns = MNT_NS_KERNEL_MARK;
+	unlock_mount_hash();
+	namespace_unlock();
+	put_mountpoint(mp);
+	return m;
+}
+
+void walks_cross_nested_and_bind_mounts(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct tree tr;
+	struct fs sub = {};
+
+	KTEST_SKIP_UNLESS(t, build(&tr), "no memory for the test tree");
+	struct dentry *mp = add(&tr, "b", "mp", "mp", S_IFDIR | 0755);
+	bool ok = mp && kmount(&sub);
+	struct dentry *sd = ok ? add_child(&sub, sub.root, "d", S_IFDIR | 0755) : nullptr;
+	struct dentry *sf = sd ? add_child(&sub, sub.root, "f", S_IFREG | 0644) : nullptr;
+	struct vfsmount *s = nullptr, *b = nullptr;
+	if (sf) {
+		d_inode(sub.root)->i_op = &walk_dir_iops;
+		d_inode(sd)->i_op = &walk_dir_iops;
+		struct path s_at = {sub.mnt, sub.root}, s_on = {tr.mnt(), mp};
+		s = attach_copy(&s_at, &s_on);
+		struct path b_at = {tr.mnt(), find(&tr, "b")}, b_on = {s, sd};
+		b = s ? attach_copy(&b_at, &b_on) : nullptr;
+	}
+	KEXPECT_TRUE(t, b);
+	if (b) {
+		KEXPECT_TRUE(t, d_mountpoint(mp));
+		for (int pass = 0; pass < 2; pass++) {
+			WRITE_ONCE(refuse_rcu, pass == 1);
+			for (const mount_case &c : mount_cases) {
+				struct path got = {};
+				const int want_err = (pass == 1 && (c.flags & LOOKUP_CACHED)) ? -EAGAIN : c.err;
+				const int err = walk_one(&tr, {c.start, c.name, c.flags, c.want, c.err}, &got);
+				struct vfsmount *want_mnt = c.in == IN_SUB ? s : c.in == IN_BIND ? b : tr.mnt();
+				struct dentry *want = nullptr;
+
+				if (c.want && c.in == IN_SUB)
+					want = !strcmp(c.want, "s_root") ? sub.root : !strcmp(c.want, "d") ? sd : sf;
+				else if (c.want)
+					want = find(&tr, c.want);
+				if (err != want_err || (!err && (got.dentry != want || got.mnt != want_mnt)))
+					ktest_fail(t, __FILE__, __LINE__,
+						   "pass %d: \"%s\" from %s flags %#x: got %d (%s), want %d (%s)", pass,
+						   c.name, c.start, c.flags, err,
+						   err ? "-" : reinterpret_cast<const char *>(got.dentry->d_name.name),
+						   want_err, c.want && !want_err ? c.want : "-");
+				if (!err)
+					path_put(&got);
+			}
+		}
+		WRITE_ONCE(refuse_rcu, false);
+	}
+	/* Taking S away takes the bind on it along. */
+	if (s) {
+		mnt_make_shortterm(b);
+		mnt_make_shortterm(s);
+		namespace_lock();
+		lock_mount_hash();
+		umount_tree(real_mount(s), UMOUNT_SYNC);
+		unlock_mount_hash();
+		namespace_unlock();
+		KEXPECT_FALSE(t, d_mountpoint(mp));
+	}
+	dput(sf);
+	dput(sd);
+	KEXPECT_EQ(t, kunmount(&sub), 0);
+	KEXPECT_EQ(t, teardown(&tr), 0);
+}
+
 /* Parents and their last component. */
 void parent_lookups_hand_out_the_last_component(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
@@ -661,6 +793,7 @@ void cached_walk_costs_a_hash_and_a_lookup_per_component(ktest *t)
 
 static const ktest_case walk_cases_list[] = {
 	KTEST_CASE(walk_table_gives_the_same_results_with_and_without_rcu),
+	KTEST_CASE(walks_cross_nested_and_bind_mounts),
 	KTEST_CASE(parent_lookups_hand_out_the_last_component),
 	KTEST_CASE(given_root_bounds_the_walk),
 	KTEST_CASE(search_permission_is_checked_on_every_directory),

@@ -1145,6 +1145,46 @@ struct inode *alloc_anon_inode(struct super_block *s);
  * after one (or when forced) and says whether it did. */
 bool inode_maybe_inc_iversion(struct inode *inode, bool force);
 u64 inode_query_iversion(struct inode *inode);
+
+/* Transaction files: a write hands its request to simple_transaction_get,
+ * answers in the same buffer and publishes the answer's length with
+ * simple_transaction_set; reads then return the answer. One request per
+ * open file. */
+#define SIMPLE_TRANSACTION_LIMIT (PAGE_SIZE - sizeof(ssize_t) - 1)
+[[nodiscard]] char *simple_transaction_get(struct file *file, const char __user *buf, size_t size);
+void simple_transaction_set(struct file *file, size_t n);
+ssize_t simple_transaction_read(struct file *file, char __user *buf, size_t size, loff_t *pos);
+int simple_transaction_release(struct inode *inode, struct file *file);
+
+/* Attribute files: one 64-bit value read through get and formatted with
+ * fmt, or parsed from a write and stored through set (the inode's
+ * i_private is their data). A missing get or set refuses that direction. */
+[[nodiscard]] int simple_attr_open(struct inode *inode, struct file *file, int (*get)(void *, u64 *),
+				   int (*set)(void *, u64), const char *fmt);
+int simple_attr_release(struct inode *inode, struct file *file);
+ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos);
+ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
+ssize_t simple_attr_write_signed(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
+
+/* Files whose data lives only in the page cache. */
+extern const struct address_space_operations ram_aops;
+int simple_read_folio(struct file *file, struct folio *folio);
+int simple_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+		       struct page **pagep, void **fsdata);
+int simple_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+		     unsigned int copied, struct page *page, void *fsdata);
+
+/* Generic operations for file systems' tables. */
+int __generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+int generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+ssize_t noop_direct_IO(struct kiocb *iocb, struct iov_iter *iter);
+int simple_nosetlease(struct file *file, int arg, struct file_lock **lease, void **priv);
+/* Completes a direct write whose tail went through the page cache: the
+ * bytes written in all, or an error when nothing was. */
+ssize_t direct_write_fallback(struct kiocb *iocb, struct iov_iter *iter, ssize_t direct_written,
+			      ssize_t buffered_written);
+extern const struct dentry_operations generic_encrypted_dentry_ops;
+void generic_set_encrypted_ci_d_ops(struct dentry *dentry);
 }
 
 static inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags & SB_RDONLY; }
