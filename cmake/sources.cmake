@@ -268,6 +268,7 @@ include(${CMAKE_SOURCE_DIR}/lib/iomap.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/names.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/mounts.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/proc/proc.cmake)
+include(${CMAKE_SOURCE_DIR}/fs/files.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/tty/tty.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/tty/serial/serial.cmake)
 

@@ -11,6 +11,7 @@
 #include <vorix/cred.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
+#include <vorix/fsnotify.h>
 #include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/kstrtox.h>
@@ -25,6 +26,7 @@
 #include <vorix/string.h>
 #include <vorix/user_namespace.h>
 #include <vorix/wait_bit.h>
+#include "files_internal.h"
 #include "internal.h"
 
 static constinit unsigned int i_hash_mask;
@@ -36,9 +38,9 @@ static constinit unsigned long ihash_entries __initdata;
 
 constinit const struct address_space_operations empty_aops = {};
 constinit const struct inode_operations empty_iops = {};
-/* CALL SITE: the open-file share adds `.open = no_open` (ENXIO) once
- * file_operations has its open slot. */
-constinit const struct file_operations no_open_fops = {};
+/* An inode nobody set operations on cannot be opened. */
+static int no_open(struct inode *, struct file *) { return -ENXIO; }
+constinit const struct file_operations no_open_fops = {.open = no_open};
 
 constinit struct kmem_cache *inode_cachep;
 
@@ -233,8 +235,9 @@ struct inode *alloc_inode(struct super_block *sb)
 static void __destroy_inode(struct inode *inode)
 {
 	security_inode_free(inode);
-	/* CALL SITE: fsnotify_inode_delete(inode) and locks_free_lock_context(inode)
-	 * once notification marks and file locks exist. */
+	/* Marks that did not pin the inode go with it. */
+	__fsnotify_inode_delete(inode);
+	/* CALL SITE: locks_free_lock_context(inode) once file locks exist. */
 	if (!inode->i_nlink) {
 		WARN_ON(atomic_long_read(&inode->i_sb->s_remove_count) == 0);
 		atomic_long_dec(&inode->i_sb->s_remove_count);
@@ -1249,6 +1252,107 @@ int inode_needs_update_time(struct inode *inode)
 		sync_it |= S_VERSION;
 	return sync_it;
 }
+
+/* ---- writes through open files: privileges and times ---- */
+
+/* The dentry whose inode holds the file's data. */
+static struct dentry *file_dentry(const struct file *file)
+{
+	struct dentry *dentry = file->f_path.dentry;
+
+	if (unlikely(dentry->d_flags & DENTRY_OP_REAL))
+		return dentry->d_op->d_real(dentry, file_inode(file));
+	return dentry;
+}
+
+extern "C" int dentry_needs_remove_privs(struct mnt_idmap *idmap, struct dentry *dentry)
+{
+	struct inode *inode = d_inode(dentry);
+	int kill, ret;
+
+	if (inode->i_flags & IFLAG_NOSEC)
+		return 0;
+	kill = setattr_should_drop_suidgid(idmap, inode);
+	ret = security_inode_need_killpriv(dentry);
+	if (ret < 0)
+		return ret;
+	if (ret)
+		kill |= IA_KILL_PRIV;
+	return kill;
+}
+
+int __file_remove_privs(struct file *file, unsigned int flags)
+{
+	struct dentry *dentry = file_dentry(file);
+	struct inode *inode = file_inode(file);
+	int kill, error = 0;
+
+	if ((inode->i_flags & IFLAG_NOSEC) || !S_ISREG(inode->i_mode))
+		return 0;
+	kill = dentry_needs_remove_privs(mnt_idmap(file->f_path.mnt), dentry);
+	if (kill < 0)
+		return kill;
+	if (kill) {
+		if (flags & IOCB_NOWAIT)
+			return -EAGAIN;
+		struct iattr newattrs = {};
+
+		newattrs.ia_valid = static_cast<unsigned int>(kill) | IA_FORCE;
+		error = notify_change(mnt_idmap(file->f_path.mnt), dentry, &newattrs, nullptr);
+		if (error)
+			return error;
+	}
+	/* Nothing left to strip: later writes skip the checks. */
+	if (!(inode->i_mode & (S_ISUID | S_ISGID)) && (inode->i_sb->s_flags & SB_NOSEC))
+		inode->i_flags |= IFLAG_NOSEC;
+	return 0;
+}
+
+int file_remove_privs(struct file *file) { return __file_remove_privs(file, 0); }
+
+/* Updates the times of a write on a mount that still takes writers; a
+ * read-only mount keeps them. */
+static int __file_update_time(struct file *file, int sync_mode)
+{
+	struct inode *inode = file_inode(file);
+	int ret = 0;
+
+	if (__mnt_want_write_file(file) == 0) {
+		ret = inode_update_time(inode, sync_mode);
+		__mnt_drop_write_file(file);
+	}
+	return ret;
+}
+
+extern "C" int file_update_time(struct file *file)
+{
+	int ret = inode_needs_update_time(file_inode(file));
+
+	if (ret <= 0)
+		return ret;
+	return __file_update_time(file, ret);
+}
+
+static int file_modified_flags(struct file *file, int flags)
+{
+	struct inode *inode = file_inode(file);
+	int ret = __file_remove_privs(file, static_cast<unsigned int>(flags));
+
+	if (ret)
+		return ret;
+	if (unlikely(file->f_mode & FMODE_NO_CMTIME))
+		return 0;
+	ret = inode_needs_update_time(inode);
+	if (ret <= 0)
+		return ret;
+	if (flags & IOCB_NOWAIT)
+		return -EAGAIN;
+	return __file_update_time(file, ret);
+}
+
+int file_modified(struct file *file) { return file_modified_flags(file, 0); }
+
+int kiocb_modified(struct kiocb *iocb) { return file_modified_flags(iocb->ki_filp, iocb->ki_flags); }
 
 /* ---- owners and special inodes ---- */
 

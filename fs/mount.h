@@ -20,6 +20,7 @@
 #include <vorix/types.h>
 
 struct dentry;
+struct fsnotify_mark_connector;
 
 /* This CPU's shares of a mount's reference and writer counts. */
 struct mnt_pcp {
@@ -61,7 +62,7 @@ struct mount {
 		struct hlist_node mnt_umount;
 	};
 	struct list_head mnt_umounting;
-	void *mnt_fsnotify_marks;
+	struct fsnotify_mark_connector *mnt_fsnotify_marks;
 	u32 mnt_fsnotify_mask;
 	int mnt_id;
 	int mnt_group_id;

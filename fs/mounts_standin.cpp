@@ -42,9 +42,6 @@ __weak int security_inode_init_security_anon(struct inode *inode, const struct q
  * without write-back. */
 __weak int sync_filesystem(struct super_block *sb) { return 0; }
 
-/* CALL SITE: notification's removal of a super block's marks. */
-__weak void fsnotify_sb_delete(struct super_block *sb) {}
-
 /* CALL SITE: mount propagation. No mount is shared or a slave before it
  * exists, so making a mount private only clears the shared flag, and a
  * mount is busy when it has children or more than refcnt users. */

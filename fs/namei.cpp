@@ -4,6 +4,7 @@
  */
 #include <vorix/dcache.h>
 #include <vorix/delayed_call.h>
+#include <vorix/file.h>
 #include <vorix/fs.h>
 #include <vorix/fs_struct.h>
 #include <vorix/fsnotify.h>
@@ -412,11 +413,6 @@ int may_linkat(struct mnt_idmap *idmap, const struct path *link)
 bool may_open_dev(const struct path *path)
 {
 	return !(path->mnt->mnt_flags & MNT_NO_DEV) && !(path->mnt->mnt_sb->s_iflags & SB_I_NODEV);
-}
-
-static bool path_noexec(const struct path *path)
-{
-	return (path->mnt->mnt_flags & MNT_NO_EXEC) || (path->mnt->mnt_sb->s_iflags & SB_I_NOEXEC);
 }
 
 int may_open(struct mnt_idmap *idmap, const struct path *path, int acc_mode, int flag)
@@ -1620,11 +1616,26 @@ static const char *path_init(struct nameidata *nd, unsigned flags)
 			nd->inode = nd->path.dentry->d_inode;
 		}
 	} else {
-		/* CALL SITE: fdget_raw and fdput of the open-file share's
-		 * descriptor tables: the descriptor's path (ENOTDIR for a
-		 * non-directory when the name is not empty) becomes the
-		 * position. Until they land no descriptor is open. */
-		return static_cast<const char *>(ERR_PTR(-EBADF));
+		/* The caller checks search permission on the starting point. */
+		struct fd f = fdget_raw(static_cast<unsigned int>(nd->dfd));
+		struct dentry *dentry;
+
+		if (!f.file)
+			return static_cast<const char *>(ERR_PTR(-EBADF));
+		dentry = f.file->f_path.dentry;
+		if (*s && unlikely(!d_can_lookup(dentry))) {
+			fdput(f);
+			return static_cast<const char *>(ERR_PTR(-ENOTDIR));
+		}
+		nd->path = f.file->f_path;
+		if (flags & LOOKUP_RCU) {
+			nd->inode = nd->path.dentry->d_inode;
+			nd->seq = read_seqcount_begin(&nd->path.dentry->d_seq);
+		} else {
+			path_get(&nd->path);
+			nd->inode = nd->path.dentry->d_inode;
+		}
+		fdput(f);
 	}
 
 	/* A scoped walk is rooted where it starts. */
@@ -2157,18 +2168,6 @@ static int break_deleg_wait(struct inode **delegated_inode)
 	iput(*delegated_inode);
 	*delegated_inode = nullptr;
 	return ret;
-}
-
-/* The name goes negative (or unhashed, if still in use) and the directory
- * hears of the removal. */
-static void d_delete_notify(struct inode *dir, struct dentry *dentry)
-{
-	struct inode *inode = d_inode(dentry);
-
-	ihold(inode);
-	d_delete(dentry);
-	fsnotify_delete(dir, inode, dentry);
-	iput(inode);
 }
 
 int vfs_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, bool want_excl)

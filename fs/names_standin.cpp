@@ -17,14 +17,6 @@
 
 extern "C" {
 
-/* CALL SITE: the open-file share's files_init and files_maxfiles_init. */
-__weak void files_init(void) {}
-__weak void files_maxfiles_init(void) {}
-/* CALL SITE: the open-file share's chrdev_init and cd_forget. */
-__weak void chrdev_init(void) {}
-__weak void cd_forget(struct inode *) {}
-/* CALL SITE: the open-file share's notification (fsnotify_inoderemove). */
-__weak void fsnotify_inoderemove(struct inode *) {}
 /* CALL SITE: the security framework's inode hooks; with no module loaded
  * they allow everything. */
 __weak void security_d_instantiate(struct dentry *, struct inode *) {}
@@ -60,17 +52,8 @@ __weak int security_path_rename(const struct path *, struct dentry *, const stru
 __weak int devcgroup_check_permission(short, u32, u32, short) { return 0; }
 /* CALL SITE: the file-lock code's leases; no inode has one yet. */
 __weak int break_deleg(struct inode *, unsigned int) { return 0; }
-/* CALL SITE: the notification hooks of the open-file share. */
-__weak void fsnotify_create(struct inode *, struct dentry *) {}
-__weak void fsnotify_mkdir(struct inode *, struct dentry *) {}
-__weak void fsnotify_link(struct inode *, struct inode *, struct dentry *) {}
-__weak void fsnotify_link_count(struct inode *) {}
-__weak void fsnotify_delete(struct inode *, struct inode *, struct dentry *) {}
-__weak void fsnotify_unlink(struct inode *, struct dentry *) {}
-__weak void fsnotify_move(struct inode *, struct inode *, const struct qstr *, int, struct inode *, struct dentry *) {}
-/* CALL SITE: the file operations of character devices (open-file share),
- * block devices and FIFOs, installed on special inodes. */
-__weak const struct file_operations def_chr_fops = {};
+/* CALL SITE: the file operations of block devices and FIFOs, installed
+ * on special inodes. */
 __weak const struct file_operations def_blk_fops = {};
 __weak const struct file_operations pipefifo_fops = {};
 
@@ -89,60 +72,6 @@ __weak void __mark_inode_dirty(struct inode *inode, int flags) NO_THREAD_SAFETY_
 	inode->i_state |= static_cast<unsigned long>(flags);
 	spin_unlock(&inode->i_lock);
 }
-}
-
-/*
- * CALL SITE: the open-file share's empty files, vfs_open and do_truncate,
- * until they land: a file records its flags, opener and path, and is
- * opened without a file operation; truncation sets the size. The opener's
- * credentials are recorded without a reference, since the memory code's
- * stand-in fput cannot release anything: a file that fails to open is
- * left behind, its credentials are not.
- */
-extern "C" {
-__weak struct file *alloc_empty_file(int flags, const struct cred *cred)
-{
-	struct file *f = static_cast<struct file *>(kzalloc(sizeof(*f), GFP_KERNEL));
-
-	if (!f)
-		return static_cast<struct file *>(ERR_PTR(-ENOMEM));
-	atomic_long_set(&f->f_count, 1);
-	f->f_flags = static_cast<unsigned>(flags);
-	f->f_mode = static_cast<fmode_t>((flags + 1) & O_ACCMODE);
-	f->f_cred = cred;
-	return f;
-}
-
-__weak struct file *alloc_empty_file_noaccount(int flags, const struct cred *cred)
-{
-	return alloc_empty_file(flags, cred);
-}
-
-__weak int vfs_open(const struct path *path, struct file *file)
-{
-	file->f_path = *path;
-	path_get(&file->f_path);
-	file->f_inode = d_inode(path->dentry);
-	file->f_mapping = file->f_inode->i_mapping;
-	if (file->f_flags & O_PATH_ONLY)
-		file->f_mode = FMODE_PATH_ONLY;
-	file->f_mode |= FMODE_IS_OPEN;
-	return 0;
-}
-
-__weak int do_truncate(struct mnt_idmap *, struct dentry *dentry, loff_t start, unsigned int, struct file *)
-	NO_THREAD_SAFETY_ANALYSIS
-{
-	struct inode *inode = d_inode(dentry);
-
-	inode_lock(inode);
-	i_size_write(inode, start);
-	inode_unlock(inode);
-	return 0;
-}
-
-/* CALL SITE: the security framework's truncation hook. */
-__weak int security_file_truncate(struct file *) { return 0; }
 }
 
 /* CALL SITE: the page cache's read_mapping_page, with reading through the

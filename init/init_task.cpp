@@ -3,6 +3,7 @@
  * later becomes the idle task. Its stack carries its thread_info.
  */
 #include <asm/thread_info.h>
+#include <vorix/fdtable.h>
 #include <vorix/cred.h>
 #include <vorix/fs_struct.h>
 #include <vorix/pid.h>
@@ -106,6 +107,8 @@ struct task_struct init_task = {
 	.start_boottime = 0,
 	.signal = &init_signals,
 	.sighand = &init_sighand,
+	.files = &init_files,
+	.ioac = {},
 
 	/* scheduler */
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),

@@ -19,6 +19,10 @@
 #include <asm/setup.h>
 #include <asm/time.h>
 #include <asm/traps.h>
+#include <vorix/fs.h>
+#include <uapi/vorix/fcntl.h>
+#include <vorix/file.h>
+#include <vorix/seq_file.h>
 #include <vorix/async.h>
 #include <vorix/bug.h>
 #include <vorix/cmdline.h>
@@ -599,10 +603,20 @@ void __init do_basic_setup(void)
 /* Opens the initial console as descriptors 0, 1 and 2 of PID 1. */
 void __init console_on_rootfs(void)
 {
-	/* CALL SITE: filp_open("/dev/console", O_RDWR, 0), installed three times
-	 * by init_dup and the opening reference dropped, once the console
-	 * device and the open path exist; until then the open always fails. */
-	pr_err("Warning: unable to open an initial console.\n");
+	struct file *file = filp_open("/dev/console", O_RDWR, 0);
+
+	if (IS_ERR(file)) {
+		pr_err("Warning: unable to open an initial console.\n");
+		return;
+	}
+	for (int i = 0; i < 3; i++) {
+		int fd = get_unused_fd_flags(0);
+
+		if (fd < 0)
+			break;
+		fd_install(static_cast<unsigned int>(fd), get_file(file));
+	}
+	fput(file);
 }
 
 /* Whether the first program named by "rdinit=" (default "/init") can be
@@ -905,7 +919,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	vfs_caches_init();
 	pagecache_init();
 	signals_init();
-	/* CALL SITE: seq_file_init(); once sequence files exist. */
+	seq_file_init();
 	proc_root_init();
 	/* CALL SITE: nsfs_init(); cpuset_init(); cgroup_init(); taskstats_init_early();
 	 * delayacct_init(); once they exist. */

@@ -45,9 +45,7 @@ __weak void key_free_user_ns(struct user_namespace *) {}
 __weak int suid_dumpable = 0;
 __weak void set_dumpable(struct mm_struct *, int) {}
 
-/* CALL SITE: the VFS's inode owner and chroot test. No inode exists yet,
- * and no task can change its root. */
+/* CALL SITE: the VFS's inode owner test; no inode has one to report yet. */
 __weak bool inode_owner_ids(struct inode *, kuid_t *, kgid_t *) { return false; }
-__weak bool current_chrooted(void) { return false; }
 
 } // extern "C"

@@ -6,6 +6,7 @@
  * an address space's owner.
  */
 #include <asm/signal.h>
+#include <vorix/fdtable.h>
 #include <vorix/atomic.h>
 #include <vorix/bug.h>
 #include <vorix/completion.h>
@@ -614,8 +615,9 @@ extern "C" void __noreturn do_exit(long code)
 	/* CALL SITE: acct_process() when group_dead, and the sched_process_exit
 	 * event, once accounting and trace events exist. */
 
-	/* CALL SITE: exit_sem, exit_shm and exit_files once System V IPC and
-	 * descriptor tables exist. */
+	/* CALL SITE: exit_sem, exit_shm before the descriptor table once System V
+	 * IPC exists. */
+	exit_files(tsk);
 	exit_fs(tsk);
 	if (group_dead)
 		disassociate_ctty(1);

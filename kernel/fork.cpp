@@ -8,6 +8,7 @@
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
+#include <vorix/fdtable.h>
 #include <vorix/bug.h>
 #include <vorix/completion.h>
 #include <vorix/cpumask.h>
@@ -270,6 +271,28 @@ static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
+/* The child shares the parent's descriptor table with CLONE_FILES and
+ * gets a private copy otherwise; a kernel worker that asked for none has
+ * none. */
+int copy_files(unsigned long clone_flags, struct task_struct *tsk, int no_files)
+{
+	struct files_struct *oldf = current->files, *newf;
+
+	if (!oldf || no_files) {
+		tsk->files = nullptr;
+		return 0;
+	}
+	if (clone_flags & CLONE_FILES) {
+		atomic_inc(&oldf->count);
+		return 0;
+	}
+	newf = dup_fd(oldf, nullptr);
+	if (IS_ERR(newf))
+		return static_cast<int>(PTR_ERR(newf));
+	tsk->files = newf;
+	return 0;
+}
+
 int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct sighand_struct *sig;
@@ -514,8 +537,8 @@ extern "C" void __init proc_caches_init(void)
 					   sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
-	/* CALL SITE: "files_cache" and nsproxy_cache_init() once descriptor
-	 * tables and namespace sets exist. */
+	files_cache_init();
+	/* CALL SITE: nsproxy_cache_init() once namespace sets exist. */
 	fs_cachep = kmem_cache_create("fs_cache", sizeof(struct fs_struct), 0,
 				      SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 0,
@@ -642,13 +665,16 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (retval)
 		goto bad_fork_cleanup_delayacct;
 
-	/* CALL SITE: perf_event_init_task, security_task_alloc, copy_semundo
-	 * and copy_files (with args->no_files) once performance events, the
-	 * security framework, System V IPC and descriptor tables exist. */
+	/* CALL SITE: perf_event_init_task, security_task_alloc and copy_semundo
+	 * once performance events, the security framework and System V IPC
+	 * exist. */
+	retval = copy_files(static_cast<unsigned long>(clone_flags), p, args->no_files);
+	if (retval)
+		goto bad_fork_cleanup_delayacct;
 
 	retval = copy_fs(static_cast<unsigned long>(clone_flags), p);
 	if (retval)
-		goto bad_fork_cleanup_delayacct;
+		goto bad_fork_cleanup_files;
 	retval = copy_sighand(static_cast<unsigned long>(clone_flags), p);
 	if (retval)
 		goto bad_fork_cleanup_fs;
@@ -829,6 +855,8 @@ bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
 bad_fork_cleanup_fs:
 	exit_fs(p);
+bad_fork_cleanup_files:
+	exit_files(p);
 bad_fork_cleanup_delayacct:
 	/* CALL SITE: the delay-accounting record once delay accounting exists. */
 bad_fork_cleanup_count:

@@ -1,7 +1,7 @@
 /*
  * Weak stand-ins for what files give the memory code until they exist:
- * page writeback, dirty throttling, the inode LRU, file times, file
- * references and paths. Their definitions replace these.
+ * page writeback, dirty throttling, the inode LRU, file times and
+ * paths. Their definitions replace these.
  *
  * No backing device can write back yet, so no folio is ever under
  * writeback for I/O and dirty folios are only marked, never counted. No
@@ -66,17 +66,7 @@ __weak void folio_wait_stable(struct folio *folio)
 		folio_wait_writeback(folio);
 }
 
-
 /* CALL SITE: dirty throttling's balance_dirty_pages_ratelimited. */
 __weak void balance_dirty_pages_ratelimited(struct address_space *) {}
-
-/* CALL SITE: the VFS's file_update_time. */
-__weak int file_update_time(struct file *) { return 0; }
-
-/* CALL SITE: the open-file table's fput. */
-__weak void fput(struct file *file) { atomic_long_dec(&file->f_count); }
-
-/* CALL SITE: the directory cache's file_path. */
-__weak char *file_path(struct file *, char *, int) { return static_cast<char *>(ERR_PTR(-ENAMETOOLONG)); }
 
 } // extern "C"

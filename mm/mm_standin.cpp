@@ -52,13 +52,6 @@ __weak int security_mmap_file(struct file *file, unsigned long prot, unsigned lo
 	return 0;
 }
 
-/* CALL SITE: the VFS's fget once processes have descriptor tables. */
-__weak struct file *fget(unsigned int fd)
-{
-	(void)fd;
-	return nullptr;
-}
-
 /* CALL SITE: memfd_file_seals of memfd: no file is a memfd yet. */
 __weak unsigned int memfd_file_seals(struct file *file)
 {

@@ -11,6 +11,7 @@
 #include <vorix/bitops.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
+#include <vorix/file.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
 #include <vorix/mm.h>
@@ -1494,7 +1495,7 @@ unsigned long long file_mmap_size_max(struct file *file, struct inode *inode)
 
 	if (S_ISREG(inode->i_mode) || S_ISBLK(inode->i_mode) || S_ISSOCK(inode->i_mode))
 		return max_lfs;
-	if (file->f_mode & FMODE_UNSIGNED_OFFSET)
+	if (file->f_mode & FMODE_UNSIGNED_POS)
 		return 0;
 	return ULONG_MAX;
 }
@@ -1758,7 +1759,7 @@ extern "C" unsigned long do_mmap(struct file *file, unsigned long addr, unsigned
 
 	/* Read implies exec, unless the file's mount forbids execution. */
 	if ((prot & PROT_READ) && task_reads_imply_exec(current))
-		if (!(file && file_path_noexec(file)))
+		if (!(file && path_noexec(&file->f_path)))
 			prot |= PROT_EXEC;
 
 	if (flags & MAP_FIXED_NOREPLACE)
@@ -1836,7 +1837,7 @@ extern "C" unsigned long do_mmap(struct file *file, unsigned long addr, unsigned
 		case MAP_PRIVATE:
 			if (!(file->f_mode & FMODE_READ))
 				return -EACCES;
-			if (file_path_noexec(file)) {
+			if (path_noexec(&file->f_path)) {
 				if (vm_flags & VM_EXEC)
 					return -EPERM;
 				vm_flags &= ~VM_MAYEXEC;

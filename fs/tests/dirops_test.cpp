@@ -23,6 +23,7 @@
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <uapi/vorix/fcntl.h>
+#include "../../kernel/sched/tests/sched_fixture.h"
 #include "../mount.h"
 #include "vfs_fixture.h"
 
@@ -59,7 +60,8 @@ int instantiate(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t de
 	if (!inode)
 		return -ENOSPC;
 	inode_init_owner(idmap, inode, dir, mode);
-	inode->i_rdev = dev;
+	if (S_ISCHR(mode) || S_ISBLK(mode))
+		init_special_inode(inode, inode->i_mode, dev);
 	if (S_ISDIR(mode)) {
 		inode->i_op = &simple_dir_iops;
 		inc_nlink(dir);
@@ -194,8 +196,7 @@ int s_tmpfile(struct mnt_idmap *idmap, struct inode *dir, struct file *file, umo
 	inode_init_owner(idmap, inode, dir, mode);
 	d_tmpfile(file, inode);
 	dget(file->f_path.dentry); /* pinned like every other name */
-	/* CALL SITE: finish_open of the open-file share. */
-	return vfs_open(&file->f_path, file);
+	return finish_open(file, file->f_path.dentry, nullptr);
 }
 
 constinit const struct inode_operations simple_dir_iops = {
@@ -223,33 +224,20 @@ constinit const struct super_operations simple_sops = {.evict_inode = s_evict};
 /* ---- a mounted instance, the caller's root and current directory ---- */
 
 struct tree {
-	struct fs f;
-	/* CALL SITE: a kernel mount of a test type once the mount share
-	 * lands; until then two mount records of one super block are made by
-	 * hand (the second one acts as a bind mount). */
-	struct mount m, bind;
+	struct fs f;            /* a kernel mount of the fixture (f.mnt) */
+	struct vfsmount *bind;  /* a second mount of the same tree, or null */
 	struct fs_struct fs;
 	struct fs_struct *saved_fs;
-	struct vfsmount *mnt() { return &m.mnt; }
+	struct vfsmount *mnt() { return f.mnt; }
 };
-
-void init_mount(struct tree *tr, struct mount *m)
-{
-	m->mnt_parent = m;
-	m->mnt.mnt_root = tr->f.root;
-	m->mnt.mnt_sb = tr->f.sb;
-	m->mnt.mnt_idmap = &nop_mnt_idmap;
-}
 
 bool build(struct tree *tr)
 {
 	*tr = {};
-	if (!vfs_fixture::mount(&tr->f))
+	if (!kmount(&tr->f))
 		return false;
 	tr->f.sb->s_op = &simple_sops;
 	tr->f.root->d_inode->i_op = &simple_dir_iops;
-	init_mount(tr, &tr->m);
-	init_mount(tr, &tr->bind);
 	tr->fs.users = 1;
 	spin_lock_init(&tr->fs.lock);
 	seqcount_init(&tr->fs.seq);
@@ -260,6 +248,19 @@ bool build(struct tree *tr)
 	current->fs = &tr->fs;
 	stale_left = 0;
 	return true;
+}
+
+/* A bind mount of the whole tree: a private clone of its mount, released
+ * at once by its last mntput as the kernel mount it copies is. */
+struct vfsmount *bind_mount(struct tree *tr)
+{
+	struct mount *m = clone_mnt(real_mount(tr->mnt()), tr->f.root, COPY_PRIVATE);
+
+	if (IS_ERR(m))
+		return nullptr;
+	m->mnt.mnt_flags |= MNT_KERNEL_INTERNAL;
+	tr->bind = &m->mnt;
+	return tr->bind;
 }
 
 /* Unpins every name (depth first) and takes the instance down; the
@@ -281,8 +282,9 @@ void unpin_tree(struct dentry *dir)
 int teardown(struct tree *tr)
 {
 	current->fs = tr->saved_fs;
+	mntput(tr->bind);
 	unpin_tree(tr->f.root);
-	return unmount(&tr->f);
+	return kunmount(&tr->f);
 }
 
 struct dentry *lookup(struct tree *tr, const char *name)
@@ -474,21 +476,25 @@ void read_only_mounts_and_bind_mounts(ktest *t)
 	KEXPECT_EQ(t, run({MKNOD, "f", nullptr, S_IFREG | 0644, 0}), 0);
 	KEXPECT_EQ(t, run({MKDIR, "d", nullptr, 0755, 0}), 0);
 
-	tr.m.mnt.mnt_flags |= MNT_READ_ONLY;
+	KEXPECT_EQ(t, set_mount_flags(tr.mnt(), MNT_READ_ONLY, 0), 0);
 	KEXPECT_EQ(t, run({MKDIR, "d", nullptr, 0755, 0}), -EEXIST);
 	KEXPECT_EQ(t, run({MKDIR, "new", nullptr, 0755, 0}), -EROFS);
 	KEXPECT_EQ(t, run({MKNOD, "f", nullptr, S_IFREG | 0644, 0}), -EEXIST);
 	KEXPECT_EQ(t, run({UNLINK, "f", nullptr, 0, 0}), -EROFS);
 	KEXPECT_EQ(t, run({RMDIR, "d", nullptr, 0, 0}), -EROFS);
-	tr.m.mnt.mnt_flags &= ~MNT_READ_ONLY;
+	KEXPECT_EQ(t, set_mount_flags(tr.mnt(), 0, MNT_READ_ONLY), 0);
 
 	/* The same file system through another mount is another tree for
 	 * links and renames. */
-	tr.fs.pwd = {.mnt = &tr.bind.mnt, .dentry = tr.f.root};
-	KEXPECT_EQ(t, do_linkat(AT_FDCWD, getname_kernel("/f"), AT_FDCWD, getname_kernel("f2"), 0), -EXDEV);
-	KEXPECT_EQ(t, do_renameat2(AT_FDCWD, getname_kernel("/f"), AT_FDCWD, getname_kernel("f2"), 0), -EXDEV);
-	KEXPECT_EQ(t, do_renameat2(AT_FDCWD, getname_kernel("f"), AT_FDCWD, getname_kernel("f2"), 0), 0);
-	tr.fs.pwd = tr.fs.root;
+	KEXPECT_TRUE(t, bind_mount(&tr));
+	if (tr.bind) {
+		tr.fs.pwd = {.mnt = tr.bind, .dentry = tr.f.root};
+		KEXPECT_EQ(t, do_linkat(AT_FDCWD, getname_kernel("/f"), AT_FDCWD, getname_kernel("f2"), 0), -EXDEV);
+		KEXPECT_EQ(t, do_renameat2(AT_FDCWD, getname_kernel("/f"), AT_FDCWD, getname_kernel("f2"), 0),
+			   -EXDEV);
+		KEXPECT_EQ(t, do_renameat2(AT_FDCWD, getname_kernel("f"), AT_FDCWD, getname_kernel("f2"), 0), 0);
+		tr.fs.pwd = tr.fs.root;
+	}
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
@@ -987,12 +993,11 @@ struct open_flags request(int flags, umode_t mode)
 	return op;
 }
 
-/* CALL SITE: fput and flush_delayed_fput of the open-file share; until
- * they land the file of the stand-in is released here. */
+/* Releases an opened file at once (the case runs on a kernel thread). */
 void close_file(struct file *f)
 {
-	path_put(&f->f_path);
-	kfree(f);
+	fput(f);
+	flush_delayed_fput();
 }
 
 /* Opens name, closes it again; 0, or the error. created tells whether
@@ -1056,7 +1061,7 @@ bool populate_for_open(struct tree *tr)
 	return true;
 }
 
-void open_table_gives_each_error(ktest *t)
+void open_table_gives_each_error_body(ktest *t)
 {
 	struct tree tr;
 
@@ -1073,7 +1078,7 @@ void open_table_gives_each_error(ktest *t)
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
-void creating_opens_and_truncation(ktest *t)
+void creating_opens_and_truncation_body(ktest *t)
 {
 	struct tree tr;
 	bool created = false;
@@ -1102,12 +1107,12 @@ void creating_opens_and_truncation(ktest *t)
 
 	/* An existing name opens on a read-only mount; a new one cannot be
 	 * made, an existing one not cut. */
-	tr.m.mnt.mnt_flags |= MNT_READ_ONLY;
+	KEXPECT_EQ(t, set_mount_flags(tr.mnt(), MNT_READ_ONLY, 0), 0);
 	KEXPECT_EQ(t, try_open("f", O_CREAT | O_RDONLY), 0);
 	KEXPECT_EQ(t, try_open("f", O_CREAT | O_EXCL | O_RDONLY), -EEXIST);
 	KEXPECT_EQ(t, try_open("nf", O_CREAT | O_RDONLY), -EROFS);
 	KEXPECT_EQ(t, try_open("f", O_WRONLY | O_TRUNC), -EROFS);
-	tr.m.mnt.mnt_flags &= ~MNT_READ_ONLY;
+	KEXPECT_EQ(t, set_mount_flags(tr.mnt(), 0, MNT_READ_ONLY), 0);
 
 	/* Without write permission on the directory: an existing name still
 	 * opens with O_CREAT, a new one is refused, O_EXCL says EEXIST. */
@@ -1140,7 +1145,7 @@ void creating_opens_and_truncation(ktest *t)
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
-void protected_files_in_sticky_directories(ktest *t)
+void protected_files_in_sticky_directories_body(ktest *t)
 {
 	static const struct {
 		umode_t dir_mode;
@@ -1191,7 +1196,7 @@ void protected_files_in_sticky_directories(ktest *t)
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
-void unnamed_temporary_files(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void unnamed_temporary_files_body(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct tree tr;
 
@@ -1241,6 +1246,23 @@ void unnamed_temporary_files(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	/* plain's reference goes with the other names at teardown. */
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
+
+/* Files are released by the delayed work of kernel threads, which
+ * close_file runs at once; the start-up task's would wait for a return to
+ * user mode. */
+void open_table_gives_each_error(ktest *t) { sched_test::on_thread([t] { open_table_gives_each_error_body(t); }); }
+
+void creating_opens_and_truncation(ktest *t)
+{
+	sched_test::on_thread([t] { creating_opens_and_truncation_body(t); });
+}
+
+void protected_files_in_sticky_directories(ktest *t)
+{
+	sched_test::on_thread([t] { protected_files_in_sticky_directories_body(t); });
+}
+
+void unnamed_temporary_files(ktest *t) { sched_test::on_thread([t] { unnamed_temporary_files_body(t); }); }
 
 const ktest_case open_cases_list[] = {
 	KTEST_CASE(open_table_gives_each_error),

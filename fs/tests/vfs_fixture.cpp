@@ -1,5 +1,10 @@
 #include <vorix/capability.h>
 #include <vorix/cred.h>
+#include <vorix/errno.h>
+#include <vorix/fs_context.h>
+#include <vorix/mount.h>
+#include <vorix/rcupdate.h>
+#include "../mount.h"
 #include "vfs_fixture.h"
 
 namespace vfs_fixture {
@@ -20,8 +25,82 @@ void fixture_evict(struct inode *inode)
 }
 
 constinit const struct inode_operations dir_iops = {.lookup = fixture_lookup};
+/* Files and directories open with no operations of their own. */
+static constinit const struct file_operations plain_fops = {};
 constinit const struct super_operations sops = {.evict_inode = fixture_evict};
-constinit struct file_system_type fs_type = {.name = "vfstest"};
+
+/* The instance kmount is filling; mounts are made one at a time. */
+static struct fs *building;
+/* Inodes the last unmount of a kernel mount could not evict. */
+static int left_behind;
+
+static int fill_super(struct super_block *sb, struct fs_context *)
+{
+	struct fs *f = building;
+
+	sb->s_op = &sops;
+	sb->s_blocksize_bits = 12;
+	sb->s_blocksize = 4096;
+	sb->s_time_gran = 1;
+	sb->s_fs_info = f;
+	f->sb = sb;
+	f->root = d_make_root(make_inode(f, S_IFDIR | 0755));
+	sb->s_root = f->root;
+	return f->root ? 0 : -ENOMEM;
+}
+
+static int get_tree(struct fs_context *fc) { return get_tree_nodev(fc, fill_super); }
+
+static constinit const struct fs_context_operations context_ops = {.get_tree = get_tree};
+
+static int init_fs_context(struct fs_context *fc)
+{
+	fc->ops = &context_ops;
+	return 0;
+}
+
+static void kill_sb(struct super_block *sb)
+{
+	struct inode *inode;
+
+	kill_anon_super(sb);
+	left_behind = 0;
+	spin_lock(&sb->s_inode_list_lock);
+	list_for_each_entry(inode, &sb->s_inodes, i_sb_list)
+		left_behind++;
+	spin_unlock(&sb->s_inode_list_lock);
+}
+
+constinit struct file_system_type fs_type = {
+	.name = "vfstest", .init_fs_context = init_fs_context, .kill_sb = kill_sb,
+};
+
+bool kmount(struct fs *f)
+{
+	*f = {};
+	building = f;
+	struct vfsmount *m = kern_mount(&fs_type);
+	building = nullptr;
+	if (IS_ERR(m)) {
+		*f = {};
+		return false;
+	}
+	f->mnt = m;
+	return true;
+}
+
+int kunmount(struct fs *f)
+{
+	if (!f->mnt)
+		return 0;
+	kern_unmount(f->mnt);
+	/* Inodes and dentries go after a grace period. */
+	rcu_barrier();
+	f->mnt = nullptr;
+	f->sb = nullptr;
+	f->root = nullptr;
+	return left_behind;
+}
 
 struct inode *make_inode(struct fs *f, umode_t mode)
 {
@@ -35,6 +114,10 @@ struct inode *make_inode(struct fs *f, umode_t mode)
 		inode->i_op = &dir_iops;
 		set_nlink(inode, 2);
 	}
+	if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode))
+		init_special_inode(inode, mode, 0);
+	else
+		inode->i_fop = &plain_fops;
 	return inode;
 }
 
@@ -95,6 +178,18 @@ int unmount(struct fs *f)
 		kfree(sb);
 	}
 	return left;
+}
+
+int set_mount_flags(struct vfsmount *mnt, unsigned int set, unsigned int clear)
+{
+	unsigned int want = (mnt->mnt_flags | set) & ~clear;
+
+	lock_mount_hash();
+	int err = change_mount_ro_state(real_mount(mnt), want);
+	if (!err)
+		mnt->mnt_flags = (mnt->mnt_flags & MNT_READ_ONLY) | (want & ~MNT_READ_ONLY);
+	unlock_mount_hash();
+	return err;
 }
 
 struct dentry *add_child(struct fs *f, struct dentry *dir, const char *name, umode_t mode)

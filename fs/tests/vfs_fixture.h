@@ -25,6 +25,7 @@ struct counters {
 struct fs {
 	struct super_block *sb;
 	struct dentry *root;
+	struct vfsmount *mnt; /* the kernel mount of kmount, else null */
 	counters n;
 };
 
@@ -43,6 +44,18 @@ bool mount(struct fs *f);
 /* Drops the root, empties the caches of the super block and frees it;
  * returns the number of inodes still on its list (0 when nothing leaked). */
 int unmount(struct fs *f);
+
+/* Mounts the fixture as a real kernel mount of its type (f->mnt), so that
+ * walks, opens and path references go through the real mount counts;
+ * false on failure. */
+bool kmount(struct fs *f);
+/* Drops that mount (the caller has given back its own references first);
+ * returns the number of inodes its unmount could not evict. */
+int kunmount(struct fs *f);
+
+/* Sets and clears mount flags as a remount does: read-only only while no
+ * writer holds the mount (else EBUSY); 0 or a negative error. */
+int set_mount_flags(struct vfsmount *mnt, unsigned int set, unsigned int clear);
 
 /* Adds a positive child of the given mode under dir; the dentry keeps the
  * caller's reference. */

@@ -4,6 +4,7 @@
  * again with the lockless mode refused by the directories; the single-name
  * lookups and the link bodies beside it.
  */
+#include <uapi/vorix/fcntl.h>
 #include <vorix/capability.h>
 #include <vorix/cred.h>
 #include <vorix/delayed_call.h>
@@ -26,8 +27,7 @@ using namespace vfs_fixture;
 
 namespace {
 
-/* CALL SITE: AT_FDCWD of the open-file share's fcntl.h. */
-constexpr int at_fdcwd = -100;
+constexpr int at_fdcwd = AT_FDCWD;
 
 /* Set while a case must be walked in reference mode from the start. */
 bool refuse_rcu;
@@ -72,14 +72,13 @@ constexpr int max_nodes = 96;
  *   /m0 -> m1/. -> m2/. -> m3/. -> a (links nested four deep)
  */
 struct tree {
-	struct fs f;
-	struct vfsmount *m; /* a kernel mount of the test file system */
+	struct fs f; /* a kernel mount of the fixture (f.mnt) */
 	struct fs_struct fs;
 	struct fs_struct *saved_fs;
 	int n;
 	const char *names[max_nodes];
 	struct dentry *nodes[max_nodes];
-	struct vfsmount *mnt() { return m; }
+	struct vfsmount *mnt() { return f.mnt; }
 };
 
 struct dentry *find(struct tree *tr, const char *name)
@@ -123,67 +122,13 @@ const char *const chain_keys[] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"
 				  "k21", "k22", "k23", "k24", "k25", "k26", "k27", "k28", "k29", "k30",
 				  "k31", "k32", "k33", "k34", "k35", "k36", "k37", "k38", "k39", "k40"};
 
-/*
- * The tree lives in a real super block and mount of a small test type, so
- * the walk crosses and climbs mounts through the real mount code. The
- * super block's inodes are the shared fixture's, counted in the tree's fs.
- */
-struct fs *walkfs_building; /* the tree whose super block is being filled */
-int walkfs_left;            /* inodes the last unmount could not evict */
-
-int walkfs_fill_super(struct super_block *sb, struct fs_context *)
-{
-	struct fs *f = walkfs_building;
-
-	sb->s_op = &vfs_fixture::sops;
-	sb->s_blocksize_bits = 12;
-	sb->s_blocksize = 4096;
-	sb->s_time_gran = 1;
-	sb->s_fs_info = f;
-	f->sb = sb;
-	f->root = d_make_root(make_inode(f, S_IFDIR | 0755));
-	sb->s_root = f->root;
-	return f->root ? 0 : -ENOMEM;
-}
-
-int walkfs_get_tree(struct fs_context *fc) { return get_tree_nodev(fc, walkfs_fill_super); }
-
-constinit const struct fs_context_operations walkfs_context_ops = {.get_tree = walkfs_get_tree};
-
-int walkfs_init_fs_context(struct fs_context *fc)
-{
-	fc->ops = &walkfs_context_ops;
-	return 0;
-}
-
-void walkfs_kill_sb(struct super_block *sb)
-{
-	struct inode *inode;
-
-	kill_anon_super(sb);
-	walkfs_left = 0;
-	spin_lock(&sb->s_inode_list_lock);
-	list_for_each_entry(inode, &sb->s_inodes, i_sb_list)
-		walkfs_left++;
-	spin_unlock(&sb->s_inode_list_lock);
-}
-
-struct file_system_type walkfs_type = {
-	.name = "walkfs", .init_fs_context = walkfs_init_fs_context, .kill_sb = walkfs_kill_sb,
-};
-
 int teardown(struct tree *tr);
 
 bool build(struct tree *tr)
 {
 	*tr = {};
-	walkfs_building = &tr->f;
-	tr->m = kern_mount(&walkfs_type);
-	walkfs_building = nullptr;
-	if (IS_ERR(tr->m)) {
-		tr->m = nullptr;
+	if (!kmount(&tr->f))
 		return false;
-	}
 	tr->f.root->d_inode->i_op = &walk_dir_iops;
 
 	bool ok = add(tr, "/", "a", "a", S_IFDIR | 0755) && add(tr, "a", "b", "b", S_IFDIR | 0755) &&
@@ -226,13 +171,7 @@ int teardown(struct tree *tr)
 		current->fs = tr->saved_fs;
 	while (tr->n)
 		dput(tr->nodes[--tr->n]);
-	if (!tr->m)
-		return 0;
-	kern_unmount(tr->m);
-	tr->m = nullptr;
-	/* Inodes and dentries go after a grace period. */
-	rcu_barrier();
-	return walkfs_left;
+	return kunmount(&tr->f);
 }
 
 struct walk_case {

@@ -11,3 +11,12 @@ typedef u32 dev_t;
 constexpr unsigned int MAJOR(dev_t dev) { return dev >> MINORBITS; }
 constexpr unsigned int MINOR(dev_t dev) { return dev & MINORMASK; }
 constexpr dev_t MKDEV(unsigned int ma, unsigned int mi) { return (ma << MINORBITS) | mi; }
+
+/* The device number as the stat calls show it: the low byte of the minor,
+ * the major above it, and the rest of the minor from bit 20 up. */
+constexpr u32 new_encode_dev(dev_t dev)
+{
+	unsigned int major = MAJOR(dev), minor = MINOR(dev);
+
+	return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
+}

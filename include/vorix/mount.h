@@ -96,6 +96,7 @@ bool path_is_under(const struct path *path1, const struct path *path2);
 bool mnt_may_suid(struct vfsmount *mnt);
 bool current_chrooted(void);
 struct vfsmount *lookup_mnt(const struct path *path);
+void dissolve_on_fput(struct vfsmount *mnt);
 }
 
 static inline struct mnt_idmap *mnt_idmap(const struct vfsmount *mnt) { return mnt->mnt_idmap; }

@@ -14,6 +14,7 @@
 #include <asm/thread_info.h>
 #include <uapi/vorix/sched.h>
 #include <limits.h>
+#include <vorix/task_io_accounting.h>
 #include <vorix/compiler.h>
 #include <vorix/cpumask.h>
 #include <vorix/list.h>
@@ -215,6 +216,7 @@ union rcu_special {
 static_assert(sizeof(union rcu_special) == 4);
 
 struct rcu_node;
+struct files_struct;
 
 struct task_struct {
 	unsigned int __state;
@@ -266,6 +268,8 @@ struct task_struct {
 	u64 start_boottime;        /* boot-based ns at creation */
 	struct signal_struct *signal;
 	struct sighand_struct *sighand;
+	struct files_struct *files; /* the descriptor table; changed under the task lock */
+	struct task_io_accounting ioac; /* bytes and calls of reads and writes; the task's own */
 
 	/* scheduler */
 	/* Guards the wake-up and affinity state below against other CPUs;

@@ -583,16 +583,22 @@ void leap_second_repeats_a_second(ktest *t)
 
 	struct timespec64 set = {midnight - 2, 500000000};
 	KASSERT_EQ(t, do_settimeofday64(&set), 0);
+	ktime_t mono_set = ktime_get();
 	/* Synchronised, with no error growth that would unsynchronise it. */
 	tx.status = NTP_STA_INS;
 	tx.maxerror = 0;
 	adjtimex_mode(NTP_MOD_STATUS | NTP_MOD_MAXERROR, &tx);
 
+	/* Watch until the inserted second has passed: 2.7 s after 23:59:58.5,
+	 * and longer when a stalled host delays the tick that ends it. */
 	ktime_t start = ktime_get();
 	bool saw_oop = false;
-	while (ktime_get() - start < 2700LL * NSEC_PER_MSEC) {
+	int state = NTP_TIME_OK;
+	while (ktime_get() - start < 2700LL * NSEC_PER_MSEC ||
+	       (state == NTP_TIME_OOP && ktime_get() - start < 10LL * NSEC_PER_SEC)) {
 		tx = {};
-		if (adjtimex_mode(0, &tx) == NTP_TIME_OOP) {
+		state = adjtimex_mode(0, &tx);
+		if (state == NTP_TIME_OOP) {
 			/* The inserted second shows as 23:59:59. */
 			saw_oop = true;
 			KEXPECT_EQ(t, tx.time.tv_sec, midnight - 1);
@@ -600,11 +606,17 @@ void leap_second_repeats_a_second(ktest *t)
 	}
 	KEXPECT_TRUE(t, saw_oop);
 
-	/* 2.7 s after 23:59:58.5 the real clock shows 00:00:00.2: one
-	 * second was repeated. */
+	/* The real clock now runs exactly one second behind the time elapsed
+	 * since it was set: one second was repeated. Compared against the
+	 * monotonic clock, so a host stall anywhere in the wait cannot move
+	 * the result. */
 	struct timespec64 now;
 	ktime_get_real_ts64(&now);
-	KEXPECT_EQ(t, now.tv_sec, midnight);
+	s64 mono_elapsed = ktime_get() - mono_set;
+	s64 real_elapsed = timespec64_to_ns(&now) - timespec64_to_ns(&set);
+	KEXPECT_GE(t, now.tv_sec, midnight);
+	KEXPECT_LT(t, mono_elapsed - real_elapsed - NSEC_PER_SEC, 5 * NSEC_PER_MSEC);
+	KEXPECT_GT(t, mono_elapsed - real_elapsed - NSEC_PER_SEC, -5 * NSEC_PER_MSEC);
 	KEXPECT_EQ(t, ktime_get_clocktai() - ktime_get_real() > 999 * NSEC_PER_MSEC, true);
 	tx = {};
 	adjtimex_mode(0, &tx);
