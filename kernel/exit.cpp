@@ -631,13 +631,13 @@ extern "C" void __noreturn do_exit(long code)
 	/* CALL SITE: acct_process() when group_dead, and the sched_process_exit
 	 * event, once accounting and trace events exist. */
 
-	/* CALL SITE: exit_sem, exit_shm before the descriptor table, and
-	 * exit_task_namespaces after disassociate_ctty, once System V IPC and
-	 * namespace sets exist. */
+	/* CALL SITE: exit_sem, exit_shm before the descriptor table once System V
+	 * IPC exists. */
 	exit_files(tsk);
 	exit_fs(tsk);
 	if (group_dead)
 		disassociate_ctty(1);
+	/* CALL SITE: exit_task_namespaces once namespace sets exist. */
 	exit_task_work(tsk);
 	exit_thread(tsk);
 	/* CALL SITE: cgroup_exit(tsk) and exit_tasks_rcu_start() once control

@@ -608,7 +608,8 @@ void start_up_objects_show_in_sysfs(ktest *t)
 	KEXPECT_EQ(t, sysfs_read("devices/platform/serial8250.0/modalias", buf), 20);
 	KEXPECT_STREQ(t, buf.p, "platform:serial8250\n");
 	KEXPECT_GT(t, sysfs_read("devices/platform/serial8250.0/uevent", buf), 0);
-	KEXPECT_STREQ(t, buf.p, "MODALIAS=platform:serial8250\n");
+	/* The 8250 platform driver has bound the board's UARTs. */
+	KEXPECT_STREQ(t, buf.p, "DRIVER=serial8250\nMODALIAS=platform:serial8250\n");
 	KEXPECT_TRUE(t, sysfs_exists("bus/platform/devices/serial8250.0"));
 
 	/* Device-tree properties are their raw bytes, NUL included. */
