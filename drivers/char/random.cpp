@@ -870,6 +870,17 @@ extern "C" int wait_for_random_bytes(void)
 
 namespace {
 
+/* Long user transfers end at a page boundary when a signal is pending. */
+bool stop_at_page_boundary(size_t done)
+{
+	if (done % PAGE_SIZE)
+		return false;
+	if (signal_pending(current))
+		return true;
+	cond_resched();
+	return false;
+}
+
 /*
  * Fresh key words first (before any copy to the caller, which may fault
  * and sleep), then whole blocks; a signal ends a long request at a page
@@ -902,11 +913,8 @@ ssize_t get_random_bytes_user(struct iov_iter *iter)
 			break;
 
 		static_assert(PAGE_SIZE % sizeof(block) == 0);
-		if (ret % PAGE_SIZE == 0) {
-			if (signal_pending(current))
-				break;
-			cond_resched();
-		}
+		if (stop_at_page_boundary(ret))
+			break;
 	}
 
 	memzero_explicit(block, sizeof(block));
@@ -931,11 +939,8 @@ ssize_t write_pool_user(struct iov_iter *iter)
 			break;
 
 		static_assert(PAGE_SIZE % sizeof(block) == 0);
-		if (ret % PAGE_SIZE == 0) {
-			if (signal_pending(current))
-				break;
-			cond_resched();
-		}
+		if (stop_at_page_boundary(ret))
+			break;
 	}
 
 	memzero_explicit(block, sizeof(block));
