@@ -6,6 +6,7 @@
 #define pr_fmt(fmt) fmt
 
 #include <vorix/bug.h>
+#include <vorix/fs_types.h>
 #include <vorix/idr.h>
 #include <vorix/kernel.h>
 #include <vorix/namei.h>
@@ -419,7 +420,12 @@ struct kernfs_node *kernfs_new_node_root(struct kernfs_root *root, struct kernfs
 	kn->flags = flags;
 
 	if (!uid_eq(uid, GLOBAL_ROOT_UID) || !gid_eq(gid, GLOBAL_ROOT_GID)) {
-		ret = kernfs_set_owner_locked(kn, uid, gid);
+		struct iattr iattr = {};
+
+		iattr.ia_valid = IA_UID | IA_GID;
+		iattr.ia_uid = uid;
+		iattr.ia_gid = gid;
+		ret = __kernfs_setattr(kn, &iattr);
 		if (ret)
 			goto err_out3;
 	}
@@ -1152,7 +1158,128 @@ const struct inode_operations kernfs_dir_iops = {
 	.mkdir = kernfs_iop_mkdir,
 	.rmdir = kernfs_iop_rmdir,
 	.rename = kernfs_iop_rename,
-	/* CALL SITE: setattr, getattr and listxattr (kernfs_iop_setattr,
-	 * kernfs_iop_getattr, kernfs_iop_listxattr) once attribute changes,
-	 * the stat record and extended-attribute sets exist. */
+	.setattr = kernfs_iop_setattr,
+	.getattr = kernfs_iop_getattr,
+	/* CALL SITE: listxattr (kernfs_iop_listxattr) once in-memory
+	 * extended-attribute sets exist. */
+};
+
+/* ---- directory reading ---- */
+
+static int kernfs_dir_fop_release(struct inode *inode, struct file *filp)
+{
+	kernfs_put(static_cast<struct kernfs_node *>(filp->private_data));
+	return 0;
+}
+
+/*
+ * Where a read continues: the remembered node while it is still active,
+ * still a child and still has that hash, else the child with the hash
+ * (or the last one the search met); inactive nodes and nodes of another
+ * tag are passed over. Under kernfs_rwsem.
+ */
+static struct kernfs_node *kernfs_dir_pos(const void *ns, struct kernfs_node *parent, loff_t hash,
+					  struct kernfs_node *pos)
+{
+	if (pos) {
+		bool valid = kernfs_active(pos) && pos->parent == parent && hash == pos->hash;
+
+		kernfs_put(pos);
+		if (!valid)
+			pos = nullptr;
+	}
+	if (!pos && hash > 1 && hash < INT_MAX) {
+		struct rb_node *node = parent->dir.children.rb_node;
+
+		while (node) {
+			pos = rb_to_kn(node);
+			if (hash < pos->hash)
+				node = node->rb_left;
+			else if (hash > pos->hash)
+				node = node->rb_right;
+			else
+				break;
+		}
+	}
+	while (pos && (!kernfs_active(pos) || pos->ns != ns)) {
+		struct rb_node *node = rb_next(&pos->rb);
+
+		pos = node ? rb_to_kn(node) : nullptr;
+	}
+	return pos;
+}
+
+static struct kernfs_node *kernfs_dir_next_pos(const void *ns, struct kernfs_node *parent, loff_t hash,
+					       struct kernfs_node *pos)
+{
+	pos = kernfs_dir_pos(ns, parent, hash, pos);
+	if (pos) {
+		do {
+			struct rb_node *node = rb_next(&pos->rb);
+
+			pos = node ? rb_to_kn(node) : nullptr;
+		} while (pos && (!kernfs_active(pos) || pos->ns != ns));
+	}
+	return pos;
+}
+
+/* Positions 0 and 1 are "." and ".."; then the hash of the next entry. */
+static int kernfs_fop_readdir(struct file *file, struct dir_context *ctx)
+{
+	struct dentry *dentry = file->f_path.dentry;
+	struct kernfs_node *parent = kernfs_dentry_node(dentry);
+	struct kernfs_node *pos = static_cast<struct kernfs_node *>(file->private_data);
+	struct kernfs_root *root;
+	const void *ns = nullptr;
+
+	if (ctx->pos == 0) {
+		if (!dir_emit(ctx, ".", 1, d_inode(dentry)->i_ino, DT_DIR))
+			return 0;
+		ctx->pos = 1;
+	}
+	if (ctx->pos == 1) {
+		struct dentry *up = dget_parent(dentry);
+		bool ok = dir_emit(ctx, "..", 2, d_inode(up)->i_ino, DT_DIR);
+
+		dput(up);
+		if (!ok)
+			return 0;
+		ctx->pos = 2;
+	}
+
+	root = kernfs_root_of(parent);
+	down_read(&root->kernfs_rwsem);
+
+	if (kernfs_ns_enabled(parent))
+		ns = kernfs_info(dentry->d_sb)->ns;
+
+	for (pos = kernfs_dir_pos(ns, parent, ctx->pos, pos); pos;
+	     pos = kernfs_dir_next_pos(ns, parent, ctx->pos, pos)) {
+		const char *name = pos->name;
+		unsigned int type = fs_umode_to_dtype(pos->mode);
+		int len = static_cast<int>(strlen(name));
+		u64 ino = kernfs_ino(pos);
+
+		ctx->pos = pos->hash;
+		file->private_data = pos;
+		kernfs_get(pos);
+
+		/* The entry's writer may fault on user memory. */
+		up_read(&root->kernfs_rwsem);
+		if (!dir_emit(ctx, name, len, ino, type))
+			return 0;
+		down_read(&root->kernfs_rwsem);
+	}
+	up_read(&root->kernfs_rwsem);
+	file->private_data = nullptr;
+	ctx->pos = INT_MAX;
+	return 0;
+}
+
+/* CALL SITE: read = generic_read_dir once the library has it; a read of a
+ * directory is refused by the file calls meanwhile. */
+const struct file_operations kernfs_dir_fops = {
+	.llseek = generic_file_llseek,
+	.iterate_shared = kernfs_fop_readdir,
+	.release = kernfs_dir_fop_release,
 };

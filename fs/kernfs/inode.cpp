@@ -9,6 +9,7 @@
 #include <vorix/namei.h>
 #include <vorix/pagemap.h>
 #include <vorix/slab.h>
+#include <vorix/stat.h>
 #include <vorix/timekeeping.h>
 
 #include "kernfs-internal.h"
@@ -45,38 +46,41 @@ struct kernfs_iattrs *kernfs_iattrs(struct kernfs_node *kn) { return __kernfs_ia
 
 struct kernfs_iattrs *kernfs_iattrs_noalloc(struct kernfs_node *kn) { return __kernfs_iattrs(kn, false); }
 
-/* Owner and group together, as an attribute change sets them; the caller
- * serialises changes of the node. */
-int kernfs_set_owner_locked(struct kernfs_node *kn, kuid_t uid, kgid_t gid)
+/* Owner, group, times and mode, each when the change asks for it; the
+ * caller serialises changes of the node. */
+int __kernfs_setattr(struct kernfs_node *kn, const struct iattr *iattr)
 {
-	struct kernfs_iattrs *attrs = kernfs_iattrs(kn);
+	struct kernfs_iattrs *attrs;
+	unsigned int ia_valid = iattr->ia_valid;
 
+	attrs = kernfs_iattrs(kn);
 	if (!attrs)
 		return -ENOMEM;
-	attrs->ia_uid = uid;
-	attrs->ia_gid = gid;
-	ktime_get_real_ts64(&attrs->ia_ctime);
+
+	if (ia_valid & IA_UID)
+		attrs->ia_uid = iattr->ia_uid;
+	if (ia_valid & IA_GID)
+		attrs->ia_gid = iattr->ia_gid;
+	if (ia_valid & IA_ATIME)
+		attrs->ia_atime = iattr->ia_atime;
+	if (ia_valid & IA_MTIME)
+		attrs->ia_mtime = iattr->ia_mtime;
+	if (ia_valid & IA_CTIME)
+		attrs->ia_ctime = iattr->ia_ctime;
+	if (ia_valid & IA_MODE)
+		kn->mode = iattr->ia_mode;
 	return 0;
 }
 
-int kernfs_set_owner(struct kernfs_node *kn, kuid_t uid, kgid_t gid)
+int kernfs_setattr(struct kernfs_node *kn, const struct iattr *iattr)
 {
 	struct kernfs_root *root = kernfs_root_of(kn);
+	int ret;
 
 	down_write(&root->kernfs_iattr_rwsem);
-	int ret = kernfs_set_owner_locked(kn, uid, gid);
+	ret = __kernfs_setattr(kn, iattr);
 	up_write(&root->kernfs_iattr_rwsem);
 	return ret;
-}
-
-void kernfs_get_owner(const struct kernfs_node *kn, kuid_t *uid, kgid_t *gid)
-{
-	struct kernfs_root *root = kernfs_root_of(kn);
-
-	down_read(&root->kernfs_iattr_rwsem);
-	*uid = kn->iattr ? kn->iattr->ia_uid : GLOBAL_ROOT_UID;
-	*gid = kn->iattr ? kn->iattr->ia_gid : GLOBAL_ROOT_GID;
-	up_read(&root->kernfs_iattr_rwsem);
 }
 
 void __init kernfs_init(void)
@@ -85,6 +89,7 @@ void __init kernfs_init(void)
 					      nullptr);
 	kernfs_iattrs_cache = kmem_cache_create("kernfs_iattrs_cache", sizeof(struct kernfs_iattrs), 0,
 						SLAB_PANIC, nullptr);
+	kernfs_lock_init();
 }
 
 /* ---- inodes, made on demand from nodes ---- */
@@ -125,13 +130,14 @@ static void kernfs_init_inode(struct kernfs_node *kn, struct inode *inode)
 	switch (kernfs_type(kn)) {
 	case KERNFS_DIR:
 		inode->i_op = &kernfs_dir_iops;
-		/* CALL SITE: kernfs_dir_fops, and make_empty_dir_inode for a
-		 * KERNFS_EMPTY_DIR node, once open files can read directories;
-		 * an empty directory refuses new entries in kernfs meanwhile. */
+		inode->i_fop = &kernfs_dir_fops;
+		/* CALL SITE: make_empty_dir_inode for a KERNFS_EMPTY_DIR node
+		 * once the library has permanently empty directories; kernfs
+		 * refuses new entries in one meanwhile. */
 		break;
 	case KERNFS_FILE:
 		inode->i_size = kn->attr.size;
-		/* CALL SITE: kernfs_file_fops once open files exist. */
+		inode->i_fop = &kernfs_file_fops;
 		break;
 	case KERNFS_LINK:
 		inode->i_op = &kernfs_symlink_iops;
@@ -182,7 +188,51 @@ int kernfs_iop_permission(struct mnt_idmap *idmap, struct inode *inode, int mask
 	return ret;
 }
 
-/* CALL SITE: setattr, getattr and listxattr as for directories. */
+int kernfs_iop_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *iattr)
+{
+	struct inode *inode = d_inode(dentry);
+	struct kernfs_node *kn = static_cast<struct kernfs_node *>(inode->i_private);
+	struct kernfs_root *root;
+	int error;
+
+	if (!kn)
+		return -EINVAL;
+
+	root = kernfs_root_of(kn);
+	down_write(&root->kernfs_iattr_rwsem);
+	error = setattr_prepare(&nop_mnt_idmap, dentry, iattr);
+	if (error)
+		goto out;
+
+	error = __kernfs_setattr(kn, iattr);
+	if (error)
+		goto out;
+
+	/* Sizes are the owner's: a change of one is ignored. */
+	setattr_copy(&nop_mnt_idmap, inode, iattr);
+out:
+	up_write(&root->kernfs_iattr_rwsem);
+	return error;
+}
+
+int kernfs_iop_getattr(struct mnt_idmap *idmap, const struct path *path, struct kstat *stat, u32 request_mask,
+		       unsigned int query_flags)
+{
+	struct inode *inode = d_inode(path->dentry);
+	struct kernfs_node *kn = static_cast<struct kernfs_node *>(inode->i_private);
+	struct kernfs_root *root = kernfs_root_of(kn);
+
+	down_read(&root->kernfs_iattr_rwsem);
+	kernfs_refresh_inode(kn, inode);
+	generic_fillattr(&nop_mnt_idmap, request_mask, inode, stat);
+	up_read(&root->kernfs_iattr_rwsem);
+	return 0;
+}
+
+/* CALL SITE: listxattr (kernfs_iop_listxattr) once in-memory
+ * extended-attribute sets exist; so for directories and links too. */
 const struct inode_operations kernfs_iops = {
 	.permission = kernfs_iop_permission,
+	.setattr = kernfs_iop_setattr,
+	.getattr = kernfs_iop_getattr,
 };

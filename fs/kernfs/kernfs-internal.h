@@ -9,6 +9,7 @@
 #include <vorix/spinlock_types.h>
 #include <vorix/time64.h>
 #include <vorix/uidgid.h>
+#include <vorix/wait.h>
 
 /* Owner, group and times that outlive an inode; allocated on first change. */
 struct kernfs_iattrs {
@@ -19,6 +20,16 @@ struct kernfs_iattrs {
 	struct timespec64 ia_ctime;
 	atomic_t nr_user_xattrs;
 	atomic_t user_xattr_size;
+};
+
+/* One per node with open files. */
+struct kernfs_open_node {
+	struct rcu_head rcu_head;
+	atomic_t event; /* starts at 1; bumped by every notification */
+	wait_queue_head_t poll;
+	struct list_head files; /* kernfs_open_file.list */
+	unsigned int nr_mmapped;
+	unsigned int nr_to_release;
 };
 
 /* One per kernfs super block: the hierarchy and tag it shows. */
@@ -61,6 +72,9 @@ extern const struct inode_operations kernfs_symlink_iops;
 struct inode *kernfs_get_inode(struct super_block *sb, struct kernfs_node *kn);
 void kernfs_evict_inode(struct inode *inode);
 int kernfs_iop_permission(struct mnt_idmap *idmap, struct inode *inode, int mask);
+int kernfs_iop_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *iattr);
+int kernfs_iop_getattr(struct mnt_idmap *idmap, const struct path *path, struct kstat *stat, u32 request_mask,
+		       unsigned int query_flags);
 struct kernfs_node *kernfs_find_ns(struct kernfs_node *parent, const char *name, const void *ns);
 
 /* A new node is deactivated: active holds this bias until activation. */
@@ -93,7 +107,10 @@ struct kernfs_node *kernfs_new_node_root(struct kernfs_root *root, struct kernfs
 struct kernfs_iattrs *kernfs_iattrs(struct kernfs_node *kn);
 struct kernfs_iattrs *kernfs_iattrs_noalloc(struct kernfs_node *kn);
 void kernfs_update_parent_times(struct kernfs_node *parent);
-int kernfs_set_owner_locked(struct kernfs_node *kn, kuid_t uid, kgid_t gid);
+int __kernfs_setattr(struct kernfs_node *kn, const struct iattr *iattr);
+void kernfs_lock_init(void);
+extern const struct file_operations kernfs_file_fops;
+extern const struct file_operations kernfs_dir_fops;
 
 bool kernfs_should_drain_open_files(struct kernfs_node *kn);
 void kernfs_drain_open_files(struct kernfs_node *kn);

@@ -129,8 +129,9 @@ static const char *kernfs_iop_get_link(struct dentry *dentry, struct inode *inod
 	return body;
 }
 
-/* CALL SITE: setattr, getattr and listxattr as for directories. */
 const struct inode_operations kernfs_symlink_iops = {
 	.get_link = kernfs_iop_get_link,
 	.permission = kernfs_iop_permission,
+	.setattr = kernfs_iop_setattr,
+	.getattr = kernfs_iop_getattr,
 };

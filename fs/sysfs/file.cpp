@@ -11,6 +11,7 @@
 #include <vorix/mm.h>
 #include <vorix/mutex.h>
 #include <vorix/printk.h>
+#include <vorix/seq_file.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 
@@ -26,6 +27,41 @@ static const struct sysfs_ops *sysfs_file_ops(struct kernfs_node *kn)
 	struct kobject *kobj = sysfs_file_kobj(kn);
 
 	return kobj->ktype ? kobj->ktype->sysfs_ops : nullptr;
+}
+
+/*
+ * Text reads through the sequence-file engine: the show writes into a
+ * zeroed page at the start of the engine's buffer (a smaller buffer is
+ * reported full, so the engine retries with a larger one) and never sees
+ * the file position.
+ */
+static int sysfs_kf_seq_show(struct seq_file *sf, void *v)
+{
+	struct kernfs_open_file *of = static_cast<struct kernfs_open_file *>(sf->private_);
+	struct kobject *kobj = sysfs_file_kobj(of->kn);
+	const struct sysfs_ops *ops = sysfs_file_ops(of->kn);
+	ssize_t count;
+	char *buf;
+
+	if (WARN_ON_ONCE(!ops->show))
+		return -EINVAL;
+
+	if (seq_get_buf(sf, &buf) < SYSFS_PAGE) {
+		seq_commit(sf, -1);
+		return 0;
+	}
+	memset(buf, 0, SYSFS_PAGE);
+
+	count = ops->show(kobj, static_cast<struct attribute *>(of->kn->priv), buf);
+	if (count < 0)
+		return static_cast<int>(count);
+
+	if (count >= static_cast<ssize_t>(SYSFS_PAGE)) {
+		pr_warn("fill_read_buffer: %pS returned bad count\n", ops->show);
+		count = SYSFS_PAGE - 1;
+	}
+	seq_commit(sf, static_cast<int>(count));
+	return 0;
 }
 
 /* Reads through a one-page buffer allocated at open: the show writes into
@@ -117,8 +153,10 @@ static int sysfs_kf_bin_mmap(struct kernfs_open_file *of, struct vm_area_struct 
 
 static int sysfs_kf_bin_open(struct kernfs_open_file *of)
 {
-	/* CALL SITE: the open file's mapping becomes battr->f_mapping() once
-	 * open files carry their address space. */
+	struct bin_attribute *battr = static_cast<struct bin_attribute *>(of->kn->priv);
+
+	if (battr->f_mapping)
+		of->file->f_mapping = battr->f_mapping();
 	return 0;
 }
 
@@ -143,16 +181,10 @@ void sysfs_notify(struct kobject *kobj, const char *dir, const char *attr)
 	}
 }
 
-/*
- * CALL SITE: the text tables read through the sequence-file engine
- * (seq_show = sysfs_kf_seq_show, a zeroed page per show) once it lands;
- * until then a text file's show runs through the page-buffer read.
- */
 static const struct kernfs_ops sysfs_file_kfops_empty = {};
 
 static const struct kernfs_ops sysfs_file_kfops_ro = {
-	.read = sysfs_kf_read,
-	.prealloc = true,
+	.seq_show = sysfs_kf_seq_show,
 };
 
 static const struct kernfs_ops sysfs_file_kfops_wo = {
@@ -160,8 +192,7 @@ static const struct kernfs_ops sysfs_file_kfops_wo = {
 };
 
 static const struct kernfs_ops sysfs_file_kfops_rw = {
-	.read = sysfs_kf_read,
-	.prealloc = true,
+	.seq_show = sysfs_kf_seq_show,
 	.write = sysfs_kf_write,
 };
 
@@ -328,15 +359,14 @@ int sysfs_chmod_file(struct kobject *kobj, const struct attribute *attr, umode_t
 	if (!kn)
 		return -ENOENT;
 
-	/* CALL SITE: through kernfs_setattr with ATTR_MODE once the VFS's
-	 * attribute record exists; the node's mode is what inodes show. */
-	struct kernfs_root *root = kernfs_root(kn);
-	down_write(&root->kernfs_iattr_rwsem);
-	kn->mode = (mode & 07777) | (kn->mode & S_IFMT);
-	up_write(&root->kernfs_iattr_rwsem);
+	struct iattr newattrs = {};
+
+	newattrs.ia_mode = static_cast<umode_t>((mode & 07777) | (kn->mode & S_IFMT));
+	newattrs.ia_valid = IA_MODE;
+	int rc = kernfs_setattr(kn, &newattrs);
 
 	kernfs_put(kn);
-	return 0;
+	return rc;
 }
 
 struct kernfs_node *sysfs_break_active_protection(struct kobject *kobj, const struct attribute *attr)
@@ -439,7 +469,7 @@ int sysfs_file_change_owner(struct kobject *kobj, const char *name, kuid_t kuid,
 	if (!kn)
 		return -ENOENT;
 
-	error = kernfs_set_owner(kn, kuid, kgid);
+	error = sysfs_kn_change_owner(kn, kuid, kgid);
 
 	kernfs_put(kn);
 	return error;
@@ -465,7 +495,7 @@ int sysfs_link_change_owner(struct kobject *kobj, struct kobject *targ, const ch
 	if (kn->symlink.target_kn->priv != targ)
 		goto out;
 
-	error = kernfs_set_owner(kn, kuid, kgid);
+	error = sysfs_kn_change_owner(kn, kuid, kgid);
 
 out:
 	kernfs_put(kn);
@@ -481,7 +511,7 @@ int sysfs_change_owner(struct kobject *kobj, kuid_t kuid, kgid_t kgid)
 		return -EINVAL;
 
 	/* Change the owner of the kobject itself. */
-	error = kernfs_set_owner(kobj->sd, kuid, kgid);
+	error = sysfs_kn_change_owner(kobj->sd, kuid, kgid);
 	if (error)
 		return error;
 

@@ -326,7 +326,7 @@ static int sysfs_group_attrs_change_owner(struct kernfs_node *grp_kn, const stru
 			if (!kn)
 				return -ENOENT;
 
-			error = kernfs_set_owner(kn, kuid, kgid);
+			error = sysfs_kn_change_owner(kn, kuid, kgid);
 			kernfs_put(kn);
 			if (error)
 				return error;
@@ -341,7 +341,7 @@ static int sysfs_group_attrs_change_owner(struct kernfs_node *grp_kn, const stru
 			if (!kn)
 				return -ENOENT;
 
-			error = kernfs_set_owner(kn, kuid, kgid);
+			error = sysfs_kn_change_owner(kn, kuid, kgid);
 			kernfs_put(kn);
 			if (error)
 				return error;
@@ -367,7 +367,7 @@ int sysfs_group_change_owner(struct kobject *kobj, const struct attribute_group 
 	if (!grp_kn)
 		return -ENOENT;
 
-	error = kernfs_set_owner(grp_kn, kuid, kgid);
+	error = sysfs_kn_change_owner(grp_kn, kuid, kgid);
 	if (!error)
 		error = sysfs_group_attrs_change_owner(grp_kn, grp, kuid, kgid);
 

@@ -232,9 +232,6 @@ int kernfs_remove_by_name_ns(struct kernfs_node *parent, const char *name, const
 void kernfs_notify(struct kernfs_node *kn);
 unsigned int kernfs_name_hash(const char *name, const void *ns);
 
-/* Owner and group changes without the VFS's attribute record. */
-[[nodiscard]] int kernfs_set_owner(struct kernfs_node *kn, kuid_t uid, kgid_t gid);
-void kernfs_get_owner(const struct kernfs_node *kn, kuid_t *uid, kgid_t *gid);
 
 void kernfs_init(void);
 

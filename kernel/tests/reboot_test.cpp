@@ -11,6 +11,10 @@
 #include <vorix/ktest.h>
 #include <vorix/reboot.h>
 #include <vorix/string.h>
+#include <vorix/sysfs.h>
+#include <uapi/vorix/fcntl.h>
+
+#include "../../drivers/base/tests/sysfs_access.h"
 
 namespace {
 
@@ -214,18 +218,23 @@ void reboot_option_table(ktest *t)
 	reboot_type = saved_type;
 }
 
-/* The files of /sys/kernel/reboot, read and written through their
- * operations as an open file would. */
+/* The files of /sys/kernel/reboot, opened, read or written and closed
+ * through a mount of sysfs. */
 ssize_t sysfs_io(struct kernfs_node *kn, char *page, const char *text)
 {
-	struct kernfs_open_file of = {};
-	of.kn = kn;
-	of.prealloc_buf = page;
-	if (!text)
-		return kn->attr.ops->read(&of, page, PAGE_SIZE, 0);
-	size_t len = strlen(text);
-	memcpy(page, text, len + 1);
-	return kn->attr.ops->write(&of, page, len, 0);
+	char path[64];
+	int len = kernfs_path_from_node(kn, sysfs_root_kn, path, sizeof(path));
+
+	if (len < 0)
+		return len;
+	if (!text) {
+		memset(page, 0, PAGE_SIZE);
+		return sysfs_access::with_open_file(path + 1, O_RDONLY, [&](struct file *f) {
+			loff_t pos = 0;
+			return kernel_read(f, page, PAGE_SIZE - 1, &pos);
+		});
+	}
+	return sysfs_access::sysfs_write(path + 1, text);
 }
 
 void sys_kernel_reboot_files(ktest *t)

@@ -2,24 +2,32 @@
  * Costs of the device model against the bare work each operation must do:
  * a kernfs lookup against a binary search of the same keys, a uevent
  * against building its environment, a platform device's life against the
- * kernfs nodes it makes, and a number-map lookup among many ranges
- * against one range.
+ * kernfs nodes it makes, a number-map lookup among many ranges against
+ * one range, and an open, read and close of a one-line attribute against
+ * the same on a sequence file of the file layer.
  *
  * These operations take sleeping locks, so they are measured with
  * interrupts on.
  */
+#include <vorix/cred.h>
 #include <vorix/device.h>
+#include <vorix/fs.h>
 #include <vorix/kbench.h>
 #include <vorix/kernfs.h>
 #include <vorix/kobj_map.h>
 #include <vorix/ktest.h>
 #include <vorix/mutex.h>
 #include <vorix/platform_device.h>
+#include <vorix/seq_file.h>
 #include <vorix/slab.h>
 #include <vorix/sort.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/sysfs.h>
+#include <uapi/vorix/fcntl.h>
+
+#include "../../../fs/tests/files_fixture.h"
+#include "sysfs_access.h"
 
 namespace {
 
@@ -219,11 +227,79 @@ void number_map_lookup_among_many_ranges(ktest *t)
 		kobj_unmap(many, MKDEV(major, 0), 16);
 }
 
+/* ---- open, read and close of a one-line attribute ---- */
+
+const char bench_line[] = "0123456789abcdef\n";
+
+ssize_t bench_line_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	return sysfs_emit(buf, "%s", bench_line);
+}
+
+struct kobj_attribute bench_line_attr = __ATTR(line, 0444, bench_line_show, nullptr);
+
+/* The same text from a sequence file of the file layer. */
+int bench_seq_show(struct seq_file *m, void *v)
+{
+	seq_printf(m, "%s", bench_line);
+	return 0;
+}
+
+int bench_seq_open(struct inode *inode, struct file *file) { return single_open(file, bench_seq_show, nullptr); }
+
+constexpr struct file_operations bench_seq_fops = {
+	.llseek = seq_lseek,
+	.read_iter = seq_read_iter,
+	.open = bench_seq_open,
+	.release = single_release,
+};
+
+/* Open an already looked-up path, read it whole, close it. */
+ssize_t open_read_close(const struct path *p, char *buf)
+{
+	struct file *f = dentry_open(p, O_RDONLY, current_cred());
+	loff_t pos = 0;
+	ssize_t n;
+
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	n = kernel_read(f, buf, 64, &pos);
+	__fput_sync(f);
+	return n;
+}
+
+void sysfs_read_against_a_sequence_file(ktest *t)
+{
+	KBENCH_REQUIRE_COUNTED_CLOCK(t);
+	struct kobject *k = kobject_create_and_add("vorix-bench", nullptr);
+	KTEST_SKIP_UNLESS(t, k, "no kobject");
+	KASSERT_EQ(t, sysfs_create_file(k, &bench_line_attr.attr), 0);
+	files_fixture::object *o = files_fixture::new_object(S_IFREG | 0444, &bench_seq_fops);
+	sysfs_access::sysfs_mount sm;
+	struct path attr_path;
+	KASSERT_TRUE(t, o && sm.m);
+	KASSERT_EQ(t, sm.lookup("vorix-bench/line", 0, &attr_path), 0);
+	char buf[64];
+
+	KEXPECT_EQ(t, open_read_close(&attr_path, buf), static_cast<ssize_t>(sizeof(bench_line) - 1));
+	KEXPECT_EQ(t, memcmp(buf, bench_line, sizeof(bench_line) - 1), 0);
+	KEXPECT_EQ(t, open_read_close(&o->path, buf), static_cast<ssize_t>(sizeof(bench_line) - 1));
+
+	u32 op = kbench_measure_sleepable([&] { (void)open_read_close(&attr_path, buf); }, 16);
+	u32 limit = kbench_measure_sleepable([&] { (void)open_read_close(&o->path, buf); }, 16);
+	kbench_report_ratio("sysfs_open_read_close", op, limit);
+
+	path_put(&attr_path);
+	files_fixture::free_object(o);
+	kobject_put(k);
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(kernfs_lookup_in_a_large_directory),
 	KTEST_CASE(uevent_against_its_environment),
 	KTEST_CASE(platform_device_against_its_nodes),
 	KTEST_CASE(number_map_lookup_among_many_ranges),
+	KTEST_CASE(sysfs_read_against_a_sequence_file),
 	{},
 };
 

@@ -1,60 +1,105 @@
-/* Test access to sysfs files without the VFS: a file's read and write as
- * an open of it would run them, with the page-sized buffer of the open
- * file. Paths are relative to the sysfs root. */
+/* Test access to sysfs files as user space has it: through a mount of
+ * sysfs, an open, one read or write and a close. Paths are relative to
+ * the sysfs root. */
 #pragma once
 
+#include <vorix/cred.h>
+#include <vorix/dcache.h>
+#include <vorix/fs.h>
 #include <vorix/gfp.h>
-#include <vorix/kernfs.h>
 #include <vorix/mm.h>
+#include <vorix/mount.h>
+#include <vorix/namei.h>
+#include <vorix/path.h>
 #include <vorix/string.h>
-#include <vorix/sysfs.h>
+#include <uapi/vorix/fcntl.h>
 
 namespace sysfs_access {
 
+/* A kernel-internal mount of sysfs for as long as the caller needs it. */
+struct sysfs_mount {
+	struct vfsmount *m = nullptr;
+
+	sysfs_mount()
+	{
+		struct file_system_type *type = get_fs_type("sysfs");
+
+		if (!type)
+			return;
+		m = vfs_kern_mount(type, SB_KERNMOUNT, "sysfs", nullptr);
+		put_filesystem(type);
+		if (IS_ERR(m))
+			m = nullptr;
+	}
+	~sysfs_mount()
+	{
+		if (m)
+			kern_unmount(m);
+	}
+	sysfs_mount(const sysfs_mount &) = delete;
+	sysfs_mount &operator=(const sysfs_mount &) = delete;
+
+	int lookup(const char *path, unsigned int flags, struct path *p)
+	{
+		return m ? vfs_path_lookup(m->mnt_root, m, path, flags, p) : -ENODEV;
+	}
+};
+
 inline bool sysfs_exists(const char *path)
 {
-	struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, path);
-	kernfs_put(kn);
-	return kn != nullptr;
+	sysfs_mount sm;
+	struct path p;
+
+	if (sm.lookup(path, 0, &p))
+		return false;
+	path_put(&p);
+	return true;
 }
 
-/* The page an open file reads into. */
+/* The page a read lands in. */
 struct page_buf {
 	char *p;
 	page_buf() : p(reinterpret_cast<char *>(__get_free_page(GFP_KERNEL))) {}
 	~page_buf() { free_page(reinterpret_cast<unsigned long>(p)); }
 };
 
-/* The bytes read into buf (NUL-terminated), or an error. */
+/* Opens the file, runs io on it, closes it (its release included). */
+template <typename F>
+ssize_t with_open_file(const char *path, int flags, F &&io)
+{
+	sysfs_mount sm;
+	struct path p;
+	int err = sm.lookup(path, LOOKUP_FOLLOW, &p);
+
+	if (err)
+		return err;
+	struct file *f = dentry_open(&p, flags, current_cred());
+	path_put(&p);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	ssize_t n = io(f);
+	/* The suites run on the start-up task, whose deferred closes would
+	 * wait for a return to user space that never comes. */
+	__fput_sync(f);
+	return n;
+}
+
+/* The bytes one read from the start gives (NUL-terminated), or an error. */
 inline ssize_t sysfs_read(const char *path, page_buf &buf)
 {
-	struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, path);
-	if (!kn)
-		return -ENOENT;
-	struct kernfs_open_file of = {};
-	of.kn = kn;
-	of.prealloc_buf = buf.p;
 	memset(buf.p, 0, PAGE_SIZE);
-	ssize_t n = kn->attr.ops->read ? kn->attr.ops->read(&of, buf.p, PAGE_SIZE, 0) : -EIO;
-	kernfs_put(kn);
-	if (n >= 0)
-		buf.p[n] = 0;
-	return n;
+	return with_open_file(path, O_RDONLY, [&](struct file *f) {
+		loff_t pos = 0;
+		return kernel_read(f, buf.p, PAGE_SIZE - 1, &pos);
+	});
 }
 
 inline ssize_t sysfs_write(const char *path, const char *text)
 {
-	struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, path);
-	if (!kn)
-		return -ENOENT;
-	char buf[64];
-	size_t len = strlen(text);
-	memcpy(buf, text, len + 1);
-	struct kernfs_open_file of = {};
-	of.kn = kn;
-	ssize_t n = kn->attr.ops->write ? kn->attr.ops->write(&of, buf, len, 0) : -EIO;
-	kernfs_put(kn);
-	return n;
+	return with_open_file(path, O_WRONLY, [&](struct file *f) {
+		loff_t pos = 0;
+		return kernel_write(f, text, strlen(text), &pos);
+	});
 }
 
 } // namespace sysfs_access

@@ -1,5 +1,6 @@
 /* kernfs through the VFS: super blocks per tag, inodes from nodes, lookup
  * and revalidation, symlink text. */
+#include <vorix/cred.h>
 #include <vorix/dcache.h>
 #include <vorix/delayed_call.h>
 #include <vorix/fs.h>
@@ -9,8 +10,12 @@
 #include <vorix/mount.h>
 #include <vorix/namei.h>
 #include <vorix/path.h>
+#include <vorix/seq_file.h>
 #include <vorix/slab.h>
+#include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/workqueue.h>
+#include <uapi/vorix/fcntl.h>
 
 #include "../kernfs-internal.h"
 
@@ -164,7 +169,11 @@ void inodes_follow_their_nodes(ktest *t)
 	KEXPECT_EQ(t, inode->i_size, 123);
 
 	/* Owner changes reach the inode at its next permission check. */
-	KEXPECT_EQ(t, kernfs_set_owner(file, KUIDT_INIT(7), KGIDT_INIT(8)), 0);
+	struct iattr owner = {};
+	owner.ia_valid = IA_UID | IA_GID;
+	owner.ia_uid = KUIDT_INIT(7);
+	owner.ia_gid = KGIDT_INIT(8);
+	KEXPECT_EQ(t, kernfs_setattr(file, &owner), 0);
 	KEXPECT_EQ(t, inode->i_op->permission(&nop_mnt_idmap, inode, MAY_READ), 0);
 	KEXPECT_EQ(t, __kuid_val(inode->i_uid), 7u);
 	KEXPECT_EQ(t, __kgid_val(inode->i_gid), 8u);
@@ -323,6 +332,244 @@ void directory_calls_need_syscall_ops(ktest *t)
 	path_put(&p);
 }
 
+/* ---- open files ---- */
+
+struct file_log {
+	size_t last_write;      /* bytes the last write call got */
+	bool nul_after;         /* and a NUL after them */
+	size_t last_read_ask;   /* bytes the last read call was asked for */
+	int releases;
+	int opens;
+};
+file_log flog;
+
+ssize_t log_read(struct kernfs_open_file *of, char *buf, size_t bytes, loff_t off)
+{
+	flog.last_read_ask = bytes;
+	if (off >= 5)
+		return 0;
+	size_t n = min_t(size_t, bytes, 5 - static_cast<size_t>(off));
+	memcpy(buf, &"hello"[off], n);
+	return static_cast<ssize_t>(n);
+}
+
+ssize_t log_write(struct kernfs_open_file *of, char *buf, size_t bytes, loff_t off)
+{
+	flog.last_write = bytes;
+	flog.nul_after = buf[bytes] == '\0';
+	return static_cast<ssize_t>(bytes);
+}
+
+int log_open(struct kernfs_open_file *of)
+{
+	flog.opens++;
+	return 0;
+}
+
+void log_release(struct kernfs_open_file *of) { flog.releases++; }
+
+const struct kernfs_ops rw_ops = { .open = log_open, .release = log_release, .read = log_read, .write = log_write };
+const struct kernfs_ops atomic_ops = { .read = log_read, .atomic_write_len = 100, .prealloc = true, .write = log_write };
+
+int show_hello(struct seq_file *sf, void *v)
+{
+	seq_puts(sf, "hello\n");
+	return 0;
+}
+
+const struct kernfs_ops seq_ops = { .seq_show = show_hello };
+
+struct file *open_node(fixture &f, const char *name, int flags)
+{
+	struct path p;
+	if (f.lookup(name, &p))
+		return static_cast<struct file *>(ERR_PTR(-ENOENT));
+	struct file *file = dentry_open(&p, flags, current_cred());
+	path_put(&p);
+	return file;
+}
+
+/* At once: the suites' task never returns to user space to run a
+ * deferred close. */
+void close_file(struct file *file) { __fput_sync(file); }
+
+void writes_reach_the_owner_bounded(ktest *t)
+{
+	fixture f;
+	KASSERT_TRUE(t, f.ok());
+	KASSERT_TRUE(t, !IS_ERR(__kernfs_create_file(f.kn, "rw", 0644, GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, 0, &rw_ops,
+						    nullptr, nullptr, nullptr)));
+	KASSERT_TRUE(t, !IS_ERR(__kernfs_create_file(f.kn, "atomic", 0644, GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, 0,
+						    &atomic_ops, nullptr, nullptr, nullptr)));
+	char *data = static_cast<char *>(kmalloc(5000, GFP_KERNEL));
+	KASSERT_TRUE(t, data);
+	memset(data, 'x', 5000);
+
+	static const struct {
+		const char *name;
+		size_t len;
+		ssize_t result;
+		size_t owner_got;
+	} rows[] = {
+		{ "rw", 4096, 4096, 4096 }, /* whole */
+		{ "rw", 5000, 4096, 4096 }, /* a short write */
+		{ "rw", 3, 3, 3 },
+		{ "atomic", 100, 100, 100 },
+		{ "atomic", 101, -E2BIG, 0 },
+	};
+	for (const auto &row : rows) {
+		flog = {};
+		struct file *file = open_node(f, row.name, O_WRONLY);
+		KASSERT_TRUE(t, !IS_ERR(file));
+		loff_t pos = 0;
+		KEXPECT_EQ(t, kernel_write(file, data, row.len, &pos), row.result);
+		KEXPECT_EQ(t, flog.last_write, row.owner_got);
+		if (row.owner_got)
+			KEXPECT_TRUE(t, flog.nul_after);
+		close_file(file);
+	}
+
+	/* A read through the preallocated buffer never asks for more than
+	 * the buffer holds: atomic_write_len bytes here, not a page. */
+	flog = {};
+	struct file *file = open_node(f, "atomic", O_RDONLY);
+	KASSERT_TRUE(t, !IS_ERR(file));
+	loff_t pos = 0;
+	KEXPECT_EQ(t, kernel_read(file, data, 4096, &pos), 5);
+	KEXPECT_EQ(t, flog.last_read_ask, 100u);
+	KEXPECT_EQ(t, memcmp(data, "hello", 5), 0);
+	close_file(file);
+	kfree(data);
+}
+
+void open_files_drain_on_removal(ktest *t)
+{
+	fixture f;
+	KASSERT_TRUE(t, f.ok());
+	struct kernfs_node *kn = __kernfs_create_file(f.kn, "rw", 0644, GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, 0, &rw_ops,
+						      nullptr, nullptr, nullptr);
+	KASSERT_TRUE(t, !IS_ERR(kn));
+	flog = {};
+	struct file *file = open_node(f, "rw", O_RDWR);
+	KASSERT_TRUE(t, !IS_ERR(file));
+	KEXPECT_EQ(t, flog.opens, 1);
+
+	char buf[8];
+	loff_t pos = 0;
+	KEXPECT_EQ(t, kernel_read(file, buf, sizeof(buf), &pos), 5);
+
+	/* Removal runs the owed release at once; the file then reports the
+	 * node gone, and its close releases nothing twice. */
+	kernfs_remove(kn);
+	KEXPECT_EQ(t, flog.releases, 1);
+	pos = 0;
+	KEXPECT_EQ(t, kernel_read(file, buf, sizeof(buf), &pos), -ENODEV);
+	KEXPECT_EQ(t, kernel_write(file, "x", 1, &pos), -ENODEV);
+	close_file(file);
+	KEXPECT_EQ(t, flog.releases, 1);
+}
+
+void sequence_files_and_notification(ktest *t)
+{
+	fixture f;
+	KASSERT_TRUE(t, f.ok());
+	struct kernfs_node *kn = __kernfs_create_file(f.kn, "seq", 0444, GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, 0,
+						      &seq_ops, nullptr, nullptr, nullptr);
+	KASSERT_TRUE(t, !IS_ERR(kn));
+	struct file *file = open_node(f, "seq", O_RDONLY);
+	KASSERT_TRUE(t, !IS_ERR(file));
+
+	char buf[16] = {};
+	loff_t pos = 2;
+	KEXPECT_EQ(t, kernel_read(file, buf, sizeof(buf), &pos), 4);
+	KEXPECT_EQ(t, memcmp(buf, "llo\n", 4), 0);
+
+	/* The event count moves with every notification; a read records
+	 * it; two notifications before the work runs queue the node once. */
+	struct kernfs_open_file *of =
+		static_cast<struct kernfs_open_file *>(static_cast<struct seq_file *>(file->private_data)->private_);
+	int seen = of->event;
+	int refs = atomic_read(&kn->count);
+	preempt_disable(); /* the work may not run in between */
+	kernfs_notify(kn);
+	kernfs_notify(kn);
+	bool queued = kn->attr.notify_next != nullptr;
+	int queued_refs = atomic_read(&kn->count);
+	preempt_enable();
+	KEXPECT_TRUE(t, queued);
+	KEXPECT_EQ(t, queued_refs, refs + 1);
+	KEXPECT_EQ(t, atomic_read(&kn->attr.open->event), seen + 2);
+	pos = 0;
+	KEXPECT_EQ(t, kernel_read(file, buf, sizeof(buf), &pos), 6);
+	KEXPECT_EQ(t, of->event, seen + 2);
+	flush_scheduled_work();
+	KEXPECT_EQ(t, kn->attr.notify_next, static_cast<struct kernfs_node *>(nullptr));
+	close_file(file);
+	KEXPECT_EQ(t, kn->attr.open, static_cast<struct kernfs_open_node *>(nullptr));
+
+	/* Opening for a kind of access the callbacks lack is refused on a
+	 * hierarchy that asks for the check; this one does not. */
+	file = open_node(f, "seq", O_WRONLY);
+	KEXPECT_FALSE(t, IS_ERR(file));
+	if (!IS_ERR(file))
+		close_file(file);
+}
+
+/* A directory reader that takes a few entries per call. */
+struct lister {
+	struct dir_context ctx;
+	int budget;
+	char names[64][12];
+	int n;
+};
+
+bool list_one(struct dir_context *ctx, const char *name, int len, loff_t pos, u64 ino, unsigned int type)
+{
+	struct lister *l = container_of(ctx, struct lister, ctx);
+
+	if (l->budget-- <= 0 || l->n >= 64)
+		return false;
+	snprintf(l->names[l->n++], sizeof(l->names[0]), "%.*s", len, name);
+	return true;
+}
+
+void directory_reads_continue_across_calls(ktest *t)
+{
+	fixture f;
+	KASSERT_TRUE(t, f.ok());
+	struct kernfs_node *dir = kernfs_create_dir(f.kn, "d", 0755, nullptr);
+	KASSERT_TRUE(t, !IS_ERR(dir));
+	char name[12];
+	for (int i = 0; i < 20; i++) {
+		snprintf(name, sizeof(name), "n%d", i);
+		KASSERT_TRUE(t, !IS_ERR(mkfile(dir, name)));
+	}
+	kernfs_show(mkfile(dir, "hidden"), false);
+
+	struct file *file = open_node(f, "d", O_RDONLY | O_DIRECTORY);
+	KASSERT_TRUE(t, !IS_ERR(file));
+	static struct lister l;
+	l = {};
+	l.ctx.actor = list_one;
+	for (int call = 0; call < 10; call++) {
+		l.budget = 3;
+		KEXPECT_EQ(t, iterate_dir(file, &l.ctx), 0);
+	}
+	close_file(file);
+
+	/* ".", "..", then every visible child exactly once. */
+	KASSERT_EQ(t, l.n, 22);
+	KEXPECT_STREQ(t, l.names[0], ".");
+	KEXPECT_STREQ(t, l.names[1], "..");
+	for (int i = 0; i < 20; i++) {
+		snprintf(name, sizeof(name), "n%d", i);
+		int found = 0;
+		for (int j = 2; j < l.n; j++)
+			found += !strcmp(l.names[j], name);
+		KEXPECT_EQ(t, found, 1);
+	}
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(one_super_block_per_tag),
 	KTEST_CASE(inodes_follow_their_nodes),
@@ -331,6 +578,10 @@ const ktest_case cases[] = {
 	KTEST_CASE(symlink_reads_as_relative_path),
 	KTEST_CASE(node_dentry_walks_down_from_the_root),
 	KTEST_CASE(directory_calls_need_syscall_ops),
+	KTEST_CASE(writes_reach_the_owner_bounded),
+	KTEST_CASE(open_files_drain_on_removal),
+	KTEST_CASE(sequence_files_and_notification),
+	KTEST_CASE(directory_reads_continue_across_calls),
 	{},
 };
 

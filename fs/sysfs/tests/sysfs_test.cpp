@@ -12,6 +12,9 @@
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/sysfs.h>
+#include <uapi/vorix/fcntl.h>
+
+#include "../../../drivers/base/tests/sysfs_access.h"
 
 namespace {
 
@@ -35,6 +38,17 @@ struct kobj_attribute attr_b = __ATTR(b, 0444, test_show, nullptr);
 struct kobj_attribute attr_c = __ATTR(c, 0666, test_show, test_store);
 struct kobj_attribute attr_d = __ATTR(d, 0400, test_show, nullptr);
 struct kobj_attribute attr_a_again = __ATTR(a, 0444, test_show, nullptr);
+struct kobj_attribute attr_p = __ATTR(p, 0644 | SYSFS_PREALLOC, test_show, test_store);
+int shows;
+
+ssize_t counting_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	shows++;
+	/* The page is zeroed for every show. */
+	return buf[0] || buf[4095] ? -EIO : test_show(kobj, attr, buf);
+}
+
+struct kobj_attribute attr_s = __ATTR(s, 0644, counting_show, test_store);
 
 struct attribute *abcd_attrs[] = { &attr_a.attr, &attr_b.attr, &attr_c.attr, &attr_d.attr, nullptr };
 struct attribute *dup_attrs[] = { &attr_a.attr, &attr_b.attr, &attr_a_again.attr, nullptr };
@@ -75,29 +89,29 @@ struct kernfs_node *child(struct kobject *kobj, const char *path)
 	return kn;
 }
 
-/* Runs a file's read as an open of it would: through its operations,
- * with the page-sized buffer of the open file. */
-ssize_t read_file(struct kernfs_node *kn, char *buf, size_t count, loff_t pos)
+/* One read of an open file at pos, as user space has it. */
+ssize_t read_at(const char *path, char *page, size_t count, loff_t pos)
 {
-	struct kernfs_open_file of = {};
-	of.kn = kn;
-	of.prealloc_buf = buf;
-	return kn->attr.ops->read(&of, buf, count, pos);
+	return sysfs_access::with_open_file(path, O_RDONLY, [&](struct file *f) {
+		return kernel_read(f, page, count, &pos);
+	});
 }
 
-ssize_t write_file(struct kernfs_node *kn, char *buf, size_t count, loff_t pos)
+ssize_t write_bytes(const char *path, const char *buf, size_t count)
 {
-	struct kernfs_open_file of = {};
-	of.kn = kn;
-	return kn->attr.ops->write(&of, buf, count, pos);
+	return sysfs_access::with_open_file(path, O_WRONLY, [&](struct file *f) {
+		loff_t pos = 0;
+		return kernel_write(f, buf, count, &pos);
+	});
 }
 
 void text_reads_are_bounded_by_a_page(ktest *t)
 {
 	struct kobject *k = mkobj("vorix-sysfs", nullptr);
 	KASSERT_TRUE(t, k);
-	KASSERT_EQ(t, sysfs_create_file(k, &attr_a.attr), 0);
-	struct kernfs_node *kn = child(k, "a");
+	KASSERT_EQ(t, sysfs_create_file(k, &attr_s.attr), 0);
+	KASSERT_EQ(t, sysfs_create_file(k, &attr_p.attr), 0);
+	struct kernfs_node *kn = child(k, "s");
 	KASSERT_TRUE(t, kn);
 	KEXPECT_EQ(t, static_cast<int>(kn->mode), S_IFREG | 0644);
 	KEXPECT_EQ(t, kn->attr.size, 4096);
@@ -105,23 +119,29 @@ void text_reads_are_bounded_by_a_page(ktest *t)
 	char *page = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
 	KASSERT_TRUE(t, page);
 
-	show_len = 4096;
-	u64 mark = ktest_log_mark();
-	KEXPECT_EQ(t, read_file(kn, page, 4096, 0), 4095);
-	KEXPECT_EQ(t, ktest_logged_since(mark, "fill_read_buffer:"), 1);
-	KEXPECT_EQ(t, ktest_logged_since(mark, "returned bad count"), 1);
+	static const char *const paths[] = { "vorix-sysfs/s", "vorix-sysfs/p" };
+	for (const char *path : paths) {
+		show_len = 4096;
+		u64 mark = ktest_log_mark();
+		KEXPECT_EQ(t, read_at(path, page, 4096, 0), 4095);
+		KEXPECT_EQ(t, ktest_logged_since(mark, "fill_read_buffer:"), 1);
+		KEXPECT_EQ(t, ktest_logged_since(mark, "returned bad count"), 1);
 
-	/* A read at an offset serves the tail of a fresh show. */
-	show_len = 10;
-	KEXPECT_EQ(t, read_file(kn, page, 100, 4), 6);
-	KEXPECT_EQ(t, read_file(kn, page, 100, 10), 0);
+		/* A read at an offset serves the tail of a fresh show. */
+		show_len = 10;
+		shows = 0;
+		KEXPECT_EQ(t, read_at(path, page, 100, 4), 6);
+		KEXPECT_EQ(t, read_at(path, page, 100, 10), 0);
+		if (path == paths[0])
+			KEXPECT_EQ(t, shows, 2);
 
-	/* Zero bytes reach no store. */
-	stores = 0;
-	KEXPECT_EQ(t, write_file(kn, page, 0, 0), 0);
-	KEXPECT_EQ(t, stores, 0);
-	KEXPECT_EQ(t, write_file(kn, page, 3, 0), 3);
-	KEXPECT_EQ(t, stores, 1);
+		/* Zero bytes reach no store. */
+		stores = 0;
+		KEXPECT_EQ(t, write_bytes(path, page, 0), 0);
+		KEXPECT_EQ(t, stores, 0);
+		KEXPECT_EQ(t, write_bytes(path, page, 3), 3);
+		KEXPECT_EQ(t, stores, 1);
+	}
 
 	free_page(reinterpret_cast<unsigned long>(page));
 	kobject_put(k);
