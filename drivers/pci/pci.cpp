@@ -92,6 +92,40 @@ extern "C" u8 pci_bus_find_capability(struct pci_bus *bus, unsigned int devfn, i
 	return pos;
 }
 
+namespace {
+
+/* HyperTransport capabilities share id 8 and differ in their type byte:
+ * slave and host types are told apart by its top three bits, the others
+ * by five. One budget of steps covers the whole search. */
+u8 __pci_find_next_ht_cap(struct pci_dev *dev, u8 pos, int ht_cap)
+{
+	int ttl = PCI_FIND_CAP_TTL;
+	u8 mask = (ht_cap == HT_CAPTYPE_SLAVE || ht_cap == HT_CAPTYPE_HOST) ? HT_3BIT_CAP_MASK : HT_5BIT_CAP_MASK;
+	pos = __pci_find_next_cap_ttl(dev->bus, dev->devfn, pos, PCI_CAP_ID_HT, &ttl);
+	while (pos) {
+		u8 cap;
+		if (pci_read_config_byte(dev, pos + 3, &cap) != PCIBIOS_SUCCESSFUL)
+			return 0;
+		if ((cap & mask) == ht_cap)
+			return pos;
+		pos = __pci_find_next_cap_ttl(dev->bus, dev->devfn, pos + PCI_CAP_LIST_NEXT, PCI_CAP_ID_HT, &ttl);
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" u8 pci_find_next_ht_capability(struct pci_dev *dev, u8 pos, int ht_cap)
+{
+	return __pci_find_next_ht_cap(dev, pos + PCI_CAP_LIST_NEXT, ht_cap);
+}
+
+extern "C" u8 pci_find_ht_capability(struct pci_dev *dev, int ht_cap)
+{
+	u8 pos = __pci_bus_find_cap_start(dev->bus, dev->devfn, dev->hdr_type);
+	return pos ? __pci_find_next_ht_cap(dev, pos, ht_cap) : 0;
+}
+
 extern "C" u16 pci_find_next_ext_capability(struct pci_dev *dev, u16 start, int cap)
 {
 	/* Each capability takes at least 8 bytes: a bounded walk. */

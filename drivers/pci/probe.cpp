@@ -20,6 +20,9 @@ extern "C" {
 LIST_HEAD(pci_root_buses);
 DECLARE_RWSEM(pci_bus_sem);
 constinit unsigned int pci_flags;
+/* Bus numbers a hot-plug bridge keeps at least below it ("pci=" may raise
+ * it). */
+constinit unsigned long pci_hotplug_bus_size = 1;
 constinit bool pci_early_dump;
 }
 
@@ -520,6 +523,11 @@ u8 agp_speed(int agp3, int agpstat)
 
 } // namespace
 
+extern "C" void pcie_update_link_speed(struct pci_bus *bus, u16 linksta)
+{
+	bus->cur_bus_speed = pcie_link_speed(linksta & PCI_EXP_LNKSTA_CLS);
+}
+
 void pci_set_bus_speed(struct pci_bus *bus)
 {
 	struct pci_dev *bridge = bus->self;
@@ -558,7 +566,7 @@ void pci_set_bus_speed(struct pci_bus *bus)
 		pcie_capability_read_dword(bridge, PCI_EXP_LNKCAP, &linkcap);
 		bus->max_bus_speed = pcie_link_speed(linkcap & 0xf);
 		pcie_capability_read_word(bridge, PCI_EXP_LNKSTA, &linksta);
-		bus->cur_bus_speed = pcie_link_speed(linksta & 0xf);
+		pcie_update_link_speed(bus, linksta);
 	}
 }
 
@@ -778,9 +786,10 @@ unsigned int pci_scan_child_bus_extend(struct pci_bus *bus, unsigned int availab
 	}
 
 	if (bus->self && bus->self->is_hotplug_bridge) {
-		/* At least the hot-plug reserve of one bus (nothing beyond the
-		 * bridge's own), or everything available. */
+		/* Everything available, and at least the hot-plug reserve. */
 		used_buses = available_buses;
+		if (pci_hotplug_bus_size - 1 > used_buses)
+			used_buses = static_cast<unsigned int>(pci_hotplug_bus_size - 1);
 		if (max - start < used_buses) {
 			max = start + used_buses;
 			if (max > bus->busn_res.end)

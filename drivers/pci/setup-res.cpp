@@ -64,6 +64,16 @@ extern "C" void pci_update_resource(struct pci_dev *dev, int resno)
 		pci_write_config_word(dev, PCI_COMMAND, cmd);
 }
 
+/* Closes a bridge's memory and prefetchable windows before they are laid
+ * out again. */
+extern "C" void pci_disable_bridge_window(struct pci_dev *dev)
+{
+	pci_write_config_dword(dev, PCI_MEMORY_BASE, 0x0000fff0);
+	pci_write_config_dword(dev, PCI_PREF_LIMIT_UPPER32, 0);
+	pci_write_config_dword(dev, PCI_PREF_MEMORY_BASE, 0x0000fff0);
+	pci_write_config_dword(dev, PCI_PREF_BASE_UPPER32, 0xffffffff);
+}
+
 extern "C" int pci_claim_resource(struct pci_dev *dev, int resource)
 {
 	struct resource *res = &dev->resource[resource];

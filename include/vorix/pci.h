@@ -479,6 +479,7 @@ extern struct list_head pci_root_buses;
 extern struct rw_semaphore pci_bus_sem;
 extern raw_spinlock_t pci_lock;
 extern unsigned int pci_flags;
+extern unsigned long pci_hotplug_bus_size;
 extern u8 pci_dfl_cache_line_size;
 extern u8 pci_cache_line_size;
 extern unsigned int pcibios_max_latency;
@@ -579,6 +580,8 @@ u16 pci_find_next_ext_capability(struct pci_dev *dev, u16 start, int cap);
 u16 pci_find_vsec_capability(struct pci_dev *dev, u16 vendor, int cap);
 u16 pci_find_dvsec_capability(struct pci_dev *dev, u16 vendor, u16 dvsec);
 u64 pci_get_dsn(struct pci_dev *dev);
+u8 pci_find_ht_capability(struct pci_dev *dev, int ht_cap);
+u8 pci_find_next_ht_capability(struct pci_dev *dev, u8 pos, int ht_cap);
 
 /* Scanning. */
 extern struct resource busn_resource;
@@ -666,6 +669,7 @@ int pci_dev_present(const struct pci_device_id *ids);
 
 /* Resources. */
 int pci_claim_resource(struct pci_dev *dev, int resource);
+void pci_disable_bridge_window(struct pci_dev *dev);
 int pci_assign_resource(struct pci_dev *dev, int resno);
 int pci_reassign_resource(struct pci_dev *dev, int resno, resource_size_t addsize,
 			  resource_size_t min_align);
@@ -851,6 +855,8 @@ enum pcie_bus_config_types {
 extern "C" {
 extern int pcie_bus_config;
 unsigned int pcie_get_width_cap(struct pci_dev *dev);
+/* The bus's current speed from a Link Status value. */
+void pcie_update_link_speed(struct pci_bus *bus, u16 linksta);
 u32 pcie_bandwidth_capable(struct pci_dev *dev, enum pci_bus_speed *speed, unsigned int *width);
 u32 pcie_bandwidth_available(struct pci_dev *dev, struct pci_dev **limiting_dev, enum pci_bus_speed *speed,
 			     unsigned int *width);

@@ -99,6 +99,12 @@
 #define PCI_CAP_ID_MSI         0x05
 #define PCI_CAP_ID_PCIX        0x07
 #define PCI_CAP_ID_HT          0x08
+/* HyperTransport capability types (byte 3 of the capability). */
+#define  HT_3BIT_CAP_MASK      0xe0
+#define  HT_5BIT_CAP_MASK      0xf8
+#define  HT_CAPTYPE_SLAVE      0x00
+#define  HT_CAPTYPE_HOST       0x20
+#define  HT_CAPTYPE_IRQ        0x80
 #define PCI_CAP_ID_VNDR        0x09
 #define PCI_CAP_ID_SSVID       0x0d
 #define PCI_CAP_ID_EXP         0x10

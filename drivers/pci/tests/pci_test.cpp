@@ -108,6 +108,30 @@ void model_caps(const u8 *ids, const u8 *offsets, unsigned int n)
 	}
 }
 
+/* HyperTransport capabilities: host and slave types by the top three bits
+ * of their type byte, the others by five. */
+void hypertransport_capabilities_by_type(ktest *t)
+{
+	fixture f;
+	const u8 ids[] = {PCI_CAP_ID_HT, PCI_CAP_ID_PM, PCI_CAP_ID_HT};
+	const u8 offs[] = {0x40, 0x50, 0x60};
+	model_caps(ids, offs, 3);
+	model.regs[0x40 / 4] |= 0x3fu << 24; /* host, low bits set */
+	model.regs[0x60 / 4] |= 0x83u << 24; /* interrupt, low bits set */
+	struct {
+		int type;
+		u8 first, after_first;
+	} const rows[] = {
+		{HT_CAPTYPE_HOST, 0x40, 0},
+		{HT_CAPTYPE_IRQ, 0x60, 0x60},
+		{HT_CAPTYPE_SLAVE, 0, 0},
+	};
+	for (auto &r : rows) {
+		KEXPECT_EQ(t, pci_find_ht_capability(&f.dev, r.type), r.first);
+		KEXPECT_EQ(t, pci_find_next_ht_capability(&f.dev, 0x40, r.type), r.after_first);
+	}
+}
+
 void accessors_check_alignment_and_failures(ktest *t)
 {
 	fixture f;
@@ -1516,6 +1540,7 @@ void assignment_retry_keeps_placed_resources(ktest *t)
 
 const ktest_case cases[] = {
 	KTEST_CASE(accessors_check_alignment_and_failures),
+	KTEST_CASE(hypertransport_capabilities_by_type),
 	KTEST_CASE(board_bridge_refuses_device_31_of_bus_0),
 	KTEST_CASE(bar_sizing_table),
 	KTEST_CASE(board_routing_table),
