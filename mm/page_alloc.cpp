@@ -456,8 +456,10 @@ single_page:
 	move_to_free_list(page, zone, current_order, start_type);
 }
 
-bool __rmqueue_fallback(struct zone *zone, int order, int start_migratetype,
-			unsigned int alloc_flags) REQUIRES(&zone->lock)
+/* Out of line: only a list of the wanted type running dry needs it, and
+ * inlined it would weigh on every __rmqueue. */
+noinline bool __rmqueue_fallback(struct zone *zone, int order, int start_migratetype,
+				 unsigned int alloc_flags) REQUIRES(&zone->lock)
 {
 	struct free_area *area;
 	int current_order;

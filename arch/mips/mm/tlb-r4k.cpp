@@ -51,10 +51,8 @@ void mtc0_tlbw_hazard()
 /* The hardware walker must not refill behind our back while entries are
  * rewritten: a per-CPU nesting count, the first stop and the last start
  * touch PWCtl. */
-void htw_stop()
+noinline void __htw_stop()
 {
-	if (!cpu_has_htw)
-		return;
 	unsigned long flags;
 	local_irq_save(flags);
 	if (!current_cpu_data.htw_seq++) {
@@ -64,10 +62,8 @@ void htw_stop()
 	local_irq_restore(flags);
 }
 
-void htw_start()
+noinline void __htw_start()
 {
-	if (!cpu_has_htw)
-		return;
 	unsigned long flags;
 	local_irq_save(flags);
 	if (!--current_cpu_data.htw_seq) {
@@ -75,6 +71,20 @@ void htw_start()
 		mtc0_tlbw_hazard();
 	}
 	local_irq_restore(flags);
+}
+
+/* The test inline: most processors have no walker, and every TLB write
+ * asks. */
+inline void htw_stop()
+{
+	if (cpu_has_htw)
+		__htw_stop();
+}
+
+inline void htw_start()
+{
+	if (cpu_has_htw)
+		__htw_start();
 }
 
 int flush_threshold()
