@@ -40,6 +40,7 @@
 #include <vorix/highmem.h>
 #include <vorix/hrtimer.h>
 #include <vorix/init.h>
+#include <vorix/umh.h>
 #include <vorix/dcache.h>
 #include <vorix/initrd.h>
 #include <vorix/interrupt.h>
@@ -654,7 +655,7 @@ void __init kernel_init_freeable(void)
 
 	ktest_run_stage(KTEST_LATE);
 
-	/* CALL SITE: wait_for_initramfs() once the initial RAM archive is unpacked. */
+	wait_for_initramfs();
 	console_on_rootfs();
 
 	/* The first program from the initial RAM archive, or the real root. */
