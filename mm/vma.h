@@ -120,14 +120,15 @@ void unmap_region(struct mm_struct *mm, struct ma_state *mas, struct vm_area_str
 /* Runs close, drops the file and frees the record of a detached area. */
 void remove_vma(struct vm_area_struct *vma);
 
-/* ---- What the mapping code needs of subsystems not built yet ---- */
-
+/* The layout choices a task's personality and its exec made. */
 static inline bool task_reads_imply_exec(struct task_struct *tsk)
 {
 	return tsk->personality & READ_IMPLIES_EXEC;
 }
 static inline bool task_compat_layout(struct task_struct *tsk) { return tsk->personality & ADDR_COMPAT_LAYOUT; }
 static inline bool task_brk_randomized(struct task_struct *tsk) { return tsk->brk_randomized; }
+
+/* ---- What the mapping code needs of subsystems not built yet ---- */
 
 /* The seals of a memfd file (none for other files). */
 EXTERN_C unsigned int memfd_file_seals(struct file *file);

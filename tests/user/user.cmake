@@ -12,7 +12,6 @@ set(VORIX_USER_DIR ${CMAKE_BINARY_DIR}/user)
 set(VORIX_USER_ROOT ${VORIX_USER_DIR}/root)
 set(VORIX_USER_ARCHIVE ${VORIX_USER_DIR}/initramfs.cpio)
 set(VORIX_USER_SRC ${CMAKE_SOURCE_DIR}/tests/user)
-find_program(VORIX_CPIO NAMES cpio)
 
 add_custom_command(OUTPUT ${VORIX_MIPS_CC}
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-musl.sh ${VORIX_MUSL_DIR}
@@ -46,7 +45,29 @@ add_custom_command(OUTPUT ${user_fixtures_stamp}
 list(APPEND user_outputs ${user_fixtures_stamp})
 
 add_custom_command(OUTPUT ${VORIX_USER_ARCHIVE}
-  COMMAND sh -c "cd '${VORIX_USER_ROOT}' && find . -mindepth 1 | LC_ALL=C sort | '${VORIX_CPIO}' --quiet -o -H newc --owner=0:0 > '${VORIX_USER_ARCHIVE}'"
-  DEPENDS ${user_outputs}
-  COMMENT "Packing the user test archive")
+  COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_ROOT} ${VORIX_USER_ARCHIVE}
+  DEPENDS ${user_outputs} ${VORIX_USER_SRC}/pack_archive.sh
+  COMMENT "Packing the user test archive"
+  VERBATIM)
 add_custom_target(user_archive DEPENDS ${VORIX_USER_ARCHIVE})
+
+# The user-space groups boot the production image with the archive: /init
+# reports one TAP case per program and powers the board off. They need the
+# archive unpacked into a memory root, /dev/console and waiting for
+# children, which come with the root file system, terminal and signal
+# work; until then VORIX_USER_TESTS stays off.
+option(VORIX_USER_TESTS "Register the user-space test groups (needs musl's download and build)" OFF)
+if(VORIX_USER_TESTS)
+  add_test(NAME build.user_archive COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target user_archive)
+  set_tests_properties(build.user_archive PROPERTIES FIXTURES_SETUP vorix_user_archive TIMEOUT 1800 LABELS build)
+  foreach(cpu ${VORIX_TEST_CPUS})
+    set(test user.all.${cpu})
+    add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
+      --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu ${cpu} --initrd ${VORIX_USER_ARCHIVE}
+      --timeout 60 --log ${VORIX_TEST_LOGS}/${test}.log
+      --expect [=[^argv\[0\]=/init$]=] --expect [=[^envp\[0\]=HOME=/$]=]
+      --expect [=[^envp\[1\]=TERM=vorix$]=] --expect [=[^reboot: Power down$]=])
+    vorix_qemu_test_properties(${test} 60 user)
+    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED vorix_user_archive)
+  endforeach()
+endif()

@@ -9,8 +9,8 @@
 
 extern "C" {
 
-/* CALL SITE: the pipe layer's do_pipe_flags (pipes come with their own
- * issue); until then pipe answers ENOSYS. */
+/* CALL SITE: the pipe layer's do_pipe_flags, which comes with pipes;
+ * until then pipe answers ENOSYS. */
 __weak int do_pipe_flags(int *, int)
 {
 	return -ENOSYS;

@@ -7,6 +7,7 @@
 #include <asm/addrspace.h>
 #include <asm/branch.h>
 #include <asm/cacheflush.h>
+#include <asm/module.h>
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
 #include <asm/idle.h>
@@ -690,8 +691,9 @@ extern "C" void do_be(struct pt_regs *regs)
 
 	/* XXX For now. Fixme, this searches the wrong table ... */
 	if (data && !user_mode(regs)) {
-		/* CALL SITE: search_dbe_tables(exception_epc(regs)) once the kernel
-		 * has a bus-error table of its own (no code asks for one yet). */
+		/* CALL SITE: the image's own bus-error table (search_dbe_tables)
+		 * once the linker script collects one; only modules register
+		 * tables until then. */
 		fixup = search_module_dbetables(exception_epc(regs));
 	}
 
