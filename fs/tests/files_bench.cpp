@@ -140,27 +140,21 @@ void make_names()
 		scnprintf(entry_names[i], sizeof(entry_names[i]), "entry%04d", i);
 }
 
-/* CALL SITE: a directory of the library helpers (dcache_readdir over 1,000
- * children) once the library code lands; until then the same 1,000 names
- * from a table. */
-int list_names(struct file *, struct dir_context *ctx)
-{
-	while (ctx->pos < entries) {
-		const char *name = entry_names[ctx->pos];
-		if (!dir_emit(ctx, name, 9, static_cast<u64>(ctx->pos) + 100, 8))
-			break;
-		ctx->pos++;
-	}
-	return 0;
-}
-
-constexpr struct file_operations dir_fops = {.llseek = default_llseek, .iterate_shared = list_names};
-
 void getdents_against_direct_filldir_body(ktest *t)
 {
 	make_names();
-	files_fixture::object *o = files_fixture::new_object(S_IFDIR | 0755, &dir_fops);
+	/* A library directory: the dentry cache holds its 1,000 children. */
+	files_fixture::object *o = files_fixture::new_object(S_IFDIR | 0755, &simple_dir_operations);
 	KASSERT_TRUE(t, o);
+	static struct dentry *children[entries];
+	int made = 0;
+	while (made < entries) {
+		children[made] = vfs_fixture::add_child(&o->fs, o->path.dentry, entry_names[made], S_IFREG | 0644);
+		if (!children[made])
+			break;
+		made++;
+	}
+	KEXPECT_EQ(t, made, entries);
 	const unsigned int size = user_fixture::USER_PAGES * PAGE_SIZE;
 	files_fixture::private_files([&] {
 		struct file *f = files_fixture::open_object(o, O_RDONLY | O_DIRECTORY);
@@ -187,10 +181,13 @@ void getdents_against_direct_filldir_body(ktest *t)
 			},
 			8);
 		f->f_pos = 0;
-		/* Every entry in one call: 32 bytes each. */
-		KEXPECT_EQ(t, ksys_getdents64(static_cast<unsigned>(fd), ubuf, size), entries * 32);
+		/* Every entry in one call: "." and ".." in 24 bytes each, the
+		 * names in 32. */
+		KEXPECT_EQ(t, ksys_getdents64(static_cast<unsigned>(fd), ubuf, size), 2 * 24 + entries * 32);
 		kbench_report_ratio("getdents64 of 1000 entries", listing, direct * 3);
 	});
+	while (made)
+		dput(children[--made]);
 	files_fixture::free_object(o);
 }
 
