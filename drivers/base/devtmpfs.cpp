@@ -120,9 +120,8 @@ struct inode *standin_get_inode(struct super_block *sb, const struct inode *dir,
 	inode_init_owner(&nop_mnt_idmap, inode, dir, mode);
 	simple_inode_init_ts(inode);
 	if (S_ISDIR(mode)) {
-		/* CALL SITE: the library's simple_dir_operations once open
-		 * files can read directories. */
 		inode->i_op = &standin_dir_iops;
+		inode->i_fop = &simple_dir_operations;
 		inc_nlink(inode);
 	} else {
 		init_special_inode(inode, mode, dev);

@@ -1276,10 +1276,9 @@ static int kernfs_fop_readdir(struct file *file, struct dir_context *ctx)
 	return 0;
 }
 
-/* CALL SITE: read = generic_read_dir once the library has it; a read of a
- * directory is refused by the file calls meanwhile. */
 const struct file_operations kernfs_dir_fops = {
 	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
 	.iterate_shared = kernfs_fop_readdir,
 	.release = kernfs_dir_fop_release,
 };

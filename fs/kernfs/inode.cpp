@@ -131,9 +131,8 @@ static void kernfs_init_inode(struct kernfs_node *kn, struct inode *inode)
 	case KERNFS_DIR:
 		inode->i_op = &kernfs_dir_iops;
 		inode->i_fop = &kernfs_dir_fops;
-		/* CALL SITE: make_empty_dir_inode for a KERNFS_EMPTY_DIR node
-		 * once the library has permanently empty directories; kernfs
-		 * refuses new entries in one meanwhile. */
+		if (kn->flags & KERNFS_EMPTY_DIR)
+			make_empty_dir_inode(inode);
 		break;
 	case KERNFS_FILE:
 		inode->i_size = kn->attr.size;

@@ -330,6 +330,12 @@ void directory_calls_need_syscall_ops(ktest *t)
 	KEXPECT_EQ(t, inode->i_op->rename(&nop_mnt_idmap, inode, p.dentry, inode, child, 1), -EINVAL);
 	dput(child);
 	path_put(&p);
+
+	/* A mount point's directory stays empty for the VFS too. */
+	KASSERT_TRUE(t, !IS_ERR(kernfs_create_empty_dir(f.kn, "mnt")));
+	KASSERT_EQ(t, f.lookup("mnt", &p), 0);
+	KEXPECT_TRUE(t, is_empty_dir_inode(d_inode(p.dentry)));
+	path_put(&p);
 }
 
 /* ---- open files ---- */
