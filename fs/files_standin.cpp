@@ -51,9 +51,6 @@ __weak void mnt_drop_write_file(struct file *file) { mnt_drop_write(file->f_path
 __weak int fasync_helper(int, struct file *, int, struct fasync_struct **) { return 0; }
 __weak void kill_fasync(struct fasync_struct **, int, int) {}
 
-/* CALL SITE: the controlling terminal's hang-up, once terminals exist. */
-__weak void tty_vhangup_self(void) {}
-
 /* CALL SITE: the privilege-removal rule of the inode attribute helpers,
  * of the names share. */
 __weak int dentry_needs_remove_privs(struct mnt_idmap *idmap, struct dentry *dentry)
