@@ -9,6 +9,8 @@
 #include <vorix/compiler.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
+#include <vorix/fs_struct.h>
+#include <vorix/mount.h>
 
 struct ctl_table;
 
@@ -55,12 +57,6 @@ static inline bool retry_estale(long error, unsigned int flags)
 	return error == -ESTALE && !(flags & 0x0020 /* LOOKUP_REVAL */);
 }
 
-/* CALL SITE: the path-string builders of the mounts share. */
-EXTERN_C {
-char *d_path(const struct path *path, char *buf, int buflen);
-char *__d_path(const struct path *path, const struct path *root, char *buf, int buflen);
-char *dentry_path(const struct dentry *dentry, char *buf, int buflen);
-}
 
 
 EXTERN_C {
@@ -81,12 +77,6 @@ int security_inode_getattr(const struct path *path);
 int security_inode_readlink(struct dentry *dentry);
 }
 
-/* CALL SITE: the privilege-removal rule of the inode attribute helpers
- * (names share), and the library's default setattr (mounts share). */
-EXTERN_C {
-int dentry_needs_remove_privs(struct mnt_idmap *idmap, struct dentry *dentry);
-int simple_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *iattr);
-}
 
 /* The security framework's attribute hooks; they allow everything until it
  * exists, and no file carries privileges to kill. */
@@ -105,19 +95,9 @@ int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
 int security_path_chroot(const struct path *path);
 }
 
-/* CALL SITE: write access through an open file and the read-only test of
- * the mount code (mounts share), and the per-task root and current
- * directory changes of its fs_struct code. */
-EXTERN_C {
-[[nodiscard]] int mnt_want_write_file(struct file *file);
-void mnt_drop_write_file(struct file *file);
-bool __mnt_is_readonly(struct vfsmount *mnt);
-}
 
 /* CALL SITE: the hang-up of the caller's controlling terminal, once
  * terminals exist. */
 EXTERN_C void tty_vhangup_self(void);
 
 
-/* CALL SITE: the change-version query of the library helpers (mounts share). */
-EXTERN_C u64 inode_query_iversion(struct inode *inode);

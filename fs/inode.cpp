@@ -26,6 +26,7 @@
 #include <vorix/string.h>
 #include <vorix/user_namespace.h>
 #include <vorix/wait_bit.h>
+#include "files_internal.h"
 #include "internal.h"
 
 static constinit unsigned int i_hash_mask;
@@ -1251,6 +1252,107 @@ int inode_needs_update_time(struct inode *inode)
 		sync_it |= S_VERSION;
 	return sync_it;
 }
+
+/* ---- writes through open files: privileges and times ---- */
+
+/* The dentry whose inode holds the file's data. */
+static struct dentry *file_dentry(const struct file *file)
+{
+	struct dentry *dentry = file->f_path.dentry;
+
+	if (unlikely(dentry->d_flags & DENTRY_OP_REAL))
+		return dentry->d_op->d_real(dentry, file_inode(file));
+	return dentry;
+}
+
+extern "C" int dentry_needs_remove_privs(struct mnt_idmap *idmap, struct dentry *dentry)
+{
+	struct inode *inode = d_inode(dentry);
+	int kill, ret;
+
+	if (inode->i_flags & IFLAG_NOSEC)
+		return 0;
+	kill = setattr_should_drop_suidgid(idmap, inode);
+	ret = security_inode_need_killpriv(dentry);
+	if (ret < 0)
+		return ret;
+	if (ret)
+		kill |= IA_KILL_PRIV;
+	return kill;
+}
+
+int __file_remove_privs(struct file *file, unsigned int flags)
+{
+	struct dentry *dentry = file_dentry(file);
+	struct inode *inode = file_inode(file);
+	int kill, error = 0;
+
+	if ((inode->i_flags & IFLAG_NOSEC) || !S_ISREG(inode->i_mode))
+		return 0;
+	kill = dentry_needs_remove_privs(mnt_idmap(file->f_path.mnt), dentry);
+	if (kill < 0)
+		return kill;
+	if (kill) {
+		if (flags & IOCB_NOWAIT)
+			return -EAGAIN;
+		struct iattr newattrs = {};
+
+		newattrs.ia_valid = static_cast<unsigned int>(kill) | IA_FORCE;
+		error = notify_change(mnt_idmap(file->f_path.mnt), dentry, &newattrs, nullptr);
+		if (error)
+			return error;
+	}
+	/* Nothing left to strip: later writes skip the checks. */
+	if (!(inode->i_mode & (S_ISUID | S_ISGID)) && (inode->i_sb->s_flags & SB_NOSEC))
+		inode->i_flags |= IFLAG_NOSEC;
+	return 0;
+}
+
+int file_remove_privs(struct file *file) { return __file_remove_privs(file, 0); }
+
+/* Updates the times of a write on a mount that still takes writers; a
+ * read-only mount keeps them. */
+static int __file_update_time(struct file *file, int sync_mode)
+{
+	struct inode *inode = file_inode(file);
+	int ret = 0;
+
+	if (__mnt_want_write_file(file) == 0) {
+		ret = inode_update_time(inode, sync_mode);
+		__mnt_drop_write_file(file);
+	}
+	return ret;
+}
+
+extern "C" int file_update_time(struct file *file)
+{
+	int ret = inode_needs_update_time(file_inode(file));
+
+	if (ret <= 0)
+		return ret;
+	return __file_update_time(file, ret);
+}
+
+static int file_modified_flags(struct file *file, int flags)
+{
+	struct inode *inode = file_inode(file);
+	int ret = __file_remove_privs(file, static_cast<unsigned int>(flags));
+
+	if (ret)
+		return ret;
+	if (unlikely(file->f_mode & FMODE_NO_CMTIME))
+		return 0;
+	ret = inode_needs_update_time(inode);
+	if (ret <= 0)
+		return ret;
+	if (flags & IOCB_NOWAIT)
+		return -EAGAIN;
+	return __file_update_time(file, ret);
+}
+
+int file_modified(struct file *file) { return file_modified_flags(file, 0); }
+
+int kiocb_modified(struct kiocb *iocb) { return file_modified_flags(iocb->ki_filp, iocb->ki_flags); }
 
 /* ---- owners and special inodes ---- */
 

@@ -15,6 +15,14 @@
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
 #include <vorix/uaccess.h>
+#include <vorix/fs_types.h>
+#include <vorix/fsnotify.h>
+#include <vorix/printk.h>
+#include <vorix/rcupdate.h>
+#include <vorix/sched.h>
+#include <vorix/stat.h>
+#include <vorix/uidgid.h>
+#include <vorix/xarray.h>
 
 #include "internal.h"
 
@@ -532,3 +540,503 @@ int simple_offset_rename_exchange(struct inode *old_dir, struct dentry *old_dent
 void simple_offset_destroy(struct offset_ctx *octx) { xa_destroy(&octx->xa); }
 
 } // extern "C"
+
+/* ---- directory reading ---- */
+
+extern "C" {
+
+unsigned long parent_ino(struct dentry *dentry)
+{
+	spin_lock(&dentry->d_lock);
+	unsigned long ino = dentry->d_parent->d_inode->i_ino;
+	spin_unlock(&dentry->d_lock);
+	return ino;
+}
+
+bool dir_emit_dots(struct file *file, struct dir_context *ctx)
+{
+	struct dentry *dentry = file->f_path.dentry;
+
+	if (ctx->pos == 0) {
+		if (!dir_emit(ctx, ".", 1, d_inode(dentry)->i_ino, DT_DIR))
+			return false;
+		ctx->pos = 1;
+	}
+	if (ctx->pos == 1) {
+		if (!dir_emit(ctx, "..", 2, parent_ino(dentry), DT_DIR))
+			return false;
+		ctx->pos = 2;
+	}
+	return true;
+}
+
+ssize_t generic_read_dir(struct file *, char __user *, size_t, loff_t *) { return -EISDIR; }
+
+int noop_fsync(struct file *, loff_t, loff_t, int) { return 0; }
+
+} // extern "C"
+
+/* The position a directory seek asks for: from the start or from the
+ * current position only, never negative; -EINVAL otherwise. */
+static loff_t dir_seek_target(struct file *file, loff_t offset, int whence)
+{
+	if (whence == SEEK_CUR)
+		offset += file->f_pos;
+	else if (whence != SEEK_SET)
+		return -EINVAL;
+	return offset < 0 ? -EINVAL : offset;
+}
+
+static bool emit_child(struct dir_context *ctx, struct dentry *child)
+{
+	struct inode *inode = d_inode(child);
+
+	return dir_emit(ctx, reinterpret_cast<const char *>(child->d_name.name), static_cast<int>(child->d_name.len),
+			inode->i_ino, fs_umode_to_dtype(inode->i_mode));
+}
+
+/*
+ * The count-th positive child after p, with a reference, or null; drops
+ * last. Other readers' cursors are skipped so that they are never counted;
+ * a long walk parks the cursor and lets the lock go now and then.
+ */
+static struct dentry *scan_positives(struct dentry *cursor, struct list_head *p, loff_t count, struct dentry *last)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *dentry = cursor->d_parent, *found = nullptr;
+
+	spin_lock(&dentry->d_lock);
+	while ((p = p->next) != &dentry->d_subdirs) {
+		struct dentry *d = list_entry(p, struct dentry, d_child);
+
+		if (d->d_flags & DENTRY_CURSOR)
+			continue;
+		if (simple_positive(d) && !--count) {
+			spin_lock_nested(&d->d_lock, 1); /* a child inside its parent */
+			if (simple_positive(d))
+				found = dget_dlock(d);
+			spin_unlock(&d->d_lock);
+			if (likely(found))
+				break;
+			count = 1;
+		}
+		if (need_resched()) {
+			list_move(&cursor->d_child, p);
+			p = &cursor->d_child;
+			spin_unlock(&dentry->d_lock);
+			spin_lock(&dentry->d_lock);
+		}
+	}
+	spin_unlock(&dentry->d_lock);
+	dput(last);
+	return found;
+}
+
+extern "C" {
+
+int dcache_dir_open(struct inode *, struct file *file)
+{
+	file->private_data = d_alloc_cursor(file->f_path.dentry);
+	return file->private_data ? 0 : -ENOMEM;
+}
+
+int dcache_dir_close(struct inode *, struct file *file)
+{
+	dput(static_cast<struct dentry *>(file->private_data));
+	return 0;
+}
+
+loff_t dcache_dir_lseek(struct file *file, loff_t offset, int whence)
+{
+	struct dentry *dentry = file->f_path.dentry;
+
+	offset = dir_seek_target(file, offset, whence);
+	if (offset < 0)
+		return offset;
+	if (offset != file->f_pos) {
+		struct dentry *cursor = static_cast<struct dentry *>(file->private_data);
+		struct dentry *to = nullptr;
+
+		inode_lock_shared(dentry->d_inode);
+		if (offset > 2)
+			to = scan_positives(cursor, &dentry->d_subdirs, offset - 2, nullptr);
+		spin_lock(&dentry->d_lock);
+		if (to)
+			list_move(&cursor->d_child, &to->d_child);
+		else
+			list_del_init(&cursor->d_child);
+		spin_unlock(&dentry->d_lock);
+		dput(to);
+		file->f_pos = offset;
+		inode_unlock_shared(dentry->d_inode);
+	}
+	return offset;
+}
+
+/* Positions: 0 ".", 1 "..", 2 + n the n-th positive child in list order.
+ * The cursor waits right before the next child to report. */
+int dcache_readdir(struct file *file, struct dir_context *ctx)
+{
+	struct dentry *dentry = file->f_path.dentry;
+	struct dentry *cursor = static_cast<struct dentry *>(file->private_data);
+	struct dentry *next = nullptr;
+	struct list_head *p;
+
+	if (!dir_emit_dots(file, ctx))
+		return 0;
+	if (ctx->pos == 2)
+		p = &dentry->d_subdirs;
+	else if (!list_empty(&cursor->d_child))
+		p = &cursor->d_child;
+	else
+		return 0;
+
+	while ((next = scan_positives(cursor, p, 1, next)) != nullptr) {
+		if (!emit_child(ctx, next))
+			break;
+		ctx->pos++;
+		p = &next->d_child;
+	}
+	spin_lock(&dentry->d_lock);
+	if (next)
+		list_move_tail(&cursor->d_child, &next->d_child);
+	else
+		list_del_init(&cursor->d_child);
+	spin_unlock(&dentry->d_lock);
+	dput(next);
+	return 0;
+}
+
+const struct file_operations simple_dir_operations = {
+	.llseek = dcache_dir_lseek,
+	.read = generic_read_dir,
+	.iterate_shared = dcache_readdir,
+	.open = dcache_dir_open,
+	.release = dcache_dir_close,
+	.fsync = noop_fsync,
+};
+
+} // extern "C"
+
+/* ---- stable offsets: reading and seeking ---- */
+
+static constexpr loff_t DIR_OFFSET_EOD = 0x7fffffff; /* the end of the directory */
+
+/* The positive entry with the smallest offset at or above pos, with a
+ * reference, or null. Readings go by offset, not by list order, so an
+ * entry is reported once however its neighbours come and go. */
+static struct dentry *offset_find_next(struct offset_ctx *octx, loff_t pos) NO_THREAD_SAFETY_ANALYSIS
+{
+	unsigned long index = static_cast<unsigned long>(max<loff_t>(pos, DIR_OFFSET_MIN));
+	struct dentry *child, *found = nullptr;
+
+	if (pos > DIR_OFFSET_MAX)
+		return nullptr;
+	rcu_read_lock();
+	while ((child = static_cast<struct dentry *>(xa_find(&octx->xa, &index, DIR_OFFSET_MAX, XA_PRESENT)))) {
+		spin_lock(&child->d_lock);
+		if (simple_positive(child))
+			found = dget_dlock(child);
+		spin_unlock(&child->d_lock);
+		if (found || index == DIR_OFFSET_MAX)
+			break;
+		index++;
+	}
+	rcu_read_unlock();
+	return found;
+}
+
+static int offset_readdir(struct file *file, struct dir_context *ctx)
+{
+	struct offset_ctx *octx = offset_ctx_of(d_inode(file->f_path.dentry));
+
+	if (!dir_emit_dots(file, ctx))
+		return 0;
+	while (ctx->pos != DIR_OFFSET_EOD) {
+		struct dentry *d = offset_find_next(octx, ctx->pos);
+
+		if (!d) {
+			ctx->pos = DIR_OFFSET_EOD;
+			break;
+		}
+		ctx->pos = dentry2offset(d);
+		bool taken = emit_child(ctx, d);
+		dput(d);
+		if (!taken)
+			break;
+		ctx->pos++;
+	}
+	return 0;
+}
+
+static loff_t offset_dir_llseek(struct file *file, loff_t offset, int whence)
+{
+	offset = dir_seek_target(file, offset, whence);
+	if (offset < 0)
+		return offset;
+	return vfs_setpos(file, offset, U32_MAX);
+}
+
+extern "C" const struct file_operations simple_offset_dir_operations = {
+	.llseek = offset_dir_llseek,
+	.read = generic_read_dir,
+	.iterate_shared = offset_readdir,
+	.fsync = noop_fsync,
+};
+
+/* ---- attributes, opens and links ---- */
+
+extern "C" {
+
+int simple_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *iattr)
+{
+	struct inode *inode = d_inode(dentry);
+	int error = setattr_prepare(idmap, dentry, iattr);
+
+	if (error)
+		return error;
+	/* CALL SITE: truncate_setsize of the page cache, which also drops the
+	 * pages beyond the new size; until it exists only the size moves. */
+	if (iattr->ia_valid & IA_SIZE)
+		i_size_write(inode, iattr->ia_size);
+	setattr_copy(idmap, inode, iattr);
+	__mark_inode_dirty(inode, I_DIRTY_SYNC | I_DIRTY_DATASYNC | I_DIRTY_PAGES);
+	return 0;
+}
+
+int simple_getattr(struct mnt_idmap *, const struct path *path, struct kstat *stat, u32 request_mask, unsigned int)
+{
+	struct inode *inode = d_inode(path->dentry);
+
+	generic_fillattr(&nop_mnt_idmap, request_mask, inode, stat);
+	stat->blocks = static_cast<u64>(inode->i_mapping->nrpages) << (PAGE_SHIFT - 9);
+	return 0;
+}
+
+int simple_open(struct inode *inode, struct file *file)
+{
+	if (inode->i_private)
+		file->private_data = inode->i_private;
+	return 0;
+}
+
+const char *simple_get_link(struct dentry *, struct inode *inode, struct delayed_call *) { return inode->i_link; }
+
+void kfree_link(void *p) { kfree(p); }
+
+const struct inode_operations simple_symlink_inode_operations = {
+	.get_link = simple_get_link,
+};
+
+} // extern "C"
+
+/* ---- permanently empty directories ---- */
+
+static struct dentry *empty_dir_lookup(struct inode *, struct dentry *, unsigned int)
+{
+	return static_cast<struct dentry *>(ERR_PTR(-ENOENT));
+}
+
+static int empty_dir_getattr(struct mnt_idmap *, const struct path *path, struct kstat *stat, u32 request_mask,
+			     unsigned int)
+{
+	generic_fillattr(&nop_mnt_idmap, request_mask, d_inode(path->dentry), stat);
+	return 0;
+}
+
+static int empty_dir_setattr(struct mnt_idmap *, struct dentry *, struct iattr *) { return -EPERM; }
+
+static ssize_t empty_dir_listxattr(struct dentry *, char *, size_t) { return -EOPNOTSUPP; }
+
+static const struct inode_operations empty_dir_inode_operations = {
+	.lookup = empty_dir_lookup,
+	.permission = generic_permission,
+	.setattr = empty_dir_setattr,
+	.getattr = empty_dir_getattr,
+	.listxattr = empty_dir_listxattr,
+};
+
+static loff_t empty_dir_llseek(struct file *file, loff_t offset, int whence)
+{
+	return generic_file_llseek_size(file, offset, whence, 2, 2);
+}
+
+static int empty_dir_readdir(struct file *file, struct dir_context *ctx)
+{
+	dir_emit_dots(file, ctx);
+	return 0;
+}
+
+static const struct file_operations empty_dir_operations = {
+	.llseek = empty_dir_llseek,
+	.read = generic_read_dir,
+	.iterate_shared = empty_dir_readdir,
+	.fsync = noop_fsync,
+};
+
+extern "C" {
+
+void make_empty_dir_inode(struct inode *inode)
+{
+	set_nlink(inode, 2);
+	inode->i_mode = S_IFDIR | 0555;
+	inode->i_uid = GLOBAL_ROOT_UID;
+	inode->i_gid = GLOBAL_ROOT_GID;
+	inode->i_rdev = 0;
+	inode->i_size = 0;
+	inode->i_blkbits = PAGE_SHIFT;
+	inode->i_blocks = 0;
+	inode->i_op = &empty_dir_inode_operations;
+	inode->i_opflags &= ~OPFLAG_XATTR;
+	inode->i_fop = &empty_dir_operations;
+}
+
+bool is_empty_dir_inode(struct inode *inode)
+{
+	return inode->i_fop == &empty_dir_operations && inode->i_op == &empty_dir_inode_operations;
+}
+
+} // extern "C"
+
+/* ---- super blocks from a table of files ---- */
+
+extern "C" int simple_fill_super(struct super_block *s, unsigned long magic, const struct tree_descr *files)
+{
+	struct inode *inode;
+	struct dentry *root, *dentry;
+
+	s->s_blocksize = PAGE_SIZE;
+	s->s_blocksize_bits = PAGE_SHIFT;
+	s->s_magic = magic;
+	s->s_op = &simple_super_operations;
+	s->s_time_gran = 1;
+
+	inode = new_inode(s);
+	if (!inode)
+		return -ENOMEM;
+	/* Number 1 is the root's: the table's files start at 2. */
+	inode->i_ino = 1;
+	inode->i_mode = S_IFDIR | 0755;
+	simple_inode_init_ts(inode);
+	inode->i_op = &simple_dir_inode_operations;
+	inode->i_fop = &simple_dir_operations;
+	set_nlink(inode, 2);
+	root = d_make_root(inode);
+	if (!root)
+		return -ENOMEM;
+	for (unsigned long i = 0; !files->name || files->name[0]; i++, files++) {
+		if (!files->name)
+			continue;
+		if (unlikely(i == 1))
+			printk(KERN_WARNING "%s: %s passed in a files arraywith an index of 1!\n", __func__,
+			       s->s_type->name);
+		dentry = d_alloc_name(root, files->name);
+		if (!dentry)
+			goto out;
+		inode = new_inode(s);
+		if (!inode) {
+			dput(dentry);
+			goto out;
+		}
+		inode->i_mode = static_cast<umode_t>(S_IFREG | files->mode);
+		simple_inode_init_ts(inode);
+		inode->i_fop = files->ops;
+		inode->i_ino = i;
+		d_add(dentry, inode); /* the reference is the pin */
+	}
+	s->s_root = root;
+	return 0;
+out:
+	d_genocide(root);
+	shrink_dcache_parent(root);
+	dput(root);
+	return -ENOMEM;
+}
+
+/* ---- recursive removal ---- */
+
+/* The next positive child of parent after prev (its first with none),
+ * with a reference; prev's reference is dropped. */
+static struct dentry *find_next_child(struct dentry *parent, struct dentry *prev) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *child = nullptr;
+	struct list_head *p;
+
+	spin_lock(&parent->d_lock);
+	p = prev ? &prev->d_child : &parent->d_subdirs;
+	while ((p = p->next) != &parent->d_subdirs) {
+		struct dentry *d = list_entry(p, struct dentry, d_child);
+
+		if (!simple_positive(d))
+			continue;
+		spin_lock_nested(&d->d_lock, 1); /* a child inside its parent */
+		if (simple_positive(d))
+			child = dget_dlock(d);
+		spin_unlock(&d->d_lock);
+		if (likely(child))
+			break;
+	}
+	spin_unlock(&parent->d_lock);
+	dput(prev);
+	return child;
+}
+
+/*
+ * Removes the subtree at dentry bottom-up, holding one inode lock at a
+ * time; each removed entry is invalidated (mounts on it go too), reported
+ * to listeners, handed to callback and unpinned.
+ */
+extern "C" void simple_recursive_removal(struct dentry *dentry, void (*callback)(struct dentry *))
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct dentry *victim = nullptr, *child;
+	struct inode *inode = d_inode(dentry);
+
+	dget(dentry);
+	inode_lock(inode);
+	if (d_is_dir(dentry))
+		inode->i_flags |= IFLAG_DEAD;
+	child = dentry;
+	for (;;) {
+		struct dentry *next = find_next_child(child, victim);
+
+		victim = nullptr;
+		if (next) {
+			/* Down into the child. */
+			inode_unlock(d_inode(child));
+			child = next;
+			inode = d_inode(child);
+			inode_lock(inode);
+			if (d_is_dir(child))
+				inode->i_flags |= IFLAG_DEAD;
+			continue;
+		}
+		/* Nothing left below child: it goes, then its parent is next. */
+		inode = d_inode(child);
+		inode_set_ctime_current(inode);
+		clear_nlink(inode);
+		inode_unlock(inode);
+		victim = child;
+		child = victim->d_parent;
+		inode = d_inode(child);
+		inode_lock(inode);
+		if (simple_positive(victim)) {
+			d_invalidate(victim);
+			if (d_is_dir(victim))
+				fsnotify_rmdir(inode, victim);
+			else
+				fsnotify_unlink(inode, victim);
+			if (callback)
+				callback(victim);
+			dput(victim); /* the pin */
+		}
+		if (victim == dentry) {
+			inode->i_mtime = inode_set_ctime_current(inode);
+			if (d_is_dir(dentry))
+				drop_nlink(inode);
+			inode_unlock(inode);
+			dput(dentry);
+			return;
+		}
+	}
+}

@@ -26,5 +26,6 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/tests/libfs_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/d_path_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/libfs_dir_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/libfs_files_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/anon_inodes_test.cpp
 )

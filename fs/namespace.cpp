@@ -232,6 +232,38 @@ extern "C" void mnt_drop_write(struct vfsmount *mnt)
 	sb_end_write(mnt->mnt_sb);
 }
 
+/* A file opened for writing took its count at open: it only needs the
+ * mount not to have turned read-only since. */
+extern "C" int __mnt_want_write_file(struct file *file)
+{
+	if (file->f_mode & FMODE_WRITE_HELD)
+		return __mnt_is_readonly(file->f_path.mnt) ? -EROFS : 0;
+	return __mnt_want_write(file->f_path.mnt);
+}
+
+extern "C" int mnt_want_write_file(struct file *file)
+{
+	struct super_block *sb = file_inode(file)->i_sb;
+
+	sb_start_write(sb);
+	int ret = __mnt_want_write_file(file);
+	if (ret)
+		sb_end_write(sb);
+	return ret;
+}
+
+extern "C" void __mnt_drop_write_file(struct file *file)
+{
+	if (!(file->f_mode & FMODE_WRITE_HELD))
+		__mnt_drop_write(file->f_path.mnt);
+}
+
+extern "C" void mnt_drop_write_file(struct file *file)
+{
+	__mnt_drop_write_file(file);
+	sb_end_write(file_inode(file)->i_sb);
+}
+
 static int mnt_hold_writers(struct mount *mnt) REQUIRES(mount_lock.lock)
 {
 	mnt->mnt.mnt_flags |= MNT_HOLD_WRITERS;
@@ -1326,23 +1358,14 @@ static int __init set_mphash_entries(char *str)
 __setup("mphash_entries=", set_mphash_entries);
 
 /* The initial root: until tmpfs and ramfs exist, a directory-only
- * instance of the library. */
+ * instance of the library, with the memory file system's magic. */
+static constexpr unsigned long ROOTFS_MAGIC = 0x858458f6;
 
 static int rootfs_fill_super(struct super_block *sb, struct fs_context *fc)
 {
-	/* CALL SITE: the library's simple_fill_super, once open files have
-	 * the directory operations it installs; a root directory whose lookups
-	 * find nothing serves until then. */
-	struct inode *inode = new_inode(sb);
+	static const struct tree_descr empty_descr = {.name = "", .ops = nullptr, .mode = 0};
 
-	if (!inode)
-		return -ENOMEM;
-	inode->i_ino = 1;
-	inode->i_mode = S_IFDIR | 0755;
-	inode->i_op = &simple_dir_inode_operations;
-	set_nlink(inode, 2);
-	sb->s_root = d_make_root(inode);
-	return sb->s_root ? 0 : -ENOMEM;
+	return simple_fill_super(sb, ROOTFS_MAGIC, &empty_descr);
 }
 
 static int rootfs_get_tree(struct fs_context *fc) { return get_tree_nodev(fc, rootfs_fill_super); }

@@ -66,11 +66,7 @@ __weak void folio_wait_stable(struct folio *folio)
 		folio_wait_writeback(folio);
 }
 
-
 /* CALL SITE: dirty throttling's balance_dirty_pages_ratelimited. */
 __weak void balance_dirty_pages_ratelimited(struct address_space *) {}
-
-/* CALL SITE: the VFS's file_update_time. */
-__weak int file_update_time(struct file *) { return 0; }
 
 } // extern "C"

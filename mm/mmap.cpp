@@ -1759,7 +1759,7 @@ extern "C" unsigned long do_mmap(struct file *file, unsigned long addr, unsigned
 
 	/* Read implies exec, unless the file's mount forbids execution. */
 	if ((prot & PROT_READ) && task_reads_imply_exec(current))
-		if (!(file && file_path_noexec(file)))
+		if (!(file && path_noexec(&file->f_path)))
 			prot |= PROT_EXEC;
 
 	if (flags & MAP_FIXED_NOREPLACE)
@@ -1837,7 +1837,7 @@ extern "C" unsigned long do_mmap(struct file *file, unsigned long addr, unsigned
 		case MAP_PRIVATE:
 			if (!(file->f_mode & FMODE_READ))
 				return -EACCES;
-			if (file_path_noexec(file)) {
+			if (path_noexec(&file->f_path)) {
 				if (vm_flags & VM_EXEC)
 					return -EPERM;
 				vm_flags &= ~VM_MAYEXEC;

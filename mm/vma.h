@@ -127,8 +127,6 @@ static inline bool task_reads_imply_exec(struct task_struct *) { return false; }
 static inline bool task_compat_layout(struct task_struct *) { return false; }
 /* CALL SITE: current->brk_randomized once exec randomises the heap. */
 static inline bool task_brk_randomized(struct task_struct *) { return false; }
-/* CALL SITE: path_noexec(&file->f_path) once open files carry their path. */
-static inline bool file_path_noexec(struct file *) { return false; }
 
 /* The seals of a memfd file (none for other files). */
 EXTERN_C unsigned int memfd_file_seals(struct file *file);

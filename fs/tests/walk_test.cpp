@@ -4,6 +4,7 @@
  * again with the lockless mode refused by the directories; the single-name
  * lookups and the link bodies beside it.
  */
+#include <uapi/vorix/fcntl.h>
 #include <vorix/capability.h>
 #include <vorix/cred.h>
 #include <vorix/delayed_call.h>
@@ -26,8 +27,7 @@ using namespace vfs_fixture;
 
 namespace {
 
-/* CALL SITE: AT_FDCWD of the open-file share's fcntl.h. */
-constexpr int at_fdcwd = -100;
+constexpr int at_fdcwd = AT_FDCWD;
 
 /* Set while a case must be walked in reference mode from the start. */
 bool refuse_rcu;

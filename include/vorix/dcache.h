@@ -144,7 +144,7 @@ struct dentry_operations {
 	char *(*d_dname)(struct dentry *dentry, char *buf, int buflen);
 	struct vfsmount *(*d_automount)(struct path *path);
 	int (*d_manage)(const struct path *path, bool rcu);
-	struct dentry *(*d_real)(struct dentry *dentry, int type);
+	struct dentry *(*d_real)(struct dentry *dentry, const struct inode *inode);
 };
 
 /* A stable copy of a dentry's name while the dentry may be renamed. */

@@ -760,6 +760,13 @@ EXTERN_C {
 void inode_add_lru(struct inode *inode);
 /* Updates the modification and change times of a file being written. */
 int file_update_time(struct file *file);
+/* What a write must strip first: set-ID bits and privileges. */
+int dentry_needs_remove_privs(struct mnt_idmap *idmap, struct dentry *dentry);
+int __file_remove_privs(struct file *file, unsigned int flags);
+int file_remove_privs(struct file *file);
+/* Privileges, then times, before a write changes the file. */
+int file_modified(struct file *file);
+int kiocb_modified(struct kiocb *iocb);
 /* The file's path, written at the end of buf; an error pointer when it
  * does not fit. */
 char *file_path(struct file *file, char *buf, int buflen);
@@ -1057,6 +1064,42 @@ void simple_rename_timestamp(struct inode *old_dir, struct dentry *old_dentry, s
 			     struct dentry *new_dentry);
 struct timespec64 simple_inode_init_ts(struct inode *inode);
 
+/* Directories read through a cursor dentry kept in private_data. */
+extern const struct file_operations simple_dir_operations;
+extern const struct inode_operations simple_symlink_inode_operations;
+int dcache_dir_open(struct inode *inode, struct file *file);
+int dcache_dir_close(struct inode *inode, struct file *file);
+loff_t dcache_dir_lseek(struct file *file, loff_t offset, int whence);
+int dcache_readdir(struct file *file, struct dir_context *ctx);
+/* "." and ".." as far as the position requires; false when refused. */
+bool dir_emit_dots(struct file *file, struct dir_context *ctx);
+unsigned long parent_ino(struct dentry *dentry);
+ssize_t generic_read_dir(struct file *file, char __user *buf, size_t count, loff_t *ppos);
+int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+
+int simple_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *iattr);
+int simple_getattr(struct mnt_idmap *idmap, const struct path *path, struct kstat *stat, u32 request_mask,
+		   unsigned int query_flags);
+int simple_open(struct inode *inode, struct file *file);
+const char *simple_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
+void kfree_link(void *p);
+
+/* A directory that never has children. */
+void make_empty_dir_inode(struct inode *inode);
+bool is_empty_dir_inode(struct inode *inode);
+
+/* The files of simple_fill_super, by inode number from 2; a null name
+ * skips a number, an empty one ends the table. */
+struct tree_descr {
+	const char *name;
+	const struct file_operations *ops;
+	int mode;
+};
+[[nodiscard]] int simple_fill_super(struct super_block *s, unsigned long magic, const struct tree_descr *files);
+
+/* Removes a subtree bottom-up, calling callback on each entry removed. */
+void simple_recursive_removal(struct dentry *dentry, void (*callback)(struct dentry *));
+
 /*
  * Stable directory offsets: each entry of a directory gets a number that
  * stays its position while others come and go (kept in d_fsdata). 0 is
@@ -1076,6 +1119,7 @@ void simple_offset_rename(struct inode *old_dir, struct dentry *old_dentry, stru
 [[nodiscard]] int simple_offset_rename_exchange(struct inode *old_dir, struct dentry *old_dentry,
 						struct inode *new_dir, struct dentry *new_dentry);
 void simple_offset_destroy(struct offset_ctx *octx);
+extern const struct file_operations simple_offset_dir_operations;
 
 /* A new inode of s on no list, dirty for good, mode 0600 without a type;
  * ERR_PTR(-ENOMEM) when none can be had. */
@@ -1261,8 +1305,6 @@ static inline bool dir_emit(struct dir_context *ctx, const char *name, int namel
 	return ctx->actor(ctx, name, namelen, ctx->pos, ino, type);
 }
 
-/* CALL SITE: touch_atime of the inode attribute helpers (names share). */
-EXTERN_C void touch_atime(const struct path *path);
 
 /* Reading a file's data or listing counts as an access unless the file
  * was opened with O_NOATIME. */

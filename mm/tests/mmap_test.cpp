@@ -3,15 +3,19 @@
  * edge cases, munmap, file mappings, the free-range search with its guard
  * gap, and random sequences against a page-by-page model.
  */
+#include <uapi/vorix/fcntl.h>
 #include <uapi/vorix/mman.h>
 #include <uapi/vorix/stat.h>
 #include <vorix/bitops.h>
+#include <vorix/cred.h>
+#include <vorix/dcache.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
 #include <vorix/mman.h>
 #include "../vma.h"
+#include "../../fs/tests/vfs_fixture.h"
 #include "fault_fixture.h"
 #include "mm_fixture.h"
 
@@ -212,48 +216,62 @@ void free_range_search_keeps_the_stack_guard_gap(ktest *t)
 
 /* ---- File mappings ---- */
 
-/* A file as the memory code sees one: an inode, its mapping and an open
- * file whose mmap gives the area an operations table. */
+/* A file as the memory code sees one: opened on a kernel mount of the VFS
+ * fixture, with an operations table whose mmap gives the area one. The
+ * file is released synchronously when the test is done with it. */
 struct test_file {
-	struct inode inode = {};
-	struct file file = {};
 	struct file_operations fops = {};
+	vfs_fixture::fs f = {};
+	struct dentry *dentry = nullptr;
+	struct file *file = nullptr;
+	struct inode *inode = nullptr;
 
 	explicit test_file(fmode_t mode, bool can_mmap = true)
 	{
-		inode.i_mode = S_IFREG | 0644;
-		inode.i_mapping = &inode.i_data;
-		inode.i_data.host = &inode;
-		inode.i_data.i_mmap = RB_ROOT_CACHED;
-		init_rwsem(&inode.i_data.i_mmap_rwsem);
-		init_rwsem(&inode.i_data.invalidate_lock);
-		xa_init(&inode.i_data.i_pages);
 		if (can_mmap)
 			fops.mmap = [](struct file *, struct vm_area_struct *vma) {
 				static const struct vm_operations_struct ops = {};
 				vma->vm_ops = &ops;
 				return 0;
 			};
-		file.f_op = &fops;
-		file.f_mapping = &inode.i_data;
-		file.f_inode = &inode;
-		file.f_mode = mode;
-		atomic_long_set(&file.f_count, 1);
+		if (!vfs_fixture::kmount(&f))
+			return;
+		dentry = vfs_fixture::add_child(&f, f.root, "file", S_IFREG | 0644);
+		if (!dentry || !d_inode(dentry))
+			return;
+		d_inode(dentry)->i_fop = &fops;
+		const int flags = (mode & FMODE_WRITE) ? ((mode & FMODE_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
+		struct path p = {f.mnt, dentry};
+		struct file *opened = dentry_open(&p, flags, current_cred());
+		if (IS_ERR(opened))
+			return;
+		file = opened;
+		inode = file_inode(file);
 	}
+	~test_file()
+	{
+		if (file)
+			__fput_sync(file);
+		dput(dentry);
+		vfs_fixture::kunmount(&f);
+	}
+	test_file(const test_file &) = delete;
+	test_file &operator=(const test_file &) = delete;
+	bool ok() const { return file; }
 	unsigned long map(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 			  unsigned long pgoff = 0)
 	{
-		return vm_mmap_pgoff(&file, addr, len, prot, flags, pgoff);
+		return vm_mmap_pgoff(file, addr, len, prot, flags, pgoff);
 	}
-	int writable() { return atomic_read(&inode.i_data.i_mmap_writable); }
+	int writable() { return atomic_read(&inode->i_data.i_mmap_writable); }
 	int in_tree(unsigned long first, unsigned long last)
 	{
 		int n = 0;
 		struct vm_area_struct *v;
-		i_mmap_lock_read(&inode.i_data);
-		vma_interval_tree_foreach(v, &inode.i_data.i_mmap, first, last)
+		i_mmap_lock_read(&inode->i_data);
+		vma_interval_tree_foreach(v, &inode->i_data.i_mmap, first, last)
 			n++;
-		i_mmap_unlock_read(&inode.i_data);
+		i_mmap_unlock_read(&inode->i_data);
 		return n;
 	}
 };
@@ -266,6 +284,7 @@ void file_mappings_follow_the_open_mode(ktest *t)
 	test_file rw(FMODE_READ | FMODE_WRITE);
 	test_file wo(FMODE_WRITE);
 	test_file nommap(FMODE_READ, false);
+	KASSERT_TRUE(t, ro.ok() && rw.ok() && wo.ok() && nommap.ok());
 
 	/* Shared on a read-only file: behaves as private, keeps "mayshare". */
 	unsigned long a = ro.map(0x800000, 2 * P, PROT_READ, MAP_SHARED | MAP_FIXED);
@@ -273,8 +292,8 @@ void file_mappings_follow_the_open_mode(ktest *t)
 	struct vm_area_struct *v = s.at(a);
 	KASSERT_TRUE(t, v != nullptr);
 	KEXPECT_EQ(t, v->vm_flags & (VM_SHARED | VM_MAYSHARE | VM_MAYWRITE), VM_MAYSHARE);
-	KEXPECT_EQ(t, v->vm_file, &ro.file);
-	KEXPECT_EQ(t, atomic_long_read(&ro.file.f_count), 2);
+	KEXPECT_EQ(t, v->vm_file, ro.file);
+	KEXPECT_EQ(t, atomic_long_read(&ro.file->f_count), 2);
 	KEXPECT_EQ(t, ro.in_tree(0, 1), 1);
 	KEXPECT_EQ(t, ro.writable(), 0);
 
@@ -301,22 +320,22 @@ void file_mappings_follow_the_open_mode(ktest *t)
 	KEXPECT_EQ(t, vm_munmap(a, 4 * P), 0);
 	KEXPECT_EQ(t, rw.writable(), 0);
 	KEXPECT_EQ(t, rw.in_tree(0, 100), 0);
-	KEXPECT_EQ(t, atomic_long_read(&rw.file.f_count), 1);
+	KEXPECT_EQ(t, atomic_long_read(&rw.file->f_count), 1);
 
 	/* A denied count (a seal) refuses a new shared writable mapping. */
-	atomic_set(&rw.inode.i_data.i_mmap_writable, -1);
+	atomic_set(&rw.inode->i_data.i_mmap_writable, -1);
 	KEXPECT_EQ(t, err(rw.map(0, P, RW, MAP_SHARED)), -EPERM);
-	atomic_set(&rw.inode.i_data.i_mmap_writable, 0);
+	atomic_set(&rw.inode->i_data.i_mmap_writable, 0);
 
 	/* Every lock once, and each released. */
 	KEXPECT_EQ(t, ro.map(0xb00000, P, PROT_READ, MAP_PRIVATE | MAP_FIXED), 0xb00000u);
 	mmap_write_lock(s.mm);
 	KEXPECT_EQ(t, mm_take_all_locks(s.mm), 0);
-	KEXPECT_TRUE(t, test_bit(AS_MM_ALL_LOCKS, &ro.inode.i_data.flags));
-	KEXPECT_TRUE(t, rwsem_is_locked(&ro.inode.i_data.i_mmap_rwsem));
+	KEXPECT_TRUE(t, test_bit(AS_MM_ALL_LOCKS, &ro.inode->i_data.flags));
+	KEXPECT_TRUE(t, rwsem_is_locked(&ro.inode->i_data.i_mmap_rwsem));
 	mm_drop_all_locks(s.mm);
-	KEXPECT_FALSE(t, test_bit(AS_MM_ALL_LOCKS, &ro.inode.i_data.flags));
-	KEXPECT_FALSE(t, rwsem_is_locked(&ro.inode.i_data.i_mmap_rwsem));
+	KEXPECT_FALSE(t, test_bit(AS_MM_ALL_LOCKS, &ro.inode->i_data.flags));
+	KEXPECT_FALSE(t, rwsem_is_locked(&ro.inode->i_data.i_mmap_rwsem));
 	mmap_write_unlock(s.mm);
 
 	/* remap_file_pages: no protection may be given, and only shared areas
@@ -332,8 +351,8 @@ void file_mappings_follow_the_open_mode(ktest *t)
 
 	/* The areas go before the files. */
 	KEXPECT_EQ(t, vm_munmap(0, TASK_SIZE - P), 0);
-	KEXPECT_EQ(t, atomic_long_read(&ro.file.f_count), 1);
-	KEXPECT_EQ(t, atomic_long_read(&rw.file.f_count), 1);
+	KEXPECT_EQ(t, atomic_long_read(&ro.file->f_count), 1);
+	KEXPECT_EQ(t, atomic_long_read(&rw.file->f_count), 1);
 	KEXPECT_EQ(t, rw.writable(), 0);
 }
 
@@ -587,6 +606,7 @@ void take_all_locks_gives_up_on_a_signal(ktest *t)
 	space s;
 	KASSERT_TRUE(t, s.ok());
 	test_file ro(FMODE_READ);
+	KASSERT_TRUE(t, ro.ok());
 	KEXPECT_EQ(t, ro.map(0xb00000, P, PROT_READ, MAP_PRIVATE | MAP_FIXED), 0xb00000u);
 
 	mmap_write_lock(s.mm);
@@ -594,11 +614,11 @@ void take_all_locks_gives_up_on_a_signal(ktest *t)
 	int ret = mm_take_all_locks(s.mm);
 	clear_thread_flag(TIF_SIGPENDING);
 	KEXPECT_EQ(t, ret, -EINTR);
-	KEXPECT_FALSE(t, test_bit(AS_MM_ALL_LOCKS, &ro.inode.i_data.flags));
-	KEXPECT_FALSE(t, rwsem_is_locked(&ro.inode.i_data.i_mmap_rwsem));
+	KEXPECT_FALSE(t, test_bit(AS_MM_ALL_LOCKS, &ro.inode->i_data.flags));
+	KEXPECT_FALSE(t, rwsem_is_locked(&ro.inode->i_data.i_mmap_rwsem));
 	/* The global mutex went too: a second attempt goes through. */
 	KEXPECT_EQ(t, mm_take_all_locks(s.mm), 0);
-	KEXPECT_TRUE(t, rwsem_is_locked(&ro.inode.i_data.i_mmap_rwsem));
+	KEXPECT_TRUE(t, rwsem_is_locked(&ro.inode->i_data.i_mmap_rwsem));
 	mm_drop_all_locks(s.mm);
 	mmap_write_unlock(s.mm);
 	KEXPECT_EQ(t, vm_munmap(0xb00000, P), 0);
