@@ -20,6 +20,9 @@ struct ttytest_line {
 	unsigned int flush_chars;
 	unsigned int throttles, unthrottles;
 	unsigned int stops, starts;
+	/* the port's hooks */
+	unsigned int activates, shutdowns;
+	int dtr_rts;           /* -1 never called, else the last state */
 };
 
 EXTERN_C {
