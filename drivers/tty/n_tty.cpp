@@ -880,6 +880,31 @@ bool output_stopped_by_flow(const struct tty_struct *tty)
 	return tty->flow.stopped && !tty->flow.tco_stopped;
 }
 
+/* Echo (the first character of a line records its column) and store a
+ * character; raw_newline echoes a newline as itself rather than in caret
+ * form, as the special rules do. */
+void n_tty_echo_and_store(struct tty_struct *tty, u8 c, bool raw_newline)
+{
+	struct n_tty_data *ldata = ldata_of(tty);
+
+	if (L_ECHO(tty)) {
+		finish_erasing(ldata);
+		if (raw_newline && c == '\n') {
+			echo_char_raw('\n', ldata);
+		} else {
+			if (ldata->canon_head == ldata->read_head)
+				echo_set_canon_col(ldata);
+			echo_char(c, tty);
+		}
+		commit_echoes(tty);
+	}
+
+	/* A received 0xff with PARMRK is doubled. */
+	if (c == 0xff && I_PARMRK(tty))
+		put_tty_queue(c, ldata);
+	put_tty_queue(c, ldata);
+}
+
 bool n_tty_receive_char_special(struct tty_struct *tty, u8 c, bool lookahead_done)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
@@ -975,46 +1000,17 @@ bool n_tty_receive_char_special(struct tty_struct *tty, u8 c, bool lookahead_don
 		}
 	}
 
-	if (L_ECHO(tty)) {
-		finish_erasing(ldata);
-		if (c == '\n') {
-			echo_char_raw('\n', ldata);
-		} else {
-			if (ldata->canon_head == ldata->read_head)
-				echo_set_canon_col(ldata);
-			echo_char(c, tty);
-		}
-		commit_echoes(tty);
-	}
-
-	/* A received 0xff with PARMRK is doubled. */
-	if (c == 0xff && I_PARMRK(tty))
-		put_tty_queue(c, ldata);
-
-	put_tty_queue(c, ldata);
+	n_tty_echo_and_store(tty, c, true);
 	return true;
 }
 
 void n_tty_receive_char(struct tty_struct *tty, u8 c)
 {
-	struct n_tty_data *ldata = ldata_of(tty);
-
 	if (output_stopped_by_flow(tty) && I_IXON(tty) && I_IXANY(tty)) {
 		start_tty(tty);
 		process_echoes(tty);
 	}
-	if (L_ECHO(tty)) {
-		finish_erasing(ldata);
-		/* Record the column of the first canonical char. */
-		if (ldata->canon_head == ldata->read_head)
-			echo_set_canon_col(ldata);
-		echo_char(c, tty);
-		commit_echoes(tty);
-	}
-	/* A received 0xff with PARMRK is doubled. */
-	if (c == 0xff && I_PARMRK(tty))
-		put_tty_queue(c, ldata);
-	put_tty_queue(c, ldata);
+	n_tty_echo_and_store(tty, c, false);
 }
 
 void n_tty_receive_char_closing(struct tty_struct *tty, u8 c, bool lookahead_done)

@@ -4,21 +4,28 @@
  * /dev/tty without a controlling terminal.
  */
 #include <vorix/cdev.h>
+#include <vorix/console.h>
 #include <vorix/cred.h>
+#include <vorix/device.h>
+#include <vorix/device/class.h>
 #include <vorix/errno.h>
 #include <vorix/file.h>
 #include <vorix/fs.h>
+#include <vorix/jiffies.h>
 #include <vorix/kdev_t.h>
+#include <vorix/uaccess.h>
 #include <vorix/ktest.h>
 #include <vorix/string.h>
 #include <uapi/vorix/eventpoll.h>
 #include <uapi/vorix/fcntl.h>
 #include <uapi/vorix/stat.h>
 
+#include "../../../drivers/base/tests/sysfs_access.h"
 #include "../../../fs/tests/files_fixture.h"
 #include "../../../kernel/sched/tests/sched_fixture.h"
 #include "../tty_internal.h"
 #include "tty_test_driver.h"
+#include "tty_user_page.h"
 
 namespace {
 
@@ -217,6 +224,132 @@ void closing_the_last_file_releases_the_line_body(ktest *t)
 }
 
 
+int devt_is(struct device *dev, const void *data) { return dev->devt == *static_cast<const dev_t *>(data); }
+
+/* /dev/tty (and /dev/ptmx) are for everyone; other nodes keep their mode. */
+void system_nodes_and_their_modes(ktest *t)
+{
+	static const struct {
+		dev_t dev;
+		const char *name;
+		umode_t mode;
+	} rows[] = {
+		{MKDEV(TTYAUX_MAJOR, 0), "tty", 0666},
+		{MKDEV(TTYAUX_MAJOR, 1), "console", 0},
+	};
+
+	for (const auto &r : rows) {
+		dev_t dev = r.dev;
+		struct device *d = class_find_device(tty_class, nullptr, &dev, devt_is);
+
+		KEXPECT_TRUE(t, d != nullptr);
+		if (!d)
+			continue;
+		KEXPECT_STREQ(t, dev_name(d), r.name);
+		umode_t mode = 0;
+		KEXPECT_EQ(t, tty_class->devnode(d, &mode), nullptr);
+		KEXPECT_EQ(t, mode, r.mode);
+		put_device(d);
+	}
+}
+
+long ioctl(struct file *f, unsigned int cmd, unsigned long arg) { return f->f_op->unlocked_ioctl(f, cmd, arg); }
+
+unsigned long ua(const void __user *p) { return reinterpret_cast<unsigned long>(p); }
+
+void ioctls_reach_the_core_the_driver_and_the_discipline(ktest *t)
+{
+	KASSERT_TRUE(t, ttytest_driver() != nullptr);
+	struct ttytest_line *l = ttytest_line(1);
+	unsigned int dev = 0, excl = 9, disc = 9;
+	struct winsize ws = {24, 80, 0, 0}, back = {};
+	long r_mget = 0, r_icount = 0, r_unknown = 0, r_mbis = -1, r_brk1 = -1, r_brkp = -1, r_eop = -1;
+	long r_cons[4] = {-1, -1, -1, -1};
+	unsigned long brk_jiffies = 0;
+
+	KEXPECT_TRUE(t, tty_user_page::with_user_page([&](u8 __user *u) {
+		node a, b;
+		if (a.open(MKDEV(TTYTEST_MAJOR, 1), O_RDWR | O_NOCTTY) ||
+		    b.open(MKDEV(TTYTEST_MAJOR, 2), O_RDWR | O_NOCTTY))
+			return;
+		l->mset = l->mclear = 0;
+		l->nbreaks = 0;
+		if (!ioctl(a.f, TIOCGDEV, ua(u)))
+			(void)copy_from_user(&dev, u, sizeof(dev));
+		if (!ioctl(a.f, TIOCGEXCL, ua(u)))
+			(void)copy_from_user(&excl, u, sizeof(excl));
+		if (!ioctl(a.f, TIOCGETD, ua(u)))
+			(void)copy_from_user(&disc, u, sizeof(disc));
+		if (!copy_to_user(u, &ws, sizeof(ws)) && !ioctl(a.f, TIOCSWINSZ, ua(u)) &&
+		    !ioctl(a.f, TIOCGWINSZ, ua(u + 16)))
+			(void)copy_from_user(&back, u + 16, sizeof(back));
+		int all = -1;
+		if (!copy_to_user(u, &all, sizeof(all)))
+			r_mbis = ioctl(a.f, TIOCMBIS, ua(u));
+		r_mget = ioctl(a.f, TIOCMGET, ua(u));
+		r_icount = ioctl(a.f, TIOCGICOUNT, ua(u));
+		r_unknown = ioctl(a.f, 0x54ff, 0);
+		/* tcdrain: a non-zero argument sends no break. */
+		r_brk1 = ioctl(a.f, TCSBRK, 1);
+		unsigned long start = jiffies;
+		r_brkp = ioctl(a.f, TCSBRKP, 3);
+		brk_jiffies = jiffies - start;
+		l->break_error = -EOPNOTSUPP;
+		r_eop = ioctl(a.f, TCSBRK, 0);
+		l->break_error = 0;
+		/* One redirection at a time; a hang-up takes it back. */
+		r_cons[0] = ioctl(a.f, TIOCCONS, 0);
+		r_cons[1] = ioctl(b.f, TIOCCONS, 0);
+		tty_vhangup(tty_of(a.f));
+		r_cons[2] = ioctl(b.f, TIOCCONS, 0);
+		tty_vhangup(tty_of(b.f));
+		r_cons[3] = ioctl(b.f, TIOCCONS, 0);
+	}));
+	KEXPECT_EQ(t, dev, 0xf001u);
+	KEXPECT_EQ(t, excl, 0u);
+	KEXPECT_EQ(t, disc, 0u);
+	KEXPECT_EQ(t, back.ws_row, 24);
+	KEXPECT_EQ(t, back.ws_col, 80);
+	KEXPECT_EQ(t, r_mbis, 0);
+	KEXPECT_EQ(t, l->mset, 0xe006u);
+	KEXPECT_EQ(t, l->mclear, 0u);
+	KEXPECT_EQ(t, r_mget, -ENOTTY);
+	KEXPECT_EQ(t, r_icount, -ENOTTY);
+	KEXPECT_EQ(t, r_unknown, -ENOTTY);
+	KEXPECT_EQ(t, r_brk1, 0);
+	KEXPECT_EQ(t, r_brkp, 0);
+	KEXPECT_GE(t, brk_jiffies, 30ul);
+	KEXPECT_EQ(t, r_eop, 0);
+	KEXPECT_EQ(t, l->nbreaks, 3);
+	KEXPECT_EQ(t, l->breaks[0], -1);
+	KEXPECT_EQ(t, l->breaks[1], 0);
+	KEXPECT_EQ(t, l->breaks[2], -1);
+	KEXPECT_EQ(t, r_cons[0], 0);
+	KEXPECT_EQ(t, r_cons[1], -EBUSY);
+	KEXPECT_EQ(t, r_cons[2], 0);
+	/* A hung-up file has no terminal ioctls. */
+	KEXPECT_EQ(t, r_cons[3], -EIO);
+}
+
+/* The terminals that receive console output: the serial console once it
+ * is registered; nothing while only consoles without a terminal exist. */
+void console_active_lists_the_console_terminals(ktest *t)
+{
+	bool serial = false;
+	struct console *c;
+
+	console_list_lock();
+	for_each_console(c)
+		serial |= !strcmp(c->name, "ttyS") && (c->flags & CON_ENABLED) && c->device;
+	console_list_unlock();
+
+	/* /sys/class/tty/console links to this directory. */
+	sysfs_access::page_buf buf;
+	ssize_t n = sysfs_access::sysfs_read("devices/virtual/tty/console/active", buf);
+	KEXPECT_GE(t, n, 0);
+	KEXPECT_STREQ(t, buf.p, serial ? "ttyS0\n" : "");
+}
+
 /* Files are released when their last reference goes only on a kernel
  * thread: the start-up task would keep them until it returns to user space. */
 void writes_go_to_the_discipline_in_2048_byte_chunks(ktest *t)
@@ -250,6 +383,9 @@ void closing_the_last_file_releases_the_line(ktest *t)
 }
 
 const ktest_case cases[] = {
+	KTEST_CASE(system_nodes_and_their_modes),
+	KTEST_CASE(console_active_lists_the_console_terminals),
+	KTEST_CASE(ioctls_reach_the_core_the_driver_and_the_discipline),
 	KTEST_CASE(writes_go_to_the_discipline_in_2048_byte_chunks),
 	KTEST_CASE(hung_up_files_read_nothing_and_fail_writes),
 	KTEST_CASE(exclusive_lines_refuse_unprivileged_opens),

@@ -15,35 +15,12 @@
 #include <vorix/string.h>
 #include <vorix/uaccess.h>
 
-#include "../../../kernel/sched/tests/sched_fixture.h"
-#include "../../../mm/tests/fault_fixture.h"
 #include "tty_test_driver.h"
+#include "tty_user_page.h"
 
 namespace {
 
-using namespace fault_fixture;
-
-/* Runs body on a kernel thread with a fresh address space and one
- * read-write page mapped; body gets the page's user address. */
-template <typename F> bool with_user_page(F body)
-{
-	struct mm_struct *mm = create_mm();
-	bool ran = false;
-
-	if (!mm)
-		return false;
-	sched_test::on_thread([&] {
-		adopt_mm(mm);
-		unsigned long a = vm_mmap(nullptr, 0, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0);
-		if (!IS_ERR_VALUE(a)) {
-			body(reinterpret_cast<u8 __user *>(a));
-			ran = true;
-		}
-		release_mm(mm);
-	});
-	destroy_mm(mm);
-	return ran;
-}
+using tty_user_page::with_user_page;
 
 u32 be32_at(const u8 *p) { return (p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 u16 be16_at(const u8 *p) { return (p[0] << 8) | p[1]; }

@@ -66,6 +66,22 @@ void ttytest_dtr_rts(struct tty_port *port, bool active)
 	container_of(port, struct ttytest_line, port)->dtr_rts = active;
 }
 
+int ttytest_tiocmset(struct tty_struct *tty, unsigned int set, unsigned int clear)
+{
+	line_of(tty)->mset = set;
+	line_of(tty)->mclear = clear;
+	return 0;
+}
+
+int ttytest_break_ctl(struct tty_struct *tty, int state)
+{
+	struct ttytest_line *l = line_of(tty);
+
+	if (l->nbreaks < 4)
+		l->breaks[l->nbreaks++] = state;
+	return l->break_error;
+}
+
 const struct tty_port_operations ttytest_port_ops = {
 	.dtr_rts = ttytest_dtr_rts,
 	.shutdown = ttytest_shutdown,
@@ -84,6 +100,8 @@ const struct tty_operations ttytest_ops = {
 	.unthrottle = ttytest_unthrottle,
 	.stop = ttytest_stop,
 	.start = ttytest_start,
+	.break_ctl = ttytest_break_ctl,
+	.tiocmset = ttytest_tiocmset,
 };
 
 } // namespace
@@ -135,6 +153,9 @@ extern "C" struct tty_struct *ttytest_open(int index, const struct ktermios *ter
 	l->stops = l->starts = 0;
 	l->activates = l->shutdowns = 0;
 	l->dtr_rts = -1;
+	l->mset = l->mclear = 0;
+	l->nbreaks = 0;
+	l->break_error = 0;
 
 	struct tty_struct *tty = tty_kopen_exclusive(MKDEV(TTYTEST_MAJOR, index));
 	if (IS_ERR(tty))

@@ -23,6 +23,11 @@ struct ttytest_line {
 	/* the port's hooks */
 	unsigned int activates, shutdowns;
 	int dtr_rts;           /* -1 never called, else the last state */
+	/* modem lines and breaks */
+	unsigned int mset, mclear; /* the last tiocmset's arguments */
+	int breaks[4];             /* break_ctl states, in order */
+	int nbreaks;
+	int break_error;           /* what break_ctl returns */
 };
 
 EXTERN_C {
