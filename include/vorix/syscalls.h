@@ -8,6 +8,9 @@
 #include <vorix/compiler.h>
 #include <vorix/types.h>
 
+struct clone_args;
+struct iovec;
+
 #ifndef __user
 #define __user /* a user-space address */
 #endif
@@ -30,4 +33,14 @@ long sysm_pipe(void);
 long sys_cachectl(char *addr, int nbytes, int op);
 long sys_sysmips(long cmd, long arg1, long arg2);
 long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
+long sys_getpid(void);
+long sys_gettid(void);
+long sys_getppid(void);
+long sys_set_tid_address(int __user *tidptr);
+long sys_clone3(struct clone_args __user *uargs, size_t size);
+long sys_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen);
+long sys_writev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen);
+long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
 }
