@@ -6,10 +6,13 @@
 #pragma once
 
 #include <vorix/compiler.h>
+#include <vorix/pid_types.h>
 #include <vorix/types.h>
 
 struct clone_args;
 struct iovec;
+struct rusage;
+struct tms;
 
 #ifndef __user
 #define __user /* a user-space address */
@@ -43,4 +46,9 @@ long sys_writev(unsigned long fd, const struct iovec __user *vec, unsigned long 
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage __user *ru);
+long sys_waitpid(pid_t pid, int __user *stat_addr, int options);
+long sys_waitid(int which, pid_t upid, void __user *infop, int options, struct rusage __user *ru);
+long sys_getrusage(int who, struct rusage __user *ru);
+long sys_times(struct tms __user *tbuf);
 }
