@@ -14,7 +14,6 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/binfmt_script.cpp
   ${CMAKE_SOURCE_DIR}/fs/binfmt_elf.cpp
   ${CMAKE_SOURCE_DIR}/kernel/umh.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/exec_standin.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sys.cpp
   ${CMAKE_SOURCE_DIR}/fs/fcntl.cpp
   ${CMAKE_SOURCE_DIR}/fs/ioctl.cpp

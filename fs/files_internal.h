@@ -97,6 +97,13 @@ int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
 int security_path_chroot(const struct path *path);
 }
 
+/* The mode and owner changes shared by the calls and start-up's file
+ * operations; chown_common's caller holds write access to the mount. */
+EXTERN_C {
+[[nodiscard]] int chmod_common(const struct path *path, umode_t mode);
+[[nodiscard]] int chown_common(const struct path *path, uid_t user, gid_t group);
+}
+
 
 /* CALL SITE: the hang-up of the caller's controlling terminal, once
  * terminals exist. */

@@ -140,6 +140,11 @@ ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void
 int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
 }
 
+/* init/do_mounts.cpp: the initial root file system's type, and the
+ * choice of what backs it, made once before the first mount. */
+extern struct file_system_type rootfs_fs_type;
+void init_rootfs(void);
+
 /* namespace.cpp: the mount calls from a path on */
 int path_umount(struct path *path, int flags);
 void mnt_warn_timestamp_expiry(const struct path *mountpoint, struct vfsmount *mnt);

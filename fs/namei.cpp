@@ -2584,16 +2584,6 @@ static inline bool retry_estale(long error, unsigned int flags)
 	return error == -ESTALE && !(flags & LOOKUP_REVAL);
 }
 
-/* The system calls' device encoding: minor bits 0-7, the major, then the
- * minor's bits 8-19. */
-static inline dev_t new_decode_dev(u32 dev)
-{
-	unsigned major = (dev & 0xfff00) >> 8;
-	unsigned minor = (dev & 0xff) | ((dev >> 12) & 0xfff00);
-
-	return MKDEV(major, minor);
-}
-
 /*
  * The negative dentry of a name about to be created, with the parent
  * locked and write access to its mount held. An existing name reports

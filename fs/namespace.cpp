@@ -1620,35 +1620,6 @@ static int __init set_mphash_entries(char *str)
 }
 __setup("mphash_entries=", set_mphash_entries);
 
-/* The initial root: until tmpfs and ramfs exist, a directory-only
- * instance of the library, with the memory file system's magic. */
-static constexpr unsigned long ROOTFS_MAGIC = 0x858458f6;
-
-static int rootfs_fill_super(struct super_block *sb, struct fs_context *fc)
-{
-	static const struct tree_descr empty_descr = {.name = "", .ops = nullptr, .mode = 0};
-
-	return simple_fill_super(sb, ROOTFS_MAGIC, &empty_descr);
-}
-
-static int rootfs_get_tree(struct fs_context *fc) { return get_tree_nodev(fc, rootfs_fill_super); }
-
-static const struct fs_context_operations rootfs_context_ops = {
-	.get_tree = rootfs_get_tree,
-};
-
-static int rootfs_init_fs_context(struct fs_context *fc)
-{
-	fc->ops = &rootfs_context_ops;
-	return 0;
-}
-
-struct file_system_type rootfs_fs_type = {
-	.name = "rootfs",
-	.init_fs_context = rootfs_init_fs_context,
-	.kill_sb = kill_litter_super,
-};
-
 static char *initramfs_options __initdata;
 static int __init initramfs_options_setup(char *str)
 {
@@ -1709,8 +1680,7 @@ extern "C" void __init mnt_init(void)
 	fs_kobj = kobject_create_and_add("fs", nullptr);
 	if (!fs_kobj)
 		pr_warn("%s: kobj create error\n", __func__);
-	/* CALL SITE: the memory file system and the choice of rootfs come
-	 * with tmpfs and ramfs. */
+	init_rootfs();
 	init_mount_tree();
 }
 

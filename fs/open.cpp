@@ -18,6 +18,7 @@
 #include <vorix/printk.h>
 #include <vorix/capability.h>
 #include <vorix/fs_struct.h>
+#include <vorix/init_syscalls.h>
 #include <vorix/fsnotify.h>
 #include <vorix/stat.h>
 #include <uapi/vorix/falloc.h>
@@ -569,11 +570,6 @@ namespace {
  * when the user changes. */
 constexpr unsigned int SECBIT_NO_SETUID_FIXUP = 0x4;
 
-int path_permission(const struct path *path, int mask)
-{
-	return inode_permission(mnt_idmap(path->mnt), d_inode(path->dentry), mask);
-}
-
 /* Must an access check switch to the real identity? */
 bool access_need_override_creds(void)
 {
@@ -619,6 +615,8 @@ const struct cred *access_override_creds(void)
 	put_cred(override_cred);
 	return old_cred;
 }
+
+} // namespace
 
 int chmod_common(const struct path *path, umode_t mode) NO_THREAD_SAFETY_ANALYSIS
 {
@@ -689,8 +687,6 @@ int chown_common(const struct path *path, uid_t user, gid_t group) NO_THREAD_SAF
 		iput(delegated_inode);
 	return error;
 }
-
-} // namespace
 
 extern "C" {
 

@@ -41,6 +41,7 @@
 #include <vorix/highmem.h>
 #include <vorix/hrtimer.h>
 #include <vorix/init.h>
+#include <vorix/init_syscalls.h>
 #include <vorix/umh.h>
 #include <vorix/dcache.h>
 #include <vorix/initrd.h>
@@ -611,23 +612,9 @@ void __init console_on_rootfs(void)
 		pr_err("Warning: unable to open an initial console.\n");
 		return;
 	}
-	for (int i = 0; i < 3; i++) {
-		int fd = get_unused_fd_flags(0);
-
-		if (fd < 0)
-			break;
-		fd_install(static_cast<unsigned int>(fd), get_file(file));
-	}
+	if (init_dup(file) == 0 && init_dup(file) == 0)
+		(void)init_dup(file);
 	fput(file);
-}
-
-/* Whether the first program named by "rdinit=" (default "/init") can be
- * reached. */
-int __init init_eaccess(const char *)
-{
-	/* CALL SITE: the path walk and the execute-permission check once file
-	 * systems exist; until then nothing can be found. */
-	return -ENOENT;
 }
 
 /*

@@ -64,12 +64,12 @@ function(vorix_acceptance_row)
   endforeach()
 endfunction()
 
-# Without a test suite PID 1 runs every initialisation level, frees the
-# initialisation memory and looks for the first program, of which there is
-# none yet; "panic=1" then restarts the board, which ends QEMU.
+# Without a test suite PID 1 runs every initialisation level, opens the
+# console the built-in archive provides, frees the initialisation memory
+# and looks for the first program, of which there is none yet; "panic=1"
+# then restarts the board, which ends QEMU.
 vorix_acceptance_row(NAME init_to_its_end APPEND "panic=1" CRASH
-  IN_ORDER [=[^Warning: unable to open an initial console\.$]=]
-           [=[^Freeing unused kernel image \(initmem\) memory: \d+K$]=]
+  IN_ORDER [=[^Freeing unused kernel image \(initmem\) memory: \d+K$]=]
            [=[^This architecture does not have kernel memory protection\.$]=]
            [=[^Run /sbin/init as init process$]=]
            [=[^Run /etc/init as init process$]=]
@@ -77,7 +77,8 @@ vorix_acceptance_row(NAME init_to_its_end APPEND "panic=1" CRASH
            [=[^Run /bin/sh as init process$]=]
            [=[^Kernel panic - not syncing: No working init found\.  Try passing init= option to kernel\. See Vorix Documentation/admin-guide/init\.rst for guidance\.$]=]
            [=[^Rebooting in 1 seconds\.\.$]=]
-  REJECT [=[Reboot failed]=] [=[Starting init:]=] [=[Failed to execute]=])
+  REJECT [=[Reboot failed]=] [=[Starting init:]=] [=[Failed to execute]=]
+         [=[unable to open an initial console]=] [=[Trying to unpack]=])
 
 # On the instruction-counted clock the processor's frequency measures
 # exactly, and the timer interrupt never runs long. (On a loaded host the

@@ -11,6 +11,7 @@
 #include <vorix/fs_parser.h>
 #include <vorix/fs_struct.h>
 #include <vorix/init.h>
+#include <vorix/init_syscalls.h>
 #include <vorix/kstrtox.h>
 #include <vorix/kthread.h>
 #include <vorix/mount.h>
@@ -521,7 +522,6 @@ static int devtmpfsd(void *p)
  * mounting code calls it before the new root becomes "/". */
 int devtmpfs_mount(void)
 {
-	struct path path;
 	int err;
 
 	if (!mount_dev)
@@ -529,13 +529,7 @@ int devtmpfs_mount(void)
 	if (!thread)
 		return 0;
 
-	/* CALL SITE: init_mount("devtmpfs", "dev", "devtmpfs", MS_SILENT,
-	 * NULL) once the boot code's path operations exist; this is its body. */
-	err = kern_path("dev", LOOKUP_FOLLOW, &path);
-	if (!err) {
-		err = path_mount("devtmpfs", &path, "devtmpfs", SB_SILENT, nullptr);
-		path_put(&path);
-	}
+	err = init_mount("devtmpfs", "dev", "devtmpfs", SB_SILENT, nullptr);
 	if (err)
 		pr_info("devtmpfs: error mounting %d\n", err);
 	else

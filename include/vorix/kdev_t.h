@@ -20,3 +20,12 @@ constexpr u32 new_encode_dev(dev_t dev)
 
 	return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
 }
+
+/* The reverse of new_encode_dev, for numbers the system calls are given. */
+constexpr dev_t new_decode_dev(u32 dev)
+{
+	unsigned int major = (dev & 0xfff00) >> 8;
+	unsigned int minor = (dev & 0xff) | ((dev >> 12) & 0xfff00);
+
+	return MKDEV(major, minor);
+}

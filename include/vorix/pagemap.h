@@ -38,6 +38,10 @@ static inline bool mapping_unevictable(const struct address_space *mapping)
 {
 	return mapping && mapping_flag_test(mapping, AS_UNEVICTABLE);
 }
+static inline void mapping_set_unevictable(struct address_space *mapping)
+{
+	set_bit(AS_UNEVICTABLE, const_cast<volatile unsigned long *>(&mapping->flags));
+}
 static inline bool mapping_release_always(const struct address_space *mapping)
 {
 	return mapping_flag_test(mapping, AS_RELEASE_ALWAYS);
