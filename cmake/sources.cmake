@@ -276,6 +276,7 @@ include(${CMAKE_SOURCE_DIR}/drivers/tty/tty.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/tty/serial/serial.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/exec.cmake)
 include(${CMAKE_SOURCE_DIR}/init/rootfs.cmake)
+include(${CMAKE_SOURCE_DIR}/mm/pagecache.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

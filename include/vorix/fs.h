@@ -769,6 +769,11 @@ static inline void mapping_allow_writable(struct address_space *mapping)
 {
 	atomic_inc(&mapping->i_mmap_writable);
 }
+/* Whether some task may be writing the file's pages through a mapping. */
+static inline bool mapping_writably_mapped(struct address_space *mapping)
+{
+	return atomic_read(&mapping->i_mmap_writable) > 0;
+}
 
 EXTERN_C {
 /* Offers an unused inode to its super block's LRU so that it can be
@@ -1192,6 +1197,9 @@ static inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags 
 /* Freeze protection of ordinary writes: a writer holds level 1 shared. */
 static inline void sb_start_write(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { down_read(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]); }
 static inline void sb_end_write(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { up_read(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]); }
+/* Freeze protection of write faults on shared file mappings: level 2. */
+static inline void sb_start_pagefault(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { down_read(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]); }
+static inline void sb_end_pagefault(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { up_read(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]); }
 
 /* open files: objects, references and release */
 
