@@ -143,7 +143,7 @@ EXPORT(sys_call_table)
 	sys_later sys_newuname            /* 4122 */
 	sys	sys_ni_syscall              /* 4123 */
 	sys_later sys_adjtimex_time32     /* 4124 */
-	sys_later sys_mprotect            /* 4125 */
+	sys	sys_mprotect                /* 4125 */
 	sys_later sys_sigprocmask         /* 4126 */
 	sys	sys_ni_syscall              /* 4127 */
 	sys_later sys_init_module         /* 4128 */
