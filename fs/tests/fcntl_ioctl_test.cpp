@@ -42,14 +42,7 @@ long own_ioctl(struct file *, unsigned int cmd, unsigned long)
 constexpr struct file_operations plain_fops = {};
 constexpr struct file_operations ioctl_fops = {.unlocked_ioctl = own_ioctl};
 
-unsigned int install(struct file *f)
-{
-	int fd = get_unused_fd_flags(0);
-
-	if (fd >= 0)
-		fd_install(static_cast<unsigned int>(fd), f);
-	return static_cast<unsigned int>(fd);
-}
+unsigned int install(struct file *f) { return static_cast<unsigned int>(files_fixture::install(f)); }
 
 /* F_DUPFD takes the lowest free descriptor at or above its argument;
  * F_DUPFD_CLOEXEC also sets the flag F_GETFD reports. */

@@ -111,14 +111,7 @@ bool put_vector(const size_t *lens, unsigned int n, unsigned long buf_off = PAGE
 	return !copy_to_user(uvec(), iov, n * sizeof(iov[0]));
 }
 
-unsigned int install(struct file *f)
-{
-	int fd = get_unused_fd_flags(0);
-
-	if (fd >= 0)
-		fd_install(static_cast<unsigned int>(fd), f);
-	return static_cast<unsigned int>(fd);
-}
+unsigned int install(struct file *f) { return static_cast<unsigned int>(files_fixture::install(f)); }
 
 /* Scatter and gather with both kinds of file; each segment of the
  * vector starts 32 bytes after the previous one. */
