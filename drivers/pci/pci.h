@@ -83,6 +83,9 @@ struct pci_dev_resource {
 	unsigned long flags;
 };
 void pci_dev_res_free_list(struct list_head *head);
+/* Takes the address firmware had given resource resno of dev (0: none)
+ * when the windows have no room: 0, -ENOMEM, -EBUSY or -ENXIO. */
+int pci_revert_fw_address(struct pci_dev *dev, int resno, resource_size_t size, resource_size_t fw_addr);
 /* The sizing pass below bus (extras optional with a realloc list), the
  * assignment pass over a bus's subtree, and the same for one bridge: its
  * own windows, its subtree, then the bridge programmed. */

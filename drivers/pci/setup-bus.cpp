@@ -31,11 +31,6 @@ resource_size_t pci_cardbus_resource_alignment(struct resource *res)
 	return 0;
 }
 
-/* Board hook: the minimum alignment of a bridge window. */
-resource_size_t pcibios_window_alignment(struct pci_bus *, unsigned long)
-{
-	return 1;
-}
 }
 
 void pci_dev_res_free_list(struct list_head *head)
@@ -324,7 +319,7 @@ void pdev_assign_fixed_resources(struct pci_dev *dev)
 						continue;
 					break;
 				}
-				if ((root->flags ^ r->flags) & 0x3f00)
+				if (((root->flags ^ r->flags) & 0x3f00) || ((root->flags | r->flags) & IORESOURCE_UNSET))
 					continue;
 				if (!resource_contains(root, r))
 					continue;
@@ -459,7 +454,9 @@ void __pci_setup_bridge(struct pci_bus *bus, unsigned long type)
 
 extern "C" void pci_setup_bridge(struct pci_bus *bus)
 {
-	__pci_setup_bridge(bus, IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH);
+	unsigned long type = IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	pcibios_setup_bridge(bus, type);
+	__pci_setup_bridge(bus, type);
 }
 
 /* Programming a CardBus bridge's two I/O and two memory windows. */

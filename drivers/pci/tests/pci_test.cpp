@@ -1609,6 +1609,114 @@ void resizable_bar_behind_bridges(ktest *t)
 	}
 }
 
+/* With no room in the windows, the address firmware had given a BAR is
+ * taken as it is when it lies free: in the bus's window, or anywhere on a
+ * root bus; behind a bridge only inside its windows. A failure leaves the
+ * resource as it was, unset. */
+void firmware_address_fallback(ktest *t)
+{
+	struct {
+		const char *what;
+		bool behind_bridge;
+		resource_size_t fw_addr;
+		int ret;
+		struct resource *parent; /* nullptr: the bus window */
+		const char *logged;
+	} const rows[] = {
+		{"no address from firmware", false, 0, -ENOMEM, nullptr, nullptr},
+		{"free in the bus window", false, 0x20400000, 0, nullptr, "trying firmware assignment [mem 0x20400000-0x204fffff]"},
+		{"taken in the bus window", false, 0x20080000, -EBUSY, nullptr,
+		 "conflicts with ktest occupant [mem 0x20000000-0x200fffff]"},
+		{"root bus, outside its windows", false, 0xd0000000, 0, &iomem_resource, nullptr},
+		{"behind a bridge, outside its windows", true, 0xd0000000, -ENXIO, nullptr, nullptr},
+	};
+	for (auto &r : rows) {
+		fixture f;
+		pci_bus above = {};
+		INIT_LIST_HEAD(&above.devices);
+		INIT_LIST_HEAD(&above.resources);
+		INIT_LIST_HEAD(&above.children);
+		if (r.behind_bridge)
+			f.bus.parent = &above;
+		struct resource window = {}, occupant = {};
+		window.start = 0x20000000;
+		window.end = 0x20ffffff;
+		window.flags = IORESOURCE_MEM;
+		window.name = "ktest window";
+		pci_bus_add_resource(&f.bus, &window, 0);
+		occupant.start = 0x20000000;
+		occupant.end = 0x200fffff;
+		occupant.flags = IORESOURCE_MEM;
+		occupant.name = "ktest occupant";
+		KEXPECT_EQ(t, request_resource(&window, &occupant), 0);
+
+		/* A 1 MiB BAR that found no room. */
+		struct resource *res = &f.dev.resource[0];
+		res->start = 0;
+		res->end = 0xfffff;
+		res->flags = IORESOURCE_MEM | IORESOURCE_SIZEALIGN | IORESOURCE_UNSET;
+		u64 mark = ktest_log_mark();
+		int ret = pci_revert_fw_address(&f.dev, 0, 0x100000, r.fw_addr);
+		struct resource *want_parent = r.ret ? nullptr : r.parent ? r.parent : &window;
+		resource_size_t want_start = r.ret ? 0 : r.fw_addr;
+		bool unset = res->flags & IORESOURCE_UNSET;
+		if (ret != r.ret || res->parent != want_parent || res->start != want_start ||
+		    res->end != want_start + 0xfffff || unset != (r.ret != 0))
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d, %pR flags %#lx, parent %s", r.what, ret, res, res->flags,
+				   res->parent ? res->parent->name : "none");
+		if (r.logged)
+			KEXPECT_TRUE(t, ktest_logged_since(mark, r.logged));
+
+		if (res->parent)
+			release_resource(res);
+		release_resource(&occupant);
+		pci_bus_remove_resources(&f.bus);
+	}
+}
+
+/* A fixed resource is not placed but requested where it lies, from the
+ * first window of its kind that holds it, when neither is unset. */
+void fixed_resources_are_requested_where_they_lie(ktest *t)
+{
+	struct {
+		const char *what;
+		unsigned long res_flags, window_flags;
+		resource_size_t start;
+		bool claimed;
+	} const rows[] = {
+		{"inside a window of its kind", IORESOURCE_MEM, IORESOURCE_MEM, 0x20100000, true},
+		{"outside every window", IORESOURCE_MEM, IORESOURCE_MEM, 0x30000000, false},
+		{"a window of another kind", IORESOURCE_MEM | IORESOURCE_PREFETCH, IORESOURCE_MEM, 0x20100000, false},
+		{"the resource unset", IORESOURCE_MEM | IORESOURCE_UNSET, IORESOURCE_MEM, 0x20100000, false},
+		{"the window unset", IORESOURCE_MEM, IORESOURCE_MEM | IORESOURCE_UNSET, 0x20100000, false},
+	};
+	for (auto &r : rows) {
+		fixture f;
+		struct resource window = {};
+		window.start = 0x20000000;
+		window.end = 0x20ffffff;
+		window.flags = r.window_flags;
+		window.name = "ktest window";
+		pci_bus_add_resource(&f.bus, &window, 0);
+		f.dev.class_code = 0x030000;
+		struct resource *res = &f.dev.resource[0];
+		res->start = r.start;
+		res->end = r.start + 0xfff;
+		res->flags = r.res_flags | IORESOURCE_PCI_FIXED;
+		list_add_tail(&f.dev.bus_list, &f.bus.devices);
+
+		pci_bus_assign_resources(&f.bus);
+		if ((res->parent == &window) != r.claimed || res->start != r.start)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %pR, parent %s", r.what, res,
+				   res->parent ? res->parent->name : "none");
+
+		if (res->parent)
+			release_resource(res);
+		list_del(&f.dev.bus_list);
+		pci_bus_remove_resources(&f.bus);
+	}
+}
+
 /* A hot-plug bridge with nothing behind it yet: its extras are optional,
  * placed together with the (empty) required size when the window above
  * has room, and given up without failing anything when it has not. */
@@ -1779,6 +1887,8 @@ const ktest_case cases[] = {
 	KTEST_CASE(model_bus_binds_unbinds_and_goes_away),
 	KTEST_CASE(resizable_bar),
 	KTEST_CASE(resizable_bar_behind_bridges),
+	KTEST_CASE(firmware_address_fallback),
+	KTEST_CASE(fixed_resources_are_requested_where_they_lie),
 	KTEST_CASE(assignment_retry_keeps_placed_resources),
 	KTEST_CASE(hotplug_extras_are_optional),
 	KTEST_CASE(cardbus_windows_are_fixed),
