@@ -169,6 +169,7 @@ set(VORIX_TEST_SOURCES
   kernel/tests/kallsyms_test.cpp
   kernel/printk/tests/printk_ringbuffer_test.cpp
   kernel/printk/tests/printk_test.cpp
+  kernel/printk/tests/devkmsg_test.cpp
   kernel/printk/tests/kmsg_dump_test.cpp
   lib/tests/string_test.cpp
   lib/tests/vsprintf_test.cpp
