@@ -338,41 +338,55 @@ ssize_t process_output_block(struct tty_struct *tty, const u8 *buf, unsigned int
 	if (nr > static_cast<unsigned int>(space))
 		nr = space;
 
+	/* The column lives in a local: the byte loads could otherwise alias
+	 * it and force a store per byte. */
+	const bool olcuc = O_OLCUC(tty);
+	unsigned int column = ldata->column;
+
 	for (i = 0, cp = buf; i < static_cast<int>(nr); i++, cp++) {
 		u8 c = *cp;
 
+		/* Printable ASCII: one column, and neither control nor UTF-8
+		 * continuation. */
+		if (likely(c >= 0x20 && c < 0x7f)) {
+			if (olcuc)
+				break;
+			column++;
+			continue;
+		}
 		switch (c) {
 		case '\n':
 			if (O_ONLRET(tty))
-				ldata->column = 0;
+				column = 0;
 			if (O_ONLCR(tty))
 				goto break_out;
-			ldata->canon_column = ldata->column;
+			ldata->canon_column = column;
 			break;
 		case '\r':
-			if (O_ONOCR(tty) && ldata->column == 0)
+			if (O_ONOCR(tty) && column == 0)
 				goto break_out;
 			if (O_OCRNL(tty))
 				goto break_out;
-			ldata->canon_column = ldata->column = 0;
+			ldata->canon_column = column = 0;
 			break;
 		case '\t':
 			goto break_out;
 		case '\b':
-			if (ldata->column > 0)
-				ldata->column--;
+			if (column > 0)
+				column--;
 			break;
 		default:
 			if (!iscntrl(c)) {
-				if (O_OLCUC(tty))
+				if (olcuc)
 					goto break_out;
 				if (!is_continuation(c, tty))
-					ldata->column++;
+					column++;
 			}
 			break;
 		}
 	}
 break_out:
+	ldata->column = column;
 	return tty->ops->write(tty, buf, i);
 }
 
