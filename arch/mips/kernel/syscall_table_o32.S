@@ -39,8 +39,8 @@ EXPORT(sys_call_table)
 	sys	sys_ni_syscall              /* 4018 */
 	sys	sys_lseek                   /* 4019 */
 	sys	sys_getpid                  /* 4020 */
-	sys_later sys_mount               /* 4021 */
-	sys_later sys_oldumount           /* 4022 */
+	sys	sys_mount                   /* 4021 */
+	sys	sys_oldumount               /* 4022 */
 	sys_later sys_setuid              /* 4023 */
 	sys_later sys_getuid              /* 4024 */
 	sys_later sys_stime32             /* 4025 */
@@ -70,7 +70,7 @@ EXPORT(sys_call_table)
 	sys_later sys_geteuid             /* 4049 */
 	sys_later sys_getegid             /* 4050 */
 	sys_later sys_acct                /* 4051 */
-	sys_later sys_umount              /* 4052 */
+	sys	sys_umount                  /* 4052 */
 	sys	sys_ni_syscall              /* 4053 */
 	sys	sys_ioctl                   /* 4054 */
 	sys	sys_fcntl                   /* 4055 */
