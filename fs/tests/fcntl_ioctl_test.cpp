@@ -4,7 +4,9 @@
  * path-only descriptor allows, the generic ioctl requests and the hand-over
  * of all others to the file's own operation.
  */
+#include <vorix/cdev.h>
 #include <vorix/errno.h>
+#include <vorix/kdev_t.h>
 #include <vorix/fdtable.h>
 #include <vorix/file.h>
 #include <vorix/fs.h>
@@ -14,10 +16,13 @@
 #include <vorix/syscalls.h>
 #include <vorix/uaccess.h>
 #include <uapi/asm/ioctls.h>
+#include <uapi/asm/termbits.h>
+#include <uapi/asm/termios.h>
 #include <uapi/vorix/fcntl.h>
 #include <uapi/vorix/fs.h>
 #include <uapi/vorix/stat.h>
 
+#include "../../drivers/tty/tests/tty_test_driver.h"
 #include "files_fixture.h"
 #include "user_fixture.h"
 
@@ -256,11 +261,53 @@ void ioctl_requests(ktest *t)
 	user_fixture::with_user_memory(t, [&] { files_fixture::private_files([&] { ioctl_requests_body(t); }); });
 }
 
+/* What the C library asks of its standard output: a terminal answers the
+ * window size and settings through its own operation, after the generic
+ * requests have passed. */
+void terminal_requests_body(ktest *t)
+{
+	KASSERT_TRUE(t, ttytest_driver() != nullptr);
+	object *o = new_object(S_IFCHR | 0600, &def_chr_fops);
+	KASSERT_TRUE(t, o);
+	o->inode->i_rdev = MKDEV(TTYTEST_MAJOR, 3);
+	struct file *f = open_object(o, O_RDWR | O_NOCTTY);
+	KASSERT_TRUE(t, !IS_ERR(f));
+	unsigned int fd = install(f);
+	auto arg = [](unsigned long off) { return reinterpret_cast<unsigned long>(uaddr(off)); };
+
+	struct winsize ws = {.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0}, back = {};
+	KASSERT_EQ(t, copy_to_user(uaddr(0), &ws, sizeof(ws)), 0ul);
+	KEXPECT_EQ(t, sys_ioctl(fd, TIOCSWINSZ, arg(0)), 0);
+	KEXPECT_EQ(t, sys_ioctl(fd, TIOCGWINSZ, arg(64)), 0);
+	KASSERT_EQ(t, copy_from_user(&back, uaddr(64), sizeof(back)), 0ul);
+	KEXPECT_MEMEQ(t, &back, &ws, sizeof(ws));
+
+	struct termios tio = {};
+	KEXPECT_EQ(t, sys_ioctl(fd, TCGETS, arg(128)), 0);
+	KASSERT_EQ(t, copy_from_user(&tio, uaddr(128), sizeof(tio)), 0ul);
+	KEXPECT_TRUE(t, tio.c_lflag & ICANON);
+
+	/* Readable bytes of a terminal are its own to count. */
+	int n = -1;
+	KEXPECT_EQ(t, sys_ioctl(fd, FIONREAD, arg(256)), 0);
+	KASSERT_EQ(t, copy_from_user(&n, uaddr(256), sizeof(n)), 0ul);
+	KEXPECT_EQ(t, n, 0);
+
+	__close_range(0, ~0u, 0);
+	free_object(o);
+}
+
+void terminal_requests(ktest *t)
+{
+	user_fixture::with_user_memory(t, [&] { files_fixture::private_files([&] { terminal_requests_body(t); }); });
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(duplication_and_close_on_exec),
 	KTEST_CASE(status_flags),
 	KTEST_CASE(path_only_descriptors),
 	KTEST_CASE(ioctl_requests),
+	KTEST_CASE(terminal_requests),
 	{},
 };
 
