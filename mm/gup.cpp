@@ -884,34 +884,34 @@ extern "C" long pin_user_pages_unlocked(unsigned long start, unsigned long nr_pa
 	return __gup_longterm_locked(current->mm, start, nr_pages, pages, &locked, gup_flags);
 }
 
+namespace {
+
+long gup_fast_call(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages,
+		   unsigned int to_set)
+{
+	if (!is_valid_gup_args(pages, nullptr, &gup_flags, to_set) || nr_pages < 0)
+		return -EINVAL;
+	return internal_get_user_pages_fast(start, static_cast<unsigned long>(nr_pages), gup_flags, pages);
+}
+
+} // namespace
+
 extern "C" long get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags,
 				    struct page **pages)
 {
-	if (!is_valid_gup_args(pages, nullptr, &gup_flags, FOLL_GET))
-		return -EINVAL;
-	if (nr_pages < 0)
-		return -EINVAL;
-	return internal_get_user_pages_fast(start, static_cast<unsigned long>(nr_pages), gup_flags, pages);
+	return gup_fast_call(start, nr_pages, gup_flags, pages, FOLL_GET);
 }
 
 extern "C" long get_user_pages_fast_only(unsigned long start, int nr_pages, unsigned int gup_flags,
 					 struct page **pages)
 {
-	if (!is_valid_gup_args(pages, nullptr, &gup_flags, FOLL_GET | FOLL_FAST_ONLY))
-		return -EINVAL;
-	if (nr_pages < 0)
-		return -EINVAL;
-	return internal_get_user_pages_fast(start, static_cast<unsigned long>(nr_pages), gup_flags, pages);
+	return gup_fast_call(start, nr_pages, gup_flags, pages, FOLL_GET | FOLL_FAST_ONLY);
 }
 
 extern "C" long pin_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags,
 				    struct page **pages)
 {
-	if (!is_valid_gup_args(pages, nullptr, &gup_flags, FOLL_PIN))
-		return -EINVAL;
-	if (nr_pages < 0)
-		return -EINVAL;
-	return internal_get_user_pages_fast(start, static_cast<unsigned long>(nr_pages), gup_flags, pages);
+	return gup_fast_call(start, nr_pages, gup_flags, pages, FOLL_PIN);
 }
 
 /* ---- single faults and pre-faulting ---- */

@@ -26,19 +26,7 @@ using fault_fixture::user_addr;
 constexpr unsigned long P = PAGE_SIZE;
 constexpr vm_flags_t RW = fault_fixture::VM_ANON_RW;
 
-struct space {
-	struct mm_struct *mm;
-	mm_fixture::adopted guard;
-
-	space() : mm(mm_fixture::create_mm()), guard(mm) {}
-	~space()
-	{
-		guard.leave();
-		if (mm)
-			mm_fixture::destroy_mm(mm);
-	}
-	bool ok() const { return mm != nullptr; }
-	bool touch(unsigned long addr, u32 v = 0x5a5a5a5a)
+struct space : mm_fixture::adopted_space {	bool touch(unsigned long addr, u32 v = 0x5a5a5a5a)
 	{
 		return copy_to_user(user_addr(addr), &v, sizeof(v)) == 0;
 	}

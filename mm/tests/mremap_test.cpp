@@ -21,19 +21,7 @@ constexpr unsigned long P = PAGE_SIZE;
 constexpr unsigned long ANON = MAP_PRIVATE | MAP_ANONYMOUS;
 constexpr unsigned long RW = PROT_READ | PROT_WRITE;
 
-struct space {
-	struct mm_struct *mm;
-	mm_fixture::adopted guard;
-
-	space() : mm(mm_fixture::create_mm()), guard(mm) {}
-	~space()
-	{
-		guard.leave();
-		if (mm)
-			mm_fixture::destroy_mm(mm);
-	}
-	bool ok() const { return mm != nullptr; }
-	unsigned long map(unsigned long addr, unsigned long len, unsigned long flags = ANON)
+struct space : mm_fixture::adopted_space {	unsigned long map(unsigned long addr, unsigned long len, unsigned long flags = ANON)
 	{
 		return vm_mmap(nullptr, addr, len, RW, flags | MAP_FIXED, 0);
 	}

@@ -43,9 +43,7 @@ int record_fsync(struct file *, loff_t start, loff_t end, int datasync)
 }
 
 /* An adopted address space with one file whose write-backs are logged. */
-struct space {
-	struct mm_struct *mm;
-	mm_fixture::adopted guard;
+struct space : mm_fixture::adopted_space {
 	test_file f = {};
 	bool have_file = false;
 	struct file_operations fops = {};
@@ -53,7 +51,7 @@ struct space {
 	struct vm_area_struct *mapped[4] = {};
 	int nr_mapped = 0;
 
-	space() : mm(mm_fixture::create_mm()), guard(mm)
+	space()
 	{
 		have_file = mm && fault_fixture::open_file(&f);
 		fops.fsync = record_fsync;
@@ -64,9 +62,7 @@ struct space {
 	{
 		for (int i = 0; i < nr_mapped; i++)
 			fault_fixture::unmap_file(mapped[i]);
-		guard.leave();
-		if (mm)
-			mm_fixture::destroy_mm(mm);
+		release();
 		if (have_file)
 			fault_fixture::close_file(&f);
 		log_now = nullptr;

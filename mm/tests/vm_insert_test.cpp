@@ -25,17 +25,12 @@ constexpr vm_flags_t SHARED_RW = VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | V
 /* A frame far above the board's memory. */
 constexpr unsigned long IO_PFN = 0x1fc00;
 
-struct space {
-	struct mm_struct *mm;
-	mm_fixture::adopted guard;
+struct space : mm_fixture::adopted_space {
 	struct page *pages[20] = {};
 
-	space() : mm(mm_fixture::create_mm()), guard(mm) {}
 	~space()
 	{
-		guard.leave();
-		if (mm)
-			mm_fixture::destroy_mm(mm);
+		release(); /* the entries go before the pages they map */
 		for (auto *p : pages)
 			if (p)
 				__free_page(p);
