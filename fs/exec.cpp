@@ -1267,7 +1267,7 @@ int relocate_vma_down(struct vm_area_struct *vma, unsigned long shift)
 	if (vma_expand(&vmi, vma, new_start, old_end, vma->vm_pgoff, nullptr))
 		return -ENOMEM;
 
-	if (length != move_page_tables(vma, old_start, vma, new_start, length, false, true))
+	if (length != move_page_tables(vma, old_start, vma, new_start, length, false))
 		return -ENOMEM;
 
 	tlb_gather_mmu(&tlb, mm);

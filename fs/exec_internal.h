@@ -80,10 +80,5 @@ void security_bprm_committing_creds(struct vorix_binprm *bprm);
 void security_bprm_committed_creds(struct vorix_binprm *bprm);
 
 /* The memory layer. */
-long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
-			   unsigned int gup_flags, struct page **pages, int *locked);
-unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr,
-			       struct vm_area_struct *new_vma, unsigned long new_addr, unsigned long len,
-			       bool need_rmap_locks, bool for_stack);
 int relocate_vma_down(struct vm_area_struct *vma, unsigned long shift);
 }

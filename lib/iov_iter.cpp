@@ -734,19 +734,6 @@ extern "C" int iov_iter_npages(const struct iov_iter *i, int maxpages)
 	}
 }
 
-/* CALL SITE: the fault path's fault_in_readable and fault_in_safe_writeable;
- * until they exist, a range is faulted in when it passes the user-range
- * check (no page of a test address space is ever swapped out). */
-extern "C" __weak size_t fault_in_readable(const char __user *uaddr, size_t size)
-{
-	return access_ok(uaddr, size) ? 0 : size;
-}
-
-extern "C" __weak size_t fault_in_safe_writeable(const char __user *uaddr, size_t size)
-{
-	return access_ok(uaddr, size) ? 0 : size;
-}
-
 namespace {
 
 template <typename Fault> size_t fault_in_iter(const struct iov_iter *i, size_t size, Fault fault)

@@ -10,6 +10,7 @@
  */
 #include <asm/branch.h>
 #include <asm/cacheflush.h>
+#include <asm/io.h>
 #include <asm/tlb.h>
 #include <asm/tlbflush.h>
 #include <asm/uaccess.h>
@@ -32,6 +33,7 @@
 #include <vorix/rbtree.h>
 #include <vorix/rmap.h>
 #include <vorix/sched.h>
+#include <vorix/sched/mm.h>
 #include <vorix/string.h>
 #include <vorix/swap.h>
 #include <vorix/vmstat.h>
@@ -1848,3 +1850,595 @@ void print_vma_addr(const char *prefix, unsigned long ip) NO_THREAD_SAFETY_ANALY
 }
 
 } // extern "C"
+
+/* ---- Inserting pages and frames into user areas ---- */
+
+extern "C" pte_t *__get_locked_pte(struct mm_struct *mm, unsigned long addr, spinlock_t **ptl)
+{
+	pmd_t *pmd = pmd_offset_mm(mm, addr);
+
+	if (pmd_none(READ_ONCE(*pmd)) && __pte_alloc(mm, pmd))
+		return nullptr;
+	return pte_offset_map_lock(mm, pmd, addr, ptl);
+}
+
+namespace {
+
+/* Pages of the allocator's own kinds (free, page tables, ...) carry a
+ * type in place of their map count. */
+bool page_has_type(const struct page *page)
+{
+	return static_cast<int>(READ_ONCE(page->page_type)) < PAGE_MAPCOUNT_RESERVE;
+}
+
+/* Only pages the kernel owns outright may be inserted: anonymous memory
+ * and slab objects belong to someone else's bookkeeping. */
+int validate_page_before_insert(struct page *page)
+{
+	struct folio *folio = page_folio(page);
+
+	if (folio_test_anon(folio) || folio_test_slab(folio) || page_has_type(page))
+		return -EINVAL;
+	for (long i = 0; i < folio_nr_pages(folio); i++)
+		flush_dcache_page(&folio->page + i);
+	return 0;
+}
+
+int insert_page_into_pte_locked(struct vm_area_struct *vma, pte_t *pte, unsigned long addr, struct page *page,
+				pgprot_t prot)
+{
+	struct folio *folio = page_folio(page);
+
+	if (!pte_none(ptep_get(pte)))
+		return -EBUSY;
+	folio_get(folio);
+	inc_mm_counter(vma->vm_mm, mm_counter_file(page));
+	page_add_file_rmap(page, vma, false);
+	set_pte_at(vma->vm_mm, addr, pte, pfn_pte(page_to_pfn(page), prot));
+	return 0;
+}
+
+int insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page, pgprot_t prot)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	spinlock_t *ptl;
+	pte_t *pte;
+	int ret = validate_page_before_insert(page);
+
+	if (ret)
+		return ret;
+	pte = __get_locked_pte(vma->vm_mm, addr, &ptl);
+	if (!pte)
+		return -ENOMEM;
+	ret = insert_page_into_pte_locked(vma, pte, addr, page, prot);
+	pte_unmap_unlock(pte, ptl);
+	return ret;
+}
+
+/* The first inserted page makes the area a mixed one, which needs the
+ * mmap lock held for writing. */
+void mark_mixedmap(struct vm_area_struct *vma) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (vma->vm_flags & VM_MIXEDMAP)
+		return;
+	BUG_ON(mmap_read_trylock(vma->vm_mm));
+	BUG_ON(vma->vm_flags & VM_PFNMAP);
+	vm_flags_set(vma, VM_MIXEDMAP);
+}
+
+} // namespace
+
+extern "C" int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
+{
+	if (addr < vma->vm_start || addr >= vma->vm_end)
+		return -EFAULT;
+	if (!page_ref_count(page))
+		return -EINVAL;
+	mark_mixedmap(vma);
+	return insert_page(vma, addr, page, vma->vm_page_prot);
+}
+
+extern "C" int vm_insert_pages(struct vm_area_struct *vma, unsigned long addr, struct page **pages,
+			       unsigned long *num) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long remaining = *num, idx = 0;
+	int ret = 0;
+
+	if (!*num)
+		return 0;
+	if (addr < vma->vm_start || addr >= vma->vm_end || *num > (vma->vm_end - addr) >> PAGE_SHIFT)
+		return -EFAULT;
+	mark_mixedmap(vma);
+
+	while (remaining) {
+		pmd_t *pmd = pmd_offset_mm(mm, addr);
+		unsigned long in_table = min(remaining, static_cast<unsigned long>(PTRS_PER_PTE - pte_index(addr)));
+
+		if (pmd_none(READ_ONCE(*pmd)) && __pte_alloc(mm, pmd)) {
+			ret = -ENOMEM;
+			goto out;
+		}
+		/* A few entries per acquisition of the table lock. */
+		while (in_table) {
+			unsigned long batch = min(in_table, 8UL), done;
+			spinlock_t *ptl;
+			pte_t *start = pte_offset_map_lock(mm, pmd, addr, &ptl);
+
+			if (!start) {
+				ret = -EFAULT;
+				goto out;
+			}
+			for (done = 0; done < batch; done++) {
+				struct page *page = pages[idx];
+				int err = page_ref_count(page) ? validate_page_before_insert(page) : -EINVAL;
+
+				if (!err)
+					err = insert_page_into_pte_locked(vma, start + done, addr, page,
+									  vma->vm_page_prot);
+				if (err) {
+					pte_unmap_unlock(start, ptl);
+					remaining -= done;
+					ret = err;
+					goto out;
+				}
+				addr += PAGE_SIZE;
+				idx++;
+			}
+			pte_unmap_unlock(start, ptl);
+			in_table -= batch;
+			remaining -= batch;
+		}
+	}
+out:
+	*num = remaining;
+	return ret;
+}
+
+namespace {
+
+int __vm_map_pages(struct vm_area_struct *vma, struct page **pages, unsigned long num, unsigned long offset)
+{
+	const unsigned long count = vma_pages(vma);
+
+	if (offset >= num || count > num - offset)
+		return -ENXIO;
+	for (unsigned long i = 0; i < count; i++) {
+		int ret = vm_insert_page(vma, vma->vm_start + i * PAGE_SIZE, pages[offset + i]);
+		if (ret < 0)
+			return ret;
+	}
+	return 0;
+}
+
+vm_fault_t insert_pfn(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn, pgprot_t prot, bool mkwrite)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mm_struct *mm = vma->vm_mm;
+	spinlock_t *ptl;
+	pte_t *pte = __get_locked_pte(mm, addr, &ptl);
+	pte_t old, entry;
+
+	if (!pte)
+		return VM_FAULT_OOM;
+	old = ptep_get(pte);
+	if (!pte_none(old)) {
+		/* Never overwritten: only a write to the same frame upgrades it. */
+		if (mkwrite) {
+			if (pte_pfn(old) != pfn_t_to_pfn(pfn)) {
+				WARN_ON_ONCE(!is_zero_pfn(pte_pfn(old)));
+				goto out_unlock;
+			}
+			entry = maybe_mkwrite(pte_mkdirty(pte_mkyoung(old)), vma);
+			if (entry != old) {
+				set_pte(pte, entry);
+				update_mmu_cache(vma, addr, pte);
+			}
+		}
+		goto out_unlock;
+	}
+	entry = pte_mkspecial(pfn_pte(pfn_t_to_pfn(pfn), prot));
+	if (mkwrite)
+		entry = maybe_mkwrite(pte_mkdirty(pte_mkyoung(entry)), vma);
+	set_pte_at(mm, addr, pte, entry);
+	update_mmu_cache(vma, addr, pte);
+out_unlock:
+	pte_unmap_unlock(pte, ptl);
+	return VM_FAULT_NOPAGE;
+}
+
+vm_fault_t __vm_insert_mixed(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn, bool mkwrite)
+{
+	BUG_ON(!(vma->vm_flags & VM_MIXEDMAP) && !(pfn.val & PFN_SPECIAL) && !is_zero_pfn(pfn_t_to_pfn(pfn)));
+	if (addr < vma->vm_start || addr >= vma->vm_end)
+		return VM_FAULT_SIGBUS;
+	return insert_pfn(vma, addr, pfn, vma->vm_page_prot, mkwrite);
+}
+
+int remap_pfn_range_internal(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
+			     unsigned long size, pgprot_t prot) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long end;
+
+	if (WARN_ON_ONCE(addr & ~PAGE_MASK))
+		return -EINVAL;
+	end = addr + PAGE_ALIGN(size);
+	/* A private mapping of frames: the first frame stands in for the
+	 * file offset, which copy-on-write uses to tell the frames apart. */
+	if (is_cow_mapping(vma->vm_flags)) {
+		if (addr != vma->vm_start || end != vma->vm_end)
+			return -EINVAL;
+		vma->vm_pgoff = pfn;
+	}
+	vm_flags_set(vma, VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP);
+	BUG_ON(addr >= end);
+
+	flush_cache_range(vma, addr, end);
+	for (unsigned long next; addr != end; addr = next) {
+		pmd_t *pmd = pmd_offset_mm(mm, addr);
+		spinlock_t *ptl;
+		pte_t *pte;
+
+		next = pgd_addr_end(addr, end);
+		if (pmd_none(READ_ONCE(*pmd)) && __pte_alloc(mm, pmd))
+			return -ENOMEM;
+		pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
+		if (!pte)
+			return -ENOMEM;
+		pte_t *const first = pte;
+		for (; addr != next; addr += PAGE_SIZE, pte++, pfn++) {
+			BUG_ON(!pte_none(ptep_get(pte)));
+			set_pte_at(mm, addr, pte, pte_mkspecial(pfn_pte(pfn, prot)));
+		}
+		pte_unmap_unlock(first, ptl);
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" int vm_map_pages(struct vm_area_struct *vma, struct page **pages, unsigned long num)
+{
+	return __vm_map_pages(vma, pages, num, vma->vm_pgoff);
+}
+
+extern "C" int vm_map_pages_zero(struct vm_area_struct *vma, struct page **pages, unsigned long num)
+{
+	return __vm_map_pages(vma, pages, num, 0);
+}
+
+extern "C" vm_fault_t vmf_insert_pfn_prot(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
+					  pgprot_t pgprot)
+{
+	const vm_flags_t kind = vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP);
+
+	BUG_ON(!kind || kind == (VM_PFNMAP | VM_MIXEDMAP));
+	BUG_ON((vma->vm_flags & VM_PFNMAP) && is_cow_mapping(vma->vm_flags));
+	BUG_ON((vma->vm_flags & VM_MIXEDMAP) && pfn_valid(pfn));
+	if (addr < vma->vm_start || addr >= vma->vm_end)
+		return VM_FAULT_SIGBUS;
+	return insert_pfn(vma, addr, __pfn_to_pfn_t(pfn, PFN_DEV), pgprot, false);
+}
+
+extern "C" vm_fault_t vmf_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn)
+{
+	return vmf_insert_pfn_prot(vma, addr, pfn, vma->vm_page_prot);
+}
+
+extern "C" vm_fault_t vmf_insert_mixed(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn)
+{
+	return __vm_insert_mixed(vma, addr, pfn, false);
+}
+
+extern "C" vm_fault_t vmf_insert_mixed_mkwrite(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn)
+{
+	return __vm_insert_mixed(vma, addr, pfn, true);
+}
+
+extern "C" int remap_pfn_range_notrack(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
+				       unsigned long size, pgprot_t prot)
+{
+	int err = remap_pfn_range_internal(vma, addr, pfn, size, prot);
+
+	/* No partial mapping is left behind. */
+	if (err)
+		zap_page_range_single(vma, addr, size, nullptr);
+	return err;
+}
+
+extern "C" int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
+			       unsigned long size, pgprot_t prot)
+{
+	return remap_pfn_range_notrack(vma, addr, pfn, size, prot);
+}
+
+extern "C" int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start, unsigned long len)
+{
+	unsigned long vm_len, pfn, pages;
+
+	if (start + len < start)
+		return -EINVAL;
+	len += start & ~PAGE_MASK;
+	pfn = start >> PAGE_SHIFT;
+	pages = (len + ~PAGE_MASK) >> PAGE_SHIFT;
+	if (vma->vm_pgoff > pages)
+		return -EINVAL;
+	pfn += vma->vm_pgoff;
+	pages -= vma->vm_pgoff;
+	vm_len = vma->vm_end - vma->vm_start;
+	if (vm_len >> PAGE_SHIFT > pages)
+		return -EINVAL;
+	return remap_pfn_range(vma, vma->vm_start, pfn, vm_len, vma->vm_page_prot);
+}
+
+namespace {
+
+int apply_to_pte_range(struct mm_struct *mm, pmd_t *pmd, unsigned long addr, unsigned long end, pte_fn_t fn,
+		       void *data, bool create) NO_THREAD_SAFETY_ANALYSIS
+{
+	const bool kernel = mm == &init_mm;
+	spinlock_t *ptl = nullptr;
+	pte_t *pte, *mapped;
+	int err = 0;
+
+	if (create && pmd_none(READ_ONCE(*pmd)) && (kernel ? __pte_alloc_kernel(pmd) : __pte_alloc(mm, pmd)))
+		return -ENOMEM;
+	if (kernel)
+		mapped = pmd_none(READ_ONCE(*pmd)) ? nullptr : pte_offset_kernel(pmd, addr);
+	else
+		mapped = pte_offset_map_lock(mm, pmd, addr, &ptl);
+	if (!mapped)
+		return create ? -ENOMEM : -EINVAL;
+	pte = mapped;
+	do {
+		if (create || !pte_none(ptep_get(pte))) {
+			err = fn(pte, addr, data);
+			if (err)
+				break;
+		}
+	} while (pte++, addr += PAGE_SIZE, addr != end);
+	if (!kernel)
+		pte_unmap_unlock(mapped, ptl);
+	return err;
+}
+
+int __apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn,
+			  void *data, bool create)
+{
+	const unsigned long end = addr + size;
+	int err = 0;
+
+	if (WARN_ON(addr >= end))
+		return -EINVAL;
+	for (unsigned long next; addr != end; addr = next) {
+		pmd_t *pmd = pmd_offset_mm(mm, addr);
+		pmd_t val = READ_ONCE(*pmd);
+
+		next = pgd_addr_end(addr, end);
+		if (pmd_none(val) && !create)
+			continue;
+		if (!pmd_none(val) && pmd_bad(val)) {
+			if (!create) {
+				WARN_ONCE(1, "apply_to_page_range: bad directory slot %08lx\n", val);
+				continue;
+			}
+			pmd_clear_bad(pmd);
+		}
+		err = apply_to_pte_range(mm, pmd, addr, next, fn, data, create);
+		if (err)
+			break;
+	}
+	return err;
+}
+
+} // namespace
+
+extern "C" int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn,
+				   void *data)
+{
+	return __apply_to_page_range(mm, addr, size, fn, data, true);
+}
+
+extern "C" int apply_to_existing_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size,
+					    pte_fn_t fn, void *data)
+{
+	return __apply_to_page_range(mm, addr, size, fn, data, false);
+}
+
+extern "C" int follow_pte(struct mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	pmd_t *pmd = pmd_offset_mm(mm, address);
+	pte_t *ptep = pte_offset_map_lock(mm, pmd, address, ptlp);
+
+	if (!ptep)
+		return -EINVAL;
+	if (!pte_present(ptep_get(ptep))) {
+		pte_unmap_unlock(ptep, *ptlp);
+		return -EINVAL;
+	}
+	*ptepp = ptep;
+	return 0;
+}
+
+extern "C" int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	spinlock_t *ptl;
+	pte_t *ptep;
+
+	if (!(vma->vm_flags & (VM_IO | VM_PFNMAP)))
+		return -EINVAL;
+	if (follow_pte(vma->vm_mm, address, &ptep, &ptl))
+		return -EINVAL;
+	*pfn = pte_pfn(ptep_get(ptep));
+	pte_unmap_unlock(ptep, ptl);
+	return 0;
+}
+
+extern "C" int follow_phys(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
+			   unsigned long *prot, phys_addr_t *phys) NO_THREAD_SAFETY_ANALYSIS
+{
+	spinlock_t *ptl;
+	pte_t *ptep, pte;
+	int ret = -EINVAL;
+
+	if (!(vma->vm_flags & (VM_IO | VM_PFNMAP)))
+		return -EINVAL;
+	if (follow_pte(vma->vm_mm, address, &ptep, &ptl))
+		return -EINVAL;
+	pte = ptep_get(ptep);
+	/* Only raw frames: a countable page is not a physical range. */
+	if (!vm_normal_page(vma, address, pte) && (!(flags & FOLL_WRITE) || pte_write(pte))) {
+		*prot = pte_val(pte) & ~PAGE_MASK;
+		*phys = static_cast<phys_addr_t>(pte_pfn(pte)) << PAGE_SHIFT;
+		ret = 0;
+	}
+	pte_unmap_unlock(ptep, ptl);
+	return ret;
+}
+
+extern "C" int generic_access_phys(struct vm_area_struct *vma, unsigned long addr, void *buf, int len, int write)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	const unsigned long offset = addr & ~PAGE_MASK;
+	spinlock_t *ptl;
+	pte_t *ptep, pte;
+
+	if (!(vma->vm_flags & (VM_IO | VM_PFNMAP)))
+		return -EINVAL;
+	for (;;) {
+		if (follow_pte(vma->vm_mm, addr, &ptep, &ptl))
+			return -EINVAL;
+		pte = ptep_get(ptep);
+		pte_unmap_unlock(ptep, ptl);
+		if ((write & FOLL_WRITE) && !pte_write(pte))
+			return -EINVAL;
+
+		void __iomem *maddr = ioremap_prot(static_cast<phys_addr_t>(pte_pfn(pte)) << PAGE_SHIFT,
+						   PAGE_ALIGN(static_cast<unsigned long>(len) + offset),
+						   pte_val(pte) & ~PAGE_MASK);
+		if (!maddr)
+			return -ENOMEM;
+		/* The entry may have changed while the range was mapped. */
+		if (follow_pte(vma->vm_mm, addr, &ptep, &ptl)) {
+			iounmap(maddr);
+			return -EINVAL;
+		}
+		if (ptep_get(ptep) != pte) {
+			pte_unmap_unlock(ptep, ptl);
+			iounmap(maddr);
+			continue;
+		}
+		auto *io = reinterpret_cast<volatile u8 __iomem *>(maddr) + offset;
+		auto *b = static_cast<u8 *>(buf);
+		for (int i = 0; i < len; i++) {
+			if (write)
+				io[i] = b[i];
+			else
+				b[i] = io[i];
+		}
+		pte_unmap_unlock(ptep, ptl);
+		iounmap(maddr);
+		return len;
+	}
+}
+
+namespace {
+
+/* Copies to or from a user page through the kernel's mapping of it; an
+ * executable page has its instruction cache made to match. */
+void copy_to_user_page(struct vm_area_struct *vma, struct page *page, unsigned long vaddr, void *dst,
+		       const void *src, unsigned long len)
+{
+	memcpy(dst, src, len);
+	flush_dcache_page(page);
+	if (vma->vm_flags & VM_EXEC) {
+		const unsigned long k = reinterpret_cast<unsigned long>(dst);
+		flush_cache_page(vma, vaddr, page_to_pfn(page));
+		flush_icache_range(k, k + len);
+	}
+}
+
+void copy_from_user_page(struct page *, void *dst, const void *src, unsigned long len) { memcpy(dst, src, len); }
+
+} // namespace
+
+extern "C" int __access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len,
+				  unsigned int gup_flags) NO_THREAD_SAFETY_ANALYSIS
+{
+	const bool write = gup_flags & FOLL_WRITE;
+	char *pos = static_cast<char *>(buf);
+
+	if (mmap_read_lock_killable(mm))
+		return 0;
+	/* An address just below a stack grows it, as the process's own
+	 * access would. */
+	if (!vma_lookup(mm, addr) && !expand_stack(mm, addr))
+		return 0;
+
+	while (len > 0) {
+		struct vm_area_struct *vma = nullptr;
+		struct page *page = nullptr;
+		int bytes;
+		long got = get_user_pages_remote(mm, addr, 1, gup_flags, &page, nullptr);
+
+		if (got > 0) {
+			vma = vma_lookup(mm, addr);
+			if (WARN_ON_ONCE(!vma)) {
+				put_page(page);
+				got = 0;
+			}
+		}
+		if (got <= 0) {
+			vma = vma_lookup(mm, addr);
+			if (!vma) {
+				if (!expand_stack(mm, addr))
+					return static_cast<int>(pos - static_cast<char *>(buf));
+				continue;
+			}
+			bytes = 0;
+			if (vma->vm_ops && vma->vm_ops->access)
+				bytes = vma->vm_ops->access(vma, addr, pos, len, write);
+			if (bytes <= 0)
+				break;
+		} else {
+			const unsigned long offset = addr & ~PAGE_MASK;
+			bytes = static_cast<int>(min(static_cast<unsigned long>(len), PAGE_SIZE - offset));
+			char *maddr = static_cast<char *>(kmap_local_page(page));
+			if (write) {
+				copy_to_user_page(vma, page, addr, maddr + offset, pos, static_cast<unsigned long>(bytes));
+				set_page_dirty_lock(page);
+			} else {
+				copy_from_user_page(page, pos, maddr + offset, static_cast<unsigned long>(bytes));
+			}
+			kunmap_local(maddr);
+			put_page(page);
+		}
+		len -= bytes;
+		pos += bytes;
+		addr += static_cast<unsigned long>(bytes);
+	}
+	mmap_read_unlock(mm);
+	return static_cast<int>(pos - static_cast<char *>(buf));
+}
+
+extern "C" int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len,
+				unsigned int gup_flags)
+{
+	return __access_remote_vm(mm, addr, buf, len, gup_flags);
+}
+
+extern "C" int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
+				 unsigned int gup_flags)
+{
+	struct mm_struct *mm = get_task_mm(tsk);
+	int ret;
+
+	if (!mm)
+		return 0;
+	ret = __access_remote_vm(mm, addr, buf, len, gup_flags);
+	mmput(mm);
+	return ret;
+}

@@ -8,25 +8,12 @@
 #include <vorix/fs.h>
 #include <vorix/mm.h>
 #include <vorix/mman.h>
+#include <vorix/pagemap.h>
+#include <vorix/writeback.h>
 #include <vorix/sched.h>
 #include "vma.h"
 
 extern "C" {
-
-/* CALL SITE: vm_insert_page of the page-insertion code (mapping pages and
- * frames into user areas): until it exists no page can be inserted. */
-__weak int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
-{
-	(void)vma;
-	(void)addr;
-	(void)page;
-	WARN_ONCE(1, "vm_insert_page: pages cannot be inserted into user areas yet\n");
-	return -EFAULT;
-}
-
-/* CALL SITE: the security framework's "mmap_min_addr" (and its sysctl);
- * until then the default of its Part. */
-__weak unsigned long mmap_min_addr = 4096;
 
 /* CALL SITE: security_vm_enough_memory_mm of the security framework: what
  * the capability module gives a privileged caller. */
@@ -91,34 +78,32 @@ __weak unsigned long shmem_get_unmapped_area(struct file *file, unsigned long ad
 	return current->mm->get_unmapped_area(file, addr, len, pgoff, flags);
 }
 
-/* CALL SITE: __mm_populate of get_user_pages: the pages come on first touch. */
-__weak int __mm_populate(unsigned long addr, unsigned long len, int ignore_errors)
+/* CALL SITE: vfs_fsync_range of the file synchronisation calls: the
+ * file's own fsync meanwhile. */
+__weak int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync)
 {
-	(void)addr;
-	(void)len;
-	(void)ignore_errors;
-	return 0;
+	if (!file->f_op->fsync)
+		return -EINVAL;
+	return file->f_op->fsync(file, start, end, datasync);
 }
 
-/* CALL SITE: populate_vma_page_range of get_user_pages, likewise. */
-__weak long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end,
-				    int *locked)
+/* CALL SITE: set_page_dirty_lock of page write-back: the page is marked
+ * dirty under its lock. */
+__weak bool set_page_dirty_lock(struct page *page)
 {
-	(void)vma;
-	(void)locked;
-	return static_cast<long>((end - start) >> PAGE_SHIFT);
+	struct folio *folio = page_folio(page);
+
+	folio_lock(folio);
+	bool ret = folio_mark_dirty(folio);
+	folio_unlock(folio);
+	return ret;
 }
 
-/* CALL SITE: access_process_vm of cross-process memory access. */
-__weak int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
-			     unsigned int gup_flags)
+/* CALL SITE: shmem_mapping of tmpfs: no mapping is tmpfs's yet. */
+__weak bool shmem_mapping(struct address_space *mapping)
 {
-	(void)tsk;
-	(void)addr;
-	(void)buf;
-	(void)len;
-	(void)gup_flags;
-	return 0;
+	(void)mapping;
+	return false;
 }
 
 /* CALL SITE: the processor port's mips_stack_top (below the signal

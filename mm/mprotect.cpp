@@ -17,11 +17,6 @@
 #include <vorix/sched.h>
 #include "vma.h"
 
-/* mprotect's protection bits besides the access bits. */
-#define PROT_SEM       0x10
-#define PROT_GROWSDOWN 0x01000000
-#define PROT_GROWSUP   0x02000000
-
 namespace {
 
 /* The new protection of an entry: frame, accessed, modified and special

@@ -136,6 +136,8 @@ EXTERN_C unsigned int memfd_file_seals(struct file *file);
 EXTERN_C bool can_do_mlock(void);
 /* A shared anonymous area becomes a tmpfs object. */
 EXTERN_C [[nodiscard]] int shmem_zero_setup(struct vm_area_struct *vma);
+/* Whether a mapping is a tmpfs file's. */
+EXTERN_C bool shmem_mapping(struct address_space *mapping);
 EXTERN_C unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
 					       unsigned long pgoff, unsigned long flags);
 /* Faults the pages of a range in. */

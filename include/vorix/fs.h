@@ -1097,6 +1097,8 @@ bool dir_emit_dots(struct file *file, struct dir_context *ctx);
 unsigned long parent_ino(struct dentry *dentry);
 ssize_t generic_read_dir(struct file *file, char __user *buf, size_t count, loff_t *ppos);
 int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+/* Writes back and waits for [start, end] of the file (inclusive). */
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
 
 int simple_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *iattr);
 int simple_getattr(struct mnt_idmap *idmap, const struct path *path, struct kstat *stat, u32 request_mask,

@@ -356,6 +356,57 @@ static inline void update_hiwater_vm(struct mm_struct *mm)
 
 /* Inserts one page into a user area at addr: 0 or a negative error. */
 EXTERN_C [[nodiscard]] int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
+/* num pages from addr on; *num is left holding the pages not inserted. */
+EXTERN_C [[nodiscard]] int vm_insert_pages(struct vm_area_struct *vma, unsigned long addr, struct page **pages,
+					   unsigned long *num);
+/* The whole area from the array, starting at its vm_pgoff (or at 0). */
+EXTERN_C [[nodiscard]] int vm_map_pages(struct vm_area_struct *vma, struct page **pages, unsigned long num);
+EXTERN_C [[nodiscard]] int vm_map_pages_zero(struct vm_area_struct *vma, struct page **pages, unsigned long num);
+
+/* A frame number with flags in its top bits, for the mixed inserts. */
+typedef struct {
+	u64 val;
+} pfn_t;
+#define PFN_SPECIAL (1ULL << 59) /* map it special whatever it is */
+#define PFN_DEV     (1ULL << 61) /* a device's frame */
+static inline pfn_t __pfn_to_pfn_t(unsigned long pfn, u64 flags) { return pfn_t{pfn | flags}; }
+static inline unsigned long pfn_t_to_pfn(pfn_t pfn) { return static_cast<unsigned long>(pfn.val & 0xffffffffULL); }
+
+/* Raw frames from a fault handler: never over an entry already there. */
+EXTERN_C vm_fault_t vmf_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+EXTERN_C vm_fault_t vmf_insert_pfn_prot(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
+					pgprot_t pgprot);
+EXTERN_C vm_fault_t vmf_insert_mixed(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn);
+EXTERN_C vm_fault_t vmf_insert_mixed_mkwrite(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn);
+/* A physical range over [addr, addr + size) at mmap time: 0 or an error,
+ * and nothing mapped after an error. */
+EXTERN_C [[nodiscard]] int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
+					   unsigned long size, pgprot_t prot);
+EXTERN_C [[nodiscard]] int remap_pfn_range_notrack(struct vm_area_struct *vma, unsigned long addr,
+						   unsigned long pfn, unsigned long size, pgprot_t prot);
+EXTERN_C [[nodiscard]] int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start, unsigned long len);
+
+/* fn for each entry of a range (created, or only those not empty). */
+typedef int (*pte_fn_t)(pte_t *pte, unsigned long addr, void *data);
+EXTERN_C int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn,
+				 void *data);
+EXTERN_C int apply_to_existing_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size,
+					  pte_fn_t fn, void *data);
+/* The entry of addr, its page table allocated when missing, locked. */
+EXTERN_C pte_t *__get_locked_pte(struct mm_struct *mm, unsigned long addr, spinlock_t **ptl);
+/* A present entry, returned with its table lock held: 0 or -EINVAL. */
+EXTERN_C int follow_pte(struct mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp);
+EXTERN_C int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn);
+EXTERN_C int follow_phys(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
+			 unsigned long *prot, phys_addr_t *phys);
+/* The access operation of mappings of physical ranges. */
+EXTERN_C int generic_access_phys(struct vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
+/* Bytes copied to or from another address space (a short count is the
+ * only sign of a fault). */
+EXTERN_C int __access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len,
+				unsigned int gup_flags);
+EXTERN_C int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len,
+			      unsigned int gup_flags);
 
 /* ---- Memory from kmalloc or vmalloc ---- */
 
@@ -581,12 +632,82 @@ EXTERN_C void exit_mmap(struct mm_struct *mm);
 EXTERN_C unsigned long sys_brk(unsigned long brk);
 EXTERN_C long sys_munmap(unsigned long addr, size_t len);
 EXTERN_C long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
+EXTERN_C long sys_msync(unsigned long start, size_t len, int flags);
+EXTERN_C unsigned long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len,
+				  unsigned long flags, unsigned long new_addr);
+/* Moves the entries of [old_addr, old_addr + len) to new_addr: the bytes
+ * moved. */
+EXTERN_C unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr,
+					struct vm_area_struct *new_vma, unsigned long new_addr, unsigned long len,
+					bool need_rmap_locks);
 EXTERN_C long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot,
 				   unsigned long pgoff, unsigned long flags);
 
+/* ---- get_user_pages and pinning ---- */
+
+/* How a lookup takes pages: the bits callers pass ... */
+#define FOLL_WRITE            0x1    /* the pages will be written */
+#define FOLL_GET              0x2    /* a plain reference on each page */
+#define FOLL_DUMP             0x4    /* core dumps: holes and special pages are errors */
+#define FOLL_FORCE            0x8    /* past missing permissions, as a debugger may */
+#define FOLL_NOWAIT           0x10   /* a fault that would wait for I/O returns early */
+#define FOLL_NOFAULT          0x20   /* never fault: a missing page is an error */
+#define FOLL_HWPOISON         0x40   /* report poisoned pages as -EHWPOISON */
+#define FOLL_ANON             0x80   /* anonymous areas only */
+#define FOLL_LONGTERM         0x100  /* the pin may be held indefinitely */
+#define FOLL_SPLIT_PMD        0x200
+#define FOLL_PCI_P2PDMA       0x400
+#define FOLL_INTERRUPTIBLE    0x800  /* any signal interrupts the retries */
+#define FOLL_HONOR_NUMA_FAULT 0x1000
+/* ... and those the calls add themselves. */
+#define FOLL_TOUCH            0x10000  /* mark the pages accessed (and dirty for writes) */
+#define FOLL_TRIED            0x20000  /* the fault is a retry */
+#define FOLL_REMOTE           0x40000  /* not the caller's address space */
+#define FOLL_PIN              0x80000  /* a pin on each page */
+#define FOLL_FAST_ONLY        0x100000 /* the lock-free walk and nothing else */
+#define FOLL_UNLOCKABLE       0x200000 /* the walk may let the mmap lock go */
+#define FOLL_MADV_POPULATE    0x400000
+
+/* Each returns the pages taken (maybe fewer than asked) or an error when
+ * none was; the caller releases exactly that many. */
+EXTERN_C long get_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			     struct page **pages);
+EXTERN_C long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+				    unsigned int gup_flags, struct page **pages, int *locked);
+EXTERN_C long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
+				      unsigned int gup_flags);
+EXTERN_C long pin_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			     struct page **pages);
+EXTERN_C long pin_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+				    unsigned int gup_flags, struct page **pages, int *locked);
+EXTERN_C long pin_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
+				      unsigned int gup_flags);
+EXTERN_C long get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+EXTERN_C long get_user_pages_fast_only(unsigned long start, int nr_pages, unsigned int gup_flags,
+				       struct page **pages);
+EXTERN_C long pin_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+EXTERN_C void unpin_user_page(struct page *page);
+EXTERN_C void unpin_user_pages(struct page **pages, unsigned long npages);
+EXTERN_C void unpin_user_pages_dirty_lock(struct page **pages, unsigned long npages, bool make_dirty);
+EXTERN_C void unpin_user_page_range_dirty_lock(struct page *page, unsigned long npages, bool make_dirty);
+/* One more pin on a folio the caller has pinned already. */
+EXTERN_C void folio_add_pin(struct folio *folio);
+/* Resolves one fault (mmap lock held for reading): 0 or an error;
+ * *unlocked tells that the lock was let go meanwhile. */
+EXTERN_C [[nodiscard]] int fixup_user_fault(struct mm_struct *mm, unsigned long address, unsigned int fault_flags,
+					    bool *unlocked);
+/* Pre-faulting a user buffer: the bytes that could not be faulted in. */
+EXTERN_C size_t fault_in_writeable(char __user *uaddr, size_t size);
+EXTERN_C size_t fault_in_subpage_writeable(char __user *uaddr, size_t size);
+EXTERN_C size_t fault_in_readable(const char __user *uaddr, size_t size);
+EXTERN_C size_t fault_in_safe_writeable(const char __user *uaddr, size_t size);
+EXTERN_C long faultin_page_range(struct mm_struct *mm, unsigned long start, unsigned long end, bool write,
+				 int *locked);
+/* A referenced page of the current address space for a core dump, or
+ * null for holes and the zero page. */
+EXTERN_C struct page *get_dump_page(unsigned long addr);
+
 /* Reading another task's memory (get_cmdline). */
-#define FOLL_WRITE 0x1
-#define FOLL_FORCE 0x8
 EXTERN_C int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
 			       unsigned int gup_flags);
 /* A task's command line into buffer: the bytes copied. */

@@ -247,6 +247,8 @@ void wait_on_page_writeback(struct page *page);
 void wait_for_stable_page(struct page *page);
 void set_page_writeback(struct page *page);
 bool set_page_dirty(struct page *page);
+/* The same with the page locked around it. */
+bool set_page_dirty_lock(struct page *page);
 bool __set_page_dirty_nobuffers(struct page *page);
 bool clear_page_dirty_for_io(struct page *page);
 bool redirty_page_for_writepage(struct writeback_control *wbc, struct page *page);

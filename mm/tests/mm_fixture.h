@@ -183,4 +183,24 @@ struct adopted {
 	adopted &operator=(const adopted &) = delete;
 };
 
+/* A fresh address space the test thread works in while the object lives. */
+struct adopted_space {
+	struct mm_struct *mm;
+	adopted guard;
+
+	adopted_space() : mm(create_mm()), guard(mm) {}
+	~adopted_space() { release(); }
+	bool ok() const { return mm != nullptr; }
+	/* Leaves the space and tears it down, before what it mapped goes. */
+	void release()
+	{
+		guard.leave();
+		if (mm)
+			destroy_mm(mm);
+		mm = nullptr;
+	}
+	adopted_space(const adopted_space &) = delete;
+	adopted_space &operator=(const adopted_space &) = delete;
+};
+
 } // namespace mm_fixture

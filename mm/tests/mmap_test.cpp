@@ -31,19 +31,7 @@ constexpr vm_flags_t RW_AREA = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | V
 constexpr vm_flags_t RO_AREA = VM_READ | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
 
 /* A fresh address space the test thread works in. */
-struct space {
-	struct mm_struct *mm;
-	adopted guard;
-
-	space() : mm(create_mm()), guard(mm) {}
-	~space()
-	{
-		guard.leave();
-		if (mm)
-			destroy_mm(mm);
-	}
-	bool ok() const { return mm != nullptr; }
-
+struct space : adopted_space {
 	unsigned long map(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags)
 	{
 		return vm_mmap(nullptr, addr, len, prot, flags, 0);

@@ -28,19 +28,7 @@ constexpr unsigned long ANON = MAP_PRIVATE | MAP_ANONYMOUS;
 constexpr unsigned long RW = PROT_READ | PROT_WRITE;
 constexpr vm_flags_t MAY = VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
 
-struct space {
-	struct mm_struct *mm;
-	adopted guard;
-
-	space() : mm(create_mm()), guard(mm) {}
-	~space()
-	{
-		guard.leave();
-		if (mm)
-			destroy_mm(mm);
-	}
-	bool ok() const { return mm != nullptr; }
-	unsigned long map(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags = ANON)
+struct space : adopted_space {	unsigned long map(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags = ANON)
 	{
 		return vm_mmap(nullptr, addr, len, prot, flags | MAP_FIXED, 0);
 	}

@@ -162,7 +162,7 @@ EXPORT(sys_call_table)
 	sys	sys_getdents                /* 4141 */
 	sys_later sys_select              /* 4142 */
 	sys_later sys_flock               /* 4143 */
-	sys_later sys_msync               /* 4144 */
+	sys	sys_msync                   /* 4144 */
 	sys	sys_readv                   /* 4145 */
 	sys	sys_writev                  /* 4146 */
 	sys	sys_cacheflush              /* 4147 */
@@ -185,7 +185,7 @@ EXPORT(sys_call_table)
 	sys_later sys_sched_get_priority_min/* 4164 */
 	sys_later sys_sched_rr_get_interval_time32/* 4165 */
 	sys_later sys_nanosleep_time32    /* 4166 */
-	sys_later sys_mremap              /* 4167 */
+	sys	sys_mremap                  /* 4167 */
 	sys_later sys_accept              /* 4168 */
 	sys_later sys_bind                /* 4169 */
 	sys_later sys_connect             /* 4170 */

@@ -30,3 +30,18 @@
 #define MAP_HUGE_MASK  0x3f
 
 #define MAP_FAILED ((void *)-1)
+
+/* mprotect's bits besides the access bits. */
+#define PROT_SEM       0x10       /* accepted, no effect */
+#define PROT_GROWSDOWN 0x01000000 /* the change reaches down to the start of a stack */
+#define PROT_GROWSUP   0x02000000 /* refused: no area grows up */
+
+/* msync */
+#define MS_ASYNC      0x1
+#define MS_INVALIDATE 0x2
+#define MS_SYNC       0x4
+
+/* mremap */
+#define MREMAP_MAYMOVE   0x1
+#define MREMAP_FIXED     0x2 /* the new address is the caller's */
+#define MREMAP_DONTUNMAP 0x4 /* the source stays mapped, empty */

@@ -140,11 +140,13 @@ static inline void set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *p
 }
 
 static inline pte_t ptep_get(pte_t *ptep) { return READ_ONCE(*ptep); }
-static inline pte_t ptep_get_and_clear(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
+/* The TLB handlers set the accessed and modified bits without the table
+ * lock: the exchange is atomic so that a bit set meanwhile comes back to
+ * the caller instead of being lost with the entry. */
+static inline pte_t ptep_get_and_clear(struct mm_struct *, unsigned long, pte_t *ptep)
 {
-	pte_t old = READ_ONCE(*ptep);
-	pte_clear(mm, addr, ptep);
-	return old;
+	const pte_t empty = (READ_ONCE(*ptep_buddy(ptep)) & _PAGE_GLOBAL) ? _PAGE_GLOBAL : 0;
+	return xchg(ptep, empty);
 }
 static inline pte_t ptep_get_and_clear_full(struct mm_struct *mm, unsigned long addr, pte_t *ptep, int)
 {
