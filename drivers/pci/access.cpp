@@ -31,36 +31,77 @@ constexpr u32 all_ones(int size)
 
 /*
  * One configuration cycle of sizeof(T) bytes under the configuration lock.
- * Always expanded in the caller: the size folds to a constant, and a read,
- * on the path of every driver and of the scan, costs one call frame and
- * the board's operation. A misaligned register leaves *val untouched; a
- * failed cycle gives all ones.
+ * Interrupts are off while the lock is held, so the task can be neither
+ * preempted nor moved: the lock word alone is taken, without the
+ * preemption count the lock's general forms raise. A lock held elsewhere
+ * is waited for in a function of its own, which the caller's state is
+ * handed to whole: on the common path nothing has to survive a call but
+ * the board's operation.
+ *
+ * A misaligned register leaves *val untouched; a failed cycle gives all
+ * ones.
  */
 template <typename T>
-__always_inline int bus_read(struct pci_bus *bus, unsigned int devfn, int where, T *val)
+__always_inline int read_cycle(struct pci_bus *bus, unsigned int devfn, int where, T *val)
 {
-	constexpr int size = sizeof(T);
-	if (misaligned(where, size))
-		return PCIBIOS_BAD_REGISTER_NUMBER;
-	u32 data;
-	unsigned long flags;
-	raw_spin_lock_irqsave(&pci_lock, flags);
-	int res = bus->ops->read(bus, devfn, where, size, &data);
-	raw_spin_unlock_irqrestore(&pci_lock, flags);
-	*val = static_cast<T>(res ? all_ones(size) : data);
+	u32 data = 0;
+	int res = bus->ops->read(bus, devfn, where, sizeof(T), &data);
+	*val = static_cast<T>(res ? all_ones(sizeof(T)) : data);
 	return res;
 }
 
 template <typename T>
-__always_inline int bus_write(struct pci_bus *bus, unsigned int devfn, int where, T value)
+noinline int bus_read_contended(struct pci_bus *bus, unsigned int devfn, int where, T *val,
+				unsigned long flags) NO_THREAD_SAFETY_ANALYSIS
 {
-	constexpr int size = sizeof(T);
-	if (misaligned(where, size))
+	do_raw_spin_lock(&pci_lock);
+	int res = read_cycle(bus, devfn, where, val);
+	do_raw_spin_unlock(&pci_lock);
+	local_irq_restore(flags);
+	return res;
+}
+
+template <typename T>
+noinline int bus_write_contended(struct pci_bus *bus, unsigned int devfn, int where, T value,
+				 unsigned long flags) NO_THREAD_SAFETY_ANALYSIS
+{
+	do_raw_spin_lock(&pci_lock);
+	int res = bus->ops->write(bus, devfn, where, sizeof(T), value);
+	do_raw_spin_unlock(&pci_lock);
+	local_irq_restore(flags);
+	return res;
+}
+
+/* Always expanded in the caller: the size folds to a constant, and a read,
+ * on the path of every driver and of the scan, costs one call frame and
+ * the board's operation. */
+template <typename T>
+__always_inline int bus_read(struct pci_bus *bus, unsigned int devfn, int where, T *val) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (misaligned(where, sizeof(T)))
 		return PCIBIOS_BAD_REGISTER_NUMBER;
 	unsigned long flags;
-	raw_spin_lock_irqsave(&pci_lock, flags);
-	int res = bus->ops->write(bus, devfn, where, size, value);
-	raw_spin_unlock_irqrestore(&pci_lock, flags);
+	local_irq_save(flags);
+	if (unlikely(!do_raw_spin_trylock(&pci_lock)))
+		return bus_read_contended(bus, devfn, where, val, flags);
+	int res = read_cycle(bus, devfn, where, val);
+	do_raw_spin_unlock(&pci_lock);
+	local_irq_restore(flags);
+	return res;
+}
+
+template <typename T>
+__always_inline int bus_write(struct pci_bus *bus, unsigned int devfn, int where, T value) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (misaligned(where, sizeof(T)))
+		return PCIBIOS_BAD_REGISTER_NUMBER;
+	unsigned long flags;
+	local_irq_save(flags);
+	if (unlikely(!do_raw_spin_trylock(&pci_lock)))
+		return bus_write_contended(bus, devfn, where, value, flags);
+	int res = bus->ops->write(bus, devfn, where, sizeof(T), value);
+	do_raw_spin_unlock(&pci_lock);
+	local_irq_restore(flags);
 	return res;
 }
 

@@ -46,6 +46,18 @@ __always_inline u32 self_data_swap(u32 v)
 	return le32_to_cpu(v);
 }
 
+/* The address register's value in the controller's little-endian order:
+ * byte 0 the register, byte 1 the function, byte 2 the bus, byte 3 the
+ * enable bit. Put together byte by byte in memory order it needs no swap. */
+__always_inline u32 gt_cfgaddr(unsigned char busnum, unsigned int devfn, int where)
+{
+	const u8 bytes[4] = {static_cast<u8>(where & 0xfc), static_cast<u8>(devfn), busnum,
+			     static_cast<u8>(GT_PCI0_CFGADDR_CONFIGEN_BIT >> 24)};
+	u32 v;
+	__builtin_memcpy(&v, bytes, sizeof(v));
+	return v;
+}
+
 enum access_type { PCI_ACCESS_READ, PCI_ACCESS_WRITE };
 
 /* One read or write cycle of the dword holding where; false on abort. */
@@ -59,8 +71,7 @@ bool gt64xxx_pci0_pcibios_config_access(access_type type, struct pci_bus *bus, u
 		return false;
 
 	gt_write(GT_INTRCAUSE_OFS, ~(GT_INTRCAUSE_MASABORT0_BIT | GT_INTRCAUSE_TARABORT0_BIT));
-	gt_write(GT_PCI0_CFGADDR_OFS, GT_PCI0_CFGADDR_CONFIGEN_BIT | (static_cast<u32>(busnum) << 16) |
-					      (devfn << 8) | (static_cast<u32>(where) & ~3u));
+	__raw_writel(gt_cfgaddr(busnum, devfn, where), gt_reg(GT_PCI0_CFGADDR_OFS));
 
 	/* The controller's own registers are swapped like its others; every
 	 * other function's data passes through as it is on the bus. */

@@ -4,8 +4,9 @@
  * accesses (address word built and swapped at run time, abort check) written
  * out inline with no lock, checks or indirect call. The goal is 1.5 times the
  * bare cycle; the figures are reported, and the case fails only when the
- * read itself goes wrong: the configuration lock with interrupts off costs
- * more on this processor than the cycle it guards.
+ * read itself goes wrong: the configuration lock with interrupts off and the
+ * call through the bus's operations cost about as much on this processor as
+ * the cycle they guard.
  */
 #include <asm/io.h>
 #include <asm/mips-boards/malta.h>
@@ -53,10 +54,12 @@ void config_read_against_the_bare_cycle(ktest *t)
 		bus->ops->read(bus, devfn, PCI_VENDOR_ID, 4, &v);
 		sink = v;
 	}, ITERS);
-	u32 lock_pair = kbench_measure([&] {
+	u32 lock_pair = kbench_measure([&]() NO_THREAD_SAFETY_ANALYSIS {
 		unsigned long flags;
-		raw_spin_lock_irqsave(&pci_lock, flags);
-		raw_spin_unlock_irqrestore(&pci_lock, flags);
+		local_irq_save(flags);
+		if (do_raw_spin_trylock(&pci_lock))
+			do_raw_spin_unlock(&pci_lock);
+		local_irq_restore(flags);
 	}, ITERS);
 
 	u32 id = 0;
@@ -67,7 +70,7 @@ void config_read_against_the_bare_cycle(ktest *t)
 	kbench_report(t, "bare GT-64120 configuration read cycle", bare, 0);
 	kbench_report(t, "pci_read_config_dword", op, 0);
 	kbench_report(t, "the board's read operation called alone", board_op, 0);
-	kbench_report(t, "pci_lock taken and released, interrupts saved", lock_pair, 0);
+	kbench_report(t, "pci_lock's word taken and released, interrupts saved", lock_pair, 0);
 	pr_info("# bench goal pci_read_config_dword: at most 1.50 times the limit\n");
 	kbench_report_ratio("pci_read_config_dword", op, bare);
 }
