@@ -8,6 +8,7 @@
 #include <vorix/fs_struct.h>
 #include <vorix/pid.h>
 #include <vorix/sched.h>
+#include <vorix/sched/cputime.h>
 #include <vorix/sched/signal.h>
 
 extern "C" {
@@ -55,6 +56,8 @@ struct signal_struct init_signals = {
 		{RLIM_INFINITY, RLIM_INFINITY}, /* RLIMIT_RTTIME */
 	},
 	.maxrss = 0,
+	.stats_lock = __SEQLOCK_UNLOCKED(init_signals.stats_lock),
+	.prev_cputime = {.utime = 0, .stime = 0, .lock = __RAW_SPIN_LOCK_UNLOCKED(init_signals.prev_cputime.lock)},
 	.cred_guard_mutex = __MUTEX_INITIALIZER(init_signals.cred_guard_mutex),
 	.exec_update_lock = __RWSEM_INITIALIZER(init_signals.exec_update_lock),
 };
@@ -145,6 +148,7 @@ struct task_struct init_task = {
 	.in_iowait = 0,
 	.nvcsw = 0,
 	.nivcsw = 0,
+	.prev_cputime = {.utime = 0, .stime = 0, .lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.prev_cputime.lock)},
 	.pi_top_task = nullptr,
 	.pushable_tasks = PLIST_NODE_INIT(init_task.pushable_tasks, MAX_PRIO),
 	.pushable_dl_tasks = {},

@@ -31,6 +31,7 @@
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/sched/mm.h>
+#include <vorix/sched/cputime.h>
 #include <vorix/sched/signal.h>
 #include <vorix/sched/task.h>
 #include <vorix/signal.h>
@@ -86,6 +87,7 @@ void __exit_signal(struct task_struct *tsk) REQUIRES(tasklist_lock)
 	bool group_dead = thread_group_leader(tsk);
 	struct sighand_struct *sighand;
 	struct tty_struct *tty = nullptr;
+	u64 utime, stime;
 
 	sighand = tsk->sighand;
 	spin_lock(&sighand->siglock);
@@ -107,8 +109,23 @@ void __exit_signal(struct task_struct *tsk) REQUIRES(tasklist_lock)
 	}
 
 	add_device_randomness(&tsk->se.sum_exec_runtime, sizeof(tsk->se.sum_exec_runtime));
-	/* CALL SITE: the group's accumulated times, faults, switches and I/O
-	 * counters under stats_lock, once CPU-time accounting exists. */
+	/* The group keeps what its departed threads used, for getrusage,
+	 * times and the parent's child counters. */
+	task_cputime(tsk, &utime, &stime);
+	write_seqlock(&sig->stats_lock);
+	sig->utime += utime;
+	sig->stime += stime;
+	sig->gtime += tsk->gtime;
+	sig->min_flt += tsk->min_flt;
+	sig->maj_flt += tsk->maj_flt;
+	sig->nvcsw += tsk->nvcsw;
+	sig->nivcsw += tsk->nivcsw;
+	sig->ioac.rchar += tsk->ioac.rchar;
+	sig->ioac.wchar += tsk->ioac.wchar;
+	sig->ioac.syscr += tsk->ioac.syscr;
+	sig->ioac.syscw += tsk->ioac.syscw;
+	sig->sum_sched_runtime += tsk->se.sum_exec_runtime;
+	write_sequnlock(&sig->stats_lock);
 	sig->nr_threads--;
 	__unhash_process(tsk, group_dead);
 

@@ -40,6 +40,7 @@
 #include <vorix/rmap.h>
 #include <vorix/rwlock.h>
 #include <vorix/sched.h>
+#include <vorix/sched/cputime.h>
 #include <vorix/sched/mm.h>
 #include <vorix/sched/signal.h>
 #include <vorix/sched/task.h>
@@ -239,6 +240,8 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
 
 	tsk->min_flt = tsk->maj_flt = 0;
 	tsk->nvcsw = tsk->nivcsw = 0;
+	tsk->utime = tsk->stime = tsk->gtime = 0;
+	prev_cputime_init(&tsk->prev_cputime);
 	tsk->mm = nullptr;
 	tsk->active_mm = nullptr;
 
@@ -352,6 +355,8 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	tsk->thread_node.prev = &sig->thread_head;
 
 	init_waitqueue_head(&sig->wait_chldexit);
+	seqlock_init(&sig->stats_lock);
+	prev_cputime_init(&sig->prev_cputime);
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
 	INIT_HLIST_HEAD(&sig->multiprocess);

@@ -23,6 +23,7 @@
 #include <vorix/rcupdate.h>
 #include <vorix/rwlock.h>
 #include <vorix/sched.h>
+#include <vorix/sched/cputime.h>
 #include <vorix/sched/jobctl.h>
 #include <vorix/sched/signal.h>
 #include <vorix/sched/task.h>
@@ -1178,10 +1179,9 @@ extern "C" bool do_notify_parent(struct task_struct *tsk, int sig)
 	rcu_read_unlock();
 
 	task_cputime(tsk, &utime, &stime);
-	/* CALL SITE: add the group's accumulated utime and stime (signal
-	 * fields) once CPU-time accounting exists. */
-	info.si_utime = static_cast<s32>(nsec_to_clock_t(utime));
-	info.si_stime = static_cast<s32>(nsec_to_clock_t(stime));
+	/* With the times of the group's threads that have already gone. */
+	info.si_utime = static_cast<s32>(nsec_to_clock_t(utime + tsk->signal->utime));
+	info.si_stime = static_cast<s32>(nsec_to_clock_t(stime + tsk->signal->stime));
 
 	info.si_status = tsk->exit_code & 0x7f;
 	if (tsk->exit_code & 0x80)

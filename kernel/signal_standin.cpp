@@ -1,12 +1,14 @@
 /*
- * Weak stand-ins for what the signal code calls of core dumps and CPU-time
- * accounting. Each real owner's definition replaces its entry here.
+ * Weak stand-ins for what the signal code calls of core dumps and the
+ * scheduler. Each real owner's definition replaces its entry here.
  */
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
 #include <vorix/sched/task.h>
 #include <vorix/signal.h>
+
+#include <vorix/sched/cputime.h>
 
 #include "signal_standin.h"
 
@@ -16,11 +18,12 @@ extern "C" {
  * kills the group without a dump. */
 __weak void do_coredump(const struct kernel_siginfo *) {}
 
-/* CALL SITE: CPU-time accounting's task_cputime. */
-__weak void task_cputime(struct task_struct *, u64 *utime, u64 *stime)
+/* CALL SITE: the scheduler's task_sched_runtime, which also charges the
+ * running slice of a task on a CPU; until then the run time as last
+ * charged. */
+__weak unsigned long long task_sched_runtime(struct task_struct *p)
 {
-	*utime = 0;
-	*stime = 0;
+	return read_sum_exec_runtime(p);
 }
 
 } // extern "C"

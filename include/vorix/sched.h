@@ -147,6 +147,21 @@ struct sched_avg {
 	struct util_est util_est;
 };
 
+/* The user/system split last reported for a task or a thread group; its
+ * lock keeps successive reports from going backwards. */
+struct prev_cputime {
+	u64 utime;
+	u64 stime;
+	raw_spinlock_t lock;
+};
+
+/* A sample of CPU times in nanoseconds. */
+struct task_cputime {
+	u64 stime;
+	u64 utime;
+	u64 sum_exec_runtime;
+};
+
 /* The fair class's entity: a task, or a group's queue on one CPU. */
 struct sched_entity {
 	struct load_weight load;
@@ -306,6 +321,12 @@ struct task_struct {
 	unsigned in_iowait : 1;
 	unsigned long nvcsw;  /* voluntary switches (it blocked) */
 	unsigned long nivcsw; /* involuntary switches (preempted) */
+	/* CPU time in ns charged by the tick, only on the task's own CPU with
+	 * interrupts off; gtime is also counted in utime. */
+	u64 utime;
+	u64 stime;
+	u64 gtime;
+	struct prev_cputime prev_cputime;
 	struct task_struct *pi_top_task;
 	struct plist_node pushable_tasks;
 	struct rb_node pushable_dl_tasks;

@@ -139,3 +139,34 @@ static inline void read_sequnlock_excl(seqlock_t *sl) RELEASE(&sl->lock) NO_THRE
 {
 	spin_unlock(&sl->lock);
 }
+
+/*
+ * A reader that tries once without the lock and then, if a writer got in
+ * the way, once more holding it: *seq even reads locklessly, odd takes the
+ * lock (interrupts saved). Loop while need_seqretry, then
+ * done_seqretry_irqrestore with the flags returned.
+ */
+static inline unsigned long read_seqbegin_or_lock_irqsave(seqlock_t *lock, unsigned *seq)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	unsigned long flags = 0;
+
+	if (!(*seq & 1))
+		*seq = read_seqbegin(lock);
+	else
+		spin_lock_irqsave(&lock->lock, flags);
+	return flags;
+}
+
+static inline bool need_seqretry(seqlock_t *lock, unsigned seq)
+{
+	return !(seq & 1) && read_seqretry(lock, seq);
+}
+
+static inline void done_seqretry_irqrestore(seqlock_t *lock, unsigned seq, unsigned long flags)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	if (seq & 1)
+		spin_unlock_irqrestore(&lock->lock, flags);
+}
+

@@ -6,7 +6,11 @@
 #pragma once
 
 #include <vorix/compiler.h>
+#include <vorix/pid_types.h>
 #include <vorix/types.h>
+
+struct rusage;
+struct tms;
 
 #ifndef __user
 #define __user /* a user-space address */
@@ -30,4 +34,9 @@ long sysm_pipe(void);
 long sys_cachectl(char *addr, int nbytes, int op);
 long sys_sysmips(long cmd, long arg1, long arg2);
 long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
+long sys_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage __user *ru);
+long sys_waitpid(pid_t pid, int __user *stat_addr, int options);
+long sys_waitid(int which, pid_t upid, void __user *infop, int options, struct rusage __user *ru);
+long sys_getrusage(int who, struct rusage __user *ru);
+long sys_times(struct tms __user *tbuf);
 }

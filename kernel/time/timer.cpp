@@ -20,6 +20,7 @@
 #include <vorix/printk.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
+#include <vorix/sched/cputime.h>
 #include <vorix/sched/signal.h>
 #include <vorix/smp.h>
 #include <vorix/spinlock.h>
@@ -673,8 +674,7 @@ void run_timer_softirq(struct softirq_action *)
 
 void update_process_times(int user_tick)
 {
-	/* CALL SITE: account_process_tick(current, user_tick) once CPU-time
-	 * accounting exists. */
+	account_process_tick(current, user_tick);
 	run_local_timers();
 	rcu_sched_clock_irq(user_tick);
 	if (in_hardirq())

@@ -25,7 +25,7 @@ EXPORT(sys_call_table)
 	sys	sys_write                   /* 4004 */
 	sys	sys_open                    /* 4005 */
 	sys	sys_close                   /* 4006 */
-	sys_later sys_waitpid             /* 4007 */
+	sys	sys_waitpid                 /* 4007 */
 	sys	sys_creat                   /* 4008 */
 	sys	sys_link                    /* 4009 */
 	sys	sys_unlink                  /* 4010 */
@@ -61,7 +61,7 @@ EXPORT(sys_call_table)
 	sys	sys_rmdir                   /* 4040 */
 	sys	sys_dup                     /* 4041 */
 	sys	sysm_pipe                   /* 4042 */
-	sys_later sys_times               /* 4043 */
+	sys	sys_times                   /* 4043 */
 	sys	sys_ni_syscall              /* 4044 */
 	sys	sys_brk                     /* 4045 */
 	sys_later sys_setgid              /* 4046 */
@@ -95,7 +95,7 @@ EXPORT(sys_call_table)
 	sys_later sys_sethostname         /* 4074 */
 	sys_later sys_setrlimit           /* 4075 */
 	sys_later sys_getrlimit           /* 4076 */
-	sys_later sys_getrusage           /* 4077 */
+	sys	sys_getrusage               /* 4077 */
 	sys_later sys_gettimeofday        /* 4078 */
 	sys_later sys_settimeofday        /* 4079 */
 	sys_later sys_getgroups           /* 4080 */
@@ -132,7 +132,7 @@ EXPORT(sys_call_table)
 	sys	sys_vhangup                 /* 4111 */
 	sys	sys_ni_syscall              /* 4112 */
 	sys	sys_ni_syscall              /* 4113 */
-	sys_later sys_wait4               /* 4114 */
+	sys	sys_wait4                   /* 4114 */
 	sys_later sys_swapoff             /* 4115 */
 	sys_later sys_sysinfo             /* 4116 */
 	sys_later sys_ipc                 /* 4117 */
@@ -296,7 +296,7 @@ EXPORT(sys_call_table)
 	sys_later sys_mq_notify           /* 4275 */
 	sys_later sys_mq_getsetattr       /* 4276 */
 	sys	sys_ni_syscall              /* 4277 */
-	sys_later sys_waitid              /* 4278 */
+	sys	sys_waitid                  /* 4278 */
 	sys	sys_ni_syscall              /* 4279 */
 	sys_later sys_add_key             /* 4280 */
 	sys_later sys_request_key         /* 4281 */

@@ -28,3 +28,36 @@ struct rlimit {
 	u32 rlim_max; /* hard */
 };
 static_assert(sizeof(struct rlimit) == 8);
+
+/* getrusage selectors. */
+#define RUSAGE_SELF     0
+#define RUSAGE_CHILDREN (-1)
+#define RUSAGE_BOTH     (-2) /* self and reaped children; the wait calls' own */
+#define RUSAGE_THREAD   1
+
+/* A time as the o32 resource calls give it: seconds and microseconds. */
+struct rusage_timeval {
+	s32 tv_sec;
+	s32 tv_usec;
+};
+
+/* Resource usage, o32 layout: every field 32 bits. */
+struct rusage {
+	struct rusage_timeval ru_utime;
+	struct rusage_timeval ru_stime;
+	s32 ru_maxrss;   /* kilobytes */
+	s32 ru_ixrss;
+	s32 ru_idrss;
+	s32 ru_isrss;
+	s32 ru_minflt;
+	s32 ru_majflt;
+	s32 ru_nswap;
+	s32 ru_inblock;
+	s32 ru_oublock;
+	s32 ru_msgsnd;
+	s32 ru_msgrcv;
+	s32 ru_nsignals;
+	s32 ru_nvcsw;
+	s32 ru_nivcsw;
+};
+static_assert(sizeof(struct rusage) == 72);

@@ -11,6 +11,7 @@
 #include <vorix/mutex.h>
 #include <vorix/refcount.h>
 #include <vorix/rwsem.h>
+#include <vorix/seqlock.h>
 #include <vorix/sched.h>
 #include <vorix/spinlock.h>
 #include <vorix/spinlock_types.h>
@@ -78,6 +79,20 @@ struct signal_struct {
 	/* Resource limits; changed under the group leader's task lock. */
 	struct rlimit rlim[RLIM_NLIMITS];
 	unsigned long maxrss;      /* peak resident pages of images left by exec */
+	/* Accounting. The times, counters and I/O of the threads that have
+	 * left (written under siglock and stats_lock) and of the reaped
+	 * children (the c* fields: under siglock of this group and stats_lock);
+	 * readers retry on stats_lock. */
+	seqlock_t stats_lock;
+	u64 utime, stime, cutime, cstime;
+	u64 gtime, cgtime;
+	u64 sum_sched_runtime;
+	struct prev_cputime prev_cputime;
+	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw;
+	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
+	unsigned long inblock, oublock, cinblock, coublock;
+	unsigned long cmaxrss;
+	struct task_io_accounting ioac;
 	/* Held by exec while it decides and installs the new credentials;
 	 * keeps tracers from attaching meanwhile. */
 	struct mutex cred_guard_mutex;
