@@ -356,6 +356,7 @@ void kernel_buffer_transfers(ktest *t)
 			char buf[8] = {};
 			loff_t pos = 3;
 			struct task_io_accounting before = io_before();
+			u64 mark = ktest_log_mark();
 
 			KEXPECT_EQ(t, kernel_read(f, buf, 5, &pos), c.result);
 			if (c.result > 0) {
@@ -373,6 +374,9 @@ void kernel_buffer_transfers(ktest *t)
 				KEXPECT_MEMEQ(t, st.data, "0abcde6789", 10);
 				KEXPECT_EQ(t, pos, 6);
 			}
+			/* Each refusal says so, naming the direction. */
+			KEXPECT_EQ(t, ktest_logged_since(mark, "kernel read not supported for file "), c.result < 0);
+			KEXPECT_EQ(t, ktest_logged_since(mark, "kernel write not supported for file "), c.result < 0);
 			/* The range check runs first for the checked forms. */
 			pos = -1;
 			KEXPECT_EQ(t, kernel_read(f, buf, 1, &pos), -EINVAL);
