@@ -16,6 +16,10 @@
 #include <vorix/pseudo_fs.h>
 #include <vorix/string.h>
 
+#include <vorix/file.h>
+#include <uapi/vorix/fcntl.h>
+
+#include "files_internal.h"
 #include "internal.h"
 
 namespace {
@@ -78,9 +82,89 @@ struct inode *anon_inode_make_secure_inode(struct super_block *sb, const char *n
 
 } // extern "C"
 
-/* CALL SITE: anon_inode_getfile, anon_inode_getfile_secure, anon_inode_getfd
- * and anon_inode_getfd_secure, once open files (alloc_file_pseudo) and
- * descriptor tables exist. */
+namespace {
+
+/* A file on the shared inode, or with make_inode on one of its own. */
+struct file *__anon_inode_getfile(const char *name, const struct file_operations *fops, void *priv, int flags,
+				  const struct inode *context_inode, bool make_inode)
+{
+	struct inode *inode;
+	struct file *file;
+
+	if (fops->owner && !try_module_get(fops->owner))
+		return static_cast<struct file *>(ERR_PTR(-ENOENT));
+	if (make_inode) {
+		inode = anon_inode_make_secure_inode(anon_inode_mnt->mnt_sb, name, context_inode);
+		if (IS_ERR(inode)) {
+			file = static_cast<struct file *>(static_cast<void *>(inode));
+			goto err;
+		}
+	} else {
+		inode = anon_inode_inode;
+		if (IS_ERR(inode)) {
+			file = static_cast<struct file *>(ERR_PTR(-ENODEV));
+			goto err;
+		}
+		ihold(inode);
+	}
+	/* Only the access mode and non-blocking mode pass to the file. */
+	file = alloc_file_pseudo(inode, anon_inode_mnt, name, flags & (O_ACCMODE | O_NONBLOCK), fops);
+	if (IS_ERR(file)) {
+		iput(inode);
+		goto err;
+	}
+	file->f_mapping = inode->i_mapping;
+	file->private_data = priv;
+	return file;
+err:
+	module_put(fops->owner);
+	return file;
+}
+
+int __anon_inode_getfd(const char *name, const struct file_operations *fops, void *priv, int flags,
+		       const struct inode *context_inode, bool make_inode)
+{
+	int fd = get_unused_fd_flags(static_cast<unsigned int>(flags));
+
+	if (fd < 0)
+		return fd;
+	struct file *file = __anon_inode_getfile(name, fops, priv, flags, context_inode, make_inode);
+
+	if (IS_ERR(file)) {
+		put_unused_fd(static_cast<unsigned int>(fd));
+		return static_cast<int>(PTR_ERR(file));
+	}
+	fd_install(static_cast<unsigned int>(fd), file);
+	return fd;
+}
+
+} // namespace
+
+extern "C" {
+
+struct file *anon_inode_getfile(const char *name, const struct file_operations *fops, void *priv, int flags)
+{
+	return __anon_inode_getfile(name, fops, priv, flags, nullptr, false);
+}
+
+struct file *anon_inode_getfile_secure(const char *name, const struct file_operations *fops, void *priv,
+				       int flags, const struct inode *context_inode)
+{
+	return __anon_inode_getfile(name, fops, priv, flags, context_inode, true);
+}
+
+int anon_inode_getfd(const char *name, const struct file_operations *fops, void *priv, int flags)
+{
+	return __anon_inode_getfd(name, fops, priv, flags, nullptr, false);
+}
+
+int anon_inode_getfd_secure(const char *name, const struct file_operations *fops, void *priv, int flags,
+			    const struct inode *context_inode)
+{
+	return __anon_inode_getfd(name, fops, priv, flags, context_inode, true);
+}
+
+} // extern "C"
 
 static int __init anon_inode_init(void)
 {

@@ -12,6 +12,8 @@
 #include <vorix/dcache.h>
 #include <vorix/errno.h>
 #include <vorix/cdev.h>
+#include <vorix/fdtable.h>
+#include <vorix/fsnotify.h>
 #include <vorix/fs.h>
 #include <vorix/init.h>
 #include <vorix/llist.h>
@@ -277,7 +279,7 @@ void __fput(struct file *file)
 
 	might_sleep();
 
-	/* CALL SITE: fsnotify_close(file) once file notification exists. */
+	fsnotify_close(file);
 	/* CALL SITE: eventpoll_release(file) once event polls exist. */
 	/* CALL SITE: locks_remove_file(file) once file locks exist. */
 
@@ -313,17 +315,16 @@ void delayed_fput(struct work_struct *)
 
 void ____fput(struct callback_head *work) { __fput(container_of(work, struct file, f_rcuhead)); }
 
-/* CALL SITE: a delayed work item run one tick after the first file is
- * queued, once delayed work exists; until then the item runs as soon as a
- * worker takes it. */
-DECLARE_WORK(delayed_fput_work, delayed_fput);
+/* Run one tick after the first file is queued, so a burst of closes is
+ * released in one pass. */
+DECLARE_DELAYED_WORK(delayed_fput_work, delayed_fput);
 
 } // namespace
 
 extern "C" void flush_delayed_fput(void)
 {
 	delayed_fput(nullptr);
-	flush_work(&delayed_fput_work);
+	flush_delayed_work(&delayed_fput_work);
 }
 
 extern "C" void fput(struct file *file)
@@ -340,7 +341,7 @@ extern "C" void fput(struct file *file)
 		}
 
 		if (llist_add(&file->f_llist, &delayed_fput_list))
-			schedule_work(&delayed_fput_work);
+			schedule_delayed_work(&delayed_fput_work, 1);
 	}
 }
 
@@ -380,3 +381,37 @@ extern "C" int proc_nr_files(const struct ctl_table *table, int write, void *buf
 	files_stat.nr_files = static_cast<unsigned long>(get_nr_files());
 	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 }
+
+/* The open-file switches under "fs": the counts and the limits. */
+extern "C" const struct ctl_table fs_stat_sysctls[] = {
+	{"file-nr", &files_stat, sizeof(files_stat), 0444, proc_nr_files, nullptr, nullptr},
+	{"file-max", &files_stat.max_files, sizeof(files_stat.max_files), 0644, proc_doulongvec_minmax,
+	 SYSCTL_LONG_ZERO, SYSCTL_LONG_MAX},
+	{"nr_open", &sysctl_nr_open, sizeof(unsigned int), 0644, proc_douintvec_minmax,
+	 const_cast<unsigned int *>(&sysctl_nr_open_min), const_cast<unsigned int *>(&sysctl_nr_open_max)},
+	{},
+};
+
+/* The identities shown in place of those a 16-bit field cannot hold. */
+extern "C" const struct ctl_table fs_shared_sysctls[] = {
+	{"overflowuid", &fs_overflowuid, sizeof(int), 0644, proc_dointvec_minmax, SYSCTL_ZERO, SYSCTL_MAXOLDUID},
+	{"overflowgid", &fs_overflowgid, sizeof(int), 0644, proc_dointvec_minmax, SYSCTL_ZERO, SYSCTL_MAXOLDUID},
+	{},
+};
+
+static int __init init_fs_stat_sysctls(void)
+{
+	/* CALL SITE: register_sysctl_init("fs", fs_stat_sysctls) and the
+	 * "fs/binfmt_misc" mount point once /proc/sys exists; until then the
+	 * values keep their defaults and boot sizing. */
+	return 0;
+}
+fs_initcall(init_fs_stat_sysctls);
+
+static int __init init_fs_sysctls(void)
+{
+	/* CALL SITE: register_sysctl_init("fs", fs_shared_sysctls) once
+	 * /proc/sys exists. */
+	return 0;
+}
+early_initcall(init_fs_sysctls);

@@ -64,6 +64,8 @@ EXTERN_C {
 bool filldir64(struct dir_context *ctx, const char *name, int namlen, loff_t offset, u64 ino, unsigned int d_type);
 void put_file_access(struct file *file);
 int proc_nr_files(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+extern const struct ctl_table fs_stat_sysctls[];
+extern const struct ctl_table fs_shared_sysctls[];
 
 /* The security framework's hooks; they allow everything until it exists. */
 int security_file_alloc(struct file *file);
@@ -105,8 +107,5 @@ EXTERN_C {
 }
 
 
-/* CALL SITE: the hang-up of the caller's controlling terminal, once
- * terminals exist. */
-EXTERN_C void tty_vhangup_self(void);
 
 

@@ -49,8 +49,4 @@ __weak int security_path_chroot(const struct path *) { return 0; }
 __weak int fasync_helper(int, struct file *, int, struct fasync_struct **) { return 0; }
 __weak void kill_fasync(struct fasync_struct **, int, int) {}
 
-/* CALL SITE: the dissolving of a detached tree on the last put of a file
- * that held it, of the mounts share. */
-__weak void dissolve_on_fput(struct vfsmount *) {}
-
 } // extern "C"

@@ -1228,12 +1228,14 @@ void touch_atime(const struct path *path)
 
 	if (!atime_needs_update(path, inode))
 		return;
-	/* CALL SITE: sb_start_write_trylock and sb_end_write of the freezing
-	 * code around the update: a frozen instance keeps its times. */
-	if (__mnt_want_write(mnt) != 0)
+	/* A frozen instance keeps its times. */
+	if (!sb_start_write_trylock(inode->i_sb))
 		return;
-	(void)inode_update_time(inode, S_ATIME);
-	__mnt_drop_write(mnt);
+	if (__mnt_want_write(mnt) == 0) {
+		(void)inode_update_time(inode, S_ATIME);
+		__mnt_drop_write(mnt);
+	}
+	sb_end_write(inode->i_sb);
 }
 
 int inode_needs_update_time(struct inode *inode)

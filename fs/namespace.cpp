@@ -40,6 +40,7 @@
 #include <asm-generic/atomic64.h>
 
 #include <vorix/fs_struct.h>
+#include <vorix/fsnotify.h>
 #include <vorix/namei.h>
 #include <vorix/uaccess.h>
 #include <uapi/vorix/fcntl.h>
@@ -389,7 +390,7 @@ static void cleanup_mnt(struct mount *mnt)
 		hlist_del(&m->mnt_umount);
 		mntput(&m->mnt);
 	}
-	/* CALL SITE: notification's removal of the mount's marks. */
+	fsnotify_vfsmount_delete(&mnt->mnt);
 	dput(mnt->mnt.mnt_root);
 	deactivate_super(mnt->mnt.mnt_sb);
 	mnt_free_id(mnt);
@@ -409,9 +410,8 @@ static void delayed_mntput(struct work_struct *unused)
 		cleanup_mnt(m);
 }
 
-/* CALL SITE: delayed work; until it exists the list is drained by an
- * ordinary work item, without the one-tick delay. */
-static DECLARE_WORK(delayed_mntput_work, delayed_mntput);
+/* Drained one tick after the first mount is queued. */
+static DECLARE_DELAYED_WORK(delayed_mntput_work, delayed_mntput);
 
 static struct mountpoint *unhash_mnt(struct mount *mnt);
 
@@ -462,7 +462,7 @@ extern "C" void mntput_no_expire(struct mount *mnt) NO_THREAD_SAFETY_ANALYSIS
 				return;
 		}
 		if (llist_add(&mnt->mnt_llist, &delayed_mntput_list))
-			schedule_work(&delayed_mntput_work);
+			schedule_delayed_work(&delayed_mntput_work, 1);
 		return;
 	}
 	cleanup_mnt(mnt);
@@ -487,7 +487,7 @@ extern "C" void mnt_make_shortterm(struct vfsmount *mnt)
 
 /* Runs the cleanup queued for kernel threads; tests call it before they
  * look at what a final mntput released. */
-void flush_delayed_mntput_wait(void) { flush_work(&delayed_mntput_work); }
+void flush_delayed_mntput_wait(void) { flush_delayed_work(&delayed_mntput_work); }
 
 /* The mount and mountpoint hashes. */
 
@@ -1331,6 +1331,24 @@ discard:
 	mntput(m);
 	mntput(m);
 	return err;
+}
+
+/* The last close of a file that held a detached tree: the tree goes with
+ * its anonymous namespace; a tree attached meanwhile stays. */
+extern "C" void dissolve_on_fput(struct vfsmount *mnt) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mnt_namespace *ns = nullptr;
+
+	namespace_lock();
+	lock_mount_hash();
+	if (is_mounted(mnt) && is_anon_ns(real_mount(mnt)->mnt_ns)) {
+		ns = real_mount(mnt)->mnt_ns;
+		umount_tree(real_mount(mnt), UMOUNT_CONNECTED);
+	}
+	unlock_mount_hash();
+	namespace_unlock();
+	if (ns)
+		free_mnt_ns(ns);
 }
 
 extern "C" void drop_collected_mounts(struct vfsmount *mnt) NO_THREAD_SAFETY_ANALYSIS

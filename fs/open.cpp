@@ -22,6 +22,7 @@
 #include <vorix/fsnotify.h>
 #include <vorix/stat.h>
 #include <uapi/vorix/falloc.h>
+#include <vorix/tty.h>
 #include <uapi/vorix/fcntl.h>
 #include <uapi/vorix/stat.h>
 
@@ -164,7 +165,7 @@ extern "C" int do_dentry_open(struct file *f, struct inode *inode, int (*open)(s
 	if ((f->f_flags & O_DIRECT) && !(f->f_mode & FMODE_DIRECT_OK))
 		return -EINVAL;
 
-	/* CALL SITE: fsnotify_open(f) once file notification exists. */
+	fsnotify_open(f);
 	return 0;
 
 cleanup_all:
@@ -812,12 +813,13 @@ long do_sys_ftruncate(unsigned int fd, loff_t length, int small)
 	if (IS_APPEND(file_inode(f.file)))
 		goto out_putf;
 
-	/* CALL SITE: sb_start_write(inode->i_sb) and sb_end_write around the
-	 * change once freezing exists. The open already checked permission
-	 * and broke leases. */
+	/* The open already checked permission and broke leases; a frozen
+	 * file system holds the change off. */
+	sb_start_write(file_inode(f.file)->i_sb);
 	error = security_file_truncate(f.file);
 	if (!error)
 		error = do_truncate(mnt_idmap(f.file->f_path.mnt), dentry, length, IA_MTIME | IA_CTIME, f.file);
+	sb_end_write(file_inode(f.file)->i_sb);
 out_putf:
 	fdput(f);
 	return error;

@@ -10,7 +10,12 @@
 #include <vorix/fs_struct.h>
 #include <vorix/ktest.h>
 #include <vorix/mount.h>
+#include <vorix/fdtable.h>
+#include <vorix/file.h>
 #include <vorix/string.h>
+#include <uapi/vorix/fcntl.h>
+
+#include "files_fixture.h"
 
 namespace {
 
@@ -61,10 +66,57 @@ void names_show_their_creator(ktest *t)
 	dput(d);
 }
 
+constexpr struct file_operations anon_fops = {};
+
+/* Files on the shared inode or on one of their own, bare or on a new
+ * descriptor; only the access and non-blocking modes reach the file. */
+void files_without_names(ktest *t)
+{
+	files_fixture::with_private_files([&] {
+		int priv;
+		int before = atomic_read(&anon_inode_inode->i_count);
+		struct file *f = anon_inode_getfile("[kt]", &anon_fops, &priv, O_RDWR | O_NONBLOCK | O_APPEND | O_CLOEXEC);
+		KASSERT_TRUE(t, !IS_ERR(f));
+		KEXPECT_EQ(t, f->f_inode, anon_inode_inode);
+		KEXPECT_EQ(t, f->f_mapping, anon_inode_inode->i_mapping);
+		KEXPECT_EQ(t, f->private_data, static_cast<void *>(&priv));
+		KEXPECT_EQ(t, f->f_flags, static_cast<unsigned int>(O_RDWR | O_NONBLOCK));
+		KEXPECT_EQ(t, f->f_op, &anon_fops);
+		KEXPECT_EQ(t, atomic_read(&anon_inode_inode->i_count), before + 1);
+		char buf[64];
+		char *p = d_path(&f->f_path, buf, sizeof(buf));
+		KEXPECT_TRUE(t, !IS_ERR(p) && !strcmp(p, "anon_inode:[kt]"));
+		fput(f);
+		flush_delayed_fput();
+		KEXPECT_EQ(t, atomic_read(&anon_inode_inode->i_count), before);
+
+		f = anon_inode_getfile_secure("[own]", &anon_fops, nullptr, O_RDONLY, anon_inode_inode);
+		KASSERT_TRUE(t, !IS_ERR(f));
+		KEXPECT_NE(t, f->f_inode, anon_inode_inode);
+		KEXPECT_EQ(t, f->f_inode->i_sb, anon_inode_mnt->mnt_sb);
+		KEXPECT_FALSE(t, f->f_inode->i_flags & IFLAG_PRIVATE);
+		fput(f);
+
+		int fd = anon_inode_getfd("[fd]", &anon_fops, &priv, O_RDONLY | O_CLOEXEC);
+		int fd2 = anon_inode_getfd_secure("[fd2]", &anon_fops, nullptr, O_RDONLY, nullptr);
+		KEXPECT_EQ(t, fd, 0);
+		KEXPECT_EQ(t, fd2, 1);
+		struct fdtable *fdt = files_fdtable(current->files);
+		KEXPECT_TRUE(t, close_on_exec(0, fdt));
+		KEXPECT_FALSE(t, close_on_exec(1, fdt));
+		struct file *got = fget(0);
+		KASSERT_TRUE(t, got);
+		KEXPECT_EQ(t, got->private_data, static_cast<void *>(&priv));
+		KEXPECT_EQ(t, got->f_inode, anon_inode_inode);
+		fput(got);
+	});
+}
+
 const ktest_case cases[] = {
 	KTEST_CASE(the_internal_mount_is_out_of_reach),
 	KTEST_CASE(shared_and_own_inodes),
 	KTEST_CASE(names_show_their_creator),
+	KTEST_CASE(files_without_names),
 	{},
 };
 

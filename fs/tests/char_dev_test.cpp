@@ -50,6 +50,30 @@ void dynamic_majors_in_order(ktest *t)
 			unregister_chrdev_region(got[i], 2);
 }
 
+/* Once every dynamic major is taken the next request is refused, saying so. */
+void a_full_dynamic_area_is_refused(ktest *t)
+{
+	constexpr int area = (254 - 234 + 1) + (511 - 384 + 1);
+	static dev_t got[area + 1];
+	int n = 0;
+	int err = 0;
+	u64 mark = ktest_log_mark();
+
+	/* Majors that drivers hold already leave fewer than the whole area. */
+	while (n <= area && !(err = alloc_chrdev_region(&got[n], 0, 1, "ktest-fill")))
+		n++;
+	KEXPECT_EQ(t, err, -EBUSY);
+	KEXPECT_LE(t, n, area);
+	KEXPECT_GT(t, n, 0);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "CHRDEV \"ktest-fill\" dynamic allocation region is full\n"), 1);
+	for (int i = 0; i < n; i++)
+		unregister_chrdev_region(got[i], 1);
+	/* Given back, the first choice is free again. */
+	dev_t dev;
+	KEXPECT_EQ(t, alloc_chrdev_region(&dev, 0, 1, "ktest-fill"), 0);
+	unregister_chrdev_region(dev, 1);
+}
+
 void ranges_overlaps_and_limits(ktest *t)
 {
 	/* Minors 0-9 of major 10 taken: 10-19 fit beside them, 5-14 do not. */
@@ -314,6 +338,7 @@ void zero_device_number_is_refused(ktest *t)
 const ktest_case cases[] = {
 	KTEST_CASE(dynamic_majors_in_order),
 	KTEST_CASE(ranges_overlaps_and_limits),
+	KTEST_CASE(a_full_dynamic_area_is_refused),
 	KTEST_CASE(proc_devices_lines),
 	KTEST_CASE(opening_device_inodes),
 	KTEST_CASE(device_held_by_open_file),

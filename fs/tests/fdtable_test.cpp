@@ -16,6 +16,11 @@
 #include <uapi/vorix/fcntl.h>
 #include <uapi/vorix/resource.h>
 
+#include <vorix/sprintf.h>
+#include <vorix/string.h>
+#include <vorix/sysctl.h>
+
+#include "../files_internal.h"
 #include "files_fixture.h"
 
 namespace {
@@ -57,6 +62,122 @@ void closed_descriptor_is_the_next_one_handed_out(ktest *t)
 	KEXPECT_EQ(t, again, 3);
 	KEXPECT_EQ(t, next, 10);
 	KEXPECT_EQ(t, close_bad, -EBADF);
+}
+
+/* A slot found occupied although its descriptor is free is reported and
+ * emptied: the new descriptor never shows the stale file. */
+void a_stale_slot_is_reported_and_emptied(ktest *t)
+{
+	int fd = -1;
+	struct file *seen = nullptr, *stale = nullptr;
+	u64 mark = ktest_log_mark();
+
+	with_private_files([&] {
+		stale = new_file();
+		if (!stale)
+			return;
+		open_one();
+		struct fdtable *fdt = files_fdtable(current->files);
+		rcu_assign_pointer(fdt->fd[1], stale);
+		fd = alloc_fd(0, 1u << 20, 0);
+		seen = rcu_access_pointer(fdt->fd[1]);
+		if (fd >= 0)
+			put_unused_fd(static_cast<unsigned int>(fd));
+		fput(stale);
+	});
+	KASSERT_TRUE(t, stale);
+	KEXPECT_EQ(t, fd, 1);
+	KEXPECT_EQ(t, seen, nullptr);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "alloc_fd: slot 1 not NULL!\n"), 1);
+}
+
+int flushes;
+int count_flush(struct file *, void *)
+{
+	flushes++;
+	return -EIO;
+}
+constexpr struct file_operations flush_fops = {.flush = count_flush};
+
+/* Closing a file nobody holds any more is refused with a warning; a held
+ * one reports its flush's result. */
+void flushing_a_released_file_warns(ktest *t)
+{
+	sched_test::on_thread([&] {
+		files_fixture::object *o = files_fixture::new_object(S_IFREG | 0644, &flush_fops);
+		KASSERT_TRUE(t, o);
+		struct file *f = files_fixture::open_object(o, O_RDONLY);
+		KASSERT_TRUE(t, !IS_ERR(f));
+		flushes = 0;
+		KEXPECT_EQ(t, filp_flush(f, nullptr), -EIO);
+		KEXPECT_EQ(t, flushes, 1);
+		u64 mark = ktest_log_mark();
+		atomic_long_set(&f->f_count, 0);
+		KEXPECT_EQ(t, filp_flush(f, nullptr), 0);
+		atomic_long_set(&f->f_count, 1);
+		KEXPECT_EQ(t, flushes, 1);
+		KEXPECT_EQ(t, ktest_logged_since(mark, "VFS: Close: file count is 0 (f_op="), 1);
+		fput(f);
+		flush_delayed_fput();
+		files_fixture::free_object(o);
+	});
+}
+
+/* The open-file switches take only values within their ranges; a refused
+ * write leaves the value as it was. */
+void file_sysctls_keep_their_ranges(ktest *t)
+{
+	const unsigned long saved_max = files_stat.max_files;
+	const unsigned int saved_nr_open = sysctl_nr_open;
+	const int saved_uid = fs_overflowuid, saved_gid = fs_overflowgid;
+	static const struct {
+		const struct ctl_table *row;
+		const char *name;
+		const char *text;
+		int ret;
+		unsigned long value;
+	} cases[] = {
+		{&fs_stat_sysctls[1], "file-max", "0", 0, 0},
+		{&fs_stat_sysctls[1], "file-max", "2147483647", 0, 2147483647},
+		{&fs_stat_sysctls[1], "file-max", "2147483648", -EINVAL, 2147483647},
+		{&fs_stat_sysctls[2], "nr_open", "31", -EINVAL, 1048576},
+		{&fs_stat_sysctls[2], "nr_open", "32", 0, 32},
+		{&fs_stat_sysctls[2], "nr_open", "1073741792", 0, 1073741792},
+		{&fs_stat_sysctls[2], "nr_open", "1073741793", -EINVAL, 1073741792},
+		{&fs_shared_sysctls[0], "overflowuid", "65535", 0, 65535},
+		{&fs_shared_sysctls[0], "overflowuid", "65536", -EINVAL, 65535},
+		{&fs_shared_sysctls[1], "overflowgid", "-1", -EINVAL, 65534},
+		{&fs_shared_sysctls[1], "overflowgid", "0", 0, 0},
+	};
+	for (const auto &c : cases) {
+		char buf[24];
+		size_t len = strlen(c.text);
+		loff_t pos = 0;
+
+		KEXPECT_STREQ(t, c.row->procname, c.name);
+		strscpy(buf, c.text, sizeof(buf));
+		KEXPECT_EQ(t, c.row->proc_handler(c.row, 1, buf, &len, &pos), c.ret);
+		unsigned long now = c.row->maxlen == sizeof(unsigned long) ? *static_cast<unsigned long *>(c.row->data)
+			: c.row->data == &sysctl_nr_open ? sysctl_nr_open
+							 : static_cast<unsigned long>(*static_cast<int *>(c.row->data));
+		KEXPECT_EQ(t, now, c.value);
+	}
+	files_stat.max_files = saved_max;
+	sysctl_nr_open = saved_nr_open;
+	fs_overflowuid = saved_uid;
+	fs_overflowgid = saved_gid;
+
+	/* file-nr reads the count, no free files and the limit. */
+	char out[64] = {};
+	size_t len = sizeof(out) - 1;
+	loff_t pos = 0;
+	const struct ctl_table *nr = &fs_stat_sysctls[0];
+	KEXPECT_STREQ(t, nr->procname, "file-nr");
+	KEXPECT_EQ(t, nr->mode, 0444);
+	KEXPECT_EQ(t, nr->proc_handler(nr, 0, out, &len, &pos), 0);
+	char want[64];
+	snprintf(want, sizeof(want), "%lu\t0\t%lu\n", files_stat.nr_files, files_stat.max_files);
+	KEXPECT_STREQ(t, out, want);
 }
 
 void table_grows_at_32_and_at_256(ktest *t)
@@ -374,6 +495,9 @@ void boot_sizing_of_file_max_has_a_floor(ktest *t)
 
 const ktest_case cases[] = {
 	KTEST_CASE(closed_descriptor_is_the_next_one_handed_out),
+	KTEST_CASE(a_stale_slot_is_reported_and_emptied),
+	KTEST_CASE(flushing_a_released_file_warns),
+	KTEST_CASE(file_sysctls_keep_their_ranges),
 	KTEST_CASE(table_grows_at_32_and_at_256),
 	KTEST_CASE(nr_open_bounds_the_table),
 	KTEST_CASE(dup_family_corner_cases),

@@ -199,6 +199,42 @@ void marks_make_the_object_mask_body(ktest *t)
 	KEXPECT_TRUE(t, watch(&b, inode, FSN_OPEN, &err) == nullptr);
 	KEXPECT_EQ(t, err, -ENOENT);
 	inode->i_fsnotify_marks->flags &= ~FSN_CONN_DESTROYING;
+
+	/* File-system identifiers: the first one given sticks to the object,
+	 * a different one is refused with a message, all zeros name nothing. */
+	static const struct {
+		listener *l;
+		struct fsnotify_fsid fsid;
+		int err;
+		int messages;
+	} ids[] = {
+		{&b, {{1, 2}}, 0, 0},
+		{&dups, {{3, 4}}, -EXDEV, 1},
+		{&dups, {{0, 0}}, -ENODEV, 0},
+		{&dups, {{1, 2}}, 0, 0},
+	};
+	struct fsnotify_mark *idm[ARRAY_SIZE(ids)] = {};
+	for (size_t i = 0; i < ARRAY_SIZE(ids); i++) {
+		struct fsnotify_mark *m = static_cast<struct fsnotify_mark *>(kmalloc(sizeof(*m), GFP_KERNEL));
+		KASSERT_TRUE(t, m);
+		fsnotify_init_mark(m, ids[i].l->group);
+		m->mask = FSN_OPEN;
+		struct fsnotify_fsid fsid = ids[i].fsid;
+		u64 mark = ktest_log_mark();
+		KEXPECT_EQ(t, fsnotify_add_mark(m, &inode->i_fsnotify_marks, FSNOTIFY_OBJ_TYPE_INODE, 0, &fsid),
+			   ids[i].err);
+		KEXPECT_EQ(t, ktest_logged_since(mark, "fsnotify_add_mark_list: fsid mismatch on object of type 0: "
+						       "3.4 != 1.2\n"),
+			   ids[i].messages);
+		if (ids[i].err)
+			fsnotify_put_mark(m);
+		else
+			idm[i] = m;
+	}
+	KEXPECT_TRUE(t, inode->i_fsnotify_marks->flags & FSN_CONN_HAS_FSID);
+	for (size_t i = 0; i < ARRAY_SIZE(ids); i++)
+		if (idm[i])
+			unwatch(ids[i].l, idm[i]);
 	fsnotify_put_mark(again);
 
 	/* The group's end takes its remaining marks with it. */
@@ -263,6 +299,25 @@ void events_reach_the_listeners_body(ktest *t)
 	KEXPECT_TRUE(t, fl.got[0].dir == nullptr);
 	fput(file);
 	flush_delayed_fput();
+
+	/* Opens and last closes are reported too: a reader's close as
+	 * close-nowrite, a writer's as close-write. */
+	listener ol;
+	KASSERT_TRUE(t, start(&ol));
+	struct fsnotify_mark *om = watch(&ol, d_inode(f), FSN_OPEN | FSN_CLOSE_WRITE | FSN_CLOSE_NOWRITE);
+	KASSERT_TRUE(t, om);
+	static const int modes[] = {O_RDONLY, O_WRONLY};
+	for (int mode : modes) {
+		file = dentry_open(&fp, mode, current_cred());
+		KASSERT_TRUE(t, !IS_ERR(file));
+		fput(file);
+		flush_delayed_fput();
+	}
+	KEXPECT_EQ(t, ol.n, 4);
+	KEXPECT_TRUE(t, heard(ol, 0, FSN_OPEN, nullptr) && heard(ol, 1, FSN_CLOSE_NOWRITE, nullptr));
+	KEXPECT_TRUE(t, heard(ol, 2, FSN_OPEN, nullptr) && heard(ol, 3, FSN_CLOSE_WRITE, nullptr));
+	fsnotify_put_mark(om);
+	stop(&ol);
 
 	/* An attribute change through notify_change */
 	dl.n = fl.n = 0;

@@ -368,14 +368,9 @@ void binds_copy_a_mount_or_its_subtree(ktest *t, place *pl)
 	KEXPECT_EQ(t, umount_path(under, 0), 0);
 
 	/* Both ends must be in the caller's namespace. */
-	struct mnt_namespace *other = alloc_mnt_ns(&init_user_ns, false);
+	struct mnt_namespace *other = ns_with_new_root(false, "other");
 	KASSERT_TRUE(t, !IS_ERR(other));
-	struct vfsmount *oroot = vfs_kern_mount(&ktfs_type, 0, "other", nullptr);
-	KASSERT_TRUE(t, !IS_ERR(oroot));
-	real_mount(oroot)->mnt_ns = other;
-	other->root = real_mount(oroot);
-	list_add(&real_mount(oroot)->mnt_list, &other->list);
-	other->mounts = 1;
+	struct vfsmount *oroot = &other->root->mnt;
 	KEXPECT_EQ(t, mount_at(oroot, oroot->mnt_root, "/a", nullptr, MF_BIND), -EINVAL);
 	struct path mine = counted(top, root);
 	struct path theirs = {oroot, oroot->mnt_root};
@@ -446,14 +441,9 @@ void moves_carry_a_mount_elsewhere(ktest *t, place *pl)
 	struct path cp = counted(top, c);
 	KEXPECT_EQ(t, do_move_mount(&kp, &cp, false), -EINVAL);
 	kern_unmount(km);
-	struct mnt_namespace *other = alloc_mnt_ns(&init_user_ns, false);
+	struct mnt_namespace *other = ns_with_new_root(false, "other");
 	KASSERT_TRUE(t, !IS_ERR(other));
-	struct vfsmount *oroot = vfs_kern_mount(&ktfs_type, 0, "other", nullptr);
-	KASSERT_TRUE(t, !IS_ERR(oroot));
-	real_mount(oroot)->mnt_ns = other;
-	other->root = real_mount(oroot);
-	list_add(&real_mount(oroot)->mnt_list, &other->list);
-	other->mounts = 1;
+	struct vfsmount *oroot = &other->root->mnt;
 	struct path op = {oroot, oroot->mnt_root};
 	KEXPECT_EQ(t, do_move_mount(&op, &cp, false), -EINVAL);
 	struct path xp = {x, x->mnt_root};
@@ -562,14 +552,9 @@ void read_only_remounts_wait_for_open_writers(ktest *t, place *pl)
  * the namespace already shows whole, with no fewer locks. */
 void visible_mounts_decide_what_a_new_one_may_show(ktest *t, place *pl)
 {
-	struct mnt_namespace *ns = alloc_mnt_ns(&init_user_ns, false);
+	struct mnt_namespace *ns = ns_with_new_root(false, "r");
 	KASSERT_TRUE(t, !IS_ERR(ns));
-	struct vfsmount *r = vfs_kern_mount(&ktfs_type, 0, "r", nullptr);
-	KASSERT_TRUE(t, !IS_ERR(r));
-	real_mount(r)->mnt_ns = ns;
-	ns->root = real_mount(r);
-	list_add(&real_mount(r)->mnt_list, &ns->list);
-	ns->mounts = 1;
+	struct vfsmount *r = &ns->root->mnt;
 	struct vfsmount *other = vfs_kern_mount(&ktfs_single_type, 0, "s", nullptr);
 	KASSERT_TRUE(t, !IS_ERR(other));
 
@@ -646,6 +631,24 @@ void visible_mounts_decide_what_a_new_one_may_show(ktest *t, place *pl)
 	dput(pl->nodes[--pl->n]);
 	dput(pl->nodes[--pl->n]);
 	put_mnt_ns(ns);
+}
+
+/* The last close of a file holding a detached tree takes the tree and its
+ * anonymous namespace along; a tree of a real namespace stays. */
+void a_detached_tree_dissolves_on_its_last_close(ktest *t, place *pl)
+{
+	struct mnt_namespace *anon = ns_with_new_root(true, "detached");
+	KASSERT_TRUE(t, !IS_ERR(anon));
+	struct vfsmount *m = &anon->root->mnt;
+	dissolve_on_fput(m);
+	KEXPECT_EQ(t, real_mount(m)->mnt_ns, nullptr);
+	KEXPECT_TRUE(t, m->mnt_flags & MNT_UNMOUNTING);
+	mntput(m);
+
+	struct vfsmount *top = pl->top;
+	dissolve_on_fput(top);
+	KEXPECT_EQ(t, real_mount(top)->mnt_ns, current_mnt_ns());
+	KEXPECT_FALSE(t, top->mnt_flags & MNT_UNMOUNTING);
 }
 
 /* Copies s (with its terminator) to user memory at addr. */
@@ -728,6 +731,7 @@ const ktest_case cases[] = {
 	PLACE_CASE(moves_carry_a_mount_elsewhere),
 	PLACE_CASE(read_only_remounts_wait_for_open_writers),
 	PLACE_CASE(visible_mounts_decide_what_a_new_one_may_show),
+	PLACE_CASE(a_detached_tree_dissolves_on_its_last_close),
 	PLACE_CASE(the_calls_copy_their_arguments),
 	{},
 };

@@ -177,23 +177,7 @@ void locked_flags_can_only_be_added(ktest *t)
 }
 
 /* A namespace whose root is a fresh ktfs mount. */
-struct mnt_namespace *new_ns(void)
-{
-	struct mnt_namespace *ns = alloc_mnt_ns(&init_user_ns, false);
-	if (IS_ERR(ns))
-		return ns;
-	struct vfsmount *m = new_mount();
-	if (IS_ERR(m)) {
-		free_mnt_ns(ns);
-		return static_cast<struct mnt_namespace *>(static_cast<void *>(m));
-	}
-	struct mount *root = real_mount(m);
-	root->mnt_ns = ns;
-	ns->root = root;
-	list_add(&root->mnt_list, &ns->list);
-	ns->mounts = 1;
-	return ns;
-}
+struct mnt_namespace *new_ns(void) { return ns_with_new_root(false, "kt"); }
 
 /* Mounts a new ktfs instance on the root of `on`. */
 int mount_on(struct mount *on, struct vfsmount **out)

@@ -6,6 +6,11 @@
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 
+#include <vorix/mnt_namespace.h>
+#include <vorix/mount.h>
+#include <vorix/user_namespace.h>
+
+#include "../mount.h"
 #include "mounts_fixture.h"
 
 namespace mounts_fixture {
@@ -175,6 +180,24 @@ struct file_system_type ktfs_time32_type = {
 struct file_system_type ktfs_legacy_type = {
 	.name = "ktfs_legacy", .mount = ktfs_legacy_mount, .kill_sb = ktfs_kill_sb,
 };
+
+struct mnt_namespace *ns_with_new_root(bool anon, const char *dev)
+{
+	struct mnt_namespace *ns = alloc_mnt_ns(&init_user_ns, anon);
+	if (IS_ERR(ns))
+		return ns;
+	struct vfsmount *m = vfs_kern_mount(&ktfs_type, 0, dev, nullptr);
+	if (IS_ERR(m)) {
+		free_mnt_ns(ns);
+		return static_cast<struct mnt_namespace *>(static_cast<void *>(m));
+	}
+	struct mount *root = real_mount(m);
+	root->mnt_ns = ns;
+	ns->root = root;
+	list_add(&root->mnt_list, &ns->list);
+	ns->mounts = 1;
+	return ns;
+}
 
 struct kthread_call {
 	void (*fn)(void *);

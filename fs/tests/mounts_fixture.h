@@ -33,6 +33,10 @@ struct inode *make_dir_inode(struct super_block *sb);
 struct inode *make_inode(struct super_block *sb, umode_t mode);
 struct dentry *make_root(struct super_block *sb);
 
+/* A mount namespace (anonymous or not) whose root is a new ktfs mount
+ * named dev; an error pointer on failure. put_mnt_ns releases both. */
+struct mnt_namespace *ns_with_new_root(bool anon, const char *dev);
+
 /* Runs fn in a kernel thread and waits for it: a kernel thread's final
  * mntput is cleaned up by a work item the test can wait for, where PID 1's
  * would wait for a return to user mode. */

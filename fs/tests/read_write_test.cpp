@@ -356,6 +356,7 @@ void kernel_buffer_transfers(ktest *t)
 			char buf[8] = {};
 			loff_t pos = 3;
 			struct task_io_accounting before = io_before();
+			u64 mark = ktest_log_mark();
 
 			KEXPECT_EQ(t, kernel_read(f, buf, 5, &pos), c.result);
 			if (c.result > 0) {
@@ -373,12 +374,37 @@ void kernel_buffer_transfers(ktest *t)
 				KEXPECT_MEMEQ(t, st.data, "0abcde6789", 10);
 				KEXPECT_EQ(t, pos, 6);
 			}
+			/* Each refusal says so, naming the direction. */
+			KEXPECT_EQ(t, ktest_logged_since(mark, "kernel read not supported for file "), c.result < 0);
+			KEXPECT_EQ(t, ktest_logged_since(mark, "kernel write not supported for file "), c.result < 0);
 			/* The range check runs first for the checked forms. */
 			pos = -1;
 			KEXPECT_EQ(t, kernel_read(f, buf, 1, &pos), -EINVAL);
 			fput(f);
 			free_object(o);
 		}
+	});
+}
+
+/* A frozen file system keeps its access times and holds writers off until
+ * it thaws. */
+void frozen_file_systems_hold_writers_and_keep_times(ktest *t)
+{
+	sched_test::on_thread([&] {
+		object *o = new_object(S_IFREG | 0644, &iter_fops);
+		KASSERT_TRUE(t, o);
+		struct super_block *sb = o->sb;
+		o->inode->i_atime = {};
+		KASSERT_EQ(t, freeze_super(sb, FREEZE_HOLDER_KERNEL), 0);
+		KEXPECT_FALSE(t, sb_start_write_trylock(sb));
+		touch_atime(&o->path);
+		KEXPECT_EQ(t, o->inode->i_atime.tv_sec, 0);
+		KEXPECT_EQ(t, thaw_super(sb, FREEZE_HOLDER_KERNEL), 0);
+		KEXPECT_TRUE(t, sb_start_write_trylock(sb));
+		sb_end_write(sb);
+		touch_atime(&o->path);
+		KEXPECT_NE(t, o->inode->i_atime.tv_sec, 0);
+		free_object(o);
 	});
 }
 
@@ -675,6 +701,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(positional_and_stream_transfers),
 	KTEST_CASE(kernel_buffer_transfers),
 	KTEST_CASE(write_preconditions),
+	KTEST_CASE(frozen_file_systems_hold_writers_and_keep_times),
 	KTEST_CASE(file_size_limit_raises_sigxfsz),
 	KTEST_CASE(seek_library),
 	KTEST_CASE(seek_calls),

@@ -109,6 +109,35 @@ void expected_text(char *buf, size_t cap, int records, size_t pad, int skip_ever
 	*len = n;
 }
 
+/* A next that forgets to advance the position: the engine says so and
+ * moves on itself, so the stream still ends. */
+void *forgetful_next(struct seq_file *, void *, loff_t *pos)
+{
+	loff_t n = *pos + 1;
+	return n < prov.records ? reinterpret_cast<void *>(static_cast<uintptr_t>(n + 1)) : nullptr;
+}
+
+constexpr struct seq_operations forgetful_ops = {p_start, p_stop, forgetful_next, p_show};
+
+void a_next_that_does_not_advance_is_moved_on(ktest *t)
+{
+	static struct file f;
+	f = {};
+	f.f_op = &seq_fops;
+	f.f_mode = FMODE_READ | FMODE_POS_READ | FMODE_POS_WRITE;
+	prov = {3, 0, 0, 0, 0};
+	KASSERT_EQ(t, seq_open(&f, &forgetful_ops), 0);
+	u64 mark = ktest_log_mark();
+	static char got[64];
+	loff_t pos = 0;
+	const char want[] = "record 0\nrecord 1\nrecord 2\n";
+	KEXPECT_EQ(t, read_all(&f, got, sizeof(got), sizeof(got), &pos), sizeof(want) - 1);
+	KEXPECT_MEMEQ(t, got, want, sizeof(want) - 1);
+	KEXPECT_GE(t, ktest_logged_since(mark, "seq_file: buggy .next function "), 1);
+	KEXPECT_GE(t, ktest_logged_since(mark, " did not update position index\n"), 1);
+	close_seq(&f);
+}
+
 void bytewise_and_whole_reads_give_the_same_stream(ktest *t)
 {
 	static char want[4096], got[4096];
@@ -298,6 +327,7 @@ void mangle_path_escapes_in_octal(ktest *t)
 
 const ktest_case cases[] = {
 	KTEST_CASE(bytewise_and_whole_reads_give_the_same_stream),
+	KTEST_CASE(a_next_that_does_not_advance_is_moved_on),
 	KTEST_CASE(records_above_a_page_are_delivered_whole),
 	KTEST_CASE(exactly_full_buffer_grows),
 	KTEST_CASE(skipped_records_and_an_all_skipped_file),

@@ -7,6 +7,8 @@
 
 #include <vorix/compiler.h>
 
+struct file;
+struct file_operations;
 struct inode;
 struct super_block;
 struct vfsmount;
@@ -19,4 +21,16 @@ extern struct inode *anon_inode_inode;   /* shared by all plain files */
  * context_inode (which may be null); an error pointer when refused. */
 struct inode *anon_inode_make_secure_inode(struct super_block *sb, const char *name,
 					   const struct inode *context_inode);
+
+/* A file named name on the shared inode (the _secure forms: on a labelled
+ * inode of its own) with fops and priv as private_data; flags keep only
+ * the access and non-blocking modes. An error pointer on failure. */
+[[nodiscard]] struct file *anon_inode_getfile(const char *name, const struct file_operations *fops, void *priv,
+					      int flags);
+[[nodiscard]] struct file *anon_inode_getfile_secure(const char *name, const struct file_operations *fops,
+						     void *priv, int flags, const struct inode *context_inode);
+/* The same installed on a new descriptor (close-on-exec from flags). */
+[[nodiscard]] int anon_inode_getfd(const char *name, const struct file_operations *fops, void *priv, int flags);
+[[nodiscard]] int anon_inode_getfd_secure(const char *name, const struct file_operations *fops, void *priv,
+					  int flags, const struct inode *context_inode);
 }

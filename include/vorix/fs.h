@@ -1202,6 +1202,11 @@ static inline void sb_end_write(struct super_block *sb) NO_THREAD_SAFETY_ANALYSI
 /* Freeze protection of write faults on shared file mappings: level 2. */
 static inline void sb_start_pagefault(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { down_read(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]); }
 static inline void sb_end_pagefault(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { up_read(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]); }
+/* The same without waiting: false while the file system is frozen. */
+static inline bool sb_start_write_trylock(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+{
+	return down_read_trylock(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]);
+}
 
 /* open files: objects, references and release */
 
@@ -1400,11 +1405,17 @@ int ksys_getdents64(unsigned int fd, struct vorix_dirent64 __user *dirent, unsig
 #define WRITE 1
 
 /* A write to a regular file waits while its file system is frozen, and
- * holds the freeze off until file_end_write. CALL SITE:
- * sb_start_write(file_inode(file)->i_sb) and sb_end_write once freezing
- * exists; until then nothing freezes. */
-static inline void file_start_write(struct file *) {}
-static inline void file_end_write(struct file *) {}
+ * holds the freeze off until file_end_write. */
+static inline void file_start_write(struct file *file)
+{
+	if (S_ISREG(file_inode(file)->i_mode))
+		sb_start_write(file_inode(file)->i_sb);
+}
+static inline void file_end_write(struct file *file)
+{
+	if (S_ISREG(file_inode(file)->i_mode))
+		sb_end_write(file_inode(file)->i_sb);
+}
 
 EXTERN_C {
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
