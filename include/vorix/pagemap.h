@@ -283,10 +283,47 @@ struct readahead_control {
 		._batch_count = 0, ._workingset = false, ._pflags = 0,                 \
 	}
 
+/* The batch still to be read: its first page, byte position and size. */
+static inline pgoff_t readahead_index(const struct readahead_control *rac) { return rac->_index; }
+static inline loff_t readahead_pos(const struct readahead_control *rac)
+{
+	return static_cast<loff_t>(rac->_index) << PAGE_SHIFT;
+}
+static inline unsigned int readahead_count(const struct readahead_control *rac) { return rac->_nr_pages; }
+static inline size_t readahead_length(const struct readahead_control *rac)
+{
+	return static_cast<size_t>(rac->_nr_pages) << PAGE_SHIFT;
+}
+
 EXTERN_C {
+/* A reader missed in the cache at the request's index, wanting req_count
+ * pages; or reached a folio carrying the readahead mark. */
 void page_cache_sync_ra(struct readahead_control *ractl, unsigned long req_count);
 void page_cache_async_ra(struct readahead_control *ractl, struct folio *folio, unsigned long req_count);
+/* Reads the window ra describes. */
 void page_cache_ra_order(struct readahead_control *ractl, struct file_ra_state *ra, unsigned int order);
+/* nr_to_read pages from the request's index, whatever the window says. */
+void force_page_cache_ra(struct readahead_control *ractl, unsigned long nr_to_read);
+/* Clipped to the end of the file, then page_cache_ra_unbounded. */
+void do_page_cache_ra(struct readahead_control *ractl, unsigned long nr_to_read, unsigned long lookahead_size);
+/* Inserts and reads nr_to_read pages, marking the one lookahead_size
+ * before the end; no clipping. */
+void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_to_read,
+			     unsigned long lookahead_size);
+/* Hands the batch to the file system. */
+void read_pages(struct readahead_control *ractl);
+/* For a file system's readahead operation: the next locked folio of the
+ * batch, or null; and growing the batch to a larger I/O unit. */
+struct folio *readahead_folio(struct readahead_control *ractl);
+void readahead_expand(struct readahead_control *ractl, loff_t new_start, size_t new_len);
+void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping);
+
+/* Drops the clean, unmapped, unlocked folios of [start, end] from the
+ * cache; returns how many went, counting in *nr_failed those it could not
+ * take off the lists. */
+unsigned long mapping_try_invalidate(struct address_space *mapping, pgoff_t start, pgoff_t end,
+				     unsigned long *nr_failed);
+unsigned long invalidate_mapping_pages(struct address_space *mapping, pgoff_t start, pgoff_t end);
 
 ssize_t filemap_read(struct kiocb *iocb, struct iov_iter *iter, ssize_t already_read);
 ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);

@@ -12,6 +12,13 @@ struct bdi_writeback;
 struct folio;
 struct writeback_control;
 
+/* Whether writeback waits for folios already under writeback (data
+ * integrity) or skips them (memory cleaning). */
+enum writeback_sync_modes : unsigned int {
+	WB_SYNC_NONE,
+	WB_SYNC_ALL,
+};
+
 EXTERN_C {
 /* Marks the folio dirty; true when it was clean before. */
 bool folio_mark_dirty(struct folio *folio);
@@ -28,6 +35,9 @@ void folio_wait_writeback(struct folio *folio);
 /* Waits for writeback when the mapping needs its data stable while it is
  * written. */
 void folio_wait_stable(struct folio *folio);
+/* Starts writeback of the dirty folios of [start, end], inclusive. */
+[[nodiscard]] int __filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end,
+					   int sync_mode);
 /* Throttles a task that dirtied pages of the mapping. */
 void balance_dirty_pages_ratelimited(struct address_space *mapping);
 }
