@@ -1,6 +1,6 @@
 /*
  * Weak stand-ins for what the page cache calls before page writeback,
- * truncation, reclaim's per-CPU batches, tmpfs and the flusher exist.
+ * reclaim, the buffer layer, tmpfs and the flusher exist.
  * Until then no device writes back, so no range has anything to write;
  * and dropping clean pages from the cache on advice drops none.
  */
@@ -16,19 +16,27 @@ extern "C" {
 /* CALL SITE: tmpfs's shmem_mapping: no tmpfs file exists yet. */
 __weak bool shmem_mapping(const struct address_space *) { return false; }
 
-/* CALL SITE: page writeback's filemap_write_and_wait_range. */
-__weak int filemap_write_and_wait_range(struct address_space *, loff_t, loff_t) { return 0; }
+/* CALL SITE: page writeback's do_writepages; no device can write back
+ * yet, so nothing reaches it. */
+__weak int do_writepages(struct address_space *, struct writeback_control *) { return 0; }
 
-/* CALL SITE: page writeback's __filemap_fdatawrite_range. */
-__weak int __filemap_fdatawrite_range(struct address_space *, loff_t, loff_t, int) { return 0; }
+/* CALL SITE: the open-files layer's vfs_fsync_range. */
+__weak int vfs_fsync_range(struct file *, loff_t, loff_t, int) { return 0; }
 
-/* CALL SITE: truncation's mapping_try_invalidate and
- * invalidate_mapping_pages. */
-__weak unsigned long mapping_try_invalidate(struct address_space *, pgoff_t, pgoff_t, unsigned long *)
-{
-	return 0;
-}
-__weak unsigned long invalidate_mapping_pages(struct address_space *, pgoff_t, pgoff_t) { return 0; }
+/* CALL SITE: reclaim's remove_mapping, which frees a clean folio nobody
+ * else holds; until reclaim exists invalidation keeps every folio. */
+__weak long remove_mapping(struct address_space *, struct folio *) { return 0; }
+
+/* CALL SITE: reclaim's deactivate_file_folio, a hint only. */
+__weak void deactivate_file_folio(struct folio *) {}
+
+/* CALL SITE: page writeback's __folio_cancel_dirty, which also undoes the
+ * dirty accounting; nothing is accounted yet. */
+__weak void __folio_cancel_dirty(struct folio *folio) { (void)folio_test_clear_dirty(folio); }
+
+/* CALL SITE: the buffer layer's try_to_free_buffers: no folio carries
+ * buffers yet, so none can be freed of them. */
+__weak bool try_to_free_buffers(struct folio *) { return false; }
 
 /* CALL SITE: reclaim's lru_add_drain_all. */
 __weak void lru_add_drain_all(void) {}

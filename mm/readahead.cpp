@@ -75,6 +75,27 @@ gfp_t readahead_gfp_mask(struct address_space *mapping)
 	return mapping_gfp_mask(mapping) | __GFP_NORETRY | __GFP_NOWARN;
 }
 
+/* Adds one locked folio at index to a batch being grown; false when the
+ * page is cached already or there is no memory. */
+bool expand_one(struct readahead_control *ractl, pgoff_t index, gfp_t gfp_mask)
+{
+	struct address_space *mapping = ractl->mapping;
+	struct folio *folio = static_cast<struct folio *>(xa_load(&mapping->i_pages, index));
+
+	if (folio && !xa_is_value(folio))
+		return false;
+	folio = folio_alloc(gfp_mask, 0);
+	if (!folio)
+		return false;
+	if (filemap_add_folio(mapping, folio, index, gfp_mask) < 0) {
+		folio_put(folio);
+		return false;
+	}
+	ractl->_workingset |= folio_test_workingset(folio);
+	ractl->_nr_pages++;
+	return true;
+}
+
 void ondemand_readahead(struct readahead_control *ractl, struct folio *folio, unsigned long req_size)
 {
 	struct backing_dev_info *bdi = inode_to_bdi(ractl->mapping->host);
@@ -356,48 +377,23 @@ void page_cache_async_ra(struct readahead_control *ractl, struct folio *folio, u
 
 void readahead_expand(struct readahead_control *ractl, loff_t new_start, size_t new_len)
 {
-	struct address_space *mapping = ractl->mapping;
 	struct file_ra_state *ra = ractl->ra;
-	const gfp_t gfp_mask = readahead_gfp_mask(mapping);
+	const gfp_t gfp_mask = readahead_gfp_mask(ractl->mapping);
 	const pgoff_t new_index = static_cast<pgoff_t>(new_start >> PAGE_SHIFT);
 
 	/* Backwards. */
 	while (ractl->_index > new_index) {
-		const pgoff_t index = readahead_index(ractl) - 1;
-		struct folio *folio = static_cast<struct folio *>(xa_load(&mapping->i_pages, index));
-
-		if (folio && !xa_is_value(folio))
+		if (!expand_one(ractl, readahead_index(ractl) - 1, gfp_mask))
 			return;
-		folio = folio_alloc(gfp_mask, 0);
-		if (!folio)
-			return;
-		if (filemap_add_folio(mapping, folio, index, gfp_mask) < 0) {
-			folio_put(folio);
-			return;
-		}
-		ractl->_workingset |= folio_test_workingset(folio);
-		ractl->_nr_pages++;
-		ractl->_index = folio->index;
+		ractl->_index--;
 	}
 
 	/* Forwards. */
 	new_len += static_cast<size_t>(new_start - readahead_pos(ractl));
 	const unsigned long new_nr_pages = DIV_ROUND_UP(new_len, PAGE_SIZE);
 	while (ractl->_nr_pages < new_nr_pages) {
-		const pgoff_t index = readahead_index(ractl) + ractl->_nr_pages;
-		struct folio *folio = static_cast<struct folio *>(xa_load(&mapping->i_pages, index));
-
-		if (folio && !xa_is_value(folio))
+		if (!expand_one(ractl, readahead_index(ractl) + ractl->_nr_pages, gfp_mask))
 			return;
-		folio = folio_alloc(gfp_mask, 0);
-		if (!folio)
-			return;
-		if (filemap_add_folio(mapping, folio, index, gfp_mask) < 0) {
-			folio_put(folio);
-			return;
-		}
-		ractl->_workingset |= folio_test_workingset(folio);
-		ractl->_nr_pages++;
 		if (ra) {
 			ra->size++;
 			ra->async_size++;

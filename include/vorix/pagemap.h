@@ -324,9 +324,46 @@ void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping)
 unsigned long mapping_try_invalidate(struct address_space *mapping, pgoff_t start, pgoff_t end,
 				     unsigned long *nr_failed);
 unsigned long invalidate_mapping_pages(struct address_space *mapping, pgoff_t start, pgoff_t end);
+/* Drops everything in [start, end], waiting and laundering dirty folios;
+ * 0, -EBUSY or the launder error. */
+[[nodiscard]] int invalidate_inode_pages2_range(struct address_space *mapping, pgoff_t start, pgoff_t end);
+[[nodiscard]] int invalidate_inode_pages2(struct address_space *mapping);
+
+/* Truncation: drops the cached data of bytes [lstart, lend] (-1: to the
+ * end), zeroing the partial folios at either end over the range. */
+void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
+void truncate_inode_pages(struct address_space *mapping, loff_t lstart);
+/* At inode eviction. */
+void truncate_inode_pages_final(struct address_space *mapping);
+/* One locked folio; -EIO if it left the mapping. */
+int truncate_inode_folio(struct address_space *mapping, struct folio *folio);
+bool truncate_inode_partial_folio(struct folio *folio, loff_t start, loff_t end);
+int generic_error_remove_page(struct address_space *mapping, struct page *page);
+/* Asks the file system to drop a part of a folio, or its data before the
+ * folio goes. */
+void folio_invalidate(struct folio *folio, size_t offset, size_t length);
+bool filemap_release_folio(struct folio *folio, gfp_t gfp);
+/* A clean, unused, locked folio out of the cache: 1, else 0. */
+long mapping_evict_folio(struct address_space *mapping, struct folio *folio);
+long invalidate_inode_page(struct page *page);
 
 ssize_t filemap_read(struct kiocb *iocb, struct iov_iter *iter, ssize_t already_read);
 ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+/* The buffered write path: one page per step through the file system's
+ * write_begin and write_end; bytes written, or the error if none were. */
+ssize_t generic_perform_write(struct kiocb *iocb, struct iov_iter *i);
+/* write_iter for simple file systems; the __ form with the inode locked
+ * by the caller and without the sync step. */
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+/* A synchronous write's range fsync; its error replaces count. */
+ssize_t generic_write_sync(struct kiocb *iocb, ssize_t count);
+/* Direct writes: bytes written, 0 for a buffered fallback, or an error;
+ * with the cache dropped over the range before and after. */
+ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from);
+[[nodiscard]] int kiocb_invalidate_pages(struct kiocb *iocb, size_t count);
+void kiocb_invalidate_post_direct_write(struct kiocb *iocb, size_t count);
+void dio_warn_stale_pagecache(struct file *filp);
 [[nodiscard]] int kiocb_write_and_wait(struct kiocb *iocb, size_t count);
 bool filemap_range_needs_writeback(struct address_space *mapping, loff_t start_byte, loff_t end_byte);
 [[nodiscard]] int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend);

@@ -88,6 +88,7 @@ struct super_block *read_sb(void)
 		ready = true;
 	}
 	sb.s_maxbytes = MAX_NON_LFS;
+	sb.s_time_gran = 1;
 	sb.s_bdi = &noop_backing_dev_info;
 	return &sb;
 }
