@@ -11,6 +11,7 @@
 #include <vorix/cred.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
+#include <vorix/pagemap.h>
 #include <vorix/fsnotify.h>
 #include <vorix/init.h>
 #include <vorix/kernel.h>
@@ -854,8 +855,7 @@ static void evict(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
 	if (op->evict_inode) {
 		op->evict_inode(inode);
 	} else {
-		/* CALL SITE: truncate_inode_pages_final(&inode->i_data) once
-		 * page-cache truncation exists. */
+		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
 	}
 	if (S_ISCHR(inode->i_mode) && inode->i_cdev)

@@ -26,6 +26,7 @@
 #include <vorix/highmem.h>
 #include <vorix/kstrtox.h>
 #include <vorix/mutex.h>
+#include <vorix/mm.h>
 #include <vorix/pagemap.h>
 #include <vorix/sprintf.h>
 #include <vorix/writeback.h>
@@ -802,10 +803,8 @@ int simple_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr 
 
 	if (error)
 		return error;
-	/* CALL SITE: truncate_setsize of the page cache, which also drops the
-	 * pages beyond the new size; until it exists only the size moves. */
 	if (iattr->ia_valid & IA_SIZE)
-		i_size_write(inode, iattr->ia_size);
+		truncate_setsize(inode, iattr->ia_size);
 	setattr_copy(idmap, inode, iattr);
 	__mark_inode_dirty(inode, I_DIRTY_SYNC | I_DIRTY_DATASYNC | I_DIRTY_PAGES);
 	return 0;

@@ -30,21 +30,6 @@ __weak bool noop_dirty_folio(struct address_space *mapping, struct folio *folio)
 	return !folio_test_set_dirty(folio);
 }
 
-/* CALL SITE: the page cache's write-back and invalidation. No backing
- * device writes back yet, so nothing is ever under write-back: a wait only
- * reports an error recorded against the file since it last looked, and no
- * clean page is dropped. */
-__weak int file_check_and_advance_wb_err(struct file *file)
-{
-	return errseq_check_and_advance(&file->f_mapping->wb_err, &file->f_wb_err);
-}
-__weak int file_write_and_wait_range(struct file *file, loff_t, loff_t)
-{
-	return file_check_and_advance_wb_err(file);
-}
-__weak int filemap_write_and_wait_range(struct address_space *, loff_t, loff_t) { return 0; }
-__weak unsigned long invalidate_mapping_pages(struct address_space *, pgoff_t, pgoff_t) { return 0; }
-
 /* CALL SITE: the file-system I/O helpers' buffer and inode write-out;
  * without write-back there are no buffers and nothing to write. */
 __weak int sync_mapping_buffers(struct address_space *) { return 0; }

@@ -8,6 +8,7 @@
 #include <vorix/errno.h>
 #include <vorix/errseq.h>
 #include <vorix/fs.h>
+#include <vorix/pagemap.h>
 #include <vorix/kernel.h>
 #include <vorix/mount.h>
 #include <vorix/namei.h>
@@ -154,8 +155,7 @@ extern "C" int do_dentry_open(struct file *f, struct inode *inode, int (*open)(s
 
 	f->f_flags &= ~(O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC);
 	f->f_iocb_flags = static_cast<unsigned int>(iocb_flags(f));
-	/* CALL SITE: file_ra_state_init(&f->f_ra, f->f_mapping->host->i_mapping)
-	 * once read-ahead exists. */
+	file_ra_state_init(&f->f_ra, f->f_mapping->host->i_mapping);
 
 	/*
 	 * The file is fully open from here: a failure must leave its path and

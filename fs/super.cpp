@@ -4,6 +4,7 @@
  * three stages (born, dying, dead) and shutdown; the ready-made tree-getting
  * functions and anonymous device numbers; walks over all super blocks.
  */
+#include <vorix/backing-dev.h>
 #include <vorix/bug.h>
 #include <vorix/cred.h>
 #include <vorix/errno.h>
@@ -25,12 +26,6 @@ extern "C" {
 LIST_HEAD(super_blocks);
 DEFINE_SPINLOCK(sb_lock);
 }
-
-/* CALL SITE: the backing devices' shared no-op info. Until backing devices
- * exist a super block's s_bdi points at this placeholder, which nothing
- * reads through. */
-alignas(8) static char noop_bdi_placeholder[64];
-#define noop_backing_dev_info (*reinterpret_cast<struct backing_dev_info *>(noop_bdi_placeholder))
 
 static const struct super_operations default_op = {};
 

@@ -16,6 +16,7 @@
 #include <asm/page.h>
 #include <vorix/bug.h>
 #include <vorix/errno.h>
+#include <vorix/errseq.h>
 #include <vorix/fs.h>
 #include <vorix/init.h>
 #include <vorix/kernel.h>
@@ -27,6 +28,7 @@
 #include <vorix/panic.h>
 #include <vorix/pgtable.h>
 #include <vorix/printk.h>
+#include <vorix/ratelimit.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
@@ -1922,6 +1924,373 @@ int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma)
 	if ((vma->vm_flags & VM_SHARED) && (vma->vm_flags & VM_MAYWRITE))
 		return -EINVAL;
 	return generic_file_mmap(file, vma);
+}
+
+} // extern "C"
+
+/* ---- writing through the cache, syncing, and writeback errors ---- */
+
+extern "C" {
+
+/* Page writeback hands a range of dirty folios to the file system. */
+int do_writepages(struct address_space *mapping, struct writeback_control *wbc);
+/* The open-files layer's range fsync. */
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+
+void __filemap_set_wb_err(struct address_space *mapping, int err)
+{
+	(void)errseq_set(&mapping->wb_err, err);
+	/* CALL SITE: the filemap_set_wb_err trace event, once trace events
+	 * exist. */
+}
+
+int filemap_check_errors(struct address_space *mapping)
+{
+	int ret = 0;
+	/* -EIO wins when both are set. */
+	if (test_bit(AS_ENOSPC, &mapping->flags) && test_and_clear_bit(AS_ENOSPC, &mapping->flags))
+		ret = -ENOSPC;
+	if (test_bit(AS_EIO, &mapping->flags) && test_and_clear_bit(AS_EIO, &mapping->flags))
+		ret = -EIO;
+	return ret;
+}
+
+static int filemap_check_and_keep_errors(struct address_space *mapping)
+{
+	if (test_bit(AS_EIO, &mapping->flags))
+		return -EIO;
+	if (test_bit(AS_ENOSPC, &mapping->flags))
+		return -ENOSPC;
+	return 0;
+}
+
+int file_check_and_advance_wb_err(struct file *file)
+{
+	int err = 0;
+	errseq_t old = READ_ONCE(file->f_wb_err);
+	struct address_space *mapping = file->f_mapping;
+
+	/* The common case, nothing new, needs no lock. */
+	if (errseq_check(&mapping->wb_err, old)) {
+		spin_lock(&file->f_lock);
+		old = file->f_wb_err;
+		err = errseq_check_and_advance(&mapping->wb_err, &file->f_wb_err);
+		/* CALL SITE: the file_check_and_advance_wb_err trace event with
+		 * old and the new cursor, once trace events exist. */
+		spin_unlock(&file->f_lock);
+	}
+	/* The legacy bits must not report the same error again. */
+	clear_bit(AS_EIO, &mapping->flags);
+	clear_bit(AS_ENOSPC, &mapping->flags);
+	return err;
+}
+
+int filemap_fdatawrite_wbc(struct address_space *mapping, struct writeback_control *wbc)
+{
+	if (!mapping_can_writeback(mapping) || !mapping_tagged(mapping, PAGECACHE_TAG_DIRTY))
+		return 0;
+	/* CALL SITE: the inode's writeback context is attached for the
+	 * request (__inode_attach_wb, wbc_attach_and_unlock_inode) and
+	 * detached after it, once the flusher's contexts exist. */
+	return do_writepages(mapping, wbc);
+}
+
+int __filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end, int sync_mode)
+{
+	struct writeback_control wbc = {};
+	wbc.sync_mode = static_cast<enum writeback_sync_modes>(sync_mode);
+	wbc.nr_to_write = LONG_MAX;
+	wbc.range_start = start;
+	wbc.range_end = end;
+	return filemap_fdatawrite_wbc(mapping, &wbc);
+}
+
+int filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end)
+{
+	return __filemap_fdatawrite_range(mapping, start, end, WB_SYNC_ALL);
+}
+
+int filemap_fdatawrite(struct address_space *mapping)
+{
+	return __filemap_fdatawrite_range(mapping, 0, LLONG_MAX, WB_SYNC_ALL);
+}
+
+int filemap_flush(struct address_space *mapping)
+{
+	return __filemap_fdatawrite_range(mapping, 0, LLONG_MAX, WB_SYNC_NONE);
+}
+
+void __filemap_fdatawait_range(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	pgoff_t index = static_cast<pgoff_t>(start_byte >> PAGE_SHIFT);
+	const pgoff_t end = static_cast<pgoff_t>(end_byte >> PAGE_SHIFT);
+	struct folio_batch fbatch;
+
+	folio_batch_init(&fbatch);
+	while (index <= end) {
+		const unsigned int nr = filemap_get_folios_tag(mapping, &index, end, PAGECACHE_TAG_WRITEBACK, &fbatch);
+		if (!nr)
+			break;
+		for (unsigned int i = 0; i < nr; i++) {
+			folio_wait_writeback(fbatch.folios[i]);
+			folio_clear_error(fbatch.folios[i]);
+		}
+		folio_batch_release(&fbatch);
+		cond_resched();
+	}
+}
+
+int filemap_fdatawait_range(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	__filemap_fdatawait_range(mapping, start_byte, end_byte);
+	return filemap_check_errors(mapping);
+}
+
+int filemap_fdatawait_range_keep_errors(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	__filemap_fdatawait_range(mapping, start_byte, end_byte);
+	return filemap_check_and_keep_errors(mapping);
+}
+
+int filemap_fdatawait_keep_errors(struct address_space *mapping)
+{
+	__filemap_fdatawait_range(mapping, 0, LLONG_MAX);
+	return filemap_check_and_keep_errors(mapping);
+}
+
+int file_fdatawait_range(struct file *file, loff_t start_byte, loff_t end_byte)
+{
+	__filemap_fdatawait_range(file->f_mapping, start_byte, end_byte);
+	return file_check_and_advance_wb_err(file);
+}
+
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	int err = 0, err2;
+
+	if (lend < lstart)
+		return 0;
+	if (mapping->nrpages) {
+		err = __filemap_fdatawrite_range(mapping, lstart, lend, WB_SYNC_ALL);
+		/* -EIO may mean the worst (a dead device): do not wait on it.
+		 * Other errors still wait for what was started. */
+		if (err != -EIO)
+			__filemap_fdatawait_range(mapping, lstart, lend);
+	}
+	err2 = filemap_check_errors(mapping);
+	if (!err)
+		err = err2;
+	return err;
+}
+
+int file_write_and_wait_range(struct file *file, loff_t lstart, loff_t lend)
+{
+	int err = 0, err2;
+	struct address_space *mapping = file->f_mapping;
+
+	if (lend < lstart)
+		return 0;
+	if (mapping->nrpages) {
+		err = __filemap_fdatawrite_range(mapping, lstart, lend, WB_SYNC_ALL);
+		if (err != -EIO)
+			__filemap_fdatawait_range(mapping, lstart, lend);
+	}
+	err2 = file_check_and_advance_wb_err(file);
+	if (!err)
+		err = err2;
+	return err;
+}
+
+ssize_t generic_perform_write(struct kiocb *iocb, struct iov_iter *i)
+{
+	struct file *file = iocb->ki_filp;
+	loff_t pos = iocb->ki_pos;
+	struct address_space *mapping = file->f_mapping;
+	const struct address_space_operations *a_ops = mapping->a_ops;
+	ssize_t written = 0;
+	long status = 0;
+
+	do {
+		struct page *page;
+		const size_t offset = static_cast<size_t>(pos & (PAGE_SIZE - 1));
+		size_t bytes = min(size_t(PAGE_SIZE) - offset, iov_iter_count(i));
+		size_t copied;
+		void *fsdata = nullptr;
+
+again:
+		/* Before any folio is locked: copying from a mapping of the
+		 * very page being written cannot deadlock on it. */
+		if (unlikely(fault_in_iov_iter_readable(i, bytes) == bytes)) {
+			status = -EFAULT;
+			break;
+		}
+		if (fatal_signal_pending(current)) {
+			status = -EINTR;
+			break;
+		}
+
+		status = a_ops->write_begin(file, mapping, pos, static_cast<unsigned int>(bytes), &page, &fsdata);
+		if (unlikely(status < 0))
+			break;
+
+		if (mapping_writably_mapped(mapping))
+			flush_dcache_page(page);
+		copied = copy_page_from_iter_atomic(page, offset, bytes, i);
+		flush_dcache_page(page);
+
+		status = a_ops->write_end(file, mapping, pos, static_cast<unsigned int>(bytes),
+					  static_cast<unsigned int>(copied), page, fsdata);
+		if (unlikely(status != static_cast<long>(copied))) {
+			iov_iter_revert(i, copied - static_cast<size_t>(max(status, 0L)));
+			if (unlikely(status < 0))
+				break;
+		}
+		if (unlikely(status == 0)) {
+			/* A short copy the file system refused whole: again, with
+			 * no more than the part that could be copied. */
+			if (copied)
+				bytes = copied;
+			goto again;
+		}
+		pos += status;
+		written += status;
+
+		balance_dirty_pages_ratelimited(mapping);
+	} while (iov_iter_count(i));
+
+	if (!written)
+		return status;
+	iocb->ki_pos += written;
+	return written;
+}
+
+void dio_warn_stale_pagecache(struct file *filp)
+{
+	static DEFINE_RATELIMIT_STATE(_rs, 86400 * HZ, 10);
+	char pathname[128];
+	char *path;
+
+	errseq_set(&filp->f_mapping->wb_err, -EIO);
+	if (__ratelimit(&_rs)) {
+		path = file_path(filp, pathname, sizeof(pathname));
+		if (IS_ERR(path))
+			path = const_cast<char *>("(unknown)");
+		pr_crit("Page cache invalidation failure on direct I/O.  Possible data corruption due to collision with buffered I/O!\n");
+		pr_crit("File: %s PID: %d Comm: %.20s\n", path, current->pid, current->comm);
+	}
+}
+
+int kiocb_invalidate_pages(struct kiocb *iocb, size_t count)
+{
+	struct address_space *mapping = iocb->ki_filp->f_mapping;
+	const loff_t pos = iocb->ki_pos;
+	const loff_t end = pos + static_cast<loff_t>(count) - 1;
+
+	if (iocb->ki_flags & IOCB_NOWAIT) {
+		if (filemap_range_has_page(mapping, pos, end))
+			return -EAGAIN;
+	} else {
+		int ret = filemap_write_and_wait_range(mapping, pos, end);
+		if (ret)
+			return ret;
+	}
+	/* Before the write, so that a queued asynchronous one need not do
+	 * it afterwards. */
+	return invalidate_inode_pages2_range(mapping, static_cast<pgoff_t>(pos >> PAGE_SHIFT),
+					     static_cast<pgoff_t>(end >> PAGE_SHIFT));
+}
+
+void kiocb_invalidate_post_direct_write(struct kiocb *iocb, size_t count)
+{
+	struct address_space *mapping = iocb->ki_filp->f_mapping;
+
+	if (mapping->nrpages &&
+	    invalidate_inode_pages2_range(mapping, static_cast<pgoff_t>(iocb->ki_pos >> PAGE_SHIFT),
+					  static_cast<pgoff_t>((iocb->ki_pos + static_cast<loff_t>(count) - 1) >> PAGE_SHIFT)))
+		dio_warn_stale_pagecache(iocb->ki_filp);
+}
+
+ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct address_space *mapping = iocb->ki_filp->f_mapping;
+	struct inode *inode = mapping->host;
+	const size_t write_len = iov_iter_count(from);
+	ssize_t written;
+
+	written = kiocb_invalidate_pages(iocb, write_len);
+	if (written) {
+		/* Pages that would not go: fall back to a buffered write. */
+		if (written == -EBUSY)
+			return 0;
+		return written;
+	}
+
+	written = mapping->a_ops->direct_IO(iocb, from);
+	if (written > 0) {
+		/* Readahead or a fault may have brought clean pages in. */
+		kiocb_invalidate_post_direct_write(iocb, static_cast<size_t>(written));
+		const loff_t pos = iocb->ki_pos + written;
+		if (pos > i_size_read(inode) && !S_ISBLK(inode->i_mode)) {
+			i_size_write(inode, pos);
+			__mark_inode_dirty(inode, I_DIRTY);
+		}
+		iocb->ki_pos = pos;
+	}
+	if (written != -EIOCBQUEUED)
+		iov_iter_revert(from, write_len - iov_iter_count(from) - static_cast<size_t>(max(written, ssize_t(0))));
+	return written;
+}
+
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	ssize_t ret;
+
+	ret = file_remove_privs(file);
+	if (ret)
+		return ret;
+	ret = file_update_time(file);
+	if (ret)
+		return ret;
+
+	if (iocb->ki_flags & IOCB_DIRECT) {
+		ret = generic_file_direct_write(iocb, from);
+		/* A short direct write (a hole, an unaligned tail) goes on
+		 * buffered. */
+		if (ret < 0 || !iov_iter_count(from))
+			return ret;
+		return direct_write_fallback(iocb, from, ret, generic_perform_write(iocb, from));
+	}
+	return generic_perform_write(iocb, from);
+}
+
+ssize_t generic_write_sync(struct kiocb *iocb, ssize_t count)
+{
+	struct inode *inode = file_inode(iocb->ki_filp);
+
+	if ((iocb->ki_flags & IOCB_DSYNC) || (inode->i_sb->s_flags & SB_SYNCHRONOUS) || (inode->i_flags & IFLAG_SYNC)) {
+		int ret = vfs_fsync_range(iocb->ki_filp, iocb->ki_pos - count, iocb->ki_pos - 1,
+					  (iocb->ki_flags & IOCB_SYNC) ? 0 : 1);
+		if (ret)
+			return ret;
+	}
+	return count;
+}
+
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct inode *inode = iocb->ki_filp->f_mapping->host;
+	ssize_t ret;
+
+	inode_lock(inode);
+	ret = generic_write_checks(iocb, from);
+	if (ret > 0)
+		ret = __generic_file_write_iter(iocb, from);
+	inode_unlock(inode);
+
+	if (ret > 0)
+		ret = generic_write_sync(iocb, ret);
+	return ret;
 }
 
 } // extern "C"

@@ -1,4 +1,5 @@
 /* Start-up of the driver model. */
+#include <vorix/backing-dev.h>
 #include <vorix/init.h>
 #include <vorix/kernfs.h>
 #include <vorix/of.h>
@@ -12,8 +13,9 @@ void __init driver_init(void)
 {
 	/* A devtmpfs that cannot start leaves node creation a no-op. */
 	(void)devtmpfs_init();
-	/* CALL SITE: bdi_init(&noop_backing_dev_info) once backing devices
-	 * exist. */
+	/* Without memory for its counters the no-op device still serves as
+	 * an identity: nothing is ever accounted to it. */
+	(void)bdi_init(&noop_backing_dev_info);
 	(void)devices_init();
 	(void)buses_init();
 	(void)classes_init();

@@ -162,8 +162,7 @@ void kernfs_evict_inode(struct inode *inode)
 {
 	struct kernfs_node *kn = static_cast<struct kernfs_node *>(inode->i_private);
 
-	/* CALL SITE: truncate_inode_pages_final(&inode->i_data) once
-	 * page-cache truncation exists; kernfs inodes hold no pages before. */
+	truncate_inode_pages_final(&inode->i_data);
 	clear_inode(inode);
 	kernfs_put(kn);
 }

@@ -1330,6 +1330,12 @@ long ksys_ftruncate(unsigned int fd, long length);
 long ksys_truncate64(const char __user *pathname, loff_t length);
 long ksys_ftruncate64(unsigned int fd, loff_t length);
 int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len);
+/* Advice on the use of a range of the file (POSIX_FADV_*): the file's own
+ * operation, else the page cache's. */
+[[nodiscard]] int vfs_fadvise(struct file *file, loff_t offset, loff_t len, int advice);
+[[nodiscard]] int generic_fadvise(struct file *file, loff_t offset, loff_t len, int advice);
+int ksys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
+ssize_t ksys_readahead(int fd, loff_t offset, size_t count);
 long ksys_fallocate(int fd, int mode, loff_t offset, loff_t len);
 long do_faccessat(int dfd, const char __user *filename, int mode, int flags);
 long ksys_access(const char __user *filename, int mode);

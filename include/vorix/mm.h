@@ -982,6 +982,15 @@ void unmap_mapping_range(struct address_space *mapping, loff_t const holebegin, 
 			 int even_cows);
 void unmap_mapping_pages(struct address_space *mapping, pgoff_t start, pgoff_t nr, bool even_cows);
 void unmap_mapping_folio(struct folio *folio);
+struct inode;
+/* A file's size changes: its mappings and cache beyond newsize go; a
+ * grown size write-protects the page straddling the old end. */
+void truncate_pagecache(struct inode *inode, loff_t newsize);
+void truncate_setsize(struct inode *inode, loff_t newsize);
+void pagecache_isize_extended(struct inode *inode, loff_t from, loff_t to);
+/* Hole punching: unmaps and truncates [lstart, lend], keeping private
+ * copies. */
+void truncate_pagecache_range(struct inode *inode, loff_t lstart, loff_t lend);
 void free_pgtables(struct mmu_gather *tlb, struct ma_state *mas, struct vm_area_struct *vma,
 		   unsigned long floor, unsigned long ceiling, bool mm_wr_locked);
 void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,

@@ -289,13 +289,87 @@ struct readahead_control {
 		._batch_count = 0, ._workingset = false, ._pflags = 0,                 \
 	}
 
+/* The batch still to be read: its first page, byte position and size. */
+static inline pgoff_t readahead_index(const struct readahead_control *rac) { return rac->_index; }
+static inline loff_t readahead_pos(const struct readahead_control *rac)
+{
+	return static_cast<loff_t>(rac->_index) << PAGE_SHIFT;
+}
+static inline unsigned int readahead_count(const struct readahead_control *rac) { return rac->_nr_pages; }
+static inline size_t readahead_length(const struct readahead_control *rac)
+{
+	return static_cast<size_t>(rac->_nr_pages) << PAGE_SHIFT;
+}
+
 EXTERN_C {
+/* A reader missed in the cache at the request's index, wanting req_count
+ * pages; or reached a folio carrying the readahead mark. */
 void page_cache_sync_ra(struct readahead_control *ractl, unsigned long req_count);
 void page_cache_async_ra(struct readahead_control *ractl, struct folio *folio, unsigned long req_count);
+/* Reads the window ra describes. */
 void page_cache_ra_order(struct readahead_control *ractl, struct file_ra_state *ra, unsigned int order);
+/* nr_to_read pages from the request's index, whatever the window says. */
+void force_page_cache_ra(struct readahead_control *ractl, unsigned long nr_to_read);
+/* Clipped to the end of the file, then page_cache_ra_unbounded. */
+void do_page_cache_ra(struct readahead_control *ractl, unsigned long nr_to_read, unsigned long lookahead_size);
+/* Inserts and reads nr_to_read pages, marking the one lookahead_size
+ * before the end; no clipping. */
+void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_to_read,
+			     unsigned long lookahead_size);
+/* Hands the batch to the file system. */
+void read_pages(struct readahead_control *ractl);
+/* For a file system's readahead operation: the next locked folio of the
+ * batch, or null; and growing the batch to a larger I/O unit. */
+struct folio *readahead_folio(struct readahead_control *ractl);
+void readahead_expand(struct readahead_control *ractl, loff_t new_start, size_t new_len);
+void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping);
+
+/* Drops the clean, unmapped, unlocked folios of [start, end] from the
+ * cache; returns how many went, counting in *nr_failed those it could not
+ * take off the lists. */
+unsigned long mapping_try_invalidate(struct address_space *mapping, pgoff_t start, pgoff_t end,
+				     unsigned long *nr_failed);
+unsigned long invalidate_mapping_pages(struct address_space *mapping, pgoff_t start, pgoff_t end);
+/* Drops everything in [start, end], waiting and laundering dirty folios;
+ * 0, -EBUSY or the launder error. */
+[[nodiscard]] int invalidate_inode_pages2_range(struct address_space *mapping, pgoff_t start, pgoff_t end);
+[[nodiscard]] int invalidate_inode_pages2(struct address_space *mapping);
+
+/* Truncation: drops the cached data of bytes [lstart, lend] (-1: to the
+ * end), zeroing the partial folios at either end over the range. */
+void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
+void truncate_inode_pages(struct address_space *mapping, loff_t lstart);
+/* At inode eviction. */
+void truncate_inode_pages_final(struct address_space *mapping);
+/* One locked folio; -EIO if it left the mapping. */
+int truncate_inode_folio(struct address_space *mapping, struct folio *folio);
+bool truncate_inode_partial_folio(struct folio *folio, loff_t start, loff_t end);
+int generic_error_remove_page(struct address_space *mapping, struct page *page);
+/* Asks the file system to drop a part of a folio, or its data before the
+ * folio goes. */
+void folio_invalidate(struct folio *folio, size_t offset, size_t length);
+bool filemap_release_folio(struct folio *folio, gfp_t gfp);
+/* A clean, unused, locked folio out of the cache: 1, else 0. */
+long mapping_evict_folio(struct address_space *mapping, struct folio *folio);
+long invalidate_inode_page(struct page *page);
 
 ssize_t filemap_read(struct kiocb *iocb, struct iov_iter *iter, ssize_t already_read);
 ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+/* The buffered write path: one page per step through the file system's
+ * write_begin and write_end; bytes written, or the error if none were. */
+ssize_t generic_perform_write(struct kiocb *iocb, struct iov_iter *i);
+/* write_iter for simple file systems; the __ form with the inode locked
+ * by the caller and without the sync step. */
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+/* A synchronous write's range fsync; its error replaces count. */
+ssize_t generic_write_sync(struct kiocb *iocb, ssize_t count);
+/* Direct writes: bytes written, 0 for a buffered fallback, or an error;
+ * with the cache dropped over the range before and after. */
+ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from);
+[[nodiscard]] int kiocb_invalidate_pages(struct kiocb *iocb, size_t count);
+void kiocb_invalidate_post_direct_write(struct kiocb *iocb, size_t count);
+void dio_warn_stale_pagecache(struct file *filp);
 [[nodiscard]] int kiocb_write_and_wait(struct kiocb *iocb, size_t count);
 bool filemap_range_needs_writeback(struct address_space *mapping, loff_t start_byte, loff_t end_byte);
 [[nodiscard]] int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend);

@@ -50,6 +50,7 @@
 #define PF_USED_MATH  0x00002000 /* the task has used floating point */
 #define PF_USER_WORKER 0x00004000 /* a kernel-run thread of a user process */
 #define PF_NOFREEZE   0x00008000 /* the freezer leaves it alone */
+#define PF_MEMALLOC_NOFS 0x00040000 /* its allocations may not enter file systems */
 #define PF_KTHREAD    0x00200000 /* a kernel thread */
 #define PF_MEMALLOC_PIN 0x10000000 /* allocating pages for a long-term pin */
 #define PF_RANDOMIZE  0x00400000 /* randomise the address-space layout */

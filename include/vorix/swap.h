@@ -46,6 +46,8 @@ EXTERN_C {
 void folio_add_lru(struct folio *folio);
 void folio_add_lru_vma(struct folio *folio, struct vm_area_struct *vma);
 void lru_add_drain(void);
+/* Every CPU's batches of folios waiting to go on the lists. */
+void lru_add_drain_all(void);
 void folio_mark_accessed(struct folio *folio);
 bool folio_isolate_lru(struct folio *folio);
 void folio_putback_lru(struct folio *folio);

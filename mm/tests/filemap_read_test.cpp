@@ -6,6 +6,7 @@
  * on mapped files with their read-around and fault-around.
  */
 #include <uapi/vorix/fcntl.h>
+#include <vorix/backing-dev.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
 #include <vorix/highmem.h>
@@ -87,6 +88,8 @@ struct super_block *read_sb(void)
 		ready = true;
 	}
 	sb.s_maxbytes = MAX_NON_LFS;
+	sb.s_time_gran = 1;
+	sb.s_bdi = &noop_backing_dev_info;
 	return &sb;
 }
 
@@ -217,12 +220,31 @@ void reads_that_may_not_do_io(ktest *t)
 	KASSERT_TRUE(t, f.open(4 * PAGE_SIZE));
 
 	KEXPECT_EQ(t, f.read(0, buf, sizeof(buf), IOCB_NOIO), ssize_t(-EAGAIN));
-	KEXPECT_EQ(t, f.read(0, buf, sizeof(buf), IOCB_NOWAIT), ssize_t(-EAGAIN));
 	KEXPECT_EQ(t, fs_state.reads, 0u);
 	KEXPECT_EQ(t, f.inode->i_data.nrpages, 0ul);
 
+	/* A folio whose read is in flight (locked, not up to date): a
+	 * no-wait read does not wait for it. */
+	struct folio *busy = folio_alloc(GFP_KERNEL, 0);
+	KASSERT_TRUE(t, busy);
+	KASSERT_EQ(t, filemap_add_folio(&f.inode->i_data, busy, 0, GFP_KERNEL), 0);
+	KEXPECT_EQ(t, f.read(0, buf, sizeof(buf), IOCB_NOWAIT), ssize_t(-EAGAIN));
+	KEXPECT_EQ(t, fs_state.reads, 0u);
+	filemap_remove_folio(busy);
+	folio_unlock(busy);
+	folio_put(busy);
+
+	/* A no-wait read may start readahead (this file system completes
+	 * it at once): the initial window of a one-page read at page 0. */
+	KEXPECT_EQ(t, f.read(0, buf, sizeof(buf), IOCB_NOWAIT), ssize_t(sizeof(buf)));
+	KEXPECT_EQ(t, fs_state.reads, 4u);
+	f.close();
+
 	/* Page 0 cached, page 1 not: a no-I/O read returns what is ready. */
+	KASSERT_TRUE(t, f.open(4 * PAGE_SIZE));
+	f.file.f_ra.ra_pages = 0;
 	KEXPECT_EQ(t, f.read(0, buf, sizeof(buf)), ssize_t(sizeof(buf)));
+	KEXPECT_EQ(t, f.inode->i_data.nrpages, 1ul);
 	auto *big_buf = static_cast<u8 *>(kmalloc(2 * PAGE_SIZE, GFP_KERNEL));
 	KASSERT_TRUE(t, big_buf);
 	KEXPECT_EQ(t, f.read(0, big_buf, 2 * PAGE_SIZE, IOCB_NOIO), ssize_t(PAGE_SIZE));
@@ -243,11 +265,13 @@ void io_errors_give_a_short_read(ktest *t)
 	/* The pages before the bad one come back; the read stops there. */
 	KEXPECT_EQ(t, f.read(100, buf, 4 * PAGE_SIZE - 100), ssize_t(2 * PAGE_SIZE - 100));
 	KEXPECT_EQ(t, first_mismatch(buf, 100, 2 * PAGE_SIZE - 100), -1L);
-	/* Starting on it there is nothing to return but the error, and the
-	 * readahead window shrinks to a quarter each time. */
-	KEXPECT_EQ(t, f.file.f_ra.ra_pages, 8u);
-	KEXPECT_EQ(t, f.read(2 * PAGE_SIZE, buf, 10), ssize_t(-EIO));
+	/* Readahead left the bad page not up to date; the reader tried it
+	 * as the end of one batch and again on its own, and each failure
+	 * shrinks the readahead window to a quarter. Starting on it there
+	 * is nothing to return but the error. */
 	KEXPECT_EQ(t, f.file.f_ra.ra_pages, 2u);
+	KEXPECT_EQ(t, f.read(2 * PAGE_SIZE, buf, 10), ssize_t(-EIO));
+	KEXPECT_EQ(t, f.file.f_ra.ra_pages, 0u);
 	/* The failed folio stays in the cache, not up to date; a later read
 	 * tries it again and succeeds once the medium is good. */
 	fs_state.bad = false;
@@ -386,10 +410,25 @@ struct mapped_file {
 	}
 };
 
+/* Takes pages [0, nr) out of the cache, as if reclaimed. */
+void drop_cached(struct address_space *mapping, pgoff_t nr)
+{
+	for (pgoff_t i = 0; i < nr; i++) {
+		struct folio *folio = filemap_lock_folio(mapping, i);
+		if (IS_ERR(folio))
+			continue;
+		filemap_remove_folio(folio);
+		folio_unlock(folio);
+		folio_put(folio);
+	}
+}
+
 void faults_read_the_file_and_retry(ktest *t)
 {
 	mapped_file m;
 	KASSERT_TRUE(t, m.open(2 * PAGE_SIZE + 100, 4));
+	/* Without readahead each fault reads its own page. */
+	m.f.file.f_ra.ra_pages = 0;
 	const unsigned long majors = fault_fixture::vm_event(PGMAJFAULT);
 
 	/* A first try drops the mmap lock for the read and asks for a retry,
@@ -428,6 +467,8 @@ void read_around_stops_after_a_hundred_misses(ktest *t)
 
 	for (pgoff_t i = 0; i < 101; i++) {
 		ra->size = 0;
+		/* Each fault a miss: nothing read around the last one stays. */
+		drop_cached(&m.f.inode->i_data, 120);
 		KASSERT_EQ(t, m.fault_at(i), vm_fault_t(VM_FAULT_MAJOR | VM_FAULT_LOCKED));
 		/* Read around: half the window before the fault. */
 		const unsigned int want = i < 100 ? 32u : 0u;
@@ -438,10 +479,16 @@ void read_around_stops_after_a_hundred_misses(ktest *t)
 	}
 	/* Hits bring the count down; back at the limit reading around
 	 * resumes. */
+	for (pgoff_t i = 0; i < 2; i++) {
+		struct folio *folio = read_cache_folio(&m.f.inode->i_data, i, nullptr, nullptr);
+		KASSERT_TRUE(t, !IS_ERR(folio));
+		folio_put(folio);
+	}
 	KEXPECT_EQ(t, m.fault_at(0), vm_fault_t(VM_FAULT_LOCKED));
 	KEXPECT_EQ(t, m.fault_at(1), vm_fault_t(VM_FAULT_LOCKED));
 	KEXPECT_EQ(t, ra->mmap_miss, 99u);
 	ra->size = 0;
+	drop_cached(&m.f.inode->i_data, 120);
 	KEXPECT_EQ(t, m.fault_at(110), vm_fault_t(VM_FAULT_MAJOR | VM_FAULT_LOCKED));
 	KEXPECT_EQ(t, ra->size, 32u);
 	KEXPECT_EQ(t, ra->start, pgoff_t(94));
@@ -449,6 +496,7 @@ void read_around_stops_after_a_hundred_misses(ktest *t)
 	/* Random-access advice: never. */
 	ra->mmap_miss = 0;
 	ra->size = 0;
+	drop_cached(&m.f.inode->i_data, 120);
 	mmap_write_lock(m.mm);
 	vm_flags_set(m.vma, VM_RAND_READ);
 	mmap_write_unlock(m.mm);

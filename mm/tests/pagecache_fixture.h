@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <vorix/backing-dev.h>
 #include <vorix/cpumask.h>
 #include <vorix/fs.h>
 #include <vorix/gfp.h>
@@ -26,6 +27,7 @@ inline constexpr struct address_space_operations no_aops = {};
 inline struct super_block *unmounted_sb(void)
 {
 	static struct super_block sb;
+	sb.s_bdi = &noop_backing_dev_info;
 	return &sb;
 }
 

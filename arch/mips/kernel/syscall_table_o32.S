@@ -241,7 +241,7 @@ EXPORT(sys_call_table)
 	sys	sys_fcntl64                 /* 4220 */
 	sys	sys_ni_syscall              /* 4221 */
 	sys	sys_gettid                  /* 4222 */
-	sys_later sys_readahead           /* 4223 */
+	sys	sys_readahead               /* 4223 */
 	sys_later sys_setxattr            /* 4224 */
 	sys_later sys_lsetxattr           /* 4225 */
 	sys_later sys_fsetxattr           /* 4226 */
@@ -272,7 +272,7 @@ EXPORT(sys_call_table)
 	sys	sys_remap_file_pages        /* 4251 */
 	sys	sys_set_tid_address         /* 4252 */
 	sys_later sys_restart_syscall     /* 4253 */
-	sys_later sys_fadvise64_64        /* 4254 */
+	sys	sys_fadvise64_64            /* 4254 */
 	sys_later sys_statfs64            /* 4255 */
 	sys_later sys_fstatfs64           /* 4256 */
 	sys_later sys_timer_create        /* 4257 */

@@ -48,3 +48,18 @@ EXTERN_C void mm_cache_init(void);
 /* The core-dump filter of a new address space without a creator's to
  * inherit (flag-word position); "coredump_filter=" sets it. */
 EXTERN_C unsigned long default_dump_filter;
+
+/* A scope in which the task's allocations may not call into file systems
+ * (it holds what their reclaim could wait for). Scopes nest: restore gives
+ * back what save returned. */
+[[nodiscard]] static inline unsigned int memalloc_nofs_save(void)
+{
+	const unsigned int flags = current->flags & PF_MEMALLOC_NOFS;
+	current->flags |= PF_MEMALLOC_NOFS;
+	return flags;
+}
+
+static inline void memalloc_nofs_restore(unsigned int flags)
+{
+	current->flags = (current->flags & ~PF_MEMALLOC_NOFS) | flags;
+}
