@@ -169,6 +169,7 @@ set(VORIX_TEST_SOURCES
   kernel/tests/kallsyms_test.cpp
   kernel/printk/tests/printk_ringbuffer_test.cpp
   kernel/printk/tests/printk_test.cpp
+  kernel/printk/tests/devkmsg_test.cpp
   kernel/printk/tests/kmsg_dump_test.cpp
   lib/tests/string_test.cpp
   lib/tests/vsprintf_test.cpp
@@ -259,6 +260,7 @@ include(${CMAKE_SOURCE_DIR}/kernel/signals.cmake)
 include(${CMAKE_SOURCE_DIR}/kernel/accounting.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/mmap.cmake)
 include(${CMAKE_SOURCE_DIR}/mm/memory.cmake)
+include(${CMAKE_SOURCE_DIR}/mm/vm.cmake)
 include(${CMAKE_SOURCE_DIR}/lib/kobject.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/kernfs/kernfs.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/sysfs/sysfs.cmake)
@@ -276,6 +278,7 @@ include(${CMAKE_SOURCE_DIR}/drivers/tty/tty.cmake)
 include(${CMAKE_SOURCE_DIR}/drivers/tty/serial/serial.cmake)
 include(${CMAKE_SOURCE_DIR}/fs/exec.cmake)
 include(${CMAKE_SOURCE_DIR}/init/rootfs.cmake)
+include(${CMAKE_SOURCE_DIR}/mm/pagecache.cmake)
 
 include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 

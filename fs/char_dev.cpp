@@ -5,6 +5,7 @@
  */
 #include <vorix/bug.h>
 #include <vorix/cdev.h>
+#include <vorix/device.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
 #include <vorix/init.h>
@@ -261,17 +262,23 @@ extern "C" void chrdev_show(struct seq_file *f, long offset)
 	mutex_unlock(&chrdevs_lock);
 }
 
+/* The first number of the major after n's. Numbers are counted in 64 bits
+ * so that a range running past the last device number is split (and
+ * refused at its first major above the maximum) instead of wrapping. */
+static inline u64 next_major_start(u64 n) { return ((n >> MINORBITS) + 1) << MINORBITS; }
+
 extern "C" int register_chrdev_region(dev_t from, unsigned int count, const char *name)
 {
-	struct char_device_struct *cd;
-	dev_t to = from + count;
-	dev_t n, next;
+	struct char_device_struct *cd = nullptr;
+	u64 to = static_cast<u64>(from) + count;
+	u64 n, next;
 
 	for (n = from; n < to; n = next) {
-		next = MKDEV(MAJOR(n) + 1, 0);
+		next = next_major_start(n);
 		if (next > to)
 			next = to;
-		cd = __register_chrdev_region(MAJOR(n), MINOR(n), static_cast<int>(next - n), name);
+		cd = __register_chrdev_region(static_cast<unsigned int>(n >> MINORBITS), MINOR(static_cast<dev_t>(n)),
+					      static_cast<int>(next - n), name);
 		if (IS_ERR(cd))
 			goto fail;
 	}
@@ -279,8 +286,9 @@ extern "C" int register_chrdev_region(dev_t from, unsigned int count, const char
 fail:
 	to = n;
 	for (n = from; n < to; n = next) {
-		next = MKDEV(MAJOR(n) + 1, 0);
-		kfree(__unregister_chrdev_region(MAJOR(n), MINOR(n), static_cast<int>(next - n)));
+		next = next_major_start(n);
+		kfree(__unregister_chrdev_region(MAJOR(static_cast<dev_t>(n)), MINOR(static_cast<dev_t>(n)),
+						 static_cast<int>(next - n)));
 	}
 	return static_cast<int>(PTR_ERR(cd));
 }
@@ -332,14 +340,15 @@ out2:
 
 extern "C" void unregister_chrdev_region(dev_t from, unsigned int count)
 {
-	dev_t to = from + count;
-	dev_t n, next;
+	u64 to = static_cast<u64>(from) + count;
+	u64 n, next;
 
-	for (n = from; n < to; n = next) {
-		next = MKDEV(MAJOR(n) + 1, 0);
+	for (n = from; n < to && (n >> MINORBITS) < CHRDEV_MAJOR_MAX; n = next) {
+		next = next_major_start(n);
 		if (next > to)
 			next = to;
-		kfree(__unregister_chrdev_region(MAJOR(n), MINOR(n), static_cast<int>(next - n)));
+		kfree(__unregister_chrdev_region(MAJOR(static_cast<dev_t>(n)), MINOR(static_cast<dev_t>(n)),
+						 static_cast<int>(next - n)));
 	}
 }
 
@@ -465,6 +474,35 @@ extern "C" void cdev_del(struct cdev *p)
 {
 	cdev_unmap(p->dev, p->count);
 	kobject_put(&p->kobj);
+}
+
+/*
+ * Adds a driver-model device and its character device together: the
+ * device's number (if it has one) is served from before the device is
+ * announced, and the device object lives as long as the character device.
+ */
+extern "C" int cdev_device_add(struct cdev *cdev, struct device *dev)
+{
+	int rc;
+
+	if (dev->devt) {
+		cdev_set_parent(cdev, &dev->kobj);
+		rc = cdev_add(cdev, dev->devt, 1);
+		if (rc)
+			return rc;
+	}
+	rc = device_add(dev);
+	if (rc && dev->devt)
+		cdev_del(cdev);
+	return rc;
+}
+
+/* The reverse: open files keep the character device until they close. */
+extern "C" void cdev_device_del(struct cdev *cdev, struct device *dev)
+{
+	device_del(dev);
+	if (dev->devt)
+		cdev_del(cdev);
 }
 
 extern "C" struct cdev *cdev_alloc(void)

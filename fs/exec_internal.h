@@ -82,8 +82,6 @@ void security_bprm_committed_creds(struct vorix_binprm *bprm);
 /* The memory layer. */
 long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
 			   unsigned int gup_flags, struct page **pages, int *locked);
-int mprotect_fixup(struct vma_iterator *vmi, struct mmu_gather *tlb, struct vm_area_struct *vma,
-		   struct vm_area_struct **pprev, unsigned long start, unsigned long end, unsigned long newflags);
 unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr,
 			       struct vm_area_struct *new_vma, unsigned long new_addr, unsigned long len,
 			       bool need_rmap_locks, bool for_stack);

@@ -73,22 +73,6 @@ __weak long get_user_pages_remote(struct mm_struct *mm, unsigned long start, uns
 	return static_cast<long>(nr_pages);
 }
 
-/* CALL SITE: mprotect_fixup of mprotect. Exec uses it only on the fresh
- * stack area, whose one change is the execute bit; the processor enforces
- * no execute permission in its page tables, so the flags and protection of
- * the whole area are what changes. */
-__weak int mprotect_fixup(struct vma_iterator *, struct mmu_gather *, struct vm_area_struct *vma,
-			  struct vm_area_struct **pprev, unsigned long start, unsigned long end,
-			  unsigned long newflags)
-{
-	if (start != vma->vm_start || end != vma->vm_end)
-		return -EINVAL;
-	vm_flags_reset(vma, newflags);
-	vma->vm_page_prot = vm_get_page_prot(newflags);
-	*pprev = vma;
-	return 0;
-}
-
 /* CALL SITE: move_page_tables of mremap. Entry by entry: the source entry
  * is cleared and the same entry set at the destination; the number of
  * bytes moved is returned. */

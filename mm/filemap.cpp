@@ -12,6 +12,7 @@
  * through 256 hashed wait queues; each waiter records which folio and bit it
  * waits for, and PG_waiters tells a waker whether the queue needs a look.
  */
+#include <asm/cacheflush.h>
 #include <asm/page.h>
 #include <vorix/bug.h>
 #include <vorix/errno.h>
@@ -19,16 +20,20 @@
 #include <vorix/init.h>
 #include <vorix/kernel.h>
 #include <vorix/memcontrol.h>
+#include <vorix/mmap_lock.h>
 #include <vorix/mm.h>
 #include <vorix/mmdebug.h>
 #include <vorix/pagemap.h>
 #include <vorix/panic.h>
+#include <vorix/pgtable.h>
 #include <vorix/printk.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
+#include <vorix/shmem_fs.h>
 #include <vorix/spinlock.h>
 #include <vorix/swap.h>
+#include <vorix/uio.h>
 #include <vorix/wait.h>
 #include <vorix/writeback.h>
 #include <vorix/xarray.h>
@@ -738,13 +743,6 @@ struct wait_queue_head *folio_waitqueue(const struct folio *folio)
 	return &folio_wait_table[hash >> (32 - PAGE_WAIT_TABLE_BITS)];
 }
 
-/* What a sleeper is waiting for. */
-struct wait_page_queue {
-	struct folio *folio;
-	int bit_nr;
-	struct wait_queue_entry wait;
-};
-
 /* What a waker is waking for: page_match tells it whether any waiter of
  * this folio is left on the shared queue. */
 struct wait_page_key {
@@ -1042,3 +1040,888 @@ extern "C" vm_fault_t __folio_lock_or_retry(struct folio *folio, struct vm_fault
 	}
 	return 0;
 }
+
+/* ---- reading through the cache ---- */
+
+extern "C" {
+
+/* Hands a locked folio to the file system's filler and waits for the read
+ * to finish: the filler unlocks the folio when its I/O completes. */
+static int filemap_read_folio(struct file *file, int (*filler)(struct file *, struct folio *), struct folio *folio)
+{
+	folio_clear_error(folio);
+	int error = filler(file, folio);
+	if (error)
+		return error;
+	error = folio_wait_bit_common(folio, PG_locked, TASK_KILLABLE, SHARED);
+	if (error)
+		return error;
+	if (folio_test_uptodate(folio))
+		return 0;
+	/* A failed read: a smaller window next time wastes less on a bad
+	 * medium. */
+	if (file)
+		file->f_ra.ra_pages /= 4;
+	return -EIO;
+}
+
+/* An asynchronous reader's try for the folio lock: its wait entry is
+ * queued before the last try, so an unlock in between still wakes it. */
+static int __folio_lock_async(struct folio *folio, struct wait_page_queue *wait)
+{
+	struct wait_queue_head *q = folio_waitqueue(folio);
+	unsigned long flags;
+	int ret = 0;
+
+	wait->folio = folio;
+	wait->bit_nr = PG_locked;
+
+	spin_lock_irqsave(&q->lock, flags);
+	__add_wait_queue_entry_tail(q, &wait->wait);
+	folio_set_waiters(folio);
+	ret = !folio_trylock(folio);
+	/* Still busy: the entry stays queued and its owner is called back
+	 * at the unlock. Otherwise it is not needed any more. */
+	if (!ret)
+		__remove_wait_queue(q, &wait->wait);
+	else
+		ret = -EIOCBQUEUED;
+	spin_unlock_irqrestore(&q->lock, flags);
+	return ret;
+}
+
+static bool filemap_range_uptodate(struct address_space *mapping, loff_t pos, size_t count, struct folio *folio,
+				   bool need_uptodate)
+{
+	if (folio_test_uptodate(folio))
+		return true;
+	/* A pipe cannot carry a partly valid page. */
+	if (need_uptodate)
+		return false;
+	if (!mapping->a_ops->is_partially_uptodate)
+		return false;
+	if (mapping->host->i_blkbits >= (PAGE_SHIFT + folio_order(folio)))
+		return false;
+
+	if (folio_pos(folio) > pos) {
+		count -= static_cast<size_t>(folio_pos(folio) - pos);
+		pos = 0;
+	} else {
+		pos -= folio_pos(folio);
+	}
+	return mapping->a_ops->is_partially_uptodate(folio, static_cast<size_t>(pos), count);
+}
+
+/* Consecutive cached folios from index up to max, each with a reference.
+ * Stops after a folio a reader cannot just copy from (not up to date) or
+ * that asks for more readahead, so the caller deals with it last. */
+static void filemap_get_read_batch(struct address_space *mapping, pgoff_t index, pgoff_t max,
+				   struct folio_batch *fbatch)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+
+	rcu_read_lock();
+	for (void *entry = xas_load(&xas); entry; entry = xas_next(&xas)) {
+		if (xas_retry(&xas, entry))
+			continue;
+		if (xas.xa_index > max || xa_is_value(entry))
+			break;
+		struct folio *folio = static_cast<struct folio *>(entry);
+		if (!folio_try_get(folio))
+			goto retry;
+		if (unlikely(entry != xas_reload(&xas))) {
+			folio_put(folio);
+			goto retry;
+		}
+		if (!folio_batch_add(fbatch, folio))
+			break;
+		if (!folio_test_uptodate(folio) || folio_test_readahead(folio))
+			break;
+		continue;
+retry:
+		xas_reset(&xas);
+	}
+	rcu_read_unlock();
+}
+
+/* Locks a folio a reader found not up to date and reads it unless another
+ * reader or readahead already did. */
+static int filemap_update_page(struct kiocb *iocb, struct address_space *mapping, size_t count,
+			       struct folio *folio, bool need_uptodate)
+{
+	int error;
+
+	if (iocb->ki_flags & IOCB_NOWAIT) {
+		if (!down_read_trylock(&mapping->invalidate_lock))
+			return -EAGAIN;
+	} else {
+		down_read(&mapping->invalidate_lock);
+	}
+
+	if (!folio_trylock(folio)) {
+		error = -EAGAIN;
+		if (iocb->ki_flags & (IOCB_NOWAIT | IOCB_NOIO))
+			goto unlock_mapping;
+		if (!(iocb->ki_flags & IOCB_WAITQ)) {
+			up_read(&mapping->invalidate_lock);
+			/* Usually readahead I/O in flight: wait for it
+			 * without pinning the folio, then look again. */
+			(void)folio_wait_bit_common(folio, PG_locked, TASK_KILLABLE, DROP);
+			return AOP_TRUNCATED_PAGE;
+		}
+		error = __folio_lock_async(folio, iocb->ki_waitq);
+		if (error)
+			goto unlock_mapping;
+	}
+
+	error = AOP_TRUNCATED_PAGE;
+	if (!folio->mapping)
+		goto unlock;
+
+	error = 0;
+	if (filemap_range_uptodate(mapping, iocb->ki_pos, count, folio, need_uptodate))
+		goto unlock;
+
+	error = -EAGAIN;
+	if (iocb->ki_flags & (IOCB_NOIO | IOCB_NOWAIT | IOCB_WAITQ))
+		goto unlock;
+
+	error = filemap_read_folio(iocb->ki_filp, mapping->a_ops->read_folio, folio);
+	goto unlock_mapping;
+unlock:
+	folio_unlock(folio);
+unlock_mapping:
+	up_read(&mapping->invalidate_lock);
+	if (error == AOP_TRUNCATED_PAGE)
+		folio_put(folio);
+	return error;
+}
+
+/* Nothing cached at the read position and no readahead brought it: one
+ * new folio, read now. */
+static int filemap_create_folio(struct file *file, struct address_space *mapping, pgoff_t index,
+				struct folio_batch *fbatch)
+{
+	struct folio *folio = folio_alloc(mapping_gfp_mask(mapping), 0);
+	if (!folio)
+		return -ENOMEM;
+
+	/* Truncation and hole punching hold the lock exclusively: a folio
+	 * added here cannot appear beyond a size they just set. */
+	down_read(&mapping->invalidate_lock);
+	int error = filemap_add_folio(mapping, folio, index, mapping_gfp_constraint(mapping, GFP_KERNEL));
+	if (error == -EEXIST)
+		error = AOP_TRUNCATED_PAGE;
+	if (!error)
+		error = filemap_read_folio(file, mapping->a_ops->read_folio, folio);
+	up_read(&mapping->invalidate_lock);
+	if (error) {
+		folio_put(folio);
+		return error;
+	}
+	folio_batch_add(fbatch, folio);
+	return 0;
+}
+
+/* Collects up-to-date folios for [ki_pos, ki_pos + count), starting
+ * readahead or reading what is missing. An empty batch on success never
+ * happens; a batch shorter than asked is a short read. */
+static int filemap_get_pages(struct kiocb *iocb, size_t count, struct folio_batch *fbatch, bool need_uptodate)
+{
+	struct file *filp = iocb->ki_filp;
+	struct address_space *mapping = filp->f_mapping;
+	struct file_ra_state *ra = &filp->f_ra;
+	pgoff_t index = static_cast<pgoff_t>(iocb->ki_pos >> PAGE_SHIFT);
+	pgoff_t last_index = static_cast<pgoff_t>(DIV_ROUND_UP(iocb->ki_pos + static_cast<loff_t>(count), PAGE_SIZE));
+	int err = 0;
+
+retry:
+	if (fatal_signal_pending(current))
+		return -EINTR;
+
+	filemap_get_read_batch(mapping, index, last_index - 1, fbatch);
+	if (!folio_batch_count(fbatch)) {
+		if (iocb->ki_flags & IOCB_NOIO)
+			return -EAGAIN;
+		DEFINE_READAHEAD(ractl, filp, ra, mapping, index);
+		page_cache_sync_ra(&ractl, last_index - index);
+		filemap_get_read_batch(mapping, index, last_index - 1, fbatch);
+	}
+	if (!folio_batch_count(fbatch)) {
+		if (iocb->ki_flags & (IOCB_NOWAIT | IOCB_WAITQ))
+			return -EAGAIN;
+		err = filemap_create_folio(filp, mapping, index, fbatch);
+		if (err == AOP_TRUNCATED_PAGE)
+			goto retry;
+		return err;
+	}
+
+	{
+		struct folio *folio = fbatch->folios[folio_batch_count(fbatch) - 1];
+		if (folio_test_readahead(folio)) {
+			if (iocb->ki_flags & IOCB_NOIO) {
+				err = -EAGAIN;
+				goto err;
+			}
+			DEFINE_READAHEAD(ractl, filp, ra, mapping, folio->index);
+			page_cache_async_ra(&ractl, folio, last_index - folio->index);
+		}
+		if (!folio_test_uptodate(folio)) {
+			/* What is collected already can go back without
+			 * waiting for this one. */
+			if ((iocb->ki_flags & IOCB_WAITQ) && folio_batch_count(fbatch) > 1)
+				iocb->ki_flags |= IOCB_NOWAIT;
+			err = filemap_update_page(iocb, mapping, count, folio, need_uptodate);
+			if (err)
+				goto err;
+		}
+		return 0;
+err:
+		if (err < 0)
+			folio_put(folio);
+		if (likely(--fbatch->nr))
+			return 0;
+		if (err == AOP_TRUNCATED_PAGE)
+			goto retry;
+		return err;
+	}
+}
+
+static inline bool pos_same_folio(loff_t pos1, loff_t pos2, struct folio *folio)
+{
+	unsigned int shift = (PAGE_SHIFT + folio_order(folio));
+	return (pos1 >> shift) == (pos2 >> shift);
+}
+
+ssize_t filemap_read(struct kiocb *iocb, struct iov_iter *iter, ssize_t already_read)
+{
+	struct file *filp = iocb->ki_filp;
+	struct file_ra_state *ra = &filp->f_ra;
+	struct address_space *mapping = filp->f_mapping;
+	struct inode *inode = mapping->host;
+	struct folio_batch fbatch;
+	int error = 0;
+
+	if (unlikely(iocb->ki_pos >= inode->i_sb->s_maxbytes))
+		return 0;
+	if (unlikely(!iov_iter_count(iter)))
+		return 0;
+
+	iov_iter_truncate(iter, static_cast<u64>(inode->i_sb->s_maxbytes - iocb->ki_pos));
+	folio_batch_init(&fbatch);
+	loff_t last_pos = ra->prev_pos;
+
+	do {
+		cond_resched();
+
+		/* A queued asynchronous read cannot also return what it
+		 * already copied: from here on it takes what is ready. */
+		if ((iocb->ki_flags & IOCB_WAITQ) && already_read)
+			iocb->ki_flags |= IOCB_NOWAIT;
+
+		if (unlikely(iocb->ki_pos >= i_size_read(inode)))
+			break;
+
+		error = filemap_get_pages(iocb, iov_iter_count(iter), &fbatch, false);
+		if (error < 0)
+			break;
+
+		/* Read the size only now that the folios are up to date: a
+		 * truncation racing with us has zeroed what lies beyond it. */
+		loff_t isize = i_size_read(inode);
+		if (unlikely(iocb->ki_pos >= isize))
+			goto put_folios;
+		{
+			loff_t end = min_t(loff_t, isize, iocb->ki_pos + static_cast<loff_t>(iov_iter_count(iter)));
+			bool writably_mapped = mapping_writably_mapped(mapping);
+
+			/* Small reads within one folio mark it once. */
+			if (!pos_same_folio(iocb->ki_pos, last_pos - 1, fbatch.folios[0]))
+				folio_mark_accessed(fbatch.folios[0]);
+
+			for (unsigned int i = 0; i < folio_batch_count(&fbatch); i++) {
+				struct folio *folio = fbatch.folios[i];
+				size_t fsize = folio_size(folio);
+				size_t offset = static_cast<size_t>(iocb->ki_pos) & (fsize - 1);
+
+				if (end < folio_pos(folio))
+					break;
+				size_t bytes = min_t(loff_t, end - folio_pos(folio), static_cast<loff_t>(fsize)) - offset;
+				if (i > 0)
+					folio_mark_accessed(folio);
+				/* A user mapping may have written through
+				 * another colour of the same lines. */
+				if (writably_mapped)
+					flush_dcache_page(folio_page(folio, 0));
+
+				size_t copied = copy_page_to_iter(folio_page(folio, 0), offset, bytes, iter);
+
+				already_read += static_cast<ssize_t>(copied);
+				iocb->ki_pos += static_cast<loff_t>(copied);
+				last_pos = iocb->ki_pos;
+
+				if (copied < bytes) {
+					error = -EFAULT;
+					break;
+				}
+			}
+		}
+put_folios:
+		for (unsigned int i = 0; i < folio_batch_count(&fbatch); i++)
+			folio_put(fbatch.folios[i]);
+		folio_batch_init(&fbatch);
+	} while (iov_iter_count(iter) && iocb->ki_pos < i_size_read(inode) && !error);
+
+	file_accessed(filp);
+	ra->prev_pos = last_pos;
+	return already_read ? already_read : error;
+}
+
+/* Whether [start_byte, end_byte] holds a folio that is dirty, locked (it
+ * may be on its way to writeback) or under writeback. */
+static bool filemap_range_has_writeback(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	XA_STATE(xas, &mapping->i_pages, static_cast<pgoff_t>(start_byte >> PAGE_SHIFT));
+	const pgoff_t max = static_cast<pgoff_t>(end_byte >> PAGE_SHIFT);
+	bool found = false;
+
+	if (end_byte < start_byte)
+		return false;
+
+	rcu_read_lock();
+	for (void *entry = xas_find(&xas, max); entry; entry = xas_find(&xas, max)) {
+		if (xas_retry(&xas, entry) || xa_is_value(entry))
+			continue;
+		struct folio *folio = static_cast<struct folio *>(entry);
+		if (folio_test_dirty(folio) || folio_test_locked(folio) || folio_test_writeback(folio)) {
+			found = true;
+			break;
+		}
+	}
+	rcu_read_unlock();
+	return found;
+}
+
+bool filemap_range_needs_writeback(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	if (!mapping->nrpages)
+		return false;
+	if (!mapping_tagged(mapping, PAGECACHE_TAG_DIRTY) && !mapping_tagged(mapping, PAGECACHE_TAG_WRITEBACK))
+		return false;
+	if (end_byte < start_byte)
+		return false;
+	return filemap_range_has_writeback(mapping, start_byte, end_byte);
+}
+
+int kiocb_write_and_wait(struct kiocb *iocb, size_t count)
+{
+	struct address_space *mapping = iocb->ki_filp->f_mapping;
+	loff_t pos = iocb->ki_pos;
+	loff_t end = pos + static_cast<loff_t>(count) - 1;
+
+	if (iocb->ki_flags & IOCB_NOWAIT) {
+		if (filemap_range_needs_writeback(mapping, pos, end))
+			return -EAGAIN;
+		return 0;
+	}
+	return filemap_write_and_wait_range(mapping, pos, end);
+}
+
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
+{
+	size_t count = iov_iter_count(iter);
+	ssize_t retval = 0;
+
+	if (!count)
+		return 0;
+
+	if (iocb->ki_flags & IOCB_DIRECT) {
+		struct file *file = iocb->ki_filp;
+		struct address_space *mapping = file->f_mapping;
+		struct inode *inode = mapping->host;
+
+		retval = kiocb_write_and_wait(iocb, count);
+		if (retval < 0)
+			return retval;
+		file_accessed(file);
+
+		retval = mapping->a_ops->direct_IO(iocb, iter);
+		if (retval >= 0) {
+			iocb->ki_pos += retval;
+			count -= static_cast<size_t>(retval);
+		}
+		/* The file system may have consumed more of the iterator
+		 * than it delivered. */
+		if (retval != -EIOCBQUEUED)
+			iov_iter_revert(iter, count - iov_iter_count(iter));
+
+		/* A short direct read that stopped before the end of the
+		 * file (a hole, a page the file system cannot read directly)
+		 * goes on through the cache. */
+		if (retval < 0 || !count || iocb->ki_pos >= i_size_read(inode))
+			return retval;
+	}
+	return filemap_read(iocb, iter, retval);
+}
+
+/* ---- whole folios for file systems' own use ---- */
+
+static struct folio *do_read_cache_folio(struct address_space *mapping, pgoff_t index,
+					 int (*filler)(struct file *, struct folio *), struct file *file, gfp_t gfp)
+{
+	struct folio *folio;
+	int err;
+
+	if (!filler)
+		filler = mapping->a_ops->read_folio;
+repeat:
+	folio = filemap_get_folio(mapping, index);
+	if (IS_ERR(folio)) {
+		folio = folio_alloc(gfp, 0);
+		if (!folio)
+			return static_cast<struct folio *>(ERR_PTR(-ENOMEM));
+		err = filemap_add_folio(mapping, folio, index, gfp);
+		if (unlikely(err)) {
+			folio_put(folio);
+			if (err == -EEXIST)
+				goto repeat;
+			return static_cast<struct folio *>(ERR_PTR(err));
+		}
+		goto filler;
+	}
+	if (folio_test_uptodate(folio))
+		goto out;
+
+	if (!folio_trylock(folio)) {
+		(void)folio_wait_bit_common(folio, PG_locked, TASK_UNINTERRUPTIBLE, DROP);
+		goto repeat;
+	}
+	/* Truncated while we waited. */
+	if (!folio->mapping) {
+		folio_unlock(folio);
+		folio_put(folio);
+		goto repeat;
+	}
+	if (folio_test_uptodate(folio)) {
+		folio_unlock(folio);
+		goto out;
+	}
+filler:
+	err = filemap_read_folio(file, filler, folio);
+	if (err) {
+		folio_put(folio);
+		if (err == AOP_TRUNCATED_PAGE)
+			goto repeat;
+		return static_cast<struct folio *>(ERR_PTR(err));
+	}
+out:
+	folio_mark_accessed(folio);
+	return folio;
+}
+
+struct folio *read_cache_folio(struct address_space *mapping, pgoff_t index,
+			       int (*filler)(struct file *, struct folio *), struct file *file)
+{
+	return do_read_cache_folio(mapping, index, filler, file, mapping_gfp_mask(mapping));
+}
+
+struct folio *mapping_read_folio_gfp(struct address_space *mapping, pgoff_t index, gfp_t gfp)
+{
+	return do_read_cache_folio(mapping, index, nullptr, nullptr, gfp);
+}
+
+static struct page *do_read_cache_page(struct address_space *mapping, pgoff_t index,
+				       int (*filler)(struct file *, struct folio *), struct file *file, gfp_t gfp)
+{
+	struct folio *folio = do_read_cache_folio(mapping, index, filler, file, gfp);
+	if (IS_ERR(folio))
+		return reinterpret_cast<struct page *>(folio);
+	return folio_file_page(folio, index);
+}
+
+struct page *read_cache_page(struct address_space *mapping, pgoff_t index,
+			     int (*filler)(struct file *, struct folio *), struct file *file)
+{
+	return do_read_cache_page(mapping, index, filler, file, mapping_gfp_mask(mapping));
+}
+
+struct page *read_cache_page_gfp(struct address_space *mapping, pgoff_t index, gfp_t gfp)
+{
+	return do_read_cache_page(mapping, index, nullptr, nullptr, gfp);
+}
+
+} // extern "C"
+
+/* ---- faults on mapped files ---- */
+
+namespace {
+
+/* Above this many recent major faults without hits, a file is read at
+ * random through its mappings and reading around a fault only wastes. */
+constexpr unsigned int MMAP_LOTSAMISS = 100;
+
+/* Lets a first fault that may be retried wait for I/O without the mmap
+ * lock: the area's file is pinned instead, and the fault ends with
+ * VM_FAULT_RETRY. Done at most once per fault. */
+struct file *maybe_unlock_mmap_for_io(struct vm_fault *vmf, struct file *fpin) NO_THREAD_SAFETY_ANALYSIS
+{
+	const unsigned int flags = vmf->flags;
+
+	if (fpin)
+		return fpin;
+	if ((flags & FAULT_FLAG_ALLOW_RETRY) && !(flags & FAULT_FLAG_TRIED) && !(flags & FAULT_FLAG_RETRY_NOWAIT)) {
+		fpin = get_file(vmf->vma->vm_file);
+		mmap_read_unlock(vmf->vma->vm_mm);
+	}
+	return fpin;
+}
+
+/* False: the mmap lock is gone (or may not be slept under) and the fault
+ * must be retried. */
+bool lock_folio_maybe_drop_mmap(struct vm_fault *vmf, struct folio *folio, struct file **fpin)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	if (folio_trylock(folio))
+		return true;
+	if (vmf->flags & FAULT_FLAG_RETRY_NOWAIT)
+		return false;
+
+	*fpin = maybe_unlock_mmap_for_io(vmf, *fpin);
+	if (vmf->flags & FAULT_FLAG_KILLABLE) {
+		if (__folio_lock_killable(folio)) {
+			/* The caller sees VM_FAULT_RETRY and expects the
+			 * lock gone either way. */
+			if (!*fpin)
+				mmap_read_unlock(vmf->vma->vm_mm);
+			return false;
+		}
+	} else {
+		__folio_lock(folio);
+	}
+	return true;
+}
+
+/* A major fault: read ahead as the area's advice and the file's recent
+ * misses say. Returns the pinned file if the mmap lock was dropped. */
+struct file *do_sync_mmap_readahead(struct vm_fault *vmf)
+{
+	struct file *file = vmf->vma->vm_file;
+	struct file_ra_state *ra = &file->f_ra;
+	struct address_space *mapping = file->f_mapping;
+	DEFINE_READAHEAD(ractl, file, ra, mapping, vmf->pgoff);
+	struct file *fpin = nullptr;
+	const vm_flags_t vm_flags = vmf->vma->vm_flags;
+
+	if ((vm_flags & VM_RAND_READ) || !ra->ra_pages)
+		return fpin;
+
+	if (vm_flags & VM_SEQ_READ) {
+		fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+		page_cache_sync_ra(&ractl, ra->ra_pages);
+		return fpin;
+	}
+
+	unsigned int mmap_miss = READ_ONCE(ra->mmap_miss);
+	if (mmap_miss < MMAP_LOTSAMISS * 10)
+		WRITE_ONCE(ra->mmap_miss, ++mmap_miss);
+	if (mmap_miss > MMAP_LOTSAMISS)
+		return fpin;
+
+	/* Read around the fault: half the window before it. */
+	fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+	ra->start = vmf->pgoff > ra->ra_pages / 2 ? vmf->pgoff - ra->ra_pages / 2 : 0;
+	ra->size = ra->ra_pages;
+	ra->async_size = ra->ra_pages / 4;
+	ractl._index = ra->start;
+	page_cache_ra_order(&ractl, ra, 0);
+	return fpin;
+}
+
+/* A hit: count it against the misses, and start the next window if the
+ * folio carries the readahead mark. */
+struct file *do_async_mmap_readahead(struct vm_fault *vmf, struct folio *folio)
+{
+	struct file *file = vmf->vma->vm_file;
+	struct file_ra_state *ra = &file->f_ra;
+	DEFINE_READAHEAD(ractl, file, ra, file->f_mapping, vmf->pgoff);
+	struct file *fpin = nullptr;
+
+	if ((vmf->vma->vm_flags & VM_RAND_READ) || !ra->ra_pages)
+		return fpin;
+
+	unsigned int mmap_miss = READ_ONCE(ra->mmap_miss);
+	if (mmap_miss)
+		WRITE_ONCE(ra->mmap_miss, --mmap_miss);
+
+	if (folio_test_readahead(folio)) {
+		fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+		page_cache_async_ra(&ractl, folio, ra->ra_pages);
+	}
+	return fpin;
+}
+
+/* The next folio fault-around may map: cached, up to date, not the
+ * readahead trigger, lockable at once and still inside the file. Returned
+ * locked with a reference. */
+struct folio *next_uptodate_folio(struct xa_state *xas, struct address_space *mapping, pgoff_t end_pgoff)
+{
+	pgoff_t max_idx;
+
+	for (void *entry = xas_find(xas, end_pgoff); entry; entry = xas_find(xas, end_pgoff)) {
+		if (xas_retry(xas, entry) || xa_is_value(entry))
+			continue;
+		struct folio *folio = static_cast<struct folio *>(entry);
+		if (folio_test_locked(folio))
+			continue;
+		if (!folio_try_get(folio))
+			continue;
+		if (unlikely(folio != xas_reload(xas)))
+			goto skip;
+		if (!folio_test_uptodate(folio) || folio_test_readahead(folio))
+			goto skip;
+		if (!folio_trylock(folio))
+			goto skip;
+		if (folio->mapping != mapping)
+			goto unlock;
+		if (!folio_test_uptodate(folio))
+			goto unlock;
+		max_idx = static_cast<pgoff_t>(DIV_ROUND_UP(i_size_read(mapping->host), PAGE_SIZE));
+		if (xas->xa_index >= max_idx)
+			goto unlock;
+		return folio;
+unlock:
+		folio_unlock(folio);
+skip:
+		folio_put(folio);
+	}
+	return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+vm_fault_t filemap_fault(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct file *file = vmf->vma->vm_file;
+	struct file *fpin = nullptr;
+	struct address_space *mapping = file->f_mapping;
+	struct inode *inode = mapping->host;
+	const pgoff_t index = vmf->pgoff;
+	struct folio *folio;
+	vm_fault_t ret = 0;
+	bool mapping_locked = false;
+	int error;
+
+	pgoff_t max_idx = static_cast<pgoff_t>(DIV_ROUND_UP(i_size_read(inode), PAGE_SIZE));
+	if (unlikely(index >= max_idx))
+		return VM_FAULT_SIGBUS;
+
+	folio = filemap_get_folio(mapping, index);
+	if (!IS_ERR(folio)) {
+		if (!(vmf->flags & FAULT_FLAG_TRIED))
+			fpin = do_async_mmap_readahead(vmf, folio);
+		if (unlikely(!folio_test_uptodate(folio))) {
+			down_read(&mapping->invalidate_lock);
+			mapping_locked = true;
+		}
+	} else {
+		/* Nothing cached: a major fault, which reads. */
+		count_vm_event(PGMAJFAULT);
+		/* CALL SITE: count_memcg_event_mm(PGMAJFAULT) for the address
+		 * space owner's memory cgroup, once memory cgroups exist. */
+		ret = VM_FAULT_MAJOR;
+		fpin = do_sync_mmap_readahead(vmf);
+		goto retry_find;
+	}
+
+	for (;;) {
+		if (!lock_folio_maybe_drop_mmap(vmf, folio, &fpin))
+			goto out_retry;
+
+		/* Truncated while we slept. */
+		if (unlikely(folio->mapping != mapping)) {
+			folio_unlock(folio);
+			folio_put(folio);
+			goto retry_find;
+		}
+
+		if (likely(folio_test_uptodate(folio)))
+			break;
+
+		/* It was up to date when found, so the invalidate lock was
+		 * not taken: take it and look again. */
+		if (!mapping_locked) {
+			folio_unlock(folio);
+			folio_put(folio);
+			goto retry_find;
+		}
+
+		/* Read it now, once: readahead did not, or it failed. */
+		fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+		error = filemap_read_folio(file, mapping->a_ops->read_folio, folio);
+		if (fpin)
+			goto out_retry;
+		folio_put(folio);
+		if (error && error != AOP_TRUNCATED_PAGE) {
+			up_read(&mapping->invalidate_lock);
+			return VM_FAULT_SIGBUS;
+		}
+retry_find:
+		/* Truncation and hole punching hold the lock exclusively: a
+		 * folio created here cannot appear beyond their new size. */
+		if (!mapping_locked) {
+			down_read(&mapping->invalidate_lock);
+			mapping_locked = true;
+		}
+		folio = __filemap_get_folio(mapping, index, FGP_CREAT | FGP_FOR_MMAP, vmf->gfp_mask);
+		if (IS_ERR(folio)) {
+			if (fpin)
+				goto out_retry;
+			up_read(&mapping->invalidate_lock);
+			return VM_FAULT_OOM;
+		}
+	}
+
+	/* The I/O was waited for without the mmap lock: the caller retakes
+	 * it and repeats the fault, which finds the folio cached. */
+	if (fpin) {
+		folio_unlock(folio);
+		goto out_retry;
+	}
+	if (mapping_locked)
+		up_read(&mapping->invalidate_lock);
+
+	/* The size again, now that the folio lock holds off truncation. */
+	max_idx = static_cast<pgoff_t>(DIV_ROUND_UP(i_size_read(inode), PAGE_SIZE));
+	if (unlikely(index >= max_idx)) {
+		folio_unlock(folio);
+		folio_put(folio);
+		return VM_FAULT_SIGBUS;
+	}
+
+	vmf->page = folio_file_page(folio, index);
+	return ret | VM_FAULT_LOCKED;
+
+out_retry:
+	if (!IS_ERR_OR_NULL(folio))
+		folio_put(folio);
+	if (mapping_locked)
+		up_read(&mapping->invalidate_lock);
+	if (fpin)
+		fput(fpin);
+	return ret | VM_FAULT_RETRY;
+}
+
+vm_fault_t filemap_map_pages(struct vm_fault *vmf, pgoff_t start_pgoff, pgoff_t end_pgoff)
+{
+	struct vm_area_struct *vma = vmf->vma;
+	struct file *file = vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	XA_STATE(xas, &mapping->i_pages, start_pgoff);
+	pgoff_t last_pgoff = start_pgoff;
+	unsigned int seen = 0;
+	vm_fault_t ret = 0;
+
+	const loff_t size = i_size_read(mapping->host);
+	if (size <= 0)
+		return 0;
+	const pgoff_t file_end = static_cast<pgoff_t>(DIV_ROUND_UP(size, PAGE_SIZE)) - 1;
+	end_pgoff = min(end_pgoff, file_end);
+
+	rcu_read_lock();
+	struct folio *folio = next_uptodate_folio(&xas, mapping, end_pgoff);
+	if (!folio)
+		goto out;
+
+	/* A new page table only where more than the file's last page may be
+	 * mapped around: a fault on that last page alone gets one later. */
+	if ((shmem_mapping(mapping) || folio->index + 1 <= file_end) && pmd_none(READ_ONCE(*vmf->pmd)) &&
+	    vmf->prealloc_pte)
+		pmd_install(vma->vm_mm, vmf->pmd, &vmf->prealloc_pte);
+
+	{
+		unsigned long addr = vma->vm_start + ((start_pgoff - vma->vm_pgoff) << PAGE_SHIFT);
+		vmf->pte = pte_offset_map_lock(vma->vm_mm, vmf->pmd, addr, &vmf->ptl);
+		if (!vmf->pte) {
+			folio_unlock(folio);
+			folio_put(folio);
+			goto out;
+		}
+		do {
+			addr += (xas.xa_index - last_pgoff) << PAGE_SHIFT;
+			vmf->pte += xas.xa_index - last_pgoff;
+			last_pgoff = xas.xa_index;
+
+			struct page *page = folio_file_page(folio, xas.xa_index);
+			seen++;
+			if (pte_none(ptep_get(vmf->pte))) {
+				if (addr == vmf->address)
+					ret = VM_FAULT_NOPAGE;
+				/* The mapping's own reference. */
+				folio_ref_inc(folio);
+				set_pte_range(vmf, folio, page, 1, addr);
+			}
+			folio_unlock(folio);
+			folio_put(folio);
+		} while ((folio = next_uptodate_folio(&xas, mapping, end_pgoff)) != nullptr);
+		pte_unmap_unlock(vmf->pte, vmf->ptl);
+	}
+out:
+	rcu_read_unlock();
+
+	/* Pages found ready count as hits. */
+	unsigned int mmap_miss = READ_ONCE(file->f_ra.mmap_miss);
+	WRITE_ONCE(file->f_ra.mmap_miss, mmap_miss > seen ? mmap_miss - seen : 0);
+	return ret;
+}
+
+vm_fault_t filemap_page_mkwrite(struct vm_fault *vmf)
+{
+	struct vm_area_struct *vma = vmf->vma;
+	struct inode *inode = file_inode(vma->vm_file);
+	struct folio *folio = page_folio(vmf->page);
+	vm_fault_t ret = VM_FAULT_LOCKED;
+
+	sb_start_pagefault(inode->i_sb);
+	vma_file_update_time(vma);
+	folio_lock(folio);
+	if (folio->mapping != inode->i_mapping) {
+		folio_unlock(folio);
+		ret = VM_FAULT_NOPAGE;
+		goto out;
+	}
+	/* Dirty before freeze protection ends, so that a freeze starting now
+	 * finds the folio dirty and write-protects it again. */
+	folio_mark_dirty(folio);
+	folio_wait_stable(folio);
+out:
+	sb_end_pagefault(inode->i_sb);
+	return ret;
+}
+
+const struct vm_operations_struct generic_file_vm_ops = {
+	.fault = filemap_fault,
+	.map_pages = filemap_map_pages,
+	.page_mkwrite = filemap_page_mkwrite,
+};
+
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	struct address_space *mapping = file->f_mapping;
+
+	if (!mapping->a_ops->read_folio)
+		return -ENOEXEC;
+	file_accessed(file);
+	vma->vm_ops = &generic_file_vm_ops;
+	return 0;
+}
+
+int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	if ((vma->vm_flags & VM_SHARED) && (vma->vm_flags & VM_MAYWRITE))
+		return -EINVAL;
+	return generic_file_mmap(file, vma);
+}
+
+} // extern "C"

@@ -52,6 +52,16 @@ __weak int security_mmap_file(struct file *file, unsigned long prot, unsigned lo
 	return 0;
 }
 
+/* CALL SITE: security_file_mprotect of the security framework, whose
+ * modules all allow the change meanwhile. */
+__weak int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot)
+{
+	(void)vma;
+	(void)reqprot;
+	(void)prot;
+	return 0;
+}
+
 /* CALL SITE: memfd_file_seals of memfd: no file is a memfd yet. */
 __weak unsigned int memfd_file_seals(struct file *file)
 {

@@ -1479,6 +1479,12 @@ extern "C" long sys_munmap(unsigned long addr, size_t len)
 
 /* ---- Mapping ---- */
 
+extern "C" unsigned long calc_vm_prot_bits(unsigned long prot)
+{
+	return (prot & PROT_READ ? VM_READ : 0) | (prot & PROT_WRITE ? VM_WRITE : 0) |
+	       (prot & PROT_EXEC ? VM_EXEC : 0);
+}
+
 namespace {
 
 /* A private writable mapping without "noreserve" commits its pages. */
@@ -1520,14 +1526,7 @@ bool map_deny_write_exec(struct mm_struct *mm, unsigned long vm_flags)
 	return (vm_flags & (VM_WRITE | VM_EXEC)) == (VM_WRITE | VM_EXEC);
 }
 
-/* A pointer to the area's file from the page prot flags: translations
- * from mmap's protection and flag bits to VMA flag bits. */
-unsigned long calc_vm_prot_bits(unsigned long prot)
-{
-	return (prot & PROT_READ ? VM_READ : 0) | (prot & PROT_WRITE ? VM_WRITE : 0) |
-	       (prot & PROT_EXEC ? VM_EXEC : 0);
-}
-
+/* Translation from mmap's flag bits to area flag bits. */
 unsigned long calc_vm_flag_bits(unsigned long flags)
 {
 	return (flags & MAP_GROWSDOWN ? VM_GROWSDOWN : 0) | (flags & MAP_LOCKED ? VM_LOCKED : 0);

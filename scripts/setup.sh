@@ -9,6 +9,7 @@ packages=(
   qemu-system-mips seabios ipxe-qemu      # the emulated Malta board and the ROMs its devices load
   python3                                 # runner, generators, host checks
   dpkg-dev                                # unpacking the dependencies' source packages
+  make                                    # the C library of the user test programs
   cpio gzip bzip2 xz-utils zstd lz4 lzop  # archives and compressed test data
   xxhash device-tree-compiler             # reference peers for the libraries
   e2fsprogs gdb-multiarch                 # host-side checks and debugging

@@ -7,6 +7,7 @@
 set(VORIX_SERIAL_START
   [=[^earlycon: uart8250 at I/O port 0x3f8 \(options '38400n8'\)$]=]
   [=[^printk: bootconsole \[uart8250\] enabled$]=]
+  [=[^random: crng init done$]=]
   [=[^Kernel command line:]=]
   [=[^Serial: 8250/16550 driver, 2 ports, IRQ sharing disabled$]=]
   [=[^serial8250\.0: ttyS0 at I/O 0x3f8 \(irq = 4, base_baud = 115200\) is a 16550A$]=]

@@ -446,10 +446,19 @@ DEFINE_PER_CPU(batch_u16, batched_entropy_u16) = {.entropy = {}, .generation = 0
 DEFINE_PER_CPU(batch_u32, batched_entropy_u32) = {.entropy = {}, .generation = 0, .position = UINT_MAX};
 DEFINE_PER_CPU(batch_u64, batched_entropy_u64) = {.entropy = {}, .generation = 0, .position = UINT_MAX};
 
+/* Out of line: the fill runs once in 96 bytes, and keeping it out of the
+ * fast path spares that path the call's saved registers. */
+noinline void refill_batch(void *entropy, size_t size, unsigned long *generation, unsigned long next_gen)
+{
+	_get_random_bytes(entropy, size);
+	*generation = next_gen;
+}
+
 template <typename T>
 __always_inline T get_random_batched(random_batch<T> *pcpu_batch)
 {
 	unsigned long flags, next_gen;
+	unsigned int pos;
 	T ret;
 
 	if (!crng_ready()) {
@@ -461,14 +470,14 @@ __always_inline T get_random_batched(random_batch<T> *pcpu_batch)
 	random_batch<T> *batch = this_cpu_ptr(pcpu_batch);
 
 	next_gen = READ_ONCE(base_crng.generation);
-	if (batch->position >= ARRAY_SIZE(batch->entropy) || next_gen != batch->generation) {
-		_get_random_bytes(batch->entropy, sizeof(batch->entropy));
-		batch->position = 0;
-		batch->generation = next_gen;
+	pos = batch->position;
+	if (unlikely(pos >= ARRAY_SIZE(batch->entropy) || next_gen != batch->generation)) {
+		refill_batch(batch->entropy, sizeof(batch->entropy), &batch->generation, next_gen);
+		pos = 0;
 	}
-	ret = batch->entropy[batch->position];
-	batch->entropy[batch->position] = 0;
-	++batch->position;
+	ret = batch->entropy[pos];
+	batch->entropy[pos] = 0;
+	batch->position = pos + 1;
 	local_irq_restore(flags);
 	return ret;
 }

@@ -141,6 +141,48 @@ int _pci_assign_resource(struct pci_dev *dev, int resno, resource_size_t size, r
 
 } // namespace
 
+/*
+ * The fallback when no window has room: the address firmware had given the
+ * BAR, if any, taken as it is when nothing else sits there. A failure
+ * leaves the resource as it was, unset.
+ */
+int pci_revert_fw_address(struct pci_dev *dev, int resno, resource_size_t size, resource_size_t fw_addr)
+{
+	struct resource *res = &dev->resource[resno];
+	if (!fw_addr)
+		return -ENOMEM;
+	const char *res_name = pci_resource_name(dev, static_cast<unsigned>(resno));
+	resource_size_t start = res->start, end = res->end;
+	res->start = fw_addr;
+	res->end = fw_addr + size - 1;
+	res->flags &= ~IORESOURCE_UNSET;
+
+	int ret = 0;
+	struct resource *root = pci_find_parent_resource(dev, res);
+	if (!root) {
+		/* On a root bus anything the processor can address will do;
+		 * behind a bridge only its windows are forwarded. */
+		if (pci_is_root_bus(dev->bus))
+			root = (res->flags & IORESOURCE_IO) ? &ioport_resource : &iomem_resource;
+		else
+			ret = -ENXIO;
+	}
+	if (root) {
+		pci_info(dev, "%s: trying firmware assignment %pR\n", res_name, res);
+		struct resource *conflict = request_resource_conflict(root, res);
+		if (conflict) {
+			pci_info(dev, "%s %pR: conflicts with %s %pR\n", res_name, res, conflict->name, conflict);
+			ret = -EBUSY;
+		}
+	}
+	if (ret) {
+		res->start = start;
+		res->end = end;
+		res->flags |= IORESOURCE_UNSET;
+	}
+	return ret;
+}
+
 extern "C" int pci_assign_resource(struct pci_dev *dev, int resno)
 {
 	struct resource *res = &dev->resource[resno];
@@ -158,9 +200,11 @@ extern "C" int pci_assign_resource(struct pci_dev *dev, int resno)
 	int ret = _pci_assign_resource(dev, resno, size, align);
 	if (ret < 0) {
 		pci_info(dev, "%s %pR: can't assign; no space\n", res_name, res);
-		/* pcibios_retrieve_fw_addr: firmware leaves no addresses here. */
+		ret = pci_revert_fw_address(dev, resno, size, pcibios_retrieve_fw_addr(dev, resno));
+	}
+	if (ret < 0) {
 		pci_info(dev, "%s %pR: failed to assign\n", res_name, res);
-		return -ENOMEM;
+		return ret;
 	}
 	res->flags &= ~(IORESOURCE_UNSET | IORESOURCE_STARTALIGN);
 	pci_info(dev, "%s %pR: assigned\n", res_name, res);

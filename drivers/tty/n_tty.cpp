@@ -1150,9 +1150,14 @@ size_t n_tty_receive_run(struct tty_struct *tty, const u8 *cp, size_t count)
 	if (!istrip && !iuclc) {
 		/* Find the run, then copy it whole. */
 		const u8 *stop = ldata->run_stop;
+		const u8 *p = cp, *end = cp + count;
 
-		while (n < count && !stop[cp[n]])
-			n++;
+		/* Four table looks per test: a run is mostly whole lines. */
+		while (end - p >= 4 && !(stop[p[0]] | stop[p[1]] | stop[p[2]] | stop[p[3]]))
+			p += 4;
+		while (p < end && !stop[*p])
+			p++;
+		n = p - cp;
 		for (size_t done = 0; done < n;) {
 			size_t off = MASK(head + done);
 			size_t piece = min(n - done, N_TTY_BUF_SIZE - off);

@@ -5,6 +5,7 @@
  * numbers.
  */
 #include <vorix/cdev.h>
+#include <vorix/device.h>
 #include <vorix/errno.h>
 #include <vorix/file.h>
 #include <vorix/fs.h>
@@ -79,6 +80,14 @@ void ranges_overlaps_and_limits(ktest *t)
 	KEXPECT_EQ(t, __register_chrdev(512, 0, 1, "ktest-big", &def_chr_fops), -EINVAL);
 	KEXPECT_EQ(t, ktest_logged_since(mark, "CHRDEV \"ktest-big\" major requested (512) is greater than the maximum (511)\n"),
 		   1);
+	/* A range running past the last device number reaches major 512 first:
+	 * refused there, with the majors before it given back. */
+	mark = ktest_log_mark();
+	KEXPECT_EQ(t, register_chrdev_region(MKDEV(511, 7), 0xffffffffu, "ktest-wrap"), -EINVAL);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "CHRDEV \"ktest-wrap\" major requested (512) is greater than the maximum (511)\n"),
+		   1);
+	KEXPECT_EQ(t, register_chrdev_region(MKDEV(511, 7), 1, "ktest-wrap"), 0);
+	unregister_chrdev_region(MKDEV(511, 7), 1);
 	mark = ktest_log_mark();
 	dev_t dev;
 	KEXPECT_EQ(t, alloc_chrdev_region(&dev, 5, MINORMASK + 1, "ktest-minors"), -EINVAL);
@@ -217,6 +226,71 @@ void device_held_by_open_file_body(ktest *t)
 	files_fixture::free_object(o);
 }
 
+/* A driver-model device and its character device come and go together;
+ * the device object lives while the character device does. */
+int devices_released;
+
+void a_device_brings_its_number_body(ktest *t)
+{
+	static struct cdev cdev;
+	static struct device dev;
+	dev_t devt;
+
+	KASSERT_EQ(t, alloc_chrdev_region(&devt, 0, 1, "ktest-devadd"), 0);
+	object *o = new_object(S_IFCHR | 0600, &def_chr_fops);
+	KASSERT_TRUE(t, o);
+	INIT_LIST_HEAD(&o->inode->i_devices);
+	o->inode->i_rdev = devt;
+
+	static const struct {
+		const char *name; /* null: device_add refuses the device */
+		bool numbered;
+		int err;
+	} rows[] = {{"ktest-cdevdev", true, 0}, {nullptr, true, -EINVAL}, {"ktest-cdevdev", false, 0}};
+	for (const auto &r : rows) {
+		memset(&dev, 0, sizeof(dev));
+		device_initialize(&dev);
+		dev.release = [](struct device *) { devices_released++; };
+		dev.devt = r.numbered ? devt : 0;
+		if (r.name)
+			KEXPECT_EQ(t, dev_set_name(&dev, "%s", r.name), 0);
+		cdev_init(&cdev, &driver_fops);
+		devices_released = 0;
+		dc = {};
+		KEXPECT_EQ(t, cdev_device_add(&cdev, &dev), r.err);
+		KEXPECT_EQ(t, device_is_registered(&dev), r.err == 0);
+		struct file *f = open_object(o, O_RDONLY);
+		if (r.numbered && !r.err) {
+			KEXPECT_EQ(t, cdev.kobj.parent, &dev.kobj);
+			KASSERT_TRUE(t, !IS_ERR(f));
+			KEXPECT_EQ(t, dc.opens, 1);
+			fput(f);
+			flush_delayed_fput();
+		} else {
+			/* Nothing serves the number. */
+			KEXPECT_EQ(t, PTR_ERR(f), -ENXIO);
+			KEXPECT_EQ(t, dc.opens, 0);
+		}
+		if (!r.err)
+			cdev_device_del(&cdev, &dev);
+		KEXPECT_FALSE(t, device_is_registered(&dev));
+		KEXPECT_EQ(t, PTR_ERR(open_object(o, O_RDONLY)), -ENXIO);
+		KEXPECT_EQ(t, devices_released, 0);
+		if (!r.numbered)
+			kobject_put(&cdev.kobj);
+		/* The character device's hold on its parent is gone with it. */
+		put_device(&dev);
+		KEXPECT_EQ(t, devices_released, 1);
+	}
+	unregister_chrdev_region(devt, 1);
+	files_fixture::free_object(o);
+}
+
+void a_device_brings_its_number(ktest *t)
+{
+	sched_test::on_thread([t] { a_device_brings_its_number_body(t); });
+}
+
 void opening_device_inodes(ktest *t)
 {
 	sched_test::on_thread([t] { opening_device_inodes_body(t); });
@@ -243,6 +317,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(proc_devices_lines),
 	KTEST_CASE(opening_device_inodes),
 	KTEST_CASE(device_held_by_open_file),
+	KTEST_CASE(a_device_brings_its_number),
 	KTEST_CASE(zero_device_number_is_refused),
 	{},
 };

@@ -83,6 +83,17 @@ inline void free_object(object *o)
 	kfree(o);
 }
 
+/* Installs the file at the lowest free descriptor: the descriptor, or a
+ * negative error. */
+inline int install(struct file *f)
+{
+	int fd = get_unused_fd_flags(0);
+
+	if (fd >= 0)
+		fd_install(static_cast<unsigned int>(fd), f);
+	return fd;
+}
+
 /* Runs body() with a private, empty descriptor table, which is dropped
  * (closing what is left) when body returns; the caller is a kernel thread. */
 template <typename F> void private_files(F body)

@@ -205,8 +205,9 @@ void forks_share_or_copy_the_context_body(ktest *t)
 			KEXPECT_EQ(t, mnt_get_count(m), 5);
 		}
 		complete(&child.release);
-		/* Its exit lets the context go. */
-		for (int i = 0; i < 100000 && READ_ONCE(child.task->fs); i++)
+		/* Its exit lets the context go. The paths are put after the
+		 * task's pointer is cleared, so wait for the whole exit. */
+		for (int i = 0; i < 100000 && !READ_ONCE(child.task->exit_state); i++)
 			schedule();
 		KEXPECT_EQ(t, READ_ONCE(child.task->fs), nullptr);
 		put_task_struct(child.task);

@@ -11,6 +11,7 @@
 #include <vorix/list.h>
 #include <vorix/types.h>
 
+struct device;
 struct file;
 struct file_operations;
 struct inode;
@@ -43,6 +44,8 @@ void cdev_put(struct cdev *p);
 [[nodiscard]] int cdev_add(struct cdev *p, dev_t dev, unsigned int count);
 void cdev_set_parent(struct cdev *p, struct kobject *kobj);
 void cdev_del(struct cdev *p);
+[[nodiscard]] int cdev_device_add(struct cdev *cdev, struct device *dev);
+void cdev_device_del(struct cdev *cdev, struct device *dev);
 void cd_forget(struct inode *inode);
 
 [[nodiscard]] int register_chrdev_region(dev_t from, unsigned int count, const char *name);

@@ -769,6 +769,11 @@ static inline void mapping_allow_writable(struct address_space *mapping)
 {
 	atomic_inc(&mapping->i_mmap_writable);
 }
+/* Whether some task may be writing the file's pages through a mapping. */
+static inline bool mapping_writably_mapped(struct address_space *mapping)
+{
+	return atomic_read(&mapping->i_mmap_writable) > 0;
+}
 
 EXTERN_C {
 /* Offers an unused inode to its super block's LRU so that it can be
@@ -1192,6 +1197,9 @@ static inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags 
 /* Freeze protection of ordinary writes: a writer holds level 1 shared. */
 static inline void sb_start_write(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { down_read(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]); }
 static inline void sb_end_write(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { up_read(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]); }
+/* Freeze protection of write faults on shared file mappings: level 2. */
+static inline void sb_start_pagefault(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { down_read(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]); }
+static inline void sb_end_pagefault(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { up_read(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]); }
 
 /* open files: objects, references and release */
 
@@ -1412,6 +1420,12 @@ ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count);
 ssize_t ksys_write(unsigned int fd, const char __user *buf, size_t count);
 ssize_t ksys_pread64(unsigned int fd, char __user *buf, size_t count, loff_t pos);
 ssize_t ksys_pwrite64(unsigned int fd, const char __user *buf, size_t count, loff_t pos);
+ssize_t vfs_readv(struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos);
+ssize_t vfs_writev(struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos);
+long vfs_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
+int setfl(int fd, struct file *filp, unsigned int arg);
+ssize_t do_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen);
+ssize_t do_writev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen);
 
 loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
 loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof);

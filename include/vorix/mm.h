@@ -454,6 +454,34 @@ EXTERN_C bool vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page
 EXTERN_C bool vma_needs_dirty_tracking(struct vm_area_struct *vma);
 EXTERN_C void vma_set_page_prot(struct vm_area_struct *vma);
 
+/* ---- Changing protections (mmap lock held for writing) ---- */
+
+/* Flags of change_protection. */
+#define MM_CP_TRY_CHANGE_WRITABLE 0x1UL /* entries may turn writable when safe */
+#define MM_CP_PROT_NUMA           0x2UL /* not supported: warned about once */
+#define MM_CP_UFFD_WP             0x4UL
+#define MM_CP_UFFD_WP_RESOLVE     0x8UL
+#define MM_CP_UFFD_WP_ALL         (MM_CP_UFFD_WP | MM_CP_UFFD_WP_RESOLVE)
+
+struct mmu_gather;
+struct vma_iterator;
+/* Gives [start, end) of vma (inside it) the flags newflags, splitting or
+ * merging; *pprev becomes the area now covering the range. */
+EXTERN_C [[nodiscard]] int mprotect_fixup(struct vma_iterator *vmi, struct mmu_gather *tlb,
+					  struct vm_area_struct *vma, struct vm_area_struct **pprev,
+					  unsigned long start, unsigned long end, unsigned long newflags);
+/* Applies vma's vm_page_prot to the present entries of [start, end); the
+ * number of entries changed. */
+EXTERN_C long change_protection(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start,
+				unsigned long end, unsigned long cp_flags);
+/* Whether the entry of addr may be made writable without a write fault. */
+EXTERN_C bool can_change_pte_writable(struct vm_area_struct *vma, unsigned long addr, pte_t pte);
+/* The area flags of mmap's and mprotect's access bits. */
+EXTERN_C unsigned long calc_vm_prot_bits(unsigned long prot);
+/* The security framework's check of a protection change. */
+EXTERN_C [[nodiscard]] int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot,
+						  unsigned long prot);
+
 /* Areas such as the vDSO: pages the kernel gives, never split. */
 struct vm_special_mapping {
 	const char *name;
@@ -552,6 +580,7 @@ EXTERN_C void exit_mmap(struct mm_struct *mm);
 /* The system calls' bodies. */
 EXTERN_C unsigned long sys_brk(unsigned long brk);
 EXTERN_C long sys_munmap(unsigned long addr, size_t len);
+EXTERN_C long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
 EXTERN_C long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot,
 				   unsigned long pgoff, unsigned long flags);
 

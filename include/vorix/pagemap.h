@@ -12,9 +12,9 @@
 #include <vorix/gfp.h>
 #include <vorix/mm.h>
 #include <vorix/page-flags.h>
+#include <vorix/wait.h>
 
 struct vm_fault;
-struct wait_queue_entry;
 
 /* ---- mapping flags and allocation mask ---- */
 
@@ -197,6 +197,14 @@ EXTERN_C void folio_end_writeback(struct folio *folio);
 EXTERN_C void folio_end_private_2(struct folio *folio);
 EXTERN_C void folio_wait_private_2(struct folio *folio);
 EXTERN_C [[nodiscard]] int folio_wait_private_2_killable(struct folio *folio);
+/* What a sleeper is waiting for; an asynchronous reader supplies its own
+ * (kiocb.ki_waitq) with a wake function that resumes its request. */
+struct wait_page_queue {
+	struct folio *folio;
+	int bit_nr;
+	struct wait_queue_entry wait;
+};
+
 EXTERN_C void folio_add_wait_queue(struct folio *folio, struct wait_queue_entry *waiter);
 
 static inline bool folio_trylock(struct folio *folio)
@@ -248,4 +256,63 @@ bool redirty_page_for_writepage(struct writeback_control *wbc, struct page *page
 struct page *pagecache_get_page(struct address_space *mapping, pgoff_t index, fgf_t fgp_flags, gfp_t gfp);
 /* The locked page at index, created if absent, stable for writing; or null. */
 struct page *grab_cache_page_write_begin(struct address_space *mapping, pgoff_t index);
+}
+
+static inline bool mapping_tagged(const struct address_space *mapping, xa_mark_t tag)
+{
+	return xa_marked(&mapping->i_pages, tag);
+}
+
+/* ---- reading through the cache ---- */
+
+/* A filler's or the read path's answer: the folio was truncated or its
+ * lock dropped; look it up again. */
+#define AOP_TRUNCATED_PAGE 0x80001
+
+/* One readahead request, built on the caller's stack. */
+struct readahead_control {
+	struct file *file;
+	struct address_space *mapping;
+	struct file_ra_state *ra;
+	pgoff_t _index;            /* first page of the pending batch */
+	unsigned int _nr_pages;    /* pages locked in the cache, not yet read */
+	unsigned int _batch_count; /* pages of the folio handed out last */
+	bool _workingset;          /* some folio of the batch was a refault */
+	unsigned long _pflags;
+};
+
+#define DEFINE_READAHEAD(ractl, f, r, m, i)                                            \
+	struct readahead_control ractl = {                                             \
+		.file = (f), .mapping = (m), .ra = (r), ._index = (i), ._nr_pages = 0, \
+		._batch_count = 0, ._workingset = false, ._pflags = 0,                 \
+	}
+
+EXTERN_C {
+void page_cache_sync_ra(struct readahead_control *ractl, unsigned long req_count);
+void page_cache_async_ra(struct readahead_control *ractl, struct folio *folio, unsigned long req_count);
+void page_cache_ra_order(struct readahead_control *ractl, struct file_ra_state *ra, unsigned int order);
+
+ssize_t filemap_read(struct kiocb *iocb, struct iov_iter *iter, ssize_t already_read);
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+[[nodiscard]] int kiocb_write_and_wait(struct kiocb *iocb, size_t count);
+bool filemap_range_needs_writeback(struct address_space *mapping, loff_t start_byte, loff_t end_byte);
+[[nodiscard]] int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend);
+
+/* An up-to-date folio (or the page of index) with a reference, or an
+ * error pointer; filler defaults to the mapping's read_folio. */
+struct folio *read_cache_folio(struct address_space *mapping, pgoff_t index,
+			       int (*filler)(struct file *, struct folio *), struct file *file);
+struct folio *mapping_read_folio_gfp(struct address_space *mapping, pgoff_t index, gfp_t gfp);
+struct page *read_cache_page(struct address_space *mapping, pgoff_t index,
+			     int (*filler)(struct file *, struct folio *), struct file *file);
+struct page *read_cache_page_gfp(struct address_space *mapping, pgoff_t index, gfp_t gfp);
+
+/* Mapped files: the fault, fault-around and write-notify operations of
+ * generic_file_vm_ops. */
+vm_fault_t filemap_fault(struct vm_fault *vmf);
+vm_fault_t filemap_map_pages(struct vm_fault *vmf, pgoff_t start_pgoff, pgoff_t end_pgoff);
+vm_fault_t filemap_page_mkwrite(struct vm_fault *vmf);
+extern const struct vm_operations_struct generic_file_vm_ops;
+[[nodiscard]] int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
+[[nodiscard]] int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma);
 }

@@ -682,6 +682,10 @@ void pci_bus_size_bridges(struct pci_bus *bus);
 extern unsigned long pci_cardbus_io_size, pci_cardbus_mem_size;
 extern unsigned long pci_hotplug_io_size, pci_hotplug_mmio_size, pci_hotplug_mmio_pref_size;
 resource_size_t pcibios_window_alignment(struct pci_bus *bus, unsigned long type);
+/* Board hooks: called before a bridge's windows are programmed; the
+ * address firmware had put in a BAR, 0 for none. */
+void pcibios_setup_bridge(struct pci_bus *bus, unsigned long type);
+resource_size_t pcibios_retrieve_fw_addr(struct pci_dev *dev, int idx);
 extern int pci_realloc_enable;
 void pci_realloc_get_opt(const char *str);
 /* Sizing and assignment with retries: failed resources get their bridge

@@ -208,6 +208,9 @@ EXTERN_C void flush_itimer_signals(void);
 EXTERN_C void ignore_signals(struct task_struct *t);
 EXTERN_C void flush_signal_handlers(struct task_struct *t, int force_default);
 EXTERN_C bool unhandled_signal(struct task_struct *tsk, int sig);
+/* Non-zero: the processor port reports fatal faults of programs that
+ * have no handler for them (debug.exception-trace). */
+EXTERN_C int show_unhandled_signals;
 EXTERN_C void kernel_sigaction(int sig, __sighandler_t action);
 EXTERN_C void signals_init(void);
 

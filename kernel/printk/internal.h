@@ -4,8 +4,14 @@
 #include <vorix/atomic.h>
 #include <vorix/console.h>
 #include <vorix/irqflags.h>
+#include <vorix/mutex.h>
+#include <vorix/ratelimit.h>
 #include <vorix/printk.h>
 #include <vorix/types.h>
+
+#ifndef __user
+#define __user /* a user-space address */
+#endif
 
 #include "printk_ringbuffer.h"
 
@@ -176,8 +182,8 @@ enum : int {
 };
 EXTERN_C int do_syslog(int type, char *buf, int len, int source);
 
-/* /dev/kmsg: the state of one open file and its operations on kernel
- * buffers; the file operations wrap these once files exist. */
+/* /dev/kmsg: the state of one open file and the steps kmsg_fops take on
+ * it. */
 enum devkmsg_log_masks : int {
 	DEVKMSG_LOG_MASK_ON = 1 << 0,
 	DEVKMSG_LOG_MASK_OFF = 1 << 1,
@@ -185,10 +191,13 @@ enum devkmsg_log_masks : int {
 };
 EXTERN_C int devkmsg_log;
 EXTERN_C char devkmsg_log_str[10];
+EXTERN_C struct wait_queue_head log_wait;
 
 struct devkmsg_user {
-	u64 seq; /* next record; the file's lock */
-	struct printk_buffers pbufs;
+	u64 seq;                   /* next record; lock */
+	struct ratelimit_state rs; /* writes, keyed by the writer's name */
+	struct mutex lock;         /* serialises readers and seeks */
+	struct printk_buffers pbufs; /* lock */
 };
 
 enum : int {
@@ -199,6 +208,6 @@ enum : int {
 
 EXTERN_C int devkmsg_open_state(struct devkmsg_user **out, bool read_access);
 EXTERN_C void devkmsg_release_state(struct devkmsg_user *user);
-EXTERN_C ssize_t devkmsg_read_buf(struct devkmsg_user *user, char *buf, size_t count, bool nonblock);
+EXTERN_C ssize_t devkmsg_read_buf(struct devkmsg_user *user, char __user *buf, size_t count, bool nonblock);
 EXTERN_C ssize_t devkmsg_write_buf(const char *data, size_t len);
 EXTERN_C loff_t devkmsg_llseek_state(struct devkmsg_user *user, loff_t offset, int whence);

@@ -13,12 +13,15 @@
 #include <vorix/ctype.h>
 #include <vorix/dev_printk.h>
 #include <vorix/errno.h>
+#include <vorix/fs.h>
 #include <vorix/init.h>
+#include <vorix/irq_work.h>
 #include <vorix/kernel.h>
 #include <vorix/kmsg_dump.h>
 #include <vorix/kstrtox.h>
 #include <vorix/cmdline.h>
 #include <vorix/memblock.h>
+#include <vorix/mm.h>
 #include <vorix/moduleparam.h>
 #include <vorix/mutex.h>
 #include <vorix/percpu.h>
@@ -32,6 +35,11 @@
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/tty.h>
+#include <vorix/uaccess.h>
+#include <vorix/uio.h>
+#include <vorix/wait.h>
+#include <uapi/vorix/eventpoll.h>
+#include <uapi/vorix/fcntl.h>
 
 extern "C" {
 
@@ -79,6 +87,9 @@ u64 syslog_seq;
 size_t syslog_partial;
 int saved_console_loglevel = LOGLEVEL_DEFAULT;
 struct latched_seq clear_seq = {.latch = 0, .val = {0, 0}};
+
+/* Readers of syslog and /dev/kmsg sleep here until a record is stored. */
+constinit DECLARE_WAIT_QUEUE_HEAD(log_wait);
 
 /* ---- consoles ---- */
 
@@ -1826,11 +1837,13 @@ extern "C" int devkmsg_open_state(devkmsg_user **out, bool read_access)
 		if (err)
 			return err;
 	}
-	user = static_cast<devkmsg_user *>(kmalloc(sizeof(*user), GFP_KERNEL));
+	user = static_cast<devkmsg_user *>(kvmalloc(sizeof(*user), GFP_KERNEL));
 	if (!user)
 		return -ENOMEM;
-	/* The per-file write rate limit (500 ticks, burst 10) comes with the
-	 * rate-limit helpers and the tick counter. */
+	ratelimit_state_init(&user->rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+	/* What a writer lost to the limit is reported once, at release. */
+	ratelimit_set_flags(&user->rs, RATELIMIT_MSG_ON_RELEASE);
+	mutex_init(&user->lock);
 	user->seq = prb_first_valid_seq(prb);
 	*out = user;
 	return 0;
@@ -1838,17 +1851,28 @@ extern "C" int devkmsg_open_state(devkmsg_user **out, bool read_access)
 
 extern "C" void devkmsg_release_state(devkmsg_user *user)
 {
-	kfree(user);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&user->rs.lock, flags);
+	int missed = user->rs.missed;
+	raw_spin_unlock_irqrestore(&user->rs.lock, flags);
+	if (missed)
+		pr_warn("%s: %d output lines suppressed due to ratelimiting\n", current->comm, missed);
+	kvfree(user);
 }
 
-extern "C" ssize_t devkmsg_read_buf(devkmsg_user *user, char *buf, size_t count, bool nonblock)
+/* Called with user->lock held. */
+extern "C" ssize_t devkmsg_read_buf(devkmsg_user *user, char __user *buf, size_t count, bool nonblock)
 {
 	printk_message pmsg = {.pbufs = &user->pbufs, .outbuf_len = 0, .seq = 0, .dropped = 0};
 
-	if (!printk_get_next_message(&pmsg, user->seq, true, false)) {
-		/* Blocking readers wait on log_wait once the scheduler exists. */
-		(void)nonblock;
-		return -EAGAIN;
+	while (!printk_get_next_message(&pmsg, user->seq, true, false)) {
+		if (nonblock)
+			return -EAGAIN;
+		/* Queued before the test, so a record stored in between wakes
+		 * the wait rather than being missed. */
+		int ret = wait_event_interruptible(log_wait, prb_read_valid(prb, user->seq, nullptr));
+		if (ret)
+			return ret;
 	}
 
 	if (pmsg.dropped) {
@@ -1860,7 +1884,7 @@ extern "C" ssize_t devkmsg_read_buf(devkmsg_user *user, char *buf, size_t count,
 	user->seq = pmsg.seq + 1;
 	if (pmsg.outbuf_len > count)
 		return -EINVAL;
-	if (copy_out(buf, pmsg.pbufs->outbuf, pmsg.outbuf_len))
+	if (copy_to_user(buf, pmsg.pbufs->outbuf, pmsg.outbuf_len))
 		return -EFAULT;
 	return pmsg.outbuf_len;
 }
@@ -1869,28 +1893,13 @@ extern "C" ssize_t devkmsg_write_buf(const char *data, size_t len)
 {
 	int level = default_message_loglevel;
 	int facility = 1; /* LOG_USER */
-	char *buf, *line;
-
-	if (len > PRINTKRB_RECORD_MAX)
-		return -EINVAL;
-	/* Ignore when user logging is disabled. */
-	if (devkmsg_log & DEVKMSG_LOG_MASK_OFF)
-		return len;
-	/* Unless DEVKMSG_LOG_MASK_ON, the per-file rate limit applies here once
-	 * it exists. */
-
-	buf = static_cast<char *>(kmalloc(len + 1, GFP_KERNEL));
-	if (!buf)
-		return -ENOMEM;
-	memcpy(buf, data, len);
-	buf[len] = '\0';
+	const char *line = data;
 
 	/*
 	 * "<N>" sets level (low 3 bits) and facility (the rest); facility 0 is
 	 * the kernel's and is never taken from user space. At least one digit
 	 * is required: "<>" is text, not level 0.
 	 */
-	line = buf;
 	if (line[0] == '<' && isdigit(line[1])) {
 		char *endp = nullptr;
 		unsigned int u = static_cast<unsigned int>(simple_strtoul(line + 1, &endp, 10));
@@ -1903,10 +1912,10 @@ extern "C" ssize_t devkmsg_write_buf(const char *data, size_t len)
 	}
 
 	devkmsg_emit(facility, level, "%s", line);
-	kfree(buf);
 	return len;
 }
 
+/* Called with user->lock held. */
 extern "C" loff_t devkmsg_llseek_state(devkmsg_user *user, loff_t offset, int whence)
 {
 	if (offset)
@@ -1928,6 +1937,119 @@ extern "C" loff_t devkmsg_llseek_state(devkmsg_user *user, loff_t offset, int wh
 	return 0;
 }
 
+/* ---- /dev/kmsg file operations ---- */
+
+namespace {
+
+int devkmsg_open(struct inode *, struct file *file)
+{
+	devkmsg_user *user = nullptr;
+	/* A write-only file never reads the log: no read permission needed. */
+	int err = devkmsg_open_state(&user, (file->f_flags & O_ACCMODE) != O_WRONLY);
+
+	if (err)
+		return err;
+	file->private_data = user;
+	return 0;
+}
+
+int devkmsg_release(struct inode *, struct file *file)
+{
+	auto *user = static_cast<devkmsg_user *>(file->private_data);
+
+	if (user)
+		devkmsg_release_state(user);
+	file->private_data = nullptr;
+	return 0;
+}
+
+ssize_t devkmsg_read(struct file *file, char __user *buf, size_t count, loff_t *)
+{
+	auto *user = static_cast<devkmsg_user *>(file->private_data);
+
+	if (!user)
+		return -EBADF;
+	int ret = mutex_lock_interruptible(&user->lock);
+	if (ret)
+		return ret;
+	ssize_t n = devkmsg_read_buf(user, buf, count, file->f_flags & O_NONBLOCK);
+	mutex_unlock(&user->lock);
+	return n;
+}
+
+/* One message per call. */
+ssize_t devkmsg_write(struct kiocb *iocb, struct iov_iter *from)
+{
+	auto *user = static_cast<devkmsg_user *>(iocb->ki_filp->private_data);
+	size_t len = iov_iter_count(from);
+	ssize_t ret = static_cast<ssize_t>(len);
+
+	if (len > PRINTKRB_RECORD_MAX)
+		return -EINVAL;
+	/* Ignored, not refused, when user logging is off. */
+	if (devkmsg_log & DEVKMSG_LOG_MASK_OFF)
+		return ret;
+	/* Over the limit: accepted and dropped, counted for the release. */
+	if (!(devkmsg_log & DEVKMSG_LOG_MASK_ON) && user && !___ratelimit(&user->rs, current->comm))
+		return ret;
+
+	char *buf = static_cast<char *>(kmalloc(len + 1, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	if (!copy_from_iter_full(buf, len, from)) {
+		kfree(buf);
+		return -EFAULT;
+	}
+	buf[len] = '\0';
+	ret = devkmsg_write_buf(buf, len);
+	kfree(buf);
+	return ret;
+}
+
+loff_t devkmsg_llseek(struct file *file, loff_t offset, int whence)
+{
+	auto *user = static_cast<devkmsg_user *>(file->private_data);
+
+	if (!user)
+		return -EBADF;
+	mutex_lock(&user->lock);
+	loff_t ret = devkmsg_llseek_state(user, offset, whence);
+	mutex_unlock(&user->lock);
+	return ret;
+}
+
+__poll_t devkmsg_poll(struct file *file, struct poll_table_struct *)
+{
+	auto *user = static_cast<devkmsg_user *>(file->private_data);
+	struct printk_info info;
+	__poll_t ret = 0;
+
+	if (!user)
+		return EPOLLERR | EPOLLNVAL;
+	/* CALL SITE: poll_wait(file, &log_wait, wait) of the poll core. */
+	mutex_lock(&user->lock);
+	u64 seq = user->seq;
+	mutex_unlock(&user->lock);
+	if (prb_read_valid_info(prb, seq, &info, nullptr)) {
+		ret = EPOLLIN | EPOLLRDNORM;
+		/* Records were lost since the file's position. */
+		if (info.seq != seq)
+			ret |= EPOLLERR | EPOLLPRI;
+	}
+	return ret;
+}
+
+} // namespace
+
+extern "C" const struct file_operations kmsg_fops = {
+	.llseek = devkmsg_llseek,
+	.read = devkmsg_read,
+	.write_iter = devkmsg_write,
+	.poll = devkmsg_poll,
+	.open = devkmsg_open,
+	.release = devkmsg_release,
+};
+
 /* ---- deferred output and reader wake-ups ---- */
 
 extern "C" bool printk_percpu_data_ready(void)
@@ -1937,20 +2059,29 @@ extern "C" bool printk_percpu_data_ready(void)
 
 namespace {
 
+void wake_up_klogd_work_fn(struct irq_work *)
+{
+	wake_up_klogd_work_func();
+}
+
+/* Lazy: the next tick runs it, so a burst of messages wakes readers once. */
+DEFINE_PER_CPU(struct irq_work, wake_up_klogd_work) = IRQ_WORK_INIT_LAZY(wake_up_klogd_work_fn);
+
 void __wake_up_klogd(int val)
 {
 	if (!printk_percpu_data_ready())
 		return;
-	/* A sleeper on log_wait would be tested here (after a full barrier);
-	 * none can exist before the scheduler. */
-	if (val & PRINTK_PENDING_OUTPUT) {
+	preempt_disable();
+	/* wq_has_sleeper's barrier pairs with the readers' queue-then-test,
+	 * so a reader either sees the new record or is seen here. */
+	if (wq_has_sleeper(&log_wait) || (val & PRINTK_PENDING_OUTPUT)) {
 		unsigned long flags;
 		local_irq_save(flags);
 		printk_pending |= val;
 		local_irq_restore(flags);
-		/* irq_work_queue(&wake_up_klogd_work): interrupt work comes with
-		 * interrupt handling; until then the next console flush prints. */
+		irq_work_queue(this_cpu_ptr(&wake_up_klogd_work));
 	}
+	preempt_enable();
 }
 
 } // namespace
@@ -1967,8 +2098,8 @@ extern "C" void wake_up_klogd_work_func(void)
 		if (console_trylock())
 			console_unlock();
 	}
-	/* PRINTK_PENDING_WAKEUP: wake_up_interruptible_all(&log_wait) once
-	 * readers can sleep. */
+	if (pending & PRINTK_PENDING_WAKEUP)
+		wake_up_interruptible_all(&log_wait);
 }
 
 extern "C" void wake_up_klogd(void)

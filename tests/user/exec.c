@@ -6,13 +6,15 @@
  * writing, a file without execute permission, a NULL argv, and a
  * segment whose file size exceeds its memory size.
  *
- * Run with "child" as argv[1], the program checks what it was started
- * with and answers by its exit status, which the parent tests.
+ * Run with "child" as argv[1], or with EXPECT_ARGV in its environment,
+ * the program checks what it was started with and answers by its exit
+ * status, which the parent tests.
  */
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
@@ -46,6 +48,23 @@ static int child_main(int argc, char **argv)
 			 !strcmp((const char *)getauxval(AT_EXECFN), SELF) && getauxval(AT_SECURE) == 0 &&
 			 getauxval(AT_UID) == getuid());
 	return 2;
+}
+
+/* Started with EXPECT_ARGV="a|b|c": 0 when argv is exactly a, b, c. */
+static int argv_matches(int argc, char **argv, const char *want)
+{
+	for (int i = 0; i < argc; i++) {
+		size_t n = strlen(argv[i]);
+
+		if (strncmp(want, argv[i], n) || (want[n] != '|' && want[n] != '\0'))
+			return 3;
+		want += n;
+		if (*want == '|')
+			want++;
+		else if (i != argc - 1)
+			return 3;
+	}
+	return *want ? 3 : 0;
 }
 
 /* Runs path with argv and envp in a child; its wait status, or -errno
@@ -97,6 +116,38 @@ static void scripts_rewrite_their_arguments(void)
 
 	TAP_EQ(run("/scripts/chain5", chain5, env), 0, "five chained scripts run");
 	TAP_EQ(exec_errno("/scripts/chain6", chain6), ELOOP, "six chained scripts give ELOOP");
+
+	/* The "#!" line's forms: the argument vector each gives /bin/exec,
+	 * whose caller passed {script, "x"}. make_fixtures.py writes them. */
+	static char cut[244];
+	memset(cut, 'b', 243);
+	const struct {
+		const char *script, *arg, *what;
+		int err;
+	} lines[] = {
+		{"/scripts/plain", NULL, "#!/bin/exec: interpreter, script, the caller's argv[1]", 0},
+		{"/scripts/blanks", "-x -e", "#! /bin/exec -x -e and a blank: one argument with its inner blank", 0},
+		{"/scripts/tab", NULL, "a tab before the newline: no argument", 0},
+		{"/scripts/nonl", NULL, "a short script without a newline runs", 0},
+		{"/scripts/nul", NULL, "a NUL hides the newline and what follows it", 0},
+		{"/scripts/cut", cut, "an argument reaching byte 255 ends before it", 0},
+		{"/scripts/long", NULL, "a name filling all 256 bytes: ENOEXEC", ENOEXEC},
+		{"/scripts/blank", NULL, "only blanks after #!: ENOEXEC", ENOEXEC},
+	};
+	for (unsigned i = 0; i < sizeof(lines) / sizeof(lines[0]); i++) {
+		static char want[512];
+		static char expect[sizeof(want) + 16];
+		char *argv[] = {(char *)lines[i].script, "x", NULL};
+		char *envp[] = {expect, NULL};
+
+		snprintf(want, sizeof(want), "%s%s%s|%s|x", SELF, lines[i].arg ? "|" : "",
+			 lines[i].arg ? lines[i].arg : "", lines[i].script);
+		snprintf(expect, sizeof(expect), "EXPECT_ARGV=%s", want);
+		if (lines[i].err)
+			TAP_EQ(exec_errno(lines[i].script, argv), lines[i].err, "%s", lines[i].what);
+		else
+			TAP_EQ(run(lines[i].script, argv, envp), 0, "%s", lines[i].what);
+	}
 }
 
 static void refusals(void)
@@ -134,17 +185,23 @@ static void refusals(void)
 
 	int st = run("/fixtures/filesz", argv, (char *[]){NULL});
 	tap_ok(st > 0 && WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV, "p_filesz > p_memsz: killed by SIGSEGV");
+
+	/* The kernel reports the fault on the console as well. */
+	st = run("/fixtures/segv", argv, (char *[]){NULL});
+	TAP_EQ(st & 0x7f, SIGSEGV, "a write to address 0: killed by SIGSEGV");
 }
 
 int main(int argc, char **argv)
 {
 	if (argc > 1 && !strcmp(argv[1], "child"))
 		return child_main(argc, argv);
+	if (getenv("EXPECT_ARGV"))
+		return argv_matches(argc, argv, getenv("EXPECT_ARGV"));
 	/* The end of a script chain: /scripts/chain1 names this program. */
 	if (argc > 1 && !strncmp(argv[1], "/scripts/chain", 14))
 		return 0;
 
-	tap_plan(14);
+	tap_plan(23);
 	new_image_sees_its_vectors();
 	scripts_rewrite_their_arguments();
 	refusals();

@@ -1,11 +1,16 @@
 /*
  * The first program of the test archive: shows its arguments and
- * environment, runs each test program in turn as a TAP subtest, reports
- * one case per program and powers the board off.
+ * environment; forks and executes a program and a "#!" script, takes a
+ * signal, reads a clock through the vDSO and reaps its children; then runs
+ * each test program in turn as a TAP subtest, reports one case per
+ * program and powers the board off.
  */
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <sys/reboot.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "tap.h"
@@ -14,6 +19,53 @@ static const char *const programs[] = {
 	"/bin/entry",
 	"/bin/exec",
 };
+
+static volatile sig_atomic_t caught;
+
+static void on_signal(int sig) { caught = sig; }
+
+/* Forks, executes path and reaps it: its wait status, or -1. */
+static int spawn(const char *path, char *const argv[], char *const envp[])
+{
+	int status;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		execve(path, argv, envp);
+		_exit(127);
+	}
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1;
+	return status;
+}
+
+#define MILESTONE_CASES 4
+
+static void milestone(void)
+{
+	/* /bin/exec checks the vector it gets against EXPECT_ARGV. */
+	char *prog_argv[] = {"/bin/exec", "hello", NULL};
+	char *prog_env[] = {"EXPECT_ARGV=/bin/exec|hello", NULL};
+	char *script_argv[] = {"/scripts/plain", "x", NULL};
+	char *script_env[] = {"EXPECT_ARGV=/bin/exec|/scripts/plain|x", NULL};
+
+	tap_ok(spawn("/bin/exec", prog_argv, prog_env) == 0, "fork, execute a program, reap it");
+	tap_ok(spawn("/scripts/plain", script_argv, script_env) == 0, "fork, execute a #! script, reap it");
+
+	/* The handler returns through the vDSO's trampoline. */
+	struct sigaction sa = {.sa_handler = on_signal};
+	sigemptyset(&sa.sa_mask);
+	caught = 0;
+	if (!tap_ok(sigaction(SIGUSR1, &sa, NULL) == 0 && kill(getpid(), SIGUSR1) == 0 && caught == SIGUSR1,
+		    "SIGUSR1 taken, its handler returned"))
+		tap_diag("  caught %d", (int)caught);
+
+	struct timespec a = {0}, b = {0};
+	int ok = getauxval(AT_SYSINFO_EHDR) != 0 && clock_gettime(CLOCK_MONOTONIC, &a) == 0 &&
+		 clock_gettime(CLOCK_MONOTONIC, &b) == 0;
+	tap_ok(ok && (b.tv_sec > a.tv_sec || (b.tv_sec == a.tv_sec && b.tv_nsec >= a.tv_nsec)),
+	       "CLOCK_MONOTONIC through the vDSO does not go back");
+}
 
 int main(int argc, char **argv, char **envp)
 {
@@ -25,7 +77,8 @@ int main(int argc, char **argv, char **envp)
 	for (int i = 0; envp[i]; i++)
 		tap_line("envp[%d]=%s", i, envp[i]);
 
-	tap_plan(n);
+	tap_plan(MILESTONE_CASES + n);
+	milestone();
 	for (int i = 0; i < n; i++) {
 		int status = 0;
 		pid_t pid = fork();

@@ -28,6 +28,16 @@ def main():
     for n in range(2, 7):
         write(f"{root}/scripts/chain{n}", f"#!/scripts/chain{n - 1}\n".encode(), 0o755)
 
+    # The forms of the "#!" line; exec.c lists what each gives.
+    write(f"{root}/scripts/plain", b"#!/bin/exec\n", 0o755)
+    write(f"{root}/scripts/blanks", b"#! /bin/exec -x -e \n", 0o755)
+    write(f"{root}/scripts/tab", b"#!/bin/exec\t\n", 0o755)
+    write(f"{root}/scripts/nonl", b"#!/bin/exec", 0o755)
+    write(f"{root}/scripts/nul", b"#!/bin/exec\0 -v\n", 0o755)
+    write(f"{root}/scripts/cut", b"#!/bin/exec " + b"b" * 244, 0o755)
+    write(f"{root}/scripts/long", (b"#!/bin/exec" + b"a" * 256)[:256], 0o755)
+    write(f"{root}/scripts/blank", b"#!" + b" " * 254, 0o755)
+
     write(f"{root}/fixtures/text", b"just some text\n", 0o755)
     write(f"{root}/fixtures/binary", bytes(range(1, 64)), 0o755)
     write(f"{root}/fixtures/noexec", bytes(elf), 0o644)

@@ -20,7 +20,7 @@ add_custom_command(OUTPUT ${VORIX_MIPS_CC}
   USES_TERMINAL)
 
 # The programs and where each goes in the archive.
-set(VORIX_USER_PROGRAMS init:init entry:bin/entry exec:bin/exec argc:fixtures/argc)
+set(VORIX_USER_PROGRAMS init:init entry:bin/entry exec:bin/exec argc:fixtures/argc segv:fixtures/segv)
 set(user_outputs)
 foreach(entry ${VORIX_USER_PROGRAMS})
   string(REPLACE ":" ";" parts ${entry})
@@ -49,7 +49,42 @@ add_custom_command(OUTPUT ${VORIX_USER_ARCHIVE}
   DEPENDS ${user_outputs} ${VORIX_USER_SRC}/pack_archive.sh
   COMMENT "Packing the user test archive"
   VERBATIM)
-add_custom_target(user_archive DEPENDS ${VORIX_USER_ARCHIVE})
+
+# Archives of the first program's failures: an /init that exits with
+# status 3, and an /init without execute permission.
+set(VORIX_USER_EXIT3_ARCHIVE ${VORIX_USER_DIR}/init-exit3.cpio)
+set(VORIX_USER_NOEXEC_ARCHIVE ${VORIX_USER_DIR}/init-noexec.cpio)
+add_custom_command(OUTPUT ${VORIX_USER_EXIT3_ARCHIVE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${VORIX_USER_DIR}/exit3-root
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VORIX_USER_DIR}/exit3-root
+  COMMAND ${VORIX_MIPS_CC} -O2 -Wall -Wextra -Werror -o ${VORIX_USER_DIR}/exit3-root/init ${VORIX_USER_SRC}/exit3.c
+  COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_DIR}/exit3-root ${VORIX_USER_EXIT3_ARCHIVE}
+  DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/exit3.c ${VORIX_USER_SRC}/pack_archive.sh
+  COMMENT "Packing the archive whose /init exits with status 3"
+  VERBATIM)
+add_custom_command(OUTPUT ${VORIX_USER_NOEXEC_ARCHIVE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${VORIX_USER_DIR}/noexec-root
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VORIX_USER_DIR}/noexec-root
+  COMMAND ${CMAKE_COMMAND} -E copy ${VORIX_USER_ROOT}/init ${VORIX_USER_DIR}/noexec-root/init
+  COMMAND chmod 0644 ${VORIX_USER_DIR}/noexec-root/init
+  COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_DIR}/noexec-root ${VORIX_USER_NOEXEC_ARCHIVE}
+  DEPENDS ${VORIX_USER_ROOT}/init ${VORIX_USER_SRC}/pack_archive.sh
+  COMMENT "Packing the archive whose /init cannot be executed"
+  VERBATIM)
+
+# The process-creation figures run as the /init of their own archive.
+set(VORIX_USER_BENCH_ARCHIVE ${VORIX_USER_DIR}/bench-exec.cpio)
+add_custom_command(OUTPUT ${VORIX_USER_BENCH_ARCHIVE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${VORIX_USER_DIR}/bench-root
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VORIX_USER_DIR}/bench-root
+  COMMAND ${VORIX_MIPS_CC} -O2 -Wall -Wextra -Werror -o ${VORIX_USER_DIR}/bench-root/init ${VORIX_USER_SRC}/bench_exec.c
+  COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_DIR}/bench-root ${VORIX_USER_BENCH_ARCHIVE}
+  DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/bench_exec.c ${VORIX_USER_SRC}/pack_archive.sh
+  COMMENT "Packing the process-creation benchmark archive"
+  VERBATIM)
+
+add_custom_target(user_archive DEPENDS ${VORIX_USER_ARCHIVE} ${VORIX_USER_EXIT3_ARCHIVE} ${VORIX_USER_NOEXEC_ARCHIVE}
+  ${VORIX_USER_BENCH_ARCHIVE})
 
 # The user-space groups boot the production image with the archive: /init
 # reports one TAP case per program and powers the board off. They need the
@@ -60,14 +95,52 @@ option(VORIX_USER_TESTS "Register the user-space test groups (needs musl's downl
 if(VORIX_USER_TESTS)
   add_test(NAME build.user_archive COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target user_archive)
   set_tests_properties(build.user_archive PROPERTIES FIXTURES_SETUP vorix_user_archive TIMEOUT 1800 LABELS build)
-  foreach(cpu ${VORIX_TEST_CPUS})
-    set(test user.all.${cpu})
-    add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
-      --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu ${cpu} --initrd ${VORIX_USER_ARCHIVE}
-      --timeout 60 --log ${VORIX_TEST_LOGS}/${test}.log
-      --expect [=[^argv\[0\]=/init$]=] --expect [=[^envp\[0\]=HOME=/$]=]
-      --expect [=[^envp\[1\]=TERM=vorix$]=] --expect [=[^reboot: Power down$]=])
-    vorix_qemu_test_properties(${test} 60 user)
-    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED vorix_user_archive)
-  endforeach()
+  # vorix_user_run(<name> <archive> <time-out s> [runner arguments...]):
+  # boots the production image with the archive once per CPU model.
+  function(vorix_user_run name archive timeout)
+    foreach(cpu ${VORIX_TEST_CPUS})
+      set(test user.${name}.${cpu})
+      add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
+        --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu ${cpu} --initrd ${archive}
+        --timeout ${timeout} --log ${VORIX_TEST_LOGS}/${test}.log ${ARGN})
+      vorix_qemu_test_properties(${test} ${timeout} user)
+      set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED vorix_user_archive)
+    endforeach()
+  endfunction()
+
+  # Every program as a TAP subtest of /init, which powers the board off.
+  vorix_user_run(all ${VORIX_USER_ARCHIVE} 60
+    --expect [=[^Run /init as init process$]=]
+    --expect [=[^argv\[0\]=/init$]=] --expect [=[^envp\[0\]=HOME=/$]=]
+    --expect [=[^envp\[1\]=TERM=vorix$]=]
+    --expect [=[^do_page_fault\(\): sending SIGSEGV to segv for invalid write access to 00000000$]=]
+    --expect [=[^reboot: Power down$]=])
+  # Words the kernel does not know go to /init: "foo=bar" into its
+  # environment, "baz" into its arguments.
+  vorix_user_run(cmdline ${VORIX_USER_ARCHIVE} 60 --append "debug foo=bar baz"
+    --expect [=[^Unknown kernel command line parameters "baz foo=bar", will be passed to user space\.$]=]
+    --expect-in-order [=[^  with arguments:$]=] --expect-in-order [=[^    /init$]=]
+    --expect-in-order [=[^    baz$]=] --expect-in-order [=[^  with environment:$]=]
+    --expect-in-order [=[^    foo=bar$]=]
+    --expect [=[^argv\[1\]=baz$]=] --expect [=[^envp\[2\]=foo=bar$]=]
+    --expect [=[^reboot: Power down$]=])
+  # Process-creation figures: instruction counts under the counted clock.
+  set(test user.bench_exec.24Kf)
+  add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
+    --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu 24Kf --initrd ${VORIX_USER_BENCH_ARCHIVE} --deterministic
+    --timeout 300 --no-tap --log ${VORIX_TEST_LOGS}/${test}.log
+    --expect [=[^fork_exit_wait4 [0-9]+ [0-9]+ [0-9.]+ [0-9.]+$]=]
+    --expect [=[^fork_execve_exit_wait4 [0-9]+ [0-9]+ [0-9.]+ [0-9.]+$]=]
+    --expect [=[^reboot: Power down$]=])
+  vorix_qemu_test_properties(${test} 300 user bench)
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED vorix_user_archive)
+
+  # The first program's failures end in a panic.
+  vorix_user_run(init_exit3 ${VORIX_USER_EXIT3_ARCHIVE} 30 --no-tap --allow-crash
+    --until [=[^---. end Kernel panic - not syncing]=]
+    --expect [=[^Kernel panic - not syncing: Attempted to kill init! exitcode=0x00000300$]=])
+  vorix_user_run(init_noexec ${VORIX_USER_NOEXEC_ARCHIVE} 30 --no-tap --allow-crash
+    --append "init=/nonexistent" --until [=[^---. end Kernel panic - not syncing]=]
+    --expect [=[^Failed to execute /init \(error -13\)$]=]
+    --expect [=[^Kernel panic - not syncing: Requested init /nonexistent failed \(error -2\)\.$]=])
 endif()

@@ -23,4 +23,8 @@ __weak int arch_setup_additional_pages(struct vorix_binprm *, int)
 	return 0;
 }
 
+/* CALL SITE: show_unhandled_signals of the signal calls (its
+ * debug.exception-trace setting); on, as it starts, until they land. */
+__weak int show_unhandled_signals = 1;
+
 } // extern "C"

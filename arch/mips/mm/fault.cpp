@@ -21,8 +21,10 @@
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
+#include <vorix/ratelimit.h>
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
+#include <vorix/signal.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/smp.h>
@@ -112,6 +114,9 @@ static bool faulthandler_disabled(void)
 	return preempt_count() != 0;
 }
 
+/* Fatal faults of programs without a handler are reported, a few at a time. */
+static DEFINE_RATELIMIT_STATE(segv_report, 5 * HZ, 10);
+
 static void __do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)
 	NO_THREAD_SAFETY_ANALYSIS
 {
@@ -197,6 +202,16 @@ bad_area_nosemaphore:
 	if (user_mode(regs)) {
 		current->thread.cp0_badvaddr = address;
 		current->thread.error_code = write;
+		if (show_unhandled_signals && unhandled_signal(tsk, SIGSEGV) && __ratelimit(&segv_report)) {
+			pr_info("do_page_fault(): sending SIGSEGV to %s for invalid %s %0*lx\n", tsk->comm,
+				write ? "write access to" : "read access from", field, address);
+			pr_info("epc = %0*lx in", field, regs->cp0_epc);
+			print_vma_addr(KERN_CONT " ", regs->cp0_epc);
+			pr_cont("\n");
+			pr_info("ra  = %0*lx in", field, regs->regs[31]);
+			print_vma_addr(KERN_CONT " ", regs->regs[31]);
+			pr_cont("\n");
+		}
 		current->thread.trap_nr = (regs->cp0_cause >> 2) & 0x1f;
 		force_sig_fault(SIGSEGV, si_code, reinterpret_cast<void *>(address));
 		return;

@@ -145,6 +145,21 @@ extern "C" void pcibios_fixup_bus(struct pci_bus *bus)
 		pci_read_bridge_bases(bus);
 }
 
+/* Bridge windows need no alignment beyond the bus's own rules here. */
+extern "C" resource_size_t pcibios_window_alignment(struct pci_bus *, unsigned long)
+{
+	return 1;
+}
+
+/* Nothing of the board's changes before a bridge's windows are written. */
+extern "C" void pcibios_setup_bridge(struct pci_bus *, unsigned long) {}
+
+/* The board's firmware leaves no addresses in the BARs worth keeping. */
+extern "C" resource_size_t pcibios_retrieve_fw_addr(struct pci_dev *, int)
+{
+	return 0;
+}
+
 extern "C" resource_size_t pcibios_align_resource(void *data, const struct resource *res,
 						  resource_size_t size, resource_size_t align)
 {

@@ -236,6 +236,9 @@ void system_nodes_and_their_modes(ktest *t)
 	} rows[] = {
 		{MKDEV(TTYAUX_MAJOR, 0), "tty", 0666},
 		{MKDEV(TTYAUX_MAJOR, 1), "console", 0},
+		/* The board's two UARTs, owner-only like every line. */
+		{MKDEV(TTY_MAJOR, 64), "ttyS0", 0},
+		{MKDEV(TTY_MAJOR, 65), "ttyS1", 0},
 	};
 
 	for (const auto &r : rows) {

@@ -15,6 +15,7 @@
 #include <vorix/string.h>
 
 #include "../internal.h"
+#include "test_log.h"
 
 namespace {
 
@@ -27,66 +28,7 @@ __printf(3, 4) int emit(int facility, int level, const char *fmt, ...)
 	return r;
 }
 
-struct stored {
-	bool ok;
-	printk_info info;
-	char text[1100];
-};
-
-/* The record seq of the live log, as stored. Kept off the 8 KiB stack:
- * the last three reads stay valid. */
-const stored &record_at(u64 seq)
-{
-	static stored slots[3];
-	static unsigned int next;
-	stored &s = slots[next++ % 3];
-	memset(&s, 0, sizeof(s));
-	printk_record r;
-	prb_rec_init_rd(&r, &s.info, s.text, sizeof(s.text) - 1);
-	s.ok = prb_read_valid(prb, seq, &r) && s.info.seq == seq;
-	if (s.ok)
-		s.text[s.info.text_len] = 0;
-	return s;
-}
-
-/* A small log of known contents that stands in for the live one. */
-char test_text[4096];
-prb_desc test_descs[32];
-printk_info test_infos[32];
-printk_ringbuffer test_ring;
-printk_ringbuffer *saved_prb;
-
-void use_test_log()
-{
-	prb_init(&test_ring, test_text, 12, test_descs, 5, test_infos);
-	saved_prb = prb;
-	prb = &test_ring;
-}
-
-void restore_log()
-{
-	prb = saved_prb;
-}
-
-void put(const char *text, u8 level = 6, u8 flags = LOG_NEWLINE, u64 ts_nsec = 0, u8 facility = 0,
-	 const dev_printk_info *dev = nullptr)
-{
-	prb_reserved_entry e;
-	printk_record r;
-	unsigned int len = strlen(text);
-	prb_rec_init_wr(&r, len);
-	if (!prb_reserve(&e, prb, &r))
-		return;
-	memcpy(r.text_buf, text, len);
-	r.info->text_len = len;
-	r.info->level = level;
-	r.info->flags = flags;
-	r.info->facility = facility;
-	r.info->ts_nsec = ts_nsec;
-	if (dev)
-		r.info->dev_info = *dev;
-	prb_final_commit(&e);
-}
+using namespace printk_fixture;
 
 void prefix_codes_give_level_and_continuation(ktest *t)
 {
@@ -304,149 +246,6 @@ void dropped_note_goes_before_the_record(ktest *t)
 	console_prepend_dropped(&pmsg, 3);
 	KEXPECT_STREQ(t, pbufs.outbuf, "** 3 printk messages dropped **\n[    0.000000] x\n");
 	KEXPECT_EQ(t, pmsg.outbuf_len, strlen(pbufs.outbuf));
-}
-
-void kmsg_reader_reports_loss_once_then_continues(ktest *t)
-{
-	devkmsg_user *user = nullptr;
-	char buf[128];
-	ssize_t r[6];
-	char first[128] = {}, after[128] = {};
-
-	use_test_log();
-	put("one", 6, LOG_NEWLINE, 345000);
-	int err = devkmsg_open_state(&user, true);
-	if (!err) {
-		r[0] = devkmsg_read_buf(user, first, sizeof(first), true);
-		r[1] = devkmsg_read_buf(user, buf, sizeof(buf), true); /* nothing new */
-		/* 32 descriptors: 40 more records overwrite the file's position. */
-		for (int i = 0; i < 40; i++) {
-			char text[8];
-			snprintf(text, sizeof(text), "n%02d", i);
-			put(text);
-		}
-		r[2] = devkmsg_read_buf(user, buf, sizeof(buf), true);
-		r[3] = devkmsg_read_buf(user, after, sizeof(after), true);
-		r[4] = devkmsg_read_buf(user, buf, 4, true); /* too small: skipped */
-		r[5] = devkmsg_read_buf(user, buf, sizeof(buf), true);
-		buf[r[5] > 0 ? r[5] : 0] = 0;
-		devkmsg_release_state(user);
-	}
-	restore_log();
-
-	KASSERT_EQ(t, err, 0);
-	KEXPECT_EQ(t, r[0], 14);
-	KEXPECT_MEMEQ(t, first, "6,0,345,-;one\n", 14);
-	KEXPECT_EQ(t, r[1], -EAGAIN);
-	KEXPECT_EQ(t, r[2], -EPIPE);
-	KEXPECT_EQ(t, r[3], 12);
-	KEXPECT_MEMEQ(t, after, "6,9,0,-;n08\n", 12);
-	KEXPECT_EQ(t, r[4], -EINVAL);
-	KEXPECT_STREQ(t, buf, "6,11,0,-;n10\n");
-}
-
-void kmsg_writes_take_level_and_facility_from_the_prefix(ktest *t)
-{
-	static const struct {
-		const char *written;
-		const char *text;
-		u8 level, facility;
-	} rows[] = {
-		{"<15>hello", "hello", 7, 1},
-		{"<7>x", "x", 7, 1},           /* facility 0 is never taken from users */
-		{"<191>f", "f", 7, 23},
-		{"<x>y", "<x>y", 7, 1},        /* default level (7 here) */
-		{"<>z", "<>z", 7, 1},
-		{"<15", "<15", 7, 1},
-		{"<15>\0014w", "\0014w", 7, 1}, /* level codes stay text */
-	};
-	int saved = default_message_loglevel;
-	default_message_loglevel = 7;
-	for (const auto &row : rows) {
-		/* Writers end a message with a newline, which closes the record. */
-		char line[32];
-		size_t n = snprintf(line, sizeof(line), "%s\n", row.written);
-		u64 seq = prb_next_seq(prb);
-		KEXPECT_EQ(t, devkmsg_write_buf(line, n), static_cast<ssize_t>(n));
-		const stored *s = &record_at(seq);
-		KEXPECT_STREQ(t, s->text, row.text);
-		KEXPECT_EQ(t, s->info.level, row.level);
-		KEXPECT_EQ(t, s->info.facility, row.facility);
-	}
-	default_message_loglevel = saved;
-
-	static char big[1026];
-	memset(big, 'b', 1025);
-	KEXPECT_EQ(t, devkmsg_write_buf(big, 1025), -EINVAL);
-}
-
-void kmsg_seek_positions(ktest *t)
-{
-	devkmsg_user *user = nullptr;
-	u64 saved_clear = latched_seq_read_nolock(&clear_seq);
-	u64 at_set = 0, at_end = 0, at_data = 0;
-	loff_t bad_offset = 0, bad_whence = 0;
-	static char buf[2048];
-
-	use_test_log();
-	put("a");
-	put("b");
-	put("c");
-	int err = devkmsg_open_state(&user, true);
-	if (!err) {
-		devkmsg_llseek_state(user, 0, DEVKMSG_SEEK_END);
-		at_end = user->seq;
-		devkmsg_llseek_state(user, 0, DEVKMSG_SEEK_SET);
-		at_set = user->seq;
-		/* Read and clear with a buffer that holds the newest record only. */
-		do_syslog(SYSLOG_ACTION_READ_CLEAR, buf, 30, SYSLOG_FROM_READER);
-		devkmsg_llseek_state(user, 0, DEVKMSG_SEEK_DATA);
-		at_data = user->seq;
-		bad_offset = devkmsg_llseek_state(user, 1, DEVKMSG_SEEK_SET);
-		bad_whence = devkmsg_llseek_state(user, 0, 1);
-		devkmsg_release_state(user);
-	}
-	latched_seq_write(&clear_seq, saved_clear);
-	restore_log();
-
-	KASSERT_EQ(t, err, 0);
-	KEXPECT_EQ(t, at_set, 0u);
-	KEXPECT_EQ(t, at_end, 3u);
-	KEXPECT_EQ(t, at_data, 3u);
-	KEXPECT_EQ(t, bad_offset, -ESPIPE);
-	KEXPECT_EQ(t, bad_whence, -EINVAL);
-}
-
-void kmsg_mode_option(ktest *t)
-{
-	int saved = devkmsg_log;
-	char saved_str[10];
-	memcpy(saved_str, devkmsg_log_str, sizeof(saved_str));
-
-	char off[] = "off";
-	control_devkmsg(off);
-	int mode = devkmsg_log;
-	devkmsg_user *user = nullptr;
-	int open_err = devkmsg_open_state(&user, true);
-	ssize_t written = devkmsg_write_buf("<15>ignored", 11);
-	bool str_off = !strcmp(devkmsg_log_str, "off");
-
-	devkmsg_log = saved;
-	char bad[] = "maybe";
-	int quiet = console_loglevel;
-	console_loglevel = 0; /* the warning is expected: keep it off the console */
-	control_devkmsg(bad);
-	console_loglevel = quiet;
-	int after_bad = devkmsg_log;
-
-	devkmsg_log = saved;
-	memcpy(devkmsg_log_str, saved_str, sizeof(saved_str));
-
-	KEXPECT_EQ(t, mode, DEVKMSG_LOG_MASK_OFF | DEVKMSG_LOG_MASK_LOCK);
-	KEXPECT_EQ(t, open_err, -EPERM);
-	KEXPECT_EQ(t, written, 11);
-	KEXPECT_TRUE(t, str_off);
-	KEXPECT_EQ(t, after_bad, saved);
 }
 
 void syslog_actions(ktest *t)
@@ -898,10 +697,6 @@ const ktest_case printk_cases[] = {
 	KTEST_CASE(kmsg_line_escapes_and_adds_device_lines),
 	KTEST_CASE(console_level_filters_unless_ignored),
 	KTEST_CASE(dropped_note_goes_before_the_record),
-	KTEST_CASE(kmsg_reader_reports_loss_once_then_continues),
-	KTEST_CASE(kmsg_writes_take_level_and_facility_from_the_prefix),
-	KTEST_CASE(kmsg_seek_positions),
-	KTEST_CASE(kmsg_mode_option),
 	KTEST_CASE(syslog_actions),
 	KTEST_CASE(syslog_reads_in_pieces_and_all),
 	KTEST_CASE(console_option_parsing),

@@ -341,7 +341,12 @@ void readers_agree(ktest *t)
 	KEXPECT_LE(t, tai - real, span);
 	/* Raw time runs beside monotonic time without NTP. */
 	KEXPECT_LT(t, abs_s64(timespec64_to_ns(&raw) - m), 20 * NSEC_PER_MSEC + span);
-	KEXPECT_EQ(t, ktime_get_seconds(), static_cast<time64_t>(m / NSEC_PER_SEC));
+	/* The seconds reader is coarse: it follows the tick, so it lies
+	 * between the coarse reading above and the precise clock now. */
+	time64_t secs = ktime_get_seconds();
+	s64 now = ktime_get();
+	KEXPECT_GE(t, secs, static_cast<time64_t>(mono_coarse.tv_sec));
+	KEXPECT_LE(t, secs, static_cast<time64_t>(now / NSEC_PER_SEC));
 }
 
 void real_time_starts_at_battery_clock(ktest *t)
