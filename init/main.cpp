@@ -86,6 +86,7 @@
 #include <vorix/timer.h>
 #include <vorix/utsname.h>
 
+#include "do_mounts.h"
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -649,7 +650,7 @@ void __init kernel_init_freeable(void)
 	/* The first program from the initial RAM archive, or the real root. */
 	if (init_eaccess(ramdisk_execute_command) != 0) {
 		ramdisk_execute_command = nullptr;
-		/* CALL SITE: prepare_namespace() once root mounting exists. */
+		prepare_namespace();
 	}
 	/* CALL SITE: integrity_load_keys() once the security framework exists. */
 }

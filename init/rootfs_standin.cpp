@@ -1,10 +1,13 @@
 /*
- * Weak stand-ins for what the initial RAM archive calls before its owners
- * land; each real definition replaces its entry here.
+ * Weak stand-ins for what the initial RAM archive and root mounting call
+ * before their owners land; each real definition replaces its entry here.
  */
 #include <vorix/compiler.h>
+#include <vorix/errno.h>
+#include <vorix/kdev_t.h>
 #include <vorix/types.h>
 
+#include "do_mounts.h"
 #include "initramfs.h"
 
 /*
@@ -32,4 +35,26 @@ extern "C" __weak decompress_fn decompress_method(const unsigned char *inbuf, lo
 		}
 	}
 	return nullptr;
+}
+
+/* CALL SITE: the block layer's early_lookup_bdev. Until block devices
+ * exist no name resolves to one. */
+extern "C" __weak int early_lookup_bdev(const char *, dev_t *)
+{
+	return -ENODEV;
+}
+
+/* CALL SITE: the block layer's printk_all_partitions; until block devices
+ * exist there are none to list. */
+extern "C" __weak void printk_all_partitions(void) {}
+
+/* CALL SITE: software RAID's md_run_setup; until it exists no arrays are
+ * named on the command line. */
+extern "C" __weak void md_run_setup(void) {}
+
+/* CALL SITE: the NFS client's nfs_root_data; until it exists an NFS root
+ * cannot be described and the initial root stays. */
+extern "C" __weak int nfs_root_data(char **, char **)
+{
+	return -ENODEV;
 }

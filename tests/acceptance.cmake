@@ -4,7 +4,8 @@
 #
 # vorix_acceptance_row(NAME <row> [APPEND <command line>] [SUITES <ktest list>]
 #                      [DETERMINISTIC] [IN_ORDER <regex>...] [EXPECT <regex>...]
-#                      [REJECT <regex>...] [UNTIL <regex>] [CRASH] [REPORTS_BUG])
+#                      [REJECT <regex>...] [UNTIL <regex>] [CRASH] [REPORTS_BUG]
+#                      [INITRD <file> FIXTURES <fixture>...])
 # Without UNTIL the board must stop by itself. SUITES boots the test image
 # with those suites, judged as TAP as well.
 # Every row also checks what any boot must show: the interrupt descriptors
@@ -22,8 +23,8 @@ set(VORIX_ANY_BOOT_EXPECT
 set(VORIX_ANY_BOOT_REJECT [=[WARNING:]=] [=[bad:]=])
 
 function(vorix_acceptance_row)
-  cmake_parse_arguments(R "DETERMINISTIC;CRASH;REPORTS_BUG" "NAME;APPEND;UNTIL;SUITES"
-                        "IN_ORDER;EXPECT;REJECT" ${ARGN})
+  cmake_parse_arguments(R "DETERMINISTIC;CRASH;REPORTS_BUG" "NAME;APPEND;UNTIL;SUITES;INITRD"
+                        "IN_ORDER;EXPECT;REJECT;FIXTURES" ${ARGN})
   set(cmdline "${R_APPEND}")
   if(R_SUITES)
     set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf)
@@ -47,6 +48,9 @@ function(vorix_acceptance_row)
   if(R_CRASH)
     list(APPEND args --allow-crash)
   endif()
+  if(R_INITRD)
+    list(APPEND args --initrd ${R_INITRD})
+  endif()
   foreach(e ${R_IN_ORDER})
     list(APPEND args --expect-in-order ${e})
   endforeach()
@@ -61,24 +65,23 @@ function(vorix_acceptance_row)
     add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD} ${args} --cpu ${cpu}
       --log ${VORIX_TEST_LOGS}/${test}.log)
     vorix_qemu_test_properties(${test} 60 console acceptance)
+    if(R_FIXTURES)
+      set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${R_FIXTURES})
+    endif()
   endforeach()
 endfunction()
 
-# Without a test suite PID 1 runs every initialisation level, opens the
-# console the built-in archive provides, frees the initialisation memory
-# and looks for the first program, of which there is none yet; "panic=1"
-# then restarts the board, which ends QEMU.
+# Without a test suite or an archive PID 1 runs every initialisation level,
+# finds no /init in the built-in archive and no root device to mount;
+# "panic=1" then restarts the board, which ends QEMU.
 vorix_acceptance_row(NAME init_to_its_end APPEND "panic=1" CRASH
-  IN_ORDER [=[^Freeing unused kernel image \(initmem\) memory: \d+K$]=]
-           [=[^This architecture does not have kernel memory protection\.$]=]
-           [=[^Run /sbin/init as init process$]=]
-           [=[^Run /etc/init as init process$]=]
-           [=[^Run /bin/init as init process$]=]
-           [=[^Run /bin/sh as init process$]=]
-           [=[^Kernel panic - not syncing: No working init found\.  Try passing init= option to kernel\. See Vorix Documentation/admin-guide/init\.rst for guidance\.$]=]
+  IN_ORDER [=[^No filesystem could mount root, tried: *$]=]
+           [=[^VFS: Unable to mount root fs on unknown-block\(0,0\)$]=]
+           [=[^User configuration error - no valid root filesystem found$]=]
+           [=[^Kernel panic - not syncing: Invalid configuration from end user prevents continuing$]=]
            [=[^Rebooting in 1 seconds\.\.$]=]
-  REJECT [=[Reboot failed]=] [=[Starting init:]=] [=[Failed to execute]=]
-         [=[unable to open an initial console]=] [=[Trying to unpack]=])
+  REJECT [=[Reboot failed]=] [=[Trying to unpack]=] [=[as init process]=] [=[Failed to execute]=]
+         [=[unable to open an initial console]=])
 
 # On the instruction-counted clock the processor's frequency measures
 # exactly, and the timer interrupt never runs long. (On a loaded host the

@@ -20,7 +20,9 @@
 # REBOOT lets a guest restart restart the board: only a power-off then ends
 # the emulator. QEMU_ARGS go to QEMU as they stand (e.g. an extra -device).
 
-set(VORIX_STARTUP_END [=[^This architecture does not have kernel memory protection\.$]=])
+# Without an archive holding /init, a boot ends where PID 1 finds no root
+# to mount.
+set(VORIX_STARTUP_END [=[^VFS: Unable to mount root fs on ]=])
 
 function(vorix_console_check)
   cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS;TEST_IMAGE;REBOOT;TAP"

@@ -13,7 +13,7 @@ vorix_acceptance_row(NAME rcu_announcements APPEND "panic=1" CRASH
            [=[^rcu: srcu_init: Setting srcu_struct sizes based on contention\.$]=]
            [=[^rcu: Hierarchical SRCU implementation\.$]=]
            [=[^rcu: 	Max phase no-delay instances is 1000\.$]=]
-           [=[^Kernel panic - not syncing: No working init found\.]=])
+           [=[^Kernel panic - not syncing: Invalid configuration from end user prevents continuing$]=])
 
 set_property(GLOBAL APPEND PROPERTY VORIX_KTEST_REGISTERED rcu_stall)
 

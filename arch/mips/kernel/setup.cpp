@@ -29,6 +29,7 @@
 #include <vorix/pfn.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
+#include <vorix/root_dev.h>
 #include <vorix/string_helpers.h>
 #include <vorix/types.h>
 
@@ -255,7 +256,8 @@ void __init init_initrd(void)
 	/* The image is used through the direct map of its physical pages. */
 	initrd_end = reinterpret_cast<unsigned long>(__va(__pa(reinterpret_cast<void *>(initrd_end))));
 	initrd_start = reinterpret_cast<unsigned long>(__va(__pa(reinterpret_cast<void *>(initrd_start))));
-	/* CALL SITE: ROOT_DEV = Root_RAM0; once root mounting exists. */
+	/* The boot loader's image is the default root if it is no archive. */
+	ROOT_DEV = Root_RAM0;
 	return;
 disable:
 	initrd_start = 0;
