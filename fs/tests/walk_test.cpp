@@ -283,12 +283,20 @@ void walk_table_gives_the_same_results_with_and_without_rcu(ktest *t)
 			/* Cached-only lookups cannot be done by reference. */
 			const int want_err = (pass == 1 && (c.flags & LOOKUP_CACHED)) ? -EAGAIN : c.err;
 			int err = walk_one(&tr, c, &got);
-			/* A lockless walk may legitimately give up when anything
-			 * else renames or mounts meanwhile (background threads
-			 * do), and a cached-only lookup then answers -EAGAIN:
-			 * retry before calling it a fault. */
-			for (int i = 0; i < 10 && err == -EAGAIN && want_err == 0; i++)
+			/* A cached-only walk must give up when it would have to
+			 * write: a link whose access time is due (an earlier
+			 * suite may have moved the real clock a day on), or
+			 * anything renamed or mounted meanwhile. One walk by
+			 * reference brings the cache up to date; then the
+			 * cached walk must succeed. */
+			for (int i = 0; i < 3 && err == -EAGAIN && want_err == 0; i++) {
+				walk_case full = c;
+				full.flags &= ~LOOKUP_CACHED;
+				struct path p = {};
+				if (!walk_one(&tr, full, &p))
+					path_put(&p);
 				err = walk_one(&tr, c, &got);
+			}
 
 			if (err != want_err || (!err && (got.dentry != find(&tr, c.want) || got.mnt != tr.mnt())))
 				ktest_fail(t, __FILE__, __LINE__, "pass %d: \"%s\" from %s flags %#x: got %d (%s), want %d (%s)",
