@@ -286,7 +286,10 @@ extern "C" ssize_t vfs_write(struct file *file, const char __user *buf, size_t c
 	return ret;
 }
 
-extern "C" ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count)
+/* A read or write at the descriptor's own position, moved on by what
+ * was transferred; files without a position pass none. */
+template <typename Buf, typename Op>
+static ssize_t rw_at_file_pos(unsigned int fd, Buf buf, size_t count, Op op)
 {
 	struct fd f = fdget_pos(fd);
 	ssize_t ret = -EBADF;
@@ -298,7 +301,7 @@ extern "C" ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count)
 			pos = *ppos;
 			ppos = &pos;
 		}
-		ret = vfs_read(f.file, buf, count, ppos);
+		ret = op(f.file, buf, count, ppos);
 		if (ret >= 0 && ppos)
 			f.file->f_pos = pos;
 		fdput_pos(f);
@@ -306,24 +309,14 @@ extern "C" ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count)
 	return ret;
 }
 
+extern "C" ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count)
+{
+	return rw_at_file_pos(fd, buf, count, vfs_read);
+}
+
 extern "C" ssize_t ksys_write(unsigned int fd, const char __user *buf, size_t count)
 {
-	struct fd f = fdget_pos(fd);
-	ssize_t ret = -EBADF;
-
-	if (f.file) {
-		loff_t pos, *ppos = file_ppos(f.file);
-
-		if (ppos) {
-			pos = *ppos;
-			ppos = &pos;
-		}
-		ret = vfs_write(f.file, buf, count, ppos);
-		if (ret >= 0 && ppos)
-			f.file->f_pos = pos;
-		fdput_pos(f);
-	}
-	return ret;
+	return rw_at_file_pos(fd, buf, count, vfs_write);
 }
 
 extern "C" ssize_t ksys_pread64(unsigned int fd, char __user *buf, size_t count, loff_t pos)

@@ -73,9 +73,9 @@ QEMU_ROM_PACKAGES = {
 }
 ROMFILE_RE = re.compile(r'failed to find romfile "([^"]+)"')
 
-# Enough to reach back over the PCI scan that a boot prints before its
+# Enough to reach back over the PCI scan and the serial set-up that a boot prints before its
 # later results.
-TAIL_LINES = 80
+TAIL_LINES = 120
 EXIT_PASS, EXIT_FAIL, EXIT_SETUP = 0, 1, 2
 
 

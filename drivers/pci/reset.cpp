@@ -356,7 +356,8 @@ void pci_reset_secondary_bus(struct pci_dev *dev)
 	u16 ctrl;
 	pci_read_config_word(dev, PCI_BRIDGE_CONTROL, &ctrl);
 	pci_write_config_word(dev, PCI_BRIDGE_CONTROL, ctrl | PCI_BRIDGE_CTL_BUS_RESET);
-	/* At least 1 ms of reset, by the bus specification. */
+	/* Devices behind the bridge need the reset held for at least a
+	 * millisecond; two leave a margin. */
 	msleep(2);
 	pci_write_config_word(dev, PCI_BRIDGE_CONTROL, ctrl & ~PCI_BRIDGE_CTL_BUS_RESET);
 }

@@ -30,6 +30,7 @@
 #include <vorix/vmalloc.h>
 #include <uapi/vorix/eventpoll.h>
 #include <uapi/vorix/fcntl.h>
+#include <uapi/vorix/signal.h>
 #include "tty_internal.h"
 
 namespace {
@@ -62,6 +63,9 @@ struct n_tty_data {
 	size_t echo_commit;
 	size_t echo_mark;
 	DECLARE_BITMAP(char_map, 256);
+	/* char_map as bytes, with 0xff marked too under PARMRK: where a run
+	 * of ordinary characters must stop. */
+	u8 run_stop[256];
 
 	/* private to the receive path */
 	unsigned long overrun_time;
@@ -118,13 +122,6 @@ bool is_utf8_continuation(u8 c) { return (c & 0xc0) == 0x80; }
 
 bool is_continuation(u8 c, const struct tty_struct *tty) { return I_IUTF8(tty) && is_utf8_continuation(c); }
 
-/* CALL SITE: kill_fasync(&tty->fasync, SIGIO, band) of the asynchronous
- * notification (poll and fasync); until it exists there are no
- * subscribers. */
-void n_tty_kill_fasync(struct tty_struct *tty, int band) {}
-
-#define POLL_IN_BAND  1
-#define POLL_OUT_BAND 2
 
 /* Remaining read-buffer room, as the receive path reckons it. */
 void n_tty_kick_worker(const struct tty_struct *tty)
@@ -156,7 +153,7 @@ size_t chars_in_buffer(const struct tty_struct *tty)
 void n_tty_write_wakeup(struct tty_struct *tty)
 {
 	clear_bit(TTY_DO_WRITE_WAKEUP, &tty->flags);
-	n_tty_kill_fasync(tty, POLL_OUT_BAND);
+	kill_fasync(&tty->fasync, SIGIO, POLL_OUT);
 }
 
 void n_tty_check_throttle(struct tty_struct *tty)
@@ -871,13 +868,41 @@ void n_tty_receive_handle_newline(struct tty_struct *tty, u8 c)
 	set_bit(MASK(ldata->read_head), ldata->read_flags);
 	put_tty_queue(c, ldata);
 	smp_store_release(&ldata->canon_head, ldata->read_head);
-	n_tty_kill_fasync(tty, POLL_IN_BAND);
-	wake_up_interruptible_poll(&tty->read_wait, EPOLLIN | EPOLLRDNORM);
+	kill_fasync(&tty->fasync, SIGIO, POLL_IN);
+	/* The barrier in wq_has_sleeper pairs with the reader's queueing
+	 * before it tests for input. */
+	if (wq_has_sleeper(&tty->read_wait))
+		wake_up_interruptible_poll(&tty->read_wait, EPOLLIN | EPOLLRDNORM);
 }
 
 bool output_stopped_by_flow(const struct tty_struct *tty)
 {
 	return tty->flow.stopped && !tty->flow.tco_stopped;
+}
+
+/* Echo (the first character of a line records its column) and store a
+ * character; raw_newline echoes a newline as itself rather than in caret
+ * form, as the special rules do. */
+void n_tty_echo_and_store(struct tty_struct *tty, u8 c, bool raw_newline)
+{
+	struct n_tty_data *ldata = ldata_of(tty);
+
+	if (L_ECHO(tty)) {
+		finish_erasing(ldata);
+		if (raw_newline && c == '\n') {
+			echo_char_raw('\n', ldata);
+		} else {
+			if (ldata->canon_head == ldata->read_head)
+				echo_set_canon_col(ldata);
+			echo_char(c, tty);
+		}
+		commit_echoes(tty);
+	}
+
+	/* A received 0xff with PARMRK is doubled. */
+	if (c == 0xff && I_PARMRK(tty))
+		put_tty_queue(c, ldata);
+	put_tty_queue(c, ldata);
 }
 
 bool n_tty_receive_char_special(struct tty_struct *tty, u8 c, bool lookahead_done)
@@ -975,46 +1000,17 @@ bool n_tty_receive_char_special(struct tty_struct *tty, u8 c, bool lookahead_don
 		}
 	}
 
-	if (L_ECHO(tty)) {
-		finish_erasing(ldata);
-		if (c == '\n') {
-			echo_char_raw('\n', ldata);
-		} else {
-			if (ldata->canon_head == ldata->read_head)
-				echo_set_canon_col(ldata);
-			echo_char(c, tty);
-		}
-		commit_echoes(tty);
-	}
-
-	/* A received 0xff with PARMRK is doubled. */
-	if (c == 0xff && I_PARMRK(tty))
-		put_tty_queue(c, ldata);
-
-	put_tty_queue(c, ldata);
+	n_tty_echo_and_store(tty, c, true);
 	return true;
 }
 
 void n_tty_receive_char(struct tty_struct *tty, u8 c)
 {
-	struct n_tty_data *ldata = ldata_of(tty);
-
 	if (output_stopped_by_flow(tty) && I_IXON(tty) && I_IXANY(tty)) {
 		start_tty(tty);
 		process_echoes(tty);
 	}
-	if (L_ECHO(tty)) {
-		finish_erasing(ldata);
-		/* Record the column of the first canonical char. */
-		if (ldata->canon_head == ldata->read_head)
-			echo_set_canon_col(ldata);
-		echo_char(c, tty);
-		commit_echoes(tty);
-	}
-	/* A received 0xff with PARMRK is doubled. */
-	if (c == 0xff && I_PARMRK(tty))
-		put_tty_queue(c, ldata);
-	put_tty_queue(c, ldata);
+	n_tty_echo_and_store(tty, c, false);
 }
 
 void n_tty_receive_char_closing(struct tty_struct *tty, u8 c, bool lookahead_done)
@@ -1133,13 +1129,78 @@ void n_tty_receive_buf_closing(struct tty_struct *tty, const u8 *cp, const u8 *f
 	}
 }
 
+/*
+ * A run of ordinary characters without echo: stored straight into the read
+ * buffer. The settings cannot change during a receive batch (the termios
+ * semaphore is held), so they are read once; the stores into the buffer
+ * would otherwise force every setting to be read again for each byte.
+ * Returns the characters taken; it stops before anything that needs the
+ * per-character rules.
+ */
+size_t n_tty_receive_run(struct tty_struct *tty, const u8 *cp, size_t count)
+{
+	struct n_tty_data *ldata = ldata_of(tty);
+	const bool istrip = I_ISTRIP(tty);
+	const bool iuclc = I_IUCLC(tty) && L_IEXTEN(tty);
+	const bool parmrk = I_PARMRK(tty);
+	const unsigned long *map = ldata->char_map;
+	size_t head = ldata->read_head;
+	size_t n = 0;
+
+	if (!istrip && !iuclc) {
+		/* Find the run, then copy it whole. */
+		const u8 *stop = ldata->run_stop;
+
+		while (n < count && !stop[cp[n]])
+			n++;
+		for (size_t done = 0; done < n;) {
+			size_t off = MASK(head + done);
+			size_t piece = min(n - done, N_TTY_BUF_SIZE - off);
+
+			memcpy(ldata->read_buf + off, cp + done, piece);
+			done += piece;
+		}
+		ldata->read_head = head + n;
+		return n;
+	}
+
+	u8 *rb = ldata->read_buf;
+	while (n < count) {
+		u8 c = cp[n];
+
+		if (istrip)
+			c &= 0x7f;
+		if (iuclc)
+			c = tolower(c);
+		if (test_bit(c, map) || (c == 0xff && parmrk))
+			break;
+		rb[MASK(head)] = c;
+		head++;
+		n++;
+	}
+	ldata->read_head = head;
+	return n;
+}
+
 void n_tty_receive_buf_standard(struct tty_struct *tty, const u8 *cp, const u8 *fp, size_t count,
 				bool lookahead_done)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	u8 flag = TTY_NORMAL;
+	/* Ordinary characters may skip the per-character rules when nothing
+	 * about them is echoed or restarts output. */
+	const bool runs = !fp && !L_ECHO(tty) && !L_EXTPROC(tty) && !(I_IXON(tty) && I_IXANY(tty));
 
-	while (count--) {
+	while (count) {
+		if (runs && !ldata->lnext) {
+			size_t n = n_tty_receive_run(tty, cp, count);
+
+			cp += n;
+			count -= n;
+			if (!count)
+				break;
+		}
+		count--;
 		u8 c = *cp++;
 
 		if (fp)
@@ -1208,8 +1269,9 @@ void __receive_buf(struct tty_struct *tty, const u8 *cp, const u8 *fp, size_t co
 	smp_store_release(&ldata->commit_head, ldata->read_head);
 
 	if (read_cnt(ldata)) {
-		n_tty_kill_fasync(tty, POLL_IN_BAND);
-		wake_up_interruptible_poll(&tty->read_wait, EPOLLIN | EPOLLRDNORM);
+		kill_fasync(&tty->fasync, SIGIO, POLL_IN);
+		if (wq_has_sleeper(&tty->read_wait))
+			wake_up_interruptible_poll(&tty->read_wait, EPOLLIN | EPOLLRDNORM);
 	}
 }
 
@@ -1350,6 +1412,10 @@ void n_tty_set_termios(struct tty_struct *tty, const struct ktermios *old)
 		}
 		/* A control character of 0 disables its function. */
 		clear_bit(__DISABLED_CHAR, ldata->char_map);
+		for (int c = 0; c < 256; c++)
+			ldata->run_stop[c] = test_bit(c, ldata->char_map);
+		if (I_PARMRK(tty))
+			ldata->run_stop[0xff] = 1;
 		ldata->raw = 0;
 		ldata->real_raw = 0;
 	} else {
@@ -1544,7 +1610,7 @@ void canon_skip_eof(struct n_tty_data *ldata)
 	smp_store_release(&ldata->read_tail, ldata->read_tail + 1);
 }
 
-bool is_console_writer(struct file *file) { return file && file->f_op == &console_fops; }
+bool is_console_writer(struct file *file) { return file && file->f_op->write_iter == redirected_tty_write; }
 
 int job_control(struct tty_struct *tty, struct file *file)
 {
@@ -1565,6 +1631,7 @@ ssize_t n_tty_read(struct tty_struct *tty, struct file *file, u8 *kbuf, size_t n
 	ssize_t retval;
 	long timeout;
 	bool packet;
+	bool queued = false;
 	size_t old_tail;
 
 	/* A continuation: the locks are still held from the previous call. */
@@ -1619,7 +1686,9 @@ ssize_t n_tty_read(struct tty_struct *tty, struct file *file, u8 *kbuf, size_t n
 	packet = tty->ctrl.packet;
 	old_tail = ldata->read_tail;
 
-	add_wait_queue(&tty->read_wait, &wait);
+	/* The wait entry joins the queue only before the first sleep; the
+	 * test for input is made again once it is queued, so no wake-up is
+	 * lost, and a read that finds its input at once touches no queue. */
 	while (nr) {
 		/* First test for status change. */
 		if (packet && tty->link->ctrl.pktstatus) {
@@ -1661,6 +1730,11 @@ ssize_t n_tty_read(struct tty_struct *tty, struct file *file, u8 *kbuf, size_t n
 					retval = -ERESTARTSYS;
 					break;
 				}
+				if (!queued) {
+					add_wait_queue(&tty->read_wait, &wait);
+					queued = true;
+					continue;
+				}
 				up_read(&tty->termios_rwsem);
 
 				timeout = wait_woken(&wait, TASK_INTERRUPTIBLE, timeout);
@@ -1700,7 +1774,8 @@ ssize_t n_tty_read(struct tty_struct *tty, struct file *file, u8 *kbuf, size_t n
 	}
 	up_read(&tty->termios_rwsem);
 
-	remove_wait_queue(&tty->read_wait, &wait);
+	if (queued)
+		remove_wait_queue(&tty->read_wait, &wait);
 	mutex_unlock(&ldata->atomic_read_lock);
 
 	if (kb - kbuf)
@@ -1710,7 +1785,8 @@ ssize_t n_tty_read(struct tty_struct *tty, struct file *file, u8 *kbuf, size_t n
 
 more_to_be_read:
 	/* The locks are kept: the core calls again with the cookie. */
-	remove_wait_queue(&tty->read_wait, &wait);
+	if (queued)
+		remove_wait_queue(&tty->read_wait, &wait);
 	*cookie = cookie;
 	return kb - kbuf;
 }
@@ -1723,6 +1799,7 @@ ssize_t n_tty_write(struct tty_struct *tty, struct file *file, const u8 *buf, si
 	const u8 *b = buf;
 	DEFINE_WAIT_FUNC(wait, woken_wake_function);
 	ssize_t num, retval = 0;
+	bool queued = false;
 
 	/* Job control check -- must be done at start (POSIX.1 7.1.1.4). */
 	if (L_TOSTOP(tty) && !is_console_writer(file)) {
@@ -1736,7 +1813,8 @@ ssize_t n_tty_write(struct tty_struct *tty, struct file *file, const u8 *buf, si
 	/* Echo goes out before the written data. */
 	process_echoes(tty);
 
-	add_wait_queue(&tty->write_wait, &wait);
+	/* As for reads: the entry is queued before the first sleep only, and
+	 * the write is tried once more after that. */
 	while (true) {
 		if (signal_pending(current)) {
 			retval = -ERESTARTSYS;
@@ -1789,6 +1867,11 @@ ssize_t n_tty_write(struct tty_struct *tty, struct file *file, const u8 *buf, si
 			retval = -EAGAIN;
 			break;
 		}
+		if (!queued) {
+			add_wait_queue(&tty->write_wait, &wait);
+			queued = true;
+			continue;
+		}
 		up_read(&tty->termios_rwsem);
 
 		wait_woken(&wait, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
@@ -1796,7 +1879,8 @@ ssize_t n_tty_write(struct tty_struct *tty, struct file *file, const u8 *buf, si
 		down_read(&tty->termios_rwsem);
 	}
 break_out:
-	remove_wait_queue(&tty->write_wait, &wait);
+	if (queued)
+		remove_wait_queue(&tty->write_wait, &wait);
 	if (nr && tty->fasync)
 		set_bit(TTY_DO_WRITE_WAKEUP, &tty->flags);
 	up_read(&tty->termios_rwsem);

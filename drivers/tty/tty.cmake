@@ -19,4 +19,7 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/drivers/tty/tests/tty_core_test.cpp
   ${CMAKE_SOURCE_DIR}/drivers/tty/tests/tty_test_driver.cpp
   ${CMAKE_SOURCE_DIR}/drivers/tty/tests/n_tty_test.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/tty/tests/tty_ioctl_test.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/tty/tests/tty_file_test.cpp
+  ${CMAKE_SOURCE_DIR}/drivers/tty/tests/n_tty_bench.cpp
 )

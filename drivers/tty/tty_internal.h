@@ -43,6 +43,9 @@ void tty_ldisc_put(struct tty_ldisc *ld);
 
 /* The console-redirect writer: files whose write goes through it are
  * /dev/console files. */
+struct kiocb;
+struct iov_iter;
+ssize_t redirected_tty_write(struct kiocb *iocb, struct iov_iter *iter);
 extern const struct file_operations tty_fops;
 extern const struct file_operations console_fops;
 extern const struct file_operations hung_up_tty_fops;

@@ -4,12 +4,15 @@
  * the system nodes /dev/tty and /dev/console.
  */
 #include <vorix/bug.h>
+#include <vorix/cdev.h>
 #include <vorix/capability.h>
 #include <vorix/console.h>
 #include <vorix/ctype.h>
 #include <vorix/device.h>
 #include <vorix/device/class.h>
 #include <vorix/errno.h>
+#include <vorix/fdtable.h>
+#include <vorix/file.h>
 #include <vorix/fs.h>
 #include <vorix/init.h>
 #include <vorix/kdev_t.h>
@@ -23,6 +26,9 @@
 #include <vorix/slab.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/seq_file.h>
+#include <vorix/uio.h>
+#include <vorix/timekeeping.h>
 #include <vorix/sysfs.h>
 #include <vorix/tty.h>
 #include <vorix/timer.h>
@@ -40,7 +46,18 @@ bool tty_legacy_tiocsti = true;
 
 namespace {
 
+DEFINE_SPINLOCK(redirect_lock);
+/* The file whose terminal receives /dev/console writes, with a reference;
+ * redirect_lock. */
+struct file *redirect;
+
 struct device *consdev;
+
+/* Joins or leaves the terminal's notification list. */
+int __tty_fasync(int fd, struct file *filp, int on);
+
+/* The character devices of /dev/tty and /dev/console. */
+struct cdev tty_cdev, console_cdev;
 
 } // namespace
 
@@ -48,21 +65,32 @@ struct device *consdev;
 
 namespace {
 
-/*
- * CALL SITE: the open-file share's character devices (register_chrdev_region,
- * alloc_chrdev_region, cdev_alloc, cdev_add, cdev_del,
- * unregister_chrdev_region). Until they exist a driver's numbers are only
- * recorded, and its nodes cannot be opened.
- */
-int tty_register_chrdev_region(dev_t from, unsigned int count, const char *name) { return 0; }
-int tty_alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count, const char *name)
+int tty_cdev_add(struct tty_driver *driver, dev_t dev, unsigned int index, unsigned int count)
 {
-	return -ENODEV;
+	int err;
+
+	/* The driver's record is owned by the driver: the character device
+	 * is a separate allocation. */
+	driver->cdevs[index] = cdev_alloc();
+	if (!driver->cdevs[index])
+		return -ENOMEM;
+	driver->cdevs[index]->ops = &tty_fops;
+	driver->cdevs[index]->owner = driver->owner;
+	err = cdev_add(driver->cdevs[index], dev, count);
+	if (err) {
+		kobject_put(&driver->cdevs[index]->kobj);
+		driver->cdevs[index] = nullptr;
+	}
+	return err;
 }
-void tty_unregister_chrdev_region(dev_t from, unsigned int count) {}
-int tty_cdev_add(struct tty_driver *driver, dev_t dev, unsigned int index, unsigned int count) { return 0; }
-void tty_cdev_del(struct tty_driver *driver, unsigned int index) {}
-int tty_cdev_add_system(dev_t dev, const struct file_operations *fops, const char *name) { return 0; }
+
+void tty_cdev_del(struct tty_driver *driver, unsigned int index)
+{
+	if (driver->cdevs[index]) {
+		cdev_del(driver->cdevs[index]);
+		driver->cdevs[index] = nullptr;
+	}
+}
 
 } // namespace
 
@@ -76,11 +104,6 @@ constinit const struct ktermios tty_std_termios = {
 	.c_ispeed = 38400,
 	.c_ospeed = 38400,
 };
-
-/* The file operations of terminal nodes, /dev/console and hung-up files. */
-const struct file_operations tty_fops = {};
-const struct file_operations console_fops = {};
-const struct file_operations hung_up_tty_fops = {};
 
 /* ---- names ----------------------------------------------------------------- */
 
@@ -213,14 +236,14 @@ extern "C" int tty_register_driver(struct tty_driver *driver)
 	struct device *d;
 
 	if (!driver->major) {
-		error = tty_alloc_chrdev_region(&dev, driver->minor_start, driver->num, driver->name);
+		error = alloc_chrdev_region(&dev, driver->minor_start, driver->num, driver->name);
 		if (!error) {
 			driver->major = MAJOR(dev);
 			driver->minor_start = MINOR(dev);
 		}
 	} else {
 		dev = MKDEV(driver->major, driver->minor_start);
-		error = tty_register_chrdev_region(dev, driver->num, driver->name);
+		error = register_chrdev_region(dev, driver->num, driver->name);
 	}
 	if (error < 0)
 		goto err;
@@ -258,14 +281,14 @@ err_unreg_devs:
 	mutex_unlock(&tty_mutex);
 
 err_unreg_char:
-	tty_unregister_chrdev_region(dev, driver->num);
+	unregister_chrdev_region(dev, driver->num);
 err:
 	return error;
 }
 
 extern "C" void tty_unregister_driver(struct tty_driver *driver)
 {
-	tty_unregister_chrdev_region(MKDEV(driver->major, driver->minor_start), driver->num);
+	unregister_chrdev_region(MKDEV(driver->major, driver->minor_start), driver->num);
 	mutex_lock(&tty_mutex);
 	list_del(&driver->tty_drivers);
 	mutex_unlock(&tty_mutex);
@@ -1014,8 +1037,8 @@ extern "C" bool tty_hung_up_p(struct file *filp) { return filp && filp->f_op == 
 
 namespace {
 
-bool is_console_file(struct file *filp) { return filp->f_op == &console_fops; }
-bool is_tty_file(struct file *filp) { return filp->f_op == &tty_fops; }
+bool is_console_file(struct file *filp) { return filp->f_op->write_iter == redirected_tty_write; }
+bool is_tty_file(struct file *filp) { return filp->f_op->write_iter == tty_fops.write_iter; }
 
 void __tty_hangup(struct tty_struct *tty, int exit_session)
 {
@@ -1028,9 +1051,13 @@ void __tty_hangup(struct tty_struct *tty, int exit_session)
 	if (!tty)
 		return;
 
-	/* CALL SITE: the console redirection (a file whose terminal is this
-	 * one is taken over here) needs the open-file share's file record. */
 	f = nullptr;
+	spin_lock(&redirect_lock);
+	if (redirect && file_tty(redirect) == tty) {
+		f = redirect;
+		redirect = nullptr;
+	}
+	spin_unlock(&redirect_lock);
 
 	tty_lock(tty);
 
@@ -1056,8 +1083,7 @@ void __tty_hangup(struct tty_struct *tty, int exit_session)
 		if (!is_tty_file(filp))
 			continue;
 		closecount++;
-		/* CALL SITE: __f_setown and the fasync list of the file (poll
-		 * and fasync): remove filp from the notification list. */
+		__tty_fasync(-1, filp, 0);
 		filp->f_op = &hung_up_tty_fops;
 	}
 	spin_unlock(&tty->files_lock);
@@ -1127,6 +1153,18 @@ extern "C" void tty_vhangup_session(struct tty_struct *tty) { __tty_hangup(tty, 
 
 /* ---- the Secure Attention Key ---------------------------------------------- */
 
+namespace {
+
+/* The first descriptor (plus one) of a file of this terminal. */
+int this_tty(const void *t, struct file *file, unsigned fd)
+{
+	if (likely(file->f_op->read_iter != tty_fops.read_iter))
+		return 0;
+	return file_tty(file) != t ? 0 : fd + 1;
+}
+
+} // namespace
+
 extern "C" void __do_SAK(struct tty_struct *tty)
 {
 	struct task_struct *g, *p;
@@ -1159,8 +1197,14 @@ extern "C" void __do_SAK(struct tty_struct *tty)
 				group_send_sig_info(SIGKILL, SEND_SIG_PRIV, p, PIDTYPE_SID);
 				continue;
 			}
-			/* CALL SITE: the scan of p's open descriptors for a file of
-			 * this terminal ("by fd#%d") once descriptor tables exist. */
+			task_lock(p);
+			int i = p->files ? iterate_fd(p->files, 0, this_tty, tty) : 0;
+			if (i != 0) {
+				tty_notice(tty, "SAK: killed process %d (%s): by fd#%d\n", task_pid_nr(p), p->comm,
+					   i - 1);
+				group_send_sig_info(SIGKILL, SEND_SIG_PRIV, p, PIDTYPE_SID);
+			}
+			task_unlock(p);
 		}
 	}
 	read_unlock(&tasklist_lock);
@@ -1277,11 +1321,15 @@ extern "C" int __init tty_init(void)
 {
 	/* CALL SITE: register_sysctl_init("dev/tty", ...) with
 	 * "legacy_tiocsti" and "ldisc_autoload" of the sysctl tree. */
-	if (tty_cdev_add_system(MKDEV(TTYAUX_MAJOR, 0), &tty_fops, "/dev/tty"))
+	cdev_init(&tty_cdev, &tty_fops);
+	if (cdev_add(&tty_cdev, MKDEV(TTYAUX_MAJOR, 0), 1) ||
+	    register_chrdev_region(MKDEV(TTYAUX_MAJOR, 0), 1, "/dev/tty") < 0)
 		panic("Couldn't register /dev/tty driver\n");
 	device_create(tty_class, nullptr, MKDEV(TTYAUX_MAJOR, 0), nullptr, "tty");
 
-	if (tty_cdev_add_system(MKDEV(TTYAUX_MAJOR, 1), &console_fops, "/dev/console"))
+	cdev_init(&console_cdev, &console_fops);
+	if (cdev_add(&console_cdev, MKDEV(TTYAUX_MAJOR, 1), 1) ||
+	    register_chrdev_region(MKDEV(TTYAUX_MAJOR, 1), 1, "/dev/console") < 0)
 		panic("Couldn't register /dev/console driver\n");
 	consdev = device_create_with_groups(tty_class, nullptr, MKDEV(TTYAUX_MAJOR, 1), nullptr, cons_dev_groups,
 					    "console");
@@ -1290,4 +1338,1122 @@ extern "C" int __init tty_init(void)
 
 	/* CALL SITE: vty_init(&console_fops) of the virtual terminals. */
 	return 0;
+}
+
+/* ---- open files ------------------------------------------------------------- */
+
+struct tty_struct *file_tty(struct file *file)
+{
+	return static_cast<struct tty_file_private *>(file->private_data)->tty;
+}
+
+int tty_alloc_file(struct file *file)
+{
+	struct tty_file_private *priv;
+
+	priv = static_cast<struct tty_file_private *>(kmalloc(sizeof(*priv), GFP_KERNEL));
+	if (!priv)
+		return -ENOMEM;
+	file->private_data = priv;
+	return 0;
+}
+
+void tty_add_file(struct tty_struct *tty, struct file *file)
+{
+	struct tty_file_private *priv = static_cast<struct tty_file_private *>(file->private_data);
+
+	priv->tty = tty;
+	priv->file = file;
+
+	spin_lock(&tty->files_lock);
+	list_add(&priv->list, &tty->tty_files);
+	spin_unlock(&tty->files_lock);
+}
+
+void tty_free_file(struct file *file)
+{
+	kfree(file->private_data);
+	file->private_data = nullptr;
+}
+
+namespace {
+
+/* Removes the file from its terminal and frees its record. */
+void tty_del_file(struct file *file)
+{
+	struct tty_file_private *priv = static_cast<struct tty_file_private *>(file->private_data);
+	struct tty_struct *tty = priv->tty;
+
+	spin_lock(&tty->files_lock);
+	list_del(&priv->list);
+	spin_unlock(&tty->files_lock);
+	tty_free_file(file);
+}
+
+bool tty_paranoia_check(struct tty_struct *tty, struct inode *inode, const char *routine)
+{
+	if (!tty) {
+		pr_warn("(%d:%d): %s: NULL tty\n", MAJOR(inode->i_rdev), MINOR(inode->i_rdev), routine);
+		return true;
+	}
+	return false;
+}
+
+/* Node times move in steps of 8 seconds. */
+void tty_update_time(struct tty_struct *tty, bool mtime)
+{
+	time64_t sec = ktime_get_real_seconds();
+	struct tty_file_private *priv;
+
+	spin_lock(&tty->files_lock);
+	list_for_each_entry(priv, &tty->tty_files, list) {
+		struct inode *inode = file_inode(priv->file);
+		struct timespec64 *time = mtime ? &inode->i_mtime : &inode->i_atime;
+
+		if ((sec ^ time->tv_sec) & ~7) {
+			time->tv_sec = sec;
+			time->tv_nsec = 0;
+		}
+	}
+	spin_unlock(&tty->files_lock);
+}
+
+ssize_t hung_up_tty_read(struct kiocb *iocb, struct iov_iter *to) { return 0; }
+
+ssize_t hung_up_tty_write(struct kiocb *iocb, struct iov_iter *from) { return -EIO; }
+
+__poll_t hung_up_tty_poll(struct file *filp, struct poll_table_struct *wait)
+{
+	return EPOLLIN | EPOLLOUT | EPOLLERR | EPOLLHUP | EPOLLRDNORM | EPOLLWRNORM;
+}
+
+long hung_up_tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	return cmd == TIOCSPGRP ? -ENOTTY : -EIO;
+}
+
+int hung_up_tty_fasync(int fd, struct file *file, int on) { return -ENOTTY; }
+
+ssize_t tty_read(struct kiocb *iocb, struct iov_iter *to);
+ssize_t tty_write(struct kiocb *iocb, struct iov_iter *from);
+__poll_t tty_poll(struct file *filp, struct poll_table_struct *wait);
+long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+int tty_open(struct inode *inode, struct file *filp);
+int tty_fasync(int fd, struct file *filp, int on);
+void tty_show_fdinfo(struct seq_file *m, struct file *file);
+
+} // namespace
+
+ssize_t redirected_tty_write(struct kiocb *iocb, struct iov_iter *iter);
+
+const struct file_operations tty_fops = {
+	.read_iter = tty_read,
+	.write_iter = tty_write,
+	.poll = tty_poll,
+	.unlocked_ioctl = tty_ioctl,
+	.open = tty_open,
+	.release = tty_release,
+	.fasync = tty_fasync,
+	.show_fdinfo = tty_show_fdinfo,
+};
+
+const struct file_operations console_fops = {
+	.read_iter = tty_read,
+	.write_iter = redirected_tty_write,
+	.poll = tty_poll,
+	.unlocked_ioctl = tty_ioctl,
+	.open = tty_open,
+	.release = tty_release,
+	.fasync = tty_fasync,
+};
+
+const struct file_operations hung_up_tty_fops = {
+	.read_iter = hung_up_tty_read,
+	.write_iter = hung_up_tty_write,
+	.poll = hung_up_tty_poll,
+	.unlocked_ioctl = hung_up_tty_ioctl,
+	.release = tty_release,
+	.fasync = hung_up_tty_fasync,
+};
+
+extern "C" void tty_default_fops(struct file_operations *fops) { *fops = tty_fops; }
+
+/* ---- opening and releasing ------------------------------------------------- */
+
+namespace {
+
+int tty_reopen(struct tty_struct *tty)
+{
+	struct tty_driver *driver = tty->driver;
+	struct tty_ldisc *ld;
+	int retval = 0;
+
+	if (driver->type == TTY_DRIVER_TYPE_PTY && driver->subtype == PTY_TYPE_MASTER)
+		return -EIO;
+
+	if (!tty->count)
+		return -EAGAIN;
+
+	if (test_bit(TTY_EXCLUSIVE, &tty->flags) && !capable(CAP_SYS_ADMIN))
+		return -EBUSY;
+
+	ld = tty_ldisc_ref_wait(tty);
+	if (ld) {
+		tty_ldisc_deref(ld);
+	} else {
+		/* Hung up: the discipline comes back on this open. */
+		retval = tty_ldisc_lock(tty, 5 * HZ);
+		if (retval)
+			return retval;
+
+		if (!tty->ldisc)
+			retval = tty_ldisc_reinit(tty, tty->termios.c_line);
+		tty_ldisc_unlock(tty);
+	}
+
+	if (retval == 0)
+		tty->count++;
+	return retval;
+}
+
+/* /dev/tty: the caller's controlling terminal, locked. */
+struct tty_struct *tty_open_current_tty(dev_t device, struct file *filp)
+{
+	struct tty_struct *tty;
+	int retval;
+
+	if (device != MKDEV(TTYAUX_MAJOR, 0))
+		return nullptr;
+
+	tty = get_current_tty();
+	if (!tty)
+		return static_cast<struct tty_struct *>(ERR_PTR(-ENXIO));
+
+	filp->f_flags |= O_NONBLOCK; /* Don't let /dev/tty block */
+	/* No need to check the open count: the reference keeps it alive. */
+	tty_lock(tty);
+	tty_kref_put(tty);
+
+	retval = tty_reopen(tty);
+	if (retval < 0) {
+		tty_unlock(tty);
+		tty = static_cast<struct tty_struct *>(ERR_PTR(retval));
+	}
+	return tty;
+}
+
+struct tty_struct *tty_open_by_driver(dev_t device, struct file *filp) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct tty_struct *tty;
+	struct tty_driver *driver = nullptr;
+	int index = -1;
+	int retval;
+
+	mutex_lock(&tty_mutex);
+	driver = tty_lookup_driver(device, filp, &index);
+	if (IS_ERR(driver)) {
+		mutex_unlock(&tty_mutex);
+		return static_cast<struct tty_struct *>(static_cast<void *>(driver));
+	}
+
+	tty = tty_driver_lookup_tty(driver, filp, index);
+	if (IS_ERR(tty)) {
+		mutex_unlock(&tty_mutex);
+		goto out;
+	}
+
+	if (tty) {
+		if (tty_port_kopened(tty->port)) {
+			tty_kref_put(tty);
+			mutex_unlock(&tty_mutex);
+			tty = static_cast<struct tty_struct *>(ERR_PTR(-EBUSY));
+			goto out;
+		}
+		mutex_unlock(&tty_mutex);
+		retval = tty_lock_interruptible(tty);
+		tty_kref_put(tty); /* drop the lookup's reference */
+		if (retval) {
+			if (retval == -EINTR)
+				retval = -ERESTARTSYS;
+			tty = static_cast<struct tty_struct *>(ERR_PTR(retval));
+			goto out;
+		}
+		retval = tty_reopen(tty);
+		if (retval < 0) {
+			tty_unlock(tty);
+			tty = static_cast<struct tty_struct *>(ERR_PTR(retval));
+		}
+	} else { /* first open */
+		tty = tty_init_dev(driver, index);
+		mutex_unlock(&tty_mutex);
+	}
+out:
+	tty_driver_kref_put(driver);
+	return tty;
+}
+
+int tty_open(struct inode *inode, struct file *filp) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct tty_struct *tty;
+	int noctty, retval;
+	dev_t device = inode->i_rdev;
+	unsigned saved_flags = filp->f_flags;
+
+	nonseekable_open(inode, filp);
+
+retry_open:
+	retval = tty_alloc_file(filp);
+	if (retval)
+		return -ENOMEM;
+
+	tty = tty_open_current_tty(device, filp);
+	if (!tty)
+		tty = tty_open_by_driver(device, filp);
+
+	if (IS_ERR(tty)) {
+		tty_free_file(filp);
+		retval = PTR_ERR(tty);
+		if (retval != -EAGAIN || signal_pending(current))
+			return retval;
+		schedule();
+		goto retry_open;
+	}
+
+	tty_add_file(tty, filp);
+
+	tty_check_tty_count(tty, "tty_open");
+	if (tty->ops->open)
+		retval = tty->ops->open(tty, filp);
+	else
+		retval = -ENODEV;
+	filp->f_flags = saved_flags;
+
+	if (retval) {
+		tty_unlock(tty); /* need to call tty_release without BTM */
+		tty_release(inode, filp);
+		if (retval != -ERESTARTSYS)
+			return retval;
+
+		if (signal_pending(current))
+			return retval;
+
+		schedule();
+		/* Need to reset f_op in case a hangup happened. */
+		if (tty_hung_up_p(filp))
+			filp->f_op = &tty_fops;
+		goto retry_open;
+	}
+	clear_bit(TTY_HUPPED, &tty->flags);
+
+	noctty = (filp->f_flags & O_NOCTTY) || device == MKDEV(TTY_MAJOR, 0) || device == MKDEV(TTYAUX_MAJOR, 1) ||
+		 (tty->driver->type == TTY_DRIVER_TYPE_PTY && tty->driver->subtype == PTY_TYPE_MASTER);
+	if (!noctty)
+		tty_open_proc_set_tty(filp, tty);
+	tty_unlock(tty);
+	return 0;
+}
+
+/* The record behind a file and its driver's tables agree. */
+int tty_release_checks(struct tty_struct *tty, int idx)
+{
+	if (idx < 0 || idx >= static_cast<int>(tty->driver->num)) {
+		tty_debug(tty, "bad idx %d\n", idx);
+		return -1;
+	}
+
+	/* Pseudo-terminal memory drivers keep their own tables. */
+	if (tty->driver->flags & TTY_DRIVER_DEVPTS_MEM)
+		return 0;
+
+	if (tty != tty->driver->ttys[idx]) {
+		tty_debug(tty, "bad driver table[%d] = %p\n", idx, tty->driver->ttys[idx]);
+		return -1;
+	}
+	if (tty->driver->other) {
+		struct tty_struct *o_tty = tty->link;
+
+		if (o_tty != tty->driver->other->ttys[idx]) {
+			tty_debug(tty, "bad other table[%d] = %p\n", idx, tty->driver->other->ttys[idx]);
+			return -1;
+		}
+		if (o_tty->link != tty) {
+			tty_debug(tty, "bad link = %p\n", o_tty->link);
+			return -1;
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" int tty_release(struct inode *inode, struct file *filp) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct tty_struct *tty = filp->private_data ? file_tty(filp) : nullptr;
+	struct tty_struct *o_tty = nullptr;
+	int do_sleep, final;
+	int idx;
+	long timeout = 0;
+	int once = 1;
+
+	if (tty_paranoia_check(tty, inode, "tty_release"))
+		return 0;
+
+	tty_lock(tty);
+	tty_check_tty_count(tty, "tty_release");
+
+	__tty_fasync(-1, filp, 0);
+
+	idx = tty->index;
+	if (tty->driver->type == TTY_DRIVER_TYPE_PTY && tty->driver->subtype == PTY_TYPE_MASTER)
+		o_tty = tty->link;
+
+	if (tty_release_checks(tty, idx)) {
+		tty_unlock(tty);
+		return 0;
+	}
+
+	if (tty->ops->close)
+		tty->ops->close(tty, filp);
+
+	/* If tty is pty master, lock the slave pty (stable lock order). */
+	tty_lock_slave(o_tty);
+
+	/* Sleepers must leave before the record can go. */
+	while (true) {
+		do_sleep = 0;
+
+		if (tty->count <= 1) {
+			if (waitqueue_active(&tty->read_wait)) {
+				wake_up_poll(&tty->read_wait, EPOLLIN);
+				do_sleep++;
+			}
+			if (waitqueue_active(&tty->write_wait)) {
+				wake_up_poll(&tty->write_wait, EPOLLOUT);
+				do_sleep++;
+			}
+		}
+		if (o_tty && o_tty->count <= 1) {
+			if (waitqueue_active(&o_tty->read_wait)) {
+				wake_up_poll(&o_tty->read_wait, EPOLLIN);
+				do_sleep++;
+			}
+			if (waitqueue_active(&o_tty->write_wait)) {
+				wake_up_poll(&o_tty->write_wait, EPOLLOUT);
+				do_sleep++;
+			}
+		}
+		if (!do_sleep)
+			break;
+
+		if (once) {
+			once = 0;
+			tty_warn(tty, "read/write wait queue active!\n");
+		}
+		schedule_timeout_killable(timeout);
+		if (timeout < 120 * HZ)
+			timeout = 2 * timeout + 1;
+		else
+			timeout = MAX_SCHEDULE_TIMEOUT;
+	}
+
+	if (o_tty) {
+		if (--o_tty->count < 0) {
+			tty_warn(tty, "bad slave count (%d)\n", o_tty->count);
+			o_tty->count = 0;
+		}
+	}
+	if (--tty->count < 0) {
+		tty_warn(tty, "bad tty->count (%d)\n", tty->count);
+		tty->count = 0;
+	}
+
+	tty_del_file(filp);
+
+	if (!tty->count) {
+		read_lock(&tasklist_lock);
+		session_clear_tty(tty->ctrl.session);
+		if (o_tty)
+			session_clear_tty(o_tty->ctrl.session);
+		read_unlock(&tasklist_lock);
+	}
+
+	final = !tty->count && !(o_tty && o_tty->count);
+
+	tty_unlock_slave(o_tty);
+	tty_unlock(tty);
+
+	if (!final)
+		return 0;
+
+	tty_release_struct(tty, idx);
+	return 0;
+}
+
+/* ---- reading and writing ---------------------------------------------------- */
+
+namespace {
+
+/* The discipline's read into a 64-byte bounce buffer, repeated while the
+ * discipline has more of a line or packet to give. */
+ssize_t iterate_tty_read(struct tty_ldisc *ld, struct tty_struct *tty, struct file *file, struct iov_iter *to)
+{
+	void *cookie = nullptr;
+	unsigned long offset = 0;
+	u8 kernel_buf[64];
+	ssize_t retval = 0;
+	size_t copied, count = iov_iter_count(to);
+
+	do {
+		ssize_t size = min(count, sizeof(kernel_buf));
+
+		size = ld->ops->read(tty, file, kernel_buf, size, &cookie, offset);
+		if (!size)
+			break;
+
+		if (size < 0) {
+			/* Did we have an earlier error (ie -EFAULT)? */
+			if (retval)
+				break;
+			retval = size;
+
+			/* -EOVERFLOW: the whole packet did not fit; nothing of it
+			 * is reported. */
+			if (retval == -EOVERFLOW)
+				offset = 0;
+			break;
+		}
+
+		if (size > static_cast<ssize_t>(sizeof(kernel_buf))) {
+			/* A discipline that overran the buffer: a failed copy. */
+			count = 0;
+			retval = -EFAULT;
+			break;
+		}
+		copied = copy_to_iter(kernel_buf, size, to);
+		offset += copied;
+		count -= copied;
+
+		/* A short copy: the discipline is still called again below so it
+		 * can release its locks. */
+		if (unlikely(copied != static_cast<size_t>(size))) {
+			count = 0;
+			retval = -EFAULT;
+		}
+	} while (cookie);
+
+	/* The bounce buffer may have held a password. */
+	memset(kernel_buf, 0, sizeof(kernel_buf));
+	barrier();
+	return offset ? offset : retval;
+}
+
+ssize_t tty_read(struct kiocb *iocb, struct iov_iter *to)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file_inode(file);
+	struct tty_struct *tty = file_tty(file);
+	struct tty_ldisc *ld;
+	ssize_t ret;
+
+	if (tty_paranoia_check(tty, inode, "tty_read"))
+		return -EIO;
+	if (!tty || tty_io_error(tty))
+		return -EIO;
+
+	/* A hung-up terminal has lost its discipline: end of file. */
+	ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return 0;
+	ret = -EIO;
+	if (ld->ops->read)
+		ret = iterate_tty_read(ld, tty, file, to);
+	tty_ldisc_deref(ld);
+
+	if (ret > 0)
+		tty_update_time(tty, false);
+	return ret;
+}
+
+/* Writes in chunks of 2048 bytes (65536 with the no-split flag) through
+ * the discipline, under the writer lock. */
+ssize_t iterate_tty_write(struct tty_ldisc *ld, struct tty_struct *tty, struct file *file, struct iov_iter *from)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	size_t chunk, count = iov_iter_count(from);
+	ssize_t ret, written = 0;
+
+	ret = tty_write_lock(tty, file->f_flags & O_NONBLOCK);
+	if (ret < 0)
+		return ret;
+
+	chunk = 2048;
+	if (test_bit(TTY_NO_WRITE_SPLIT, &tty->flags))
+		chunk = 65536;
+	if (count < chunk)
+		chunk = count;
+
+	/* The chunk buffer grows, and is kept until the record goes. */
+	if (tty->write_cnt < static_cast<int>(chunk)) {
+		u8 *buf_chunk;
+
+		if (chunk < 1024)
+			chunk = 1024;
+
+		buf_chunk = static_cast<u8 *>(kvmalloc(chunk, GFP_KERNEL | __GFP_RETRY_MAYFAIL));
+		if (!buf_chunk) {
+			ret = -ENOMEM;
+			goto out;
+		}
+		kvfree(tty->write_buf);
+		tty->write_cnt = chunk;
+		tty->write_buf = buf_chunk;
+	}
+
+	/* Do the write .. */
+	while (true) {
+		size_t size = min(chunk, count);
+
+		ret = -EFAULT;
+		if (copy_from_iter(tty->write_buf, size, from) != size)
+			break;
+
+		ret = ld->ops->write(tty, file, tty->write_buf, size);
+		if (ret <= 0)
+			break;
+
+		written += ret;
+		if (static_cast<size_t>(ret) > size)
+			break;
+
+		/* A partial write: the next chunk starts at the first byte not
+		 * taken. */
+		if (static_cast<size_t>(ret) != size)
+			iov_iter_revert(from, size - ret);
+
+		count -= ret;
+		if (!count)
+			break;
+		ret = -ERESTARTSYS;
+		if (signal_pending(current))
+			break;
+		cond_resched();
+	}
+	if (written) {
+		tty_update_time(tty, true);
+		ret = written;
+	}
+out:
+	tty_write_unlock(tty);
+	return ret;
+}
+
+ssize_t file_tty_write(struct file *file, struct kiocb *iocb, struct iov_iter *from)
+{
+	struct tty_struct *tty = file_tty(file);
+	struct tty_ldisc *ld;
+	ssize_t ret;
+
+	if (tty_paranoia_check(tty, file_inode(file), "tty_write"))
+		return -EIO;
+	if (!tty || !tty->ops->write || tty_io_error(tty))
+		return -EIO;
+	/* Short term debug to catch buggy drivers. */
+	if (tty->ops->write_room == nullptr)
+		tty_err(tty, "missing write_room method\n");
+	ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return -EIO;
+	if (!ld->ops->write)
+		ret = -EIO;
+	else
+		ret = iterate_tty_write(ld, tty, file, from);
+	tty_ldisc_deref(ld);
+	return ret;
+}
+
+ssize_t tty_write(struct kiocb *iocb, struct iov_iter *from) { return file_tty_write(iocb->ki_filp, iocb, from); }
+
+} // namespace
+
+ssize_t redirected_tty_write(struct kiocb *iocb, struct iov_iter *iter)
+{
+	struct file *p = nullptr;
+
+	spin_lock(&redirect_lock);
+	if (redirect)
+		p = get_file(redirect);
+	spin_unlock(&redirect_lock);
+
+	/* A redirection is the whole point of /dev/console being a file of
+	 * its own: write to the redirected terminal instead. */
+	if (p) {
+		ssize_t res = file_tty_write(p, iocb, iter);
+
+		fput(p);
+		return res;
+	}
+	return tty_write(iocb, iter);
+}
+
+namespace {
+
+__poll_t tty_poll(struct file *filp, struct poll_table_struct *wait)
+{
+	struct tty_struct *tty = file_tty(filp);
+	struct tty_ldisc *ld;
+	__poll_t ret = 0;
+
+	if (tty_paranoia_check(tty, file_inode(filp), "tty_poll"))
+		return 0;
+
+	ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return hung_up_tty_poll(filp, wait);
+	if (ld->ops->poll)
+		ret = ld->ops->poll(tty, filp, wait);
+	tty_ldisc_deref(ld);
+	return ret;
+}
+
+int __tty_fasync(int fd, struct file *filp, int on)
+{
+	struct tty_struct *tty = file_tty(filp);
+	int retval;
+
+	if (tty_hung_up_p(filp))
+		return 0;
+
+	retval = fasync_helper(fd, filp, on, &tty->fasync);
+	if (retval <= 0)
+		return retval;
+
+	/* CALL SITE: __f_setown of the file's signal owner (fcntl's I/O
+	 * signals): the foreground group, else the caller's thread group. */
+	return 0;
+}
+
+int tty_fasync(int fd, struct file *filp, int on)
+{
+	struct tty_struct *tty = file_tty(filp);
+	int retval = -ENOTTY;
+
+	tty_lock(tty);
+	if (!tty_hung_up_p(filp))
+		retval = __tty_fasync(fd, filp, on);
+	tty_unlock(tty);
+	return retval;
+}
+
+void tty_show_fdinfo(struct seq_file *m, struct file *file)
+{
+	struct tty_struct *tty = file_tty(file);
+
+	if (tty && tty->ops && tty->ops->show_fdinfo)
+		tty->ops->show_fdinfo(tty, m);
+}
+
+} // namespace
+
+/* ---- ioctls ------------------------------------------------------------------- */
+
+namespace {
+
+int tiocsti(struct tty_struct *tty, u8 __user *p)
+{
+	struct tty_ldisc *ld;
+	u8 ch;
+
+	if (!tty_legacy_tiocsti && !capable(CAP_SYS_ADMIN))
+		return -EIO;
+
+	if ((current->signal->tty != tty) && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (copy_from_user(&ch, p, 1))
+		return -EFAULT;
+	ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return -EIO;
+	/* The byte cannot overtake received input or be overtaken by it. */
+	tty_buffer_lock_exclusive(tty->port);
+	if (ld->ops->receive_buf)
+		ld->ops->receive_buf(tty, &ch, nullptr, 1);
+	tty_buffer_unlock_exclusive(tty->port);
+	tty_ldisc_deref(ld);
+	return 0;
+}
+
+int tiocgwinsz(struct tty_struct *tty, struct winsize __user *arg)
+{
+	int err;
+
+	mutex_lock(&tty->winsize_mutex);
+	err = copy_to_user(arg, &tty->winsize, sizeof(*arg));
+	mutex_unlock(&tty->winsize_mutex);
+	return err ? -EFAULT : 0;
+}
+
+int tiocswinsz(struct tty_struct *tty, struct winsize __user *arg)
+{
+	struct winsize tmp_ws;
+
+	if (copy_from_user(&tmp_ws, arg, sizeof(*arg)))
+		return -EFAULT;
+	if (tty->ops->resize)
+		return tty->ops->resize(tty, &tmp_ws);
+	return tty_do_resize(tty, &tmp_ws);
+}
+
+int tioccons(struct file *file)
+{
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (file->f_op->write_iter == redirected_tty_write) {
+		struct file *f;
+
+		/* TIOCCONS on /dev/console itself ends the redirection. */
+		spin_lock(&redirect_lock);
+		f = redirect;
+		redirect = nullptr;
+		spin_unlock(&redirect_lock);
+		if (f)
+			fput(f);
+		return 0;
+	}
+	if (file->f_op->write_iter != tty_write)
+		return -ENOTTY;
+	if (!(file->f_mode & FMODE_WRITE))
+		return -EBADF;
+	if (!(file->f_mode & FMODE_HAS_WRITE))
+		return -EINVAL;
+	spin_lock(&redirect_lock);
+	if (redirect) {
+		spin_unlock(&redirect_lock);
+		return -EBUSY;
+	}
+	redirect = get_file(file);
+	spin_unlock(&redirect_lock);
+	return 0;
+}
+
+int tiocgetd(struct tty_struct *tty, int __user *p)
+{
+	struct tty_ldisc *ld;
+	int ret;
+
+	ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return -EIO;
+	ret = tty_put_user_int(ld->ops->num, p);
+	tty_ldisc_deref(ld);
+	return ret;
+}
+
+int tiocsetd(struct tty_struct *tty, int __user *p)
+{
+	int disc;
+
+	if (tty_get_user_int(&disc, p))
+		return -EFAULT;
+	return tty_set_ldisc(tty, disc);
+}
+
+/* A break of duration ms; a hang-up of the file ends it at once. */
+int send_break(struct tty_struct *tty, unsigned int duration)
+{
+	int retval;
+
+	if (tty->ops->break_ctl == nullptr)
+		return 0;
+
+	if (tty->driver->flags & TTY_DRIVER_HARDWARE_BREAK)
+		return tty->ops->break_ctl(tty, duration);
+
+	/* Do the work ourselves */
+	if (tty_write_lock(tty, false) < 0)
+		return -EINTR;
+
+	retval = tty->ops->break_ctl(tty, -1);
+	if (!retval) {
+		unsigned long timeout = msecs_to_jiffies(duration);
+
+		if (test_bit(TTY_HUPPED, &tty->flags)) {
+			retval = -EIO;
+			goto out;
+		}
+		if (timeout) {
+			if (wait_event_interruptible_timeout(tty->break_wait, test_bit(TTY_HUPPED, &tty->flags),
+							     timeout) != 0 &&
+			    test_bit(TTY_HUPPED, &tty->flags)) {
+				retval = -EIO;
+				goto out;
+			}
+		}
+		retval = tty->ops->break_ctl(tty, 0);
+	} else if (retval == -EOPNOTSUPP) {
+		/* some drivers can tell only dynamically */
+		retval = 0;
+	}
+out:
+	tty_write_unlock(tty);
+	if (signal_pending(current))
+		retval = -EINTR;
+	return retval;
+}
+
+int tty_tiocmget(struct tty_struct *tty, int __user *p)
+{
+	int retval = -ENOTTY;
+
+	if (tty->ops->tiocmget) {
+		retval = tty->ops->tiocmget(tty);
+		if (retval >= 0)
+			retval = tty_put_user_int(retval, p);
+	}
+	return retval;
+}
+
+int tty_tiocmset(struct tty_struct *tty, unsigned int cmd, unsigned __user *p)
+{
+	int val;
+	unsigned int set, clear;
+
+	if (tty->ops->tiocmset == nullptr)
+		return -ENOTTY;
+
+	if (tty_get_user_int(&val, p))
+		return -EFAULT;
+
+	set = clear = 0;
+	switch (cmd) {
+	case TIOCMBIS:
+		set = val;
+		break;
+	case TIOCMBIC:
+		clear = val;
+		break;
+	case TIOCMSET:
+		set = val;
+		clear = ~val;
+		break;
+	}
+
+	set &= TIOCM_DTR | TIOCM_RTS | TIOCM_OUT1 | TIOCM_OUT2 | TIOCM_LOOP;
+	clear &= TIOCM_DTR | TIOCM_RTS | TIOCM_OUT1 | TIOCM_OUT2 | TIOCM_LOOP;
+	return tty->ops->tiocmset(tty, set, clear);
+}
+
+int tty_tiocgicount(struct tty_struct *tty, void __user *arg)
+{
+	struct serial_icounter_struct icount;
+	int retval;
+
+	retval = tty_get_icount(tty, &icount);
+	if (retval != 0)
+		return retval;
+
+	if (copy_to_user(arg, &icount, sizeof(icount)))
+		return -EFAULT;
+	return 0;
+}
+
+int tty_set_serial(struct tty_struct *tty, struct serial_struct *ss)
+{
+	int flags = ss->flags & ASYNC_DEPRECATED;
+
+	if (flags)
+		pr_warn_ratelimited("%s: '%s' is using deprecated serial flags (with no effect): %.8x\n", "tty_set_serial",
+				    current->comm, flags);
+
+	if (!tty->ops->set_serial)
+		return -ENOTTY;
+	return tty->ops->set_serial(tty, ss);
+}
+
+int tty_tiocsserial(struct tty_struct *tty, struct serial_struct __user *ss)
+{
+	struct serial_struct v;
+
+	if (copy_from_user(&v, ss, sizeof(*ss)))
+		return -EFAULT;
+	return tty_set_serial(tty, &v);
+}
+
+int tty_tiocgserial(struct tty_struct *tty, struct serial_struct __user *ss)
+{
+	struct serial_struct v;
+	int err;
+
+	memset(&v, 0, sizeof(v));
+
+	if (!tty->ops->get_serial)
+		return -ENOTTY;
+	err = tty->ops->get_serial(tty, &v);
+	if (!err && copy_to_user(ss, &v, sizeof(v)))
+		err = -EFAULT;
+	return err;
+}
+
+/* On a pseudo-terminal master, commands of the line act on the slave. */
+struct tty_struct *tty_pair_get_tty(struct tty_struct *tty)
+{
+	if (tty->driver->type == TTY_DRIVER_TYPE_PTY && tty->driver->subtype == PTY_TYPE_MASTER)
+		tty = tty->link;
+	return tty;
+}
+
+long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	struct tty_struct *tty = file_tty(file);
+	struct tty_struct *real_tty;
+	void __user *p = tty_uptr(arg);
+	int retval;
+	struct tty_ldisc *ld;
+
+	if (tty_paranoia_check(tty, file_inode(file), "tty_ioctl"))
+		return -EINVAL;
+
+	real_tty = tty_pair_get_tty(tty);
+
+	/* Factor out some common prep work */
+	switch (cmd) {
+	case TIOCSETD:
+	case TIOCSBRK:
+	case TIOCCBRK:
+	case TCSBRK:
+	case TCSBRKP:
+		retval = tty_check_change(tty);
+		if (retval)
+			return retval;
+		if (cmd != TIOCCBRK) {
+			tty_wait_until_sent(tty, 0);
+			if (signal_pending(current))
+				return -EINTR;
+		}
+		break;
+	}
+
+	/* Now do the stuff. */
+	switch (cmd) {
+	case TIOCSTI:
+		return tiocsti(tty, static_cast<u8 __user *>(p));
+	case TIOCGWINSZ:
+		return tiocgwinsz(real_tty, static_cast<struct winsize __user *>(p));
+	case TIOCSWINSZ:
+		return tiocswinsz(real_tty, static_cast<struct winsize __user *>(p));
+	case TIOCCONS:
+		return real_tty != tty ? -EINVAL : tioccons(file);
+	case TIOCEXCL:
+		set_bit(TTY_EXCLUSIVE, &tty->flags);
+		return 0;
+	case TIOCNXCL:
+		clear_bit(TTY_EXCLUSIVE, &tty->flags);
+		return 0;
+	case TIOCGEXCL:
+		return tty_put_user_int(test_bit(TTY_EXCLUSIVE, &tty->flags), p);
+	case TIOCGETD:
+		return tiocgetd(tty, static_cast<int __user *>(p));
+	case TIOCSETD:
+		return tiocsetd(tty, static_cast<int __user *>(p));
+	case TIOCVHANGUP:
+		if (!capable(CAP_SYS_ADMIN))
+			return -EPERM;
+		tty_vhangup(tty);
+		return 0;
+	case TIOCGDEV: {
+		unsigned int ret = new_encode_dev(tty_devnum(real_tty));
+
+		return tty_put_user_int(ret, p);
+	}
+	/* Break handling */
+	case TIOCSBRK: /* Turn break on, unconditionally */
+		if (tty->ops->break_ctl)
+			return tty->ops->break_ctl(tty, -1);
+		return 0;
+	case TIOCCBRK: /* Turn break off, unconditionally */
+		if (tty->ops->break_ctl)
+			return tty->ops->break_ctl(tty, 0);
+		return 0;
+	case TCSBRK: /* SVID version: non-zero arg --> no break */
+		/* A non-zero argument only drains output, as tcdrain does. */
+		if (!arg)
+			return send_break(tty, 250);
+		return 0;
+	case TCSBRKP: /* support for POSIX tcsendbreak() */
+		return send_break(tty, arg ? arg * 100 : 250);
+
+	case TIOCMGET:
+		return tty_tiocmget(tty, static_cast<int __user *>(p));
+	case TIOCMSET:
+	case TIOCMBIC:
+	case TIOCMBIS:
+		return tty_tiocmset(tty, cmd, static_cast<unsigned __user *>(p));
+	case TIOCGICOUNT:
+		return tty_tiocgicount(tty, p);
+	case TCFLSH:
+		switch (arg) {
+		case TCIFLUSH:
+		case TCIOFLUSH:
+			/* flush tty buffer and allow ldisc to process ioctl */
+			tty_buffer_flush(tty, nullptr);
+			break;
+		}
+		break;
+	case TIOCSSERIAL:
+		return tty_tiocsserial(tty, static_cast<struct serial_struct __user *>(p));
+	case TIOCGSERIAL:
+		return tty_tiocgserial(tty, static_cast<struct serial_struct __user *>(p));
+	case TIOCGPTPEER:
+		/* CALL SITE: ptm_open_peer(file, tty, (int)arg) of the
+		 * pseudo-terminals. */
+		return -ENOTTY;
+	default:
+		retval = tty_jobctrl_ioctl(tty, real_tty, file, cmd, arg);
+		if (retval != -ENOIOCTLCMD)
+			return retval;
+	}
+	if (tty->ops->ioctl) {
+		retval = tty->ops->ioctl(tty, cmd, arg);
+		if (retval != -ENOIOCTLCMD)
+			return retval;
+	}
+	ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return hung_up_tty_ioctl(file, cmd, arg);
+	retval = -EINVAL;
+	if (ld->ops->ioctl) {
+		retval = ld->ops->ioctl(tty, cmd, arg);
+		if (retval == -ENOIOCTLCMD)
+			retval = -ENOTTY;
+	}
+	tty_ldisc_deref(ld);
+	return retval;
+}
+
+} // namespace
+
+extern "C" int tty_do_resize(struct tty_struct *tty, struct winsize *ws)
+{
+	struct pid *pgrp;
+
+	mutex_guard guard(&tty->winsize_mutex);
+	if (!memcmp(ws, &tty->winsize, sizeof(*ws)))
+		return 0;
+
+	/* Signal the foreground process group */
+	pgrp = tty_get_pgrp(tty);
+	if (pgrp)
+		kill_pgrp(pgrp, SIGWINCH, 1);
+	put_pid(pgrp);
+
+	tty->winsize = *ws;
+	return 0;
+}
+
+extern "C" int tty_get_icount(struct tty_struct *tty, struct serial_icounter_struct *icount)
+{
+	memset(icount, 0, sizeof(*icount));
+
+	if (tty->ops->get_icount)
+		return tty->ops->get_icount(tty, icount);
+	return -ENOTTY;
 }

@@ -9,6 +9,7 @@
 #include <vorix/jiffies.h>
 #include <vorix/panic.h>
 #include <vorix/sched.h>
+#include <vorix/seq_file.h>
 #include <vorix/slab.h>
 #include <vorix/tty.h>
 #include <uapi/vorix/eventpoll.h>
@@ -67,6 +68,44 @@ struct tty_ldisc_ops *get_ldops(int disc)
 void put_ldops(struct tty_ldisc_ops *ldops) {}
 
 } // namespace
+
+/* ---- /proc/tty/ldiscs ---- */
+
+namespace {
+
+void *tty_ldiscs_seq_start(struct seq_file *m, loff_t *pos) { return (*pos < NR_LDISCS) ? pos : nullptr; }
+
+void *tty_ldiscs_seq_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	(*pos)++;
+	return (*pos < NR_LDISCS) ? pos : nullptr;
+}
+
+void tty_ldiscs_seq_stop(struct seq_file *m, void *v) {}
+
+int tty_ldiscs_seq_show(struct seq_file *m, void *v)
+{
+	int i = *static_cast<loff_t *>(v);
+	struct tty_ldisc_ops *ldops = get_ldops(i);
+
+	/* Unregistered numbers show nothing. */
+	if (IS_ERR(ldops))
+		return 0;
+	seq_printf(m, "%-10s %2d\n", ldops->name ? ldops->name : "???", i);
+	put_ldops(ldops);
+	return 0;
+}
+
+} // namespace
+
+/* CALL SITE: proc_tty_init of the /proc tty directory makes
+ * /proc/tty/ldiscs with these operations. */
+const struct seq_operations tty_ldiscs_seq_ops = {
+	.start = tty_ldiscs_seq_start,
+	.stop = tty_ldiscs_seq_stop,
+	.next = tty_ldiscs_seq_next,
+	.show = tty_ldiscs_seq_show,
+};
 
 struct tty_ldisc *tty_ldisc_get(struct tty_struct *tty, int disc)
 {

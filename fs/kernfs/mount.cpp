@@ -10,6 +10,7 @@
 #include <vorix/namei.h>
 #include <vorix/printk.h>
 #include <vorix/random.h>
+#include <vorix/seq_file.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
 
@@ -17,12 +18,36 @@
 
 static void kernfs_evict_inode_op(struct inode *inode) { kernfs_evict_inode(inode); }
 
+static int kernfs_sop_show_options(struct seq_file *sf, struct dentry *dentry)
+{
+	struct kernfs_root *root = kernfs_root_of(kernfs_dentry_node(dentry));
+	struct kernfs_syscall_ops *scops = root->syscall_ops;
+
+	if (scops && scops->show_options)
+		return scops->show_options(sf, root);
+	return 0;
+}
+
+static int kernfs_sop_show_path(struct seq_file *sf, struct dentry *dentry)
+{
+	struct kernfs_node *node = kernfs_dentry_node(dentry);
+	struct kernfs_root *root = kernfs_root_of(node);
+	struct kernfs_syscall_ops *scops = root->syscall_ops;
+
+	if (scops && scops->show_path)
+		return scops->show_path(sf, node, root);
+
+	(void)seq_dentry(sf, dentry, " \t\n\\");
+	return 0;
+}
+
 /* CALL SITE: statfs (simple_statfs with the file-system id folded from
- * s_uuid), show_options and show_path once the statistics record and the
- * sequence files they print into exist. */
+ * s_uuid) once the statistics record exists. */
 const struct super_operations kernfs_sops = {
 	.drop_inode = generic_delete_inode,
 	.evict_inode = kernfs_evict_inode_op,
+	.show_options = kernfs_sop_show_options,
+	.show_path = kernfs_sop_show_path,
 };
 
 struct kernfs_root *kernfs_root_from_sb(struct super_block *sb)

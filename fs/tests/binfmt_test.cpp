@@ -155,9 +155,9 @@ void syscall_table_answers_enosys_where_nothing_is_implemented(ktest *t)
 
 	KEXPECT_EQ(t, sizeof(sys_call_table) / sizeof(sys_call_table[0]), 453u);
 	for (unsigned int nr : ni_slots)
-		KEXPECT_EQ(t, sys_call_table[nr - __NR_O32_Linux], ni);
+		KEXPECT_EQ(t, sys_call_table[nr - __NR_O32_BASE], ni);
 	KEXPECT_EQ(t, sys_ni_syscall(), -ENOSYS);
-	KEXPECT_EQ(t, sys_call_table[__NR_execve - __NR_O32_Linux], reinterpret_cast<unsigned long>(&sys_execve));
+	KEXPECT_EQ(t, sys_call_table[__NR_execve - __NR_O32_BASE], reinterpret_cast<unsigned long>(&sys_execve));
 	KEXPECT_EQ(t, sys_call_table[0], reinterpret_cast<unsigned long>(&sys_syscall));
 }
 

@@ -89,17 +89,19 @@ void ranges_overlaps_and_limits(ktest *t)
 
 void proc_devices_lines(ktest *t)
 {
-	KASSERT_EQ(t, register_chrdev_region(MKDEV(4, 64), 1, "ktest-tty"), 0);
-	KASSERT_EQ(t, register_chrdev_region(MKDEV(4, 0), 1, "ktest-vc"), 0);
+	/* Two ranges of one major (one left for local use, so no driver of the
+	 * board holds it) show as two lines in minor order. */
+	KASSERT_EQ(t, register_chrdev_region(MKDEV(60, 64), 1, "ktest-tty"), 0);
+	KASSERT_EQ(t, register_chrdev_region(MKDEV(60, 0), 1, "ktest-vc"), 0);
 	KASSERT_EQ(t, register_chrdev_region(MKDEV(259, 0), 1, "ktest-other"), 0);
 	char buf[128] = {};
 	struct seq_file m = {};
 	m.buf = buf;
 	m.size = sizeof(buf);
-	chrdev_show(&m, 4);
-	KEXPECT_STREQ(t, buf, "  4 ktest-vc\n  4 ktest-tty\n");
-	unregister_chrdev_region(MKDEV(4, 64), 1);
-	unregister_chrdev_region(MKDEV(4, 0), 1);
+	chrdev_show(&m, 60);
+	KEXPECT_STREQ(t, buf, " 60 ktest-vc\n 60 ktest-tty\n");
+	unregister_chrdev_region(MKDEV(60, 64), 1);
+	unregister_chrdev_region(MKDEV(60, 0), 1);
 	unregister_chrdev_region(MKDEV(259, 0), 1);
 }
 

@@ -1288,6 +1288,10 @@ int finish_no_open(struct file *file, struct dentry *dentry);
 [[nodiscard]] struct file *filp_open(const char *filename, int flags, umode_t mode);
 [[nodiscard]] struct file *file_open_root(const struct path *root, const char *filename, int flags, umode_t mode);
 int nonseekable_open(struct inode *inode, struct file *filp);
+/* Asynchronous I/O signals: a file joins or leaves a notification list;
+ * an event signals every subscriber. */
+int fasync_helper(int fd, struct file *filp, int on, struct fasync_struct **fapp);
+void kill_fasync(struct fasync_struct **fp, int sig, int band);
 int stream_open(struct inode *inode, struct file *filp);
 int generic_file_open(struct inode *inode, struct file *filp);
 int filp_flush(struct file *filp, void *id);

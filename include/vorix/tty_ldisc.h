@@ -81,6 +81,10 @@ struct tty_ldisc {
 	struct tty_struct *tty;
 };
 
+/* The lines of /proc/tty/ldiscs: one per registered discipline. */
+struct seq_operations;
+EXTERN_C const struct seq_operations tty_ldiscs_seq_ops;
+
 EXTERN_C {
 [[nodiscard]] int tty_register_ldisc(struct tty_ldisc_ops *new_ldisc);
 void tty_unregister_ldisc(struct tty_ldisc_ops *ldisc);

@@ -56,7 +56,7 @@ loads_done:
 
 	/* The call in progress: the indirect call records the real one. */
 	move	t1, v0
-	li	t0, __NR_O32_Linux
+	li	t0, __NR_O32_BASE
 	bne	v0, t0, 1f
 	move	t1, a0
 1:	sw	t1, TI_SYSCALL($28)
@@ -67,8 +67,8 @@ loads_done:
 	bnez	t0, syscall_trace_entry
 
 EXPORT(syscall_dispatch)
-	subu	t2, v0, __NR_O32_Linux
-	sltiu	t0, t2, __NR_O32_Linux_syscalls
+	subu	t2, v0, __NR_O32_BASE
+	sltiu	t0, t2, __NR_O32_COUNT
 	beqz	t0, illegal_syscall
 	sll	t0, t2, 2
 	la	t1, sys_call_table
@@ -139,9 +139,9 @@ END(handle_sys)
  * straight to the entry above.
  */
 LEAF(sys_syscall)
-	subu	t0, a0, __NR_O32_Linux
+	subu	t0, a0, __NR_O32_BASE
 	beqz	t0, einval		/* an indirect call of itself */
-	sltiu	v0, t0, __NR_O32_Linux_syscalls
+	sltiu	v0, t0, __NR_O32_COUNT
 	beqz	v0, einval
 	sll	t0, t0, 2
 	la	t1, sys_call_table

@@ -28,6 +28,7 @@
 
 #include "../../../fs/tests/user_fixture.h"
 #include "memdev_fixture.h"
+#include "../../base/tests/sysfs_access.h"
 #include "../random_internal.h"
 
 namespace {
@@ -237,21 +238,6 @@ void urandom_reads_and_random_commands(ktest *t)
 	});
 }
 
-/* One text attribute under /sys, read into a page. */
-ssize_t read_sysfs(const char *path, char *page)
-{
-	struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, path);
-	if (!kn)
-		return -ENOENT;
-	struct kernfs_open_file of = {};
-	of.kn = kn;
-	of.prealloc_buf = page;
-	memset(page, 0, PAGE_SIZE);
-	ssize_t n = kn->attr.ops->read ? kn->attr.ops->read(&of, page, PAGE_SIZE, 0) : -EIO;
-	kernfs_put(kn);
-	return n;
-}
-
 /* Each named minor is a device of the "mem" class with its number, and
  * the node permission it asks for (none for mem and port: the default). */
 void class_devices_carry_numbers_and_modes(ktest *t)
@@ -269,16 +255,15 @@ void class_devices_carry_numbers_and_modes(ktest *t)
 		{"urandom", "MAJOR=1\nMINOR=9\nDEVNAME=urandom\nDEVMODE=0666\n"},
 		{"kmsg", "MAJOR=1\nMINOR=11\nDEVNAME=kmsg\nDEVMODE=0644\n"},
 	};
-	char *page = reinterpret_cast<char *>(__get_free_page(GFP_KERNEL));
+	sysfs_access::page_buf page;
 	char path[64];
 
-	KASSERT_TRUE(t, page);
+	KASSERT_TRUE(t, page.p);
 	for (const auto &c : cases) {
 		snprintf(path, sizeof(path), "devices/virtual/mem/%s/uevent", c.name);
-		KEXPECT_GT(t, read_sysfs(path, page), 0);
-		KEXPECT_STREQ(t, page, c.uevent);
+		KEXPECT_GT(t, sysfs_access::sysfs_read(path, page), 0);
+		KEXPECT_STREQ(t, page.p, c.uevent);
 	}
-	free_page(reinterpret_cast<unsigned long>(page));
 }
 
 const ktest_case mem_cases[] = {

@@ -46,9 +46,47 @@ void ttytest_throttle(struct tty_struct *tty) { line_of(tty)->throttles++; }
 
 void ttytest_unthrottle(struct tty_struct *tty) { line_of(tty)->unthrottles++; }
 
+/* The line takes any settings (the hardware fields too). */
+void ttytest_set_termios(struct tty_struct *tty, const struct ktermios *old) {}
+
 void ttytest_stop(struct tty_struct *tty) { line_of(tty)->stops++; }
 
 void ttytest_start(struct tty_struct *tty) { line_of(tty)->starts++; }
+
+int ttytest_activate(struct tty_port *port, struct tty_struct *tty)
+{
+	container_of(port, struct ttytest_line, port)->activates++;
+	return 0;
+}
+
+void ttytest_shutdown(struct tty_port *port) { container_of(port, struct ttytest_line, port)->shutdowns++; }
+
+void ttytest_dtr_rts(struct tty_port *port, bool active)
+{
+	container_of(port, struct ttytest_line, port)->dtr_rts = active;
+}
+
+int ttytest_tiocmset(struct tty_struct *tty, unsigned int set, unsigned int clear)
+{
+	line_of(tty)->mset = set;
+	line_of(tty)->mclear = clear;
+	return 0;
+}
+
+int ttytest_break_ctl(struct tty_struct *tty, int state)
+{
+	struct ttytest_line *l = line_of(tty);
+
+	if (l->nbreaks < 4)
+		l->breaks[l->nbreaks++] = state;
+	return l->break_error;
+}
+
+const struct tty_port_operations ttytest_port_ops = {
+	.dtr_rts = ttytest_dtr_rts,
+	.shutdown = ttytest_shutdown,
+	.activate = ttytest_activate,
+};
 
 const struct tty_operations ttytest_ops = {
 	.install = ttytest_install,
@@ -57,10 +95,13 @@ const struct tty_operations ttytest_ops = {
 	.write = ttytest_write_op,
 	.flush_chars = ttytest_flush_chars,
 	.write_room = ttytest_write_room,
+	.set_termios = ttytest_set_termios,
 	.throttle = ttytest_throttle,
 	.unthrottle = ttytest_unthrottle,
 	.stop = ttytest_stop,
 	.start = ttytest_start,
+	.break_ctl = ttytest_break_ctl,
+	.tiocmset = ttytest_tiocmset,
 };
 
 } // namespace
@@ -85,6 +126,7 @@ extern "C" struct tty_driver *ttytest_driver(void)
 	tty_set_operations(d, &ttytest_ops);
 	for (int i = 0; i < TTYTEST_LINES; i++) {
 		tty_port_init(&lines[i].port);
+		lines[i].port.ops = &ttytest_port_ops;
 		tty_port_link_device(&lines[i].port, d, i);
 	}
 	if (tty_register_driver(d)) {
@@ -109,6 +151,11 @@ extern "C" struct tty_struct *ttytest_open(int index, const struct ktermios *ter
 	l->writes = l->flush_chars = 0;
 	l->throttles = l->unthrottles = 0;
 	l->stops = l->starts = 0;
+	l->activates = l->shutdowns = 0;
+	l->dtr_rts = -1;
+	l->mset = l->mclear = 0;
+	l->nbreaks = 0;
+	l->break_error = 0;
 
 	struct tty_struct *tty = tty_kopen_exclusive(MKDEV(TTYTEST_MAJOR, index));
 	if (IS_ERR(tty))

@@ -20,6 +20,14 @@ struct ttytest_line {
 	unsigned int flush_chars;
 	unsigned int throttles, unthrottles;
 	unsigned int stops, starts;
+	/* the port's hooks */
+	unsigned int activates, shutdowns;
+	int dtr_rts;           /* -1 never called, else the last state */
+	/* modem lines and breaks */
+	unsigned int mset, mclear; /* the last tiocmset's arguments */
+	int breaks[4];             /* break_ctl states, in order */
+	int nbreaks;
+	int break_error;           /* what break_ctl returns */
 };
 
 EXTERN_C {

@@ -310,6 +310,17 @@ void node_dentry_walks_down_from_the_root(ktest *t)
 	KASSERT_TRUE(t, !IS_ERR(d));
 	KEXPECT_EQ(t, kernfs_node_from_dentry(d), c);
 	KEXPECT_EQ(t, kernfs_node_from_dentry(d->d_parent), b);
+
+	/* Without the owner's show_path the path is the dentry's own. */
+	char text[32] = {};
+	struct seq_file m = {};
+	m.buf = text;
+	m.size = sizeof(text) - 1;
+	KEXPECT_EQ(t, sb->s_op->show_path(&m, d), 0);
+	KEXPECT_STREQ(t, text, "/a/b/c");
+	m.count = 0;
+	KEXPECT_EQ(t, sb->s_op->show_options(&m, d), 0);
+	KEXPECT_EQ(t, m.count, 0u);
 	dput(d);
 }
 

@@ -40,6 +40,14 @@ typedef __signalfn_t *__sighandler_t;
 #define SI_TKILL     (-6)
 #define SI_DETHREAD  (-7)
 #define SI_ASYNCNL   (-60)
+/* si_code of SIGIO (SIGPOLL): which event the band is. */
+#define POLL_IN  1
+#define POLL_OUT 2
+#define POLL_MSG 3
+#define POLL_ERR 4
+#define POLL_PRI 5
+#define POLL_HUP 6
+
 #define SI_FROMUSER(siptr)   ((siptr)->si_code <= 0)
 #define SI_FROMKERNEL(siptr) ((siptr)->si_code > 0)
 

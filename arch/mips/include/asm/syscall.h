@@ -10,7 +10,7 @@
 #include <vorix/compiler.h>
 
 /* Slot i serves number 4000 + i; a zero slot answers ENOSYS. */
-EXTERN_C const unsigned long sys_call_table[__NR_O32_Linux_syscalls];
+EXTERN_C const unsigned long sys_call_table[__NR_O32_COUNT];
 
 /* The running task's user frame, at the fixed top of its kernel stack. */
 static inline struct pt_regs *current_pt_regs(void)
