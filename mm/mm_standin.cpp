@@ -111,11 +111,4 @@ __weak int access_process_vm(struct task_struct *tsk, unsigned long addr, void *
 	return 0;
 }
 
-/* CALL SITE: the processor port's mips_stack_top (below the signal
- * trampoline and vDSO pages, which come with exec). */
-__weak unsigned long mips_stack_top(void)
-{
-	return (TASK_SIZE & PAGE_MASK) - PAGE_SIZE;
-}
-
 } // extern "C"
