@@ -15,10 +15,17 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/binfmt_elf.cpp
   ${CMAKE_SOURCE_DIR}/kernel/umh.cpp
   ${CMAKE_SOURCE_DIR}/kernel/exec_standin.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sys.cpp
+  ${CMAKE_SOURCE_DIR}/fs/fcntl.cpp
+  ${CMAKE_SOURCE_DIR}/fs/ioctl.cpp
+  ${CMAKE_SOURCE_DIR}/lib/usercopy.cpp
 )
 
 target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/tests/binfmt_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/umh_test.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/tests/module_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/tests/clone3_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/vectored_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/fcntl_ioctl_test.cpp
 )

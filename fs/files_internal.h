@@ -72,6 +72,8 @@ int security_backing_file_alloc(struct file *backing_file, const struct file *us
 void security_backing_file_free(struct file *backing_file);
 int security_file_open(struct file *file);
 int security_file_permission(struct file *file, int mask);
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
 int security_file_receive(struct file *file);
 int security_inode_getattr(const struct path *path);
 int security_inode_readlink(struct dentry *dentry);

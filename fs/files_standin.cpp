@@ -31,6 +31,8 @@ __weak void security_backing_file_free(struct file *) {}
 __weak int security_file_open(struct file *) { return 0; }
 __weak int security_file_permission(struct file *, int) { return 0; }
 __weak int security_file_receive(struct file *) { return 0; }
+__weak int security_file_ioctl(struct file *, unsigned int, unsigned long) { return 0; }
+__weak int security_file_fcntl(struct file *, unsigned int, unsigned long) { return 0; }
 __weak int security_inode_getattr(const struct path *) { return 0; }
 __weak int security_inode_need_killpriv(struct dentry *) { return 0; }
 __weak int security_inode_killpriv(struct mnt_idmap *, struct dentry *) { return 0; }

@@ -144,3 +144,9 @@ int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
 int path_umount(struct path *path, int flags);
 void mnt_warn_timestamp_expiry(const struct path *mountpoint, struct vfsmount *mnt);
 int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags, void *data_page);
+long do_mount(const char *dev_name, const char __user *dir_name, const char *type_page, unsigned long flags,
+	      void *data_page);
+long ksys_umount(const char __user *name, int flags);
+
+/* The namespace file system's dentry operations. */
+EXTERN_C const struct dentry_operations ns_dentry_operations;

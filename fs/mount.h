@@ -162,6 +162,7 @@ void change_mnt_propagation(struct mount *mnt, int type);
 int propagate_mount_busy(struct mount *mnt, int refcnt);
 void propagate_mount_unlock(struct mount *mnt);
 int propagate_umount(struct list_head *list);
+bool propagation_would_overmount(const struct mount *from, const struct mount *to, const struct mountpoint *mp);
 /* The namespace file system's test for a mount-namespace file. */
 bool is_mnt_ns_file(struct dentry *dentry);
 }
@@ -181,6 +182,8 @@ int attach_recursive_mnt(struct mount *source_mnt, struct mount *top_mnt, struct
 int graft_tree(struct mount *mnt, struct mount *p, struct mountpoint *mp);
 int do_add_mount(struct mount *newmnt, struct mountpoint *mp, const struct path *path, int mnt_flags);
 void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list);
+int do_move_mount(struct path *old_path, struct path *new_path, bool beneath);
+bool mnt_already_visible(struct mnt_namespace *ns, const struct super_block *sb, unsigned int *new_mnt_flags);
 void mark_mounts_for_expiry(struct list_head *mounts);
 
 static inline void lock_mount_hash(void) ACQUIRE(&mount_lock.lock) { write_seqlock(&mount_lock); }

@@ -23,6 +23,7 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/tests/mounts_fixture.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/super_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/mount_test.cpp
+  ${CMAKE_SOURCE_DIR}/fs/tests/mount_calls_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/libfs_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/d_path_test.cpp
   ${CMAKE_SOURCE_DIR}/fs/tests/libfs_dir_test.cpp

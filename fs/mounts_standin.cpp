@@ -70,13 +70,18 @@ __weak int security_inode_init_security_anon(struct inode *inode, const struct q
  * without write-back. */
 __weak int sync_filesystem(struct super_block *sb) { return 0; }
 
-/* CALL SITE: mount propagation. No mount is shared or a slave before it
- * exists, so making a mount private only clears the shared flag, and a
- * mount is busy when it has children or more than refcnt users. */
+/* CALL SITE: mount propagation. No mount has peers, a master or slaves
+ * before it exists: a type change only sets the flags of the one mount,
+ * and a mount is busy when it has children or more than refcnt users. */
 __weak void change_mnt_propagation(struct mount *mnt, int type)
 {
-	if (type == MF_PRIVATE)
-		mnt->mnt.mnt_flags &= ~MNT_IS_SHARED;
+	if (type == MF_SHARED)
+		return;
+	mnt->mnt.mnt_flags &= ~MNT_IS_SHARED;
+	if (type == MF_UNBINDABLE)
+		mnt->mnt.mnt_flags |= MNT_IS_UNBINDABLE;
+	else if (type != MF_SLAVE)
+		mnt->mnt.mnt_flags &= ~MNT_IS_UNBINDABLE;
 }
 
 __weak int propagate_mount_busy(struct mount *mnt, int refcnt)
@@ -86,8 +91,15 @@ __weak int propagate_mount_busy(struct mount *mnt, int refcnt)
 
 __weak void propagate_mount_unlock(struct mount *mnt) {}
 __weak int propagate_umount(struct list_head *list) { return 0; }
+__weak bool propagation_would_overmount(const struct mount *from, const struct mount *to,
+					const struct mountpoint *mp)
+{
+	return false;
+}
 
-/* CALL SITE: the namespace file system; no namespace file exists yet. */
+/* CALL SITE: the namespace file system; no namespace file exists yet, so
+ * no dentry carries its operations. */
 __weak bool is_mnt_ns_file(struct dentry *dentry) { return false; }
+__weak const struct dentry_operations ns_dentry_operations = {};
 
 } // extern "C"

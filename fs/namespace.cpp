@@ -40,6 +40,9 @@
 #include <asm-generic/atomic64.h>
 
 #include <vorix/fs_struct.h>
+#include <vorix/namei.h>
+#include <vorix/uaccess.h>
+#include <uapi/vorix/fcntl.h>
 
 #include <vorix/dcache.h>
 #include "internal.h"
@@ -1046,15 +1049,41 @@ int count_mounts(struct mnt_namespace *ns, struct mount *mnt)
 	return 0;
 }
 
-/* Attaches source's tree on top (no propagation: no mount is shared before
- * propagation exists). */
+/* Moves a mounted mnt onto mp of parent; the old mountpoint and the old
+ * parent's reference go. */
+static void mnt_change_mountpoint(struct mount *parent, struct mountpoint *mp, struct mount *mnt)
+	REQUIRES(mount_lock.lock)
+{
+	struct mountpoint *old_mp = mnt->mnt_mp;
+	struct mount *old_parent = mnt->mnt_parent;
+
+	list_del_init(&mnt->mnt_child);
+	hlist_del_init(&mnt->mnt_mp_list);
+	hlist_del_init_rcu(&mnt->mnt_hash);
+	attach_mnt(mnt, parent, mp);
+	put_mountpoint_locked(old_mp);
+	mnt_add_count(old_parent, -1);
+}
+
+/*
+ * Attaches source's tree at dest_mp of top or, with MNT_TREE_BENEATH,
+ * between top and what top sits on (top then sits on source's root). A
+ * moved tree keeps its old mountpoint record for the caller to put. No
+ * propagation: no mount is shared before propagation exists.
+ */
 int attach_recursive_mnt(struct mount *source_mnt, struct mount *top_mnt, struct mountpoint *dest_mp,
 			 unsigned int flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mnt_namespace *ns = top_mnt->mnt_ns;
 	bool moving = flags & MNT_TREE_MOVE;
+	bool beneath = flags & MNT_TREE_BENEATH;
+	struct mountpoint *smp;
 	int err = 0;
 
+	/* Where top goes when source slips in beneath it. */
+	smp = get_mountpoint(source_mnt->mnt.mnt_root);
+	if (IS_ERR(smp))
+		return static_cast<int>(PTR_ERR(smp));
 	if (!moving) {
 		err = count_mounts(ns, source_mnt);
 		if (err)
@@ -1064,21 +1093,34 @@ int attach_recursive_mnt(struct mount *source_mnt, struct mount *top_mnt, struct
 	 * destination; no mount can be shared before it exists. */
 	lock_mount_hash();
 	if (moving) {
-		umount_mnt(source_mnt);
-		attach_mnt(source_mnt, top_mnt, dest_mp);
+		unhash_mnt(source_mnt);
+		if (beneath) {
+			mnt_set_mountpoint(top_mnt->mnt_parent, top_mnt->mnt_mp, source_mnt);
+			__attach_mnt(source_mnt, source_mnt->mnt_parent);
+			mnt_change_mountpoint(source_mnt, smp, top_mnt);
+		} else {
+			attach_mnt(source_mnt, top_mnt, dest_mp);
+		}
 		touch_mnt_namespace(source_mnt->mnt_ns);
 	} else {
 		if (source_mnt->mnt_ns) {
 			/* An anonymous namespace's tree: the caller frees it. */
 			list_del_init(&source_mnt->mnt_ns->list);
 		}
-		mnt_set_mountpoint(top_mnt, dest_mp, source_mnt);
+		if (beneath) {
+			mnt_set_mountpoint(top_mnt->mnt_parent, top_mnt->mnt_mp, source_mnt);
+			mnt_change_mountpoint(source_mnt, smp, top_mnt);
+		} else {
+			mnt_set_mountpoint(top_mnt, dest_mp, source_mnt);
+		}
 		commit_tree(source_mnt);
 	}
+	put_mountpoint_locked(smp);
 	unlock_mount_hash();
 	return 0;
 out:
 	ns->pending_mounts = 0;
+	put_mountpoint(smp);
 	return err;
 }
 
@@ -1122,6 +1164,68 @@ static void unlock_mount(struct mountpoint *mp) NO_THREAD_SAFETY_ANALYSIS
 	namespace_unlock();
 	inode_unlock(inode);
 }
+
+/*
+ * Locks the place a tree goes to and returns its counted mountpoint, with
+ * the directory's inode lock and namespace_sem held. Mounts stacked on the
+ * path are followed to the top one (path is updated, its references with
+ * it). With beneath, the place is under path's top mount: the mount point
+ * that mount sits on. Nothing is held on an error.
+ */
+static struct mountpoint *do_lock_mount(struct path *path, bool beneath) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct path under = {};
+	struct mountpoint *mp = static_cast<struct mountpoint *>(ERR_PTR(-ENOENT));
+	struct dentry *dentry;
+
+	for (;;) {
+		struct mount *m = real_mount(path->mnt);
+
+		if (beneath) {
+			path_put(&under);
+			read_seqlock_excl(&mount_lock);
+			under.mnt = mntget(&m->mnt_parent->mnt);
+			under.dentry = dget(m->mnt_mountpoint);
+			read_sequnlock_excl(&mount_lock);
+			dentry = under.dentry;
+		} else {
+			dentry = path->dentry;
+		}
+		inode_lock(dentry->d_inode);
+		namespace_lock();
+		if (unlikely(cant_mount(dentry) || !is_mounted(path->mnt)))
+			break;
+		if (beneath && unlikely(m->mnt_mountpoint != dentry || &m->mnt_parent->mnt != under.mnt)) {
+			/* The top mount moved meanwhile. */
+			namespace_unlock();
+			inode_unlock(dentry->d_inode);
+			continue;
+		}
+		struct vfsmount *top = lookup_mnt(path);
+
+		if (unlikely(top)) {
+			namespace_unlock();
+			inode_unlock(dentry->d_inode);
+			path_put(path);
+			path->mnt = top;
+			path->dentry = dget(top->mnt_root);
+			continue;
+		}
+		mp = get_mountpoint(dentry);
+		if (IS_ERR(mp))
+			break;
+		/* The tree keeps what under refers to while namespace_sem is
+		 * held, so these are not the last references. */
+		path_put(&under);
+		return mp;
+	}
+	namespace_unlock();
+	inode_unlock(dentry->d_inode);
+	path_put(&under);
+	return mp;
+}
+
+static struct mountpoint *lock_mount(struct path *path) { return do_lock_mount(path, false); }
 
 int do_add_mount(struct mount *newmnt, struct mountpoint *mp, const struct path *path, int mnt_flags)
 {
@@ -1858,6 +1962,392 @@ out_unlock:
 	return err;
 }
 
+static bool has_locked_children(struct mount *mnt, struct dentry *dentry)
+{
+	struct mount *child;
+
+	list_for_each_entry(child, &mnt->mnt_mounts, mnt_child) {
+		if (!is_subdir(child->mnt_mountpoint, dentry))
+			continue;
+		if (child->mnt.mnt_flags & MNT_LOCKED_IN)
+			return true;
+	}
+	return false;
+}
+
+/* Whether dentry is the file of a mount namespace no newer than the
+ * caller's: binding it could make a namespace hold itself. */
+static bool mnt_ns_loop(struct dentry *dentry)
+{
+	if (!is_mnt_ns_file(dentry))
+		return false;
+	/* A namespace file's inode holds its namespace. */
+	struct ns_common *nsc = static_cast<struct ns_common *>(dentry->d_inode->i_private);
+	struct mnt_namespace *mnt_ns = container_of(nsc, struct mnt_namespace, ns);
+	struct mnt_namespace *ns = current_mnt_ns();
+
+	return ns && ns->seq >= mnt_ns->seq;
+}
+
+/* False when a mount of the subtree is rooted at such a namespace file. */
+static bool check_for_nsfs_mounts(struct mount *subtree) NO_THREAD_SAFETY_ANALYSIS
+{
+	bool ret = true;
+
+	read_seqlock_excl(&mount_lock);
+	for (struct mount *p = subtree; p; p = next_mnt(p, subtree)) {
+		if (mnt_ns_loop(p->mnt.mnt_root)) {
+			ret = false;
+			break;
+		}
+	}
+	read_sequnlock_excl(&mount_lock);
+	return ret;
+}
+
+static bool tree_contains_unbindable(struct mount *mnt)
+{
+	for (struct mount *p = mnt; p; p = next_mnt(p, mnt))
+		if (IS_MNT_UNBINDABLE(p))
+			return true;
+	return false;
+}
+
+/* The copy a bind mount attaches: the mount alone or, recursive, with the
+ * mounts below old_path's dentry. */
+static struct mount *__do_loopback(const struct path *old_path, bool recurse)
+{
+	struct mount *old = real_mount(old_path->mnt);
+	struct mount *mnt;
+
+	if (IS_MNT_UNBINDABLE(old))
+		return static_cast<struct mount *>(ERR_PTR(-EINVAL));
+	/* Outside the caller's namespace only namespace files may be bound. */
+	if (!check_mnt(old) && old_path->dentry->d_op != &ns_dentry_operations)
+		return static_cast<struct mount *>(ERR_PTR(-EINVAL));
+	if (recurse) {
+		if (!is_mounted(&old->mnt))
+			return static_cast<struct mount *>(ERR_PTR(-EINVAL));
+		mnt = copy_tree(old, old_path->dentry, COPY_NS_FILES);
+	} else {
+		if (has_locked_children(old, old_path->dentry))
+			return static_cast<struct mount *>(ERR_PTR(-EINVAL));
+		mnt = clone_mnt(old, old_path->dentry, 0);
+	}
+	if (!IS_ERR(mnt))
+		mnt->mnt.mnt_flags &= ~MNT_LOCKED_IN;
+	return mnt;
+}
+
+static int do_loopback(struct path *path, const char *old_name, bool recurse) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct path old_path;
+	struct mountpoint *mp;
+	struct mount *mnt, *parent;
+	int err;
+
+	if (!old_name || !*old_name)
+		return -EINVAL;
+	err = kern_path(old_name, LOOKUP_FOLLOW | LOOKUP_AUTOMOUNT, &old_path);
+	if (err)
+		return err;
+	err = -EINVAL;
+	if (mnt_ns_loop(old_path.dentry))
+		goto out;
+	mp = lock_mount(path);
+	if (IS_ERR(mp)) {
+		err = static_cast<int>(PTR_ERR(mp));
+		goto out;
+	}
+	parent = real_mount(path->mnt);
+	if (!check_mnt(parent))
+		goto out_unlock;
+	mnt = __do_loopback(&old_path, recurse);
+	if (IS_ERR(mnt)) {
+		err = static_cast<int>(PTR_ERR(mnt));
+		goto out_unlock;
+	}
+	err = graft_tree(mnt, parent, mp);
+	if (err) {
+		lock_mount_hash();
+		umount_tree(mnt, UMOUNT_SYNC);
+		unlock_mount_hash();
+	}
+out_unlock:
+	unlock_mount(mp);
+out:
+	path_put(&old_path);
+	return err;
+}
+
+/* The refusals of a move beneath the top mount at to. */
+static int can_move_mount_beneath(const struct path *from, const struct path *to, const struct mountpoint *mp)
+{
+	struct mount *mnt_from = real_mount(from->mnt);
+	struct mount *mnt_to = real_mount(to->mnt);
+	struct mount *parent_mnt_to = mnt_to->mnt_parent;
+	struct mnt_namespace *ns = current_mnt_ns();
+
+	if (!mnt_has_parent(mnt_to))
+		return -EINVAL;
+	if (!path_mounted(to))
+		return -EINVAL;
+	if (mnt_to->mnt.mnt_flags & MNT_LOCKED_IN)
+		return -EINVAL;
+	/* What would sit beneath must itself be the top. */
+	if (path_overmounted(from))
+		return -EINVAL;
+	/* The caller's root and the namespace's root stay where they are. */
+	if (&mnt_to->mnt == current->fs->root.mnt)
+		return -EINVAL;
+	if (ns && parent_mnt_to == ns->root)
+		return -EINVAL;
+	/* Beneath itself or one of its own ancestors would make a loop. */
+	for (struct mount *p = mnt_from;; p = p->mnt_parent) {
+		if (p == mnt_to)
+			return -EINVAL;
+		if (!mnt_has_parent(p))
+			break;
+	}
+	if (propagation_would_overmount(parent_mnt_to, mnt_to, mp))
+		return -EINVAL;
+	if (propagation_would_overmount(parent_mnt_to, mnt_from, mp))
+		return -EINVAL;
+	return 0;
+}
+
+int do_move_mount(struct path *old_path, struct path *new_path, bool beneath) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct mountpoint *mp, *old_mp;
+	struct mount *old, *p, *parent;
+	struct mnt_namespace *ns;
+	unsigned int flags = 0;
+	bool attached;
+	int err;
+
+	mp = do_lock_mount(new_path, beneath);
+	if (IS_ERR(mp))
+		return static_cast<int>(PTR_ERR(mp));
+	old = real_mount(old_path->mnt);
+	p = real_mount(new_path->mnt);
+	parent = old->mnt_parent;
+	attached = mnt_has_parent(old);
+	if (attached)
+		flags |= MNT_TREE_MOVE;
+	old_mp = old->mnt_mp;
+	ns = old->mnt_ns;
+
+	err = -EINVAL;
+	if (!check_mnt(p))
+		goto out;
+	if (!is_mounted(&old->mnt))
+		goto out;
+	/* A mounted tree of the caller's namespace, or a detached one. */
+	if (attached ? !check_mnt(old) : !is_anon_ns(ns))
+		goto out;
+	if (old->mnt.mnt_flags & MNT_LOCKED_IN)
+		goto out;
+	if (!path_mounted(old_path))
+		goto out;
+	if (d_is_dir(new_path->dentry) != d_is_dir(old_path->dentry))
+		goto out;
+	/* A shared parent would have to take the move to its peers. */
+	if (attached && IS_MNT_SHARED(parent))
+		goto out;
+	if (beneath) {
+		err = can_move_mount_beneath(old_path, new_path, mp);
+		if (err)
+			goto out;
+		err = -EINVAL;
+		p = p->mnt_parent;
+		flags |= MNT_TREE_BENEATH;
+	}
+	if (IS_MNT_SHARED(p) && tree_contains_unbindable(old))
+		goto out;
+	err = -ELOOP;
+	if (!check_for_nsfs_mounts(old))
+		goto out;
+	/* Not into its own subtree. */
+	for (struct mount *q = p;; q = q->mnt_parent) {
+		if (q == old)
+			goto out;
+		if (!mnt_has_parent(q))
+			break;
+	}
+	err = attach_recursive_mnt(old, real_mount(new_path->mnt), mp, flags);
+	if (err)
+		goto out;
+	list_del_init(&old->mnt_expire);
+	if (attached)
+		put_mountpoint(old_mp);
+out:
+	unlock_mount(mp);
+	if (!err) {
+		if (attached)
+			mntput_no_expire(parent);
+		else
+			free_mnt_ns(ns);
+	}
+	return err;
+}
+
+static int do_move_mount_old(struct path *path, const char *old_name)
+{
+	struct path old_path;
+	int err;
+
+	if (!old_name || !*old_name)
+		return -EINVAL;
+	err = kern_path(old_name, LOOKUP_FOLLOW, &old_path);
+	if (err)
+		return err;
+	err = do_move_mount(&old_path, path, false);
+	path_put(&old_path);
+	return err;
+}
+
+/* Whether some mount of ns already shows sb's file system whole, with no
+ * fewer restrictions than new_mnt_flags ask for; its locks are added. */
+bool mnt_already_visible(struct mnt_namespace *ns, const struct super_block *sb, unsigned int *new_mnt_flags)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	unsigned int new_flags = *new_mnt_flags;
+	bool visible = false;
+	struct mount *mnt;
+
+	down_read(&namespace_sem);
+	spin_lock(&ns->ns_lock);
+	list_for_each_entry(mnt, &ns->list, mnt_list) {
+		if (mnt_is_cursor(mnt))
+			continue;
+		if (mnt->mnt.mnt_sb->s_type != sb->s_type || mnt->mnt.mnt_root != mnt->mnt.mnt_sb->s_root)
+			continue;
+		unsigned int mnt_flags = static_cast<unsigned int>(mnt->mnt.mnt_flags);
+
+		if (sb_rdonly(mnt->mnt.mnt_sb))
+			mnt_flags |= MNT_READONLY_LOCKED;
+		if ((mnt_flags & MNT_READONLY_LOCKED) && !(new_flags & MNT_READ_ONLY))
+			continue;
+		if ((mnt_flags & MNT_ATIME_LOCKED) && (mnt_flags & MNT_ATIME_BITS) != (new_flags & MNT_ATIME_BITS))
+			continue;
+		/* Locked mounts hide something unless they cover empty
+		 * directories that can never have entries. */
+		bool hidden = false;
+		struct mount *child;
+
+		list_for_each_entry(child, &mnt->mnt_mounts, mnt_child) {
+			if ((child->mnt.mnt_flags & MNT_LOCKED_IN) && !is_empty_dir_inode(child->mnt_mountpoint->d_inode)) {
+				hidden = true;
+				break;
+			}
+		}
+		if (hidden)
+			continue;
+		*new_mnt_flags |= mnt_flags & (MNT_READONLY_LOCKED | MNT_ATIME_LOCKED);
+		visible = true;
+		break;
+	}
+	spin_unlock(&ns->ns_lock);
+	up_read(&namespace_sem);
+	return visible;
+}
+
+/* Whether a mount inside a user namespace would show more of a file
+ * system than its caller can already see. */
+static bool mount_too_revealing(const struct super_block *sb, unsigned int *new_mnt_flags)
+{
+	constexpr unsigned long required_iflags = SB_I_NOEXEC | SB_I_NODEV;
+	struct mnt_namespace *ns = current_mnt_ns();
+
+	if (!ns || ns->user_ns == &init_user_ns)
+		return false;
+	if (!(sb->s_iflags & SB_I_USERNS_VISIBLE))
+		return false;
+	if ((sb->s_iflags & required_iflags) != required_iflags) {
+		pr_warn_once("Expected s_iflags to contain 0x%lx\n", required_iflags);
+		return true;
+	}
+	return !mnt_already_visible(ns, sb, new_mnt_flags);
+}
+
+/* Mounts the tree fc made on mountpoint; fc holds its super block's
+ * s_umount. */
+static int do_new_mount_fc(struct fs_context *fc, struct path *mountpoint, unsigned int mnt_flags)
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct super_block *sb = fc->root->d_sb;
+	struct mountpoint *mp;
+	struct vfsmount *mnt;
+	int error = 0;
+
+	/* CALL SITE: the security modules' sb_kern_mount hook; none exist. */
+	if (mount_too_revealing(sb, &mnt_flags))
+		error = -EPERM;
+	if (unlikely(error)) {
+		fc_drop_locked(fc);
+		return error;
+	}
+	up_write(&sb->s_umount);
+	mnt = vfs_create_mount(fc);
+	if (IS_ERR(mnt))
+		return static_cast<int>(PTR_ERR(mnt));
+	mnt_warn_timestamp_expiry(mountpoint, mnt);
+	mp = lock_mount(mountpoint);
+	if (IS_ERR(mp)) {
+		mntput(mnt);
+		return static_cast<int>(PTR_ERR(mp));
+	}
+	error = do_add_mount(real_mount(mnt), mp, mountpoint, static_cast<int>(mnt_flags));
+	unlock_mount(mp);
+	if (error < 0)
+		mntput(mnt);
+	return error;
+}
+
+static int do_new_mount(struct path *path, const char *fstype, unsigned int sb_flags, unsigned int mnt_flags,
+			const char *name, void *data)
+{
+	struct file_system_type *type;
+	struct fs_context *fc;
+	const char *subtype = nullptr;
+	int err = 0;
+
+	if (!fstype)
+		return -EINVAL;
+	type = get_fs_type(fstype);
+	if (!type)
+		return -ENODEV;
+	if (type->fs_flags & FS_HAS_SUBTYPE) {
+		subtype = strchr(fstype, '.');
+		if (subtype) {
+			subtype++;
+			if (!*subtype) {
+				put_filesystem(type);
+				return -EINVAL;
+			}
+		}
+	}
+	fc = fs_context_for_mount(type, sb_flags);
+	put_filesystem(type);
+	if (IS_ERR(fc))
+		return static_cast<int>(PTR_ERR(fc));
+	fc->oldapi = true;
+	if (subtype)
+		err = vfs_parse_fs_string(fc, "subtype", subtype, strlen(subtype));
+	if (!err && name)
+		err = vfs_parse_fs_string(fc, "source", name, strlen(name));
+	if (!err)
+		err = parse_monolithic_mount_data(fc, data);
+	if (!err && !mount_capable(fc))
+		err = -EPERM;
+	if (!err)
+		err = vfs_get_tree(fc);
+	if (!err)
+		err = do_new_mount_fc(fc, path, mnt_flags);
+	put_fs_context(fc);
+	return err;
+}
+
 static bool mand_warned;
 
 int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags,
@@ -1913,13 +2403,113 @@ int path_mount(const char *dev_name, struct path *path, const char *type_page, u
 	if (flags & MF_REMOUNT)
 		return do_remount(path, static_cast<int>(flags), static_cast<int>(sb_flags),
 				  static_cast<int>(mnt_flags), data_page);
+	if (flags & MF_BIND)
+		return do_loopback(path, dev_name, flags & MF_REC);
 	if (flags & (MF_SHARED | MF_PRIVATE | MF_SLAVE | MF_UNBINDABLE))
 		return do_change_type(path, static_cast<int>(flags));
-	/* CALL SITE: bind, move and new mounts, which resolve their source and
-	 * lock the mount point through the path walk once it lands; until then
-	 * they are refused. */
-	return -EOPNOTSUPP;
+	if (flags & MF_MOVE)
+		return do_move_mount_old(path, dev_name);
+	return do_new_mount(path, type_page, sb_flags, mnt_flags, dev_name, data_page);
 }
+
+/* The mount call's strings: at most a page each, copied as they stand. */
+static char *copy_mount_string(const void __user *data)
+{
+	return data ? strndup_user(static_cast<const char __user *>(data), PATH_MAX) : nullptr;
+}
+
+/* The option page: one bulk copy, then byte by byte up to the first byte
+ * that cannot be read; what was not copied is zero. */
+static void *copy_mount_options(const void __user *data)
+{
+	if (!data)
+		return nullptr;
+	char *copy = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+
+	if (!copy)
+		return ERR_PTR(-ENOMEM);
+	unsigned long left = copy_from_user(copy, data, PAGE_SIZE);
+	unsigned long offset = PAGE_SIZE - left;
+
+	while (left) {
+		if (copy_from_user(copy + offset, static_cast<const char __user *>(data) + offset, 1))
+			break;
+		left--;
+		offset++;
+	}
+	if (left == PAGE_SIZE) {
+		kfree(copy);
+		return ERR_PTR(-EFAULT);
+	}
+	memset(copy + offset, 0, left);
+	return copy;
+}
+
+long do_mount(const char *dev_name, const char __user *dir_name, const char *type_page, unsigned long flags,
+	      void *data_page)
+{
+	struct path path;
+	int ret = user_path_at(AT_FDCWD, dir_name, LOOKUP_FOLLOW, &path);
+
+	if (ret)
+		return ret;
+	ret = path_mount(dev_name, &path, type_page, flags, data_page);
+	path_put(&path);
+	return ret;
+}
+
+long ksys_umount(const char __user *name, int flags)
+{
+	unsigned int lookup_flags = LOOKUP_MOUNTPOINT;
+	struct path path;
+	int ret;
+
+	if (flags & ~(UMNT_FORCE | UMNT_LAZY | UMNT_EXPIRE | UMNT_NO_FOLLOW))
+		return -EINVAL;
+	if (!(flags & UMNT_NO_FOLLOW))
+		lookup_flags |= LOOKUP_FOLLOW;
+	ret = user_path_at(AT_FDCWD, name, lookup_flags, &path);
+	if (ret)
+		return ret;
+	return path_umount(&path, flags);
+}
+
+extern "C" {
+
+long sys_mount(const char __user *dev_name, const char __user *dir_name, const char __user *type,
+	       unsigned long flags, const void __user *data)
+{
+	char *kernel_type, *kernel_dev;
+	void *options;
+	long ret;
+
+	kernel_type = copy_mount_string(type);
+	if (IS_ERR(kernel_type))
+		return PTR_ERR(kernel_type);
+	kernel_dev = copy_mount_string(dev_name);
+	if (IS_ERR(kernel_dev)) {
+		ret = PTR_ERR(kernel_dev);
+		goto out_type;
+	}
+	options = copy_mount_options(data);
+	if (IS_ERR(options)) {
+		ret = PTR_ERR(options);
+		goto out_dev;
+	}
+	ret = do_mount(kernel_dev, dir_name, kernel_type, flags, options);
+	kfree(options);
+out_dev:
+	kfree(kernel_dev);
+out_type:
+	kfree(kernel_type);
+	return ret;
+}
+
+long sys_umount(const char __user *name, int flags) { return ksys_umount(name, flags); }
+
+long sys_oldumount(const char __user *name) { return ksys_umount(name, 0); }
+
+} // extern "C"
 
 /* Mount queries and private copies. */
 
@@ -1945,19 +2535,6 @@ extern "C" struct vfsmount *collect_mounts(const struct path *path) NO_THREAD_SA
 	if (IS_ERR(tree))
 		return static_cast<struct vfsmount *>(static_cast<void *>(tree));
 	return &tree->mnt;
-}
-
-static bool has_locked_children(struct mount *mnt, struct dentry *dentry)
-{
-	struct mount *child;
-
-	list_for_each_entry(child, &mnt->mnt_mounts, mnt_child) {
-		if (!is_subdir(child->mnt_mountpoint, dentry))
-			continue;
-		if (child->mnt.mnt_flags & MNT_LOCKED_IN)
-			return true;
-	}
-	return false;
 }
 
 extern "C" struct vfsmount *clone_private_mount(const struct path *path) NO_THREAD_SAFETY_ANALYSIS

@@ -319,28 +319,6 @@ constexpr u64 VALID_RESOLVE_FLAGS = 0x3full;
 /* The permission a given access mode asks for: read, write, both, both. */
 constexpr int ACC_MODE(u64 x) { return "\004\002\006\006"[x & O_ACCMODE]; }
 
-/*
- * Checks that the user record's bytes beyond what this kernel knows are
- * all zero, so that a newer program's request is never half understood.
- */
-int check_zeroed_user(const u8 __user *from, size_t size)
-{
-	u8 chunk[64];
-
-	while (size) {
-		size_t n = min(size, sizeof(chunk));
-
-		if (copy_from_user(chunk, from, n))
-			return -EFAULT;
-		for (size_t i = 0; i < n; i++)
-			if (chunk[i])
-				return 0;
-		from += n;
-		size -= n;
-	}
-	return 1;
-}
-
 } // namespace
 
 struct open_how build_open_how(int flags, umode_t mode)

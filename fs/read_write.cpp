@@ -16,6 +16,7 @@
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
 #include <vorix/signal.h>
+#include <vorix/slab.h>
 #include <vorix/spinlock.h>
 #include <vorix/uaccess.h>
 #include <vorix/uio.h>
@@ -355,6 +356,164 @@ extern "C" ssize_t ksys_pwrite64(unsigned int fd, const char __user *buf, size_t
 	return ret;
 }
 
+namespace {
+
+/* The whole vector in one call of the file's iterator operation. */
+ssize_t do_iter_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *ppos, int type)
+{
+	struct kiocb kiocb;
+	ssize_t ret;
+
+	init_sync_kiocb(&kiocb, filp);
+	kiocb.ki_pos = ppos ? *ppos : 0;
+	if (type == READ)
+		ret = sync_result(filp->f_op->read_iter(&kiocb, iter));
+	else
+		ret = sync_result(filp->f_op->write_iter(&kiocb, iter));
+	if (ppos)
+		*ppos = kiocb.ki_pos;
+	return ret;
+}
+
+/* Files with only the single-buffer operations see one call per segment,
+ * until one moves less than it was offered. */
+ssize_t do_loop_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *ppos, int type)
+{
+	ssize_t ret = 0;
+
+	while (iov_iter_count(iter)) {
+		const struct iovec *iov = iter_iov(iter);
+		char __user *base = static_cast<char __user *>(iov->iov_base) + iter->iov_offset;
+		size_t len = iter_is_ubuf(iter) ? iter->count : iov->iov_len - iter->iov_offset;
+		ssize_t nr;
+
+		if (type == READ)
+			nr = filp->f_op->read(filp, base, len, ppos);
+		else
+			nr = filp->f_op->write(filp, base, len, ppos);
+		if (nr < 0) {
+			if (!ret)
+				ret = nr;
+			break;
+		}
+		ret += nr;
+		if (static_cast<size_t>(nr) != len)
+			break;
+		iov_iter_advance(iter, static_cast<size_t>(nr));
+	}
+	return ret;
+}
+
+ssize_t do_iter_read(struct file *file, struct iov_iter *iter, loff_t *pos)
+{
+	size_t tot_len;
+	ssize_t ret = 0;
+
+	if (!(file->f_mode & FMODE_READ))
+		return -EBADF;
+	if (!(file->f_mode & FMODE_HAS_READ))
+		return -EINVAL;
+
+	tot_len = iov_iter_count(iter);
+	if (!tot_len)
+		goto out;
+	ret = rw_verify_area(READ, file, pos, tot_len);
+	if (ret < 0)
+		return ret;
+
+	if (file->f_op->read_iter)
+		ret = do_iter_readv_writev(file, iter, pos, READ);
+	else
+		ret = do_loop_readv_writev(file, iter, pos, READ);
+out:
+	if (ret >= 0)
+		fsnotify_access(file);
+	return ret;
+}
+
+ssize_t do_iter_write(struct file *file, struct iov_iter *iter, loff_t *pos)
+{
+	size_t tot_len;
+	ssize_t ret;
+
+	if (!(file->f_mode & FMODE_WRITE))
+		return -EBADF;
+	if (!(file->f_mode & FMODE_HAS_WRITE))
+		return -EINVAL;
+
+	tot_len = iov_iter_count(iter);
+	if (!tot_len)
+		return 0;
+	ret = rw_verify_area(WRITE, file, pos, tot_len);
+	if (ret < 0)
+		return ret;
+
+	if (file->f_op->write_iter)
+		ret = do_iter_readv_writev(file, iter, pos, WRITE);
+	else
+		ret = do_loop_readv_writev(file, iter, pos, WRITE);
+	if (ret > 0)
+		fsnotify_modify(file);
+	return ret;
+}
+
+} // namespace
+
+extern "C" ssize_t vfs_readv(struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos)
+{
+	struct iovec iovstack[UIO_FASTIOV];
+	struct iovec *iov = iovstack;
+	struct iov_iter iter;
+	ssize_t ret;
+
+	ret = import_iovec(ITER_DEST, vec, static_cast<unsigned int>(min(vlen, static_cast<unsigned long>(UINT_MAX))),
+			   ARRAY_SIZE(iovstack), &iov, &iter);
+	if (ret >= 0) {
+		ret = do_iter_read(file, &iter, pos);
+		kfree(iov);
+	}
+	return ret;
+}
+
+/* The whole vector is one write under one freeze protection. */
+extern "C" ssize_t vfs_writev(struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos)
+{
+	struct iovec iovstack[UIO_FASTIOV];
+	struct iovec *iov = iovstack;
+	struct iov_iter iter;
+	ssize_t ret;
+
+	ret = import_iovec(ITER_SOURCE, vec, static_cast<unsigned int>(min(vlen, static_cast<unsigned long>(UINT_MAX))),
+			   ARRAY_SIZE(iovstack), &iov, &iter);
+	if (ret >= 0) {
+		file_start_write(file);
+		ret = do_iter_write(file, &iter, pos);
+		file_end_write(file);
+		kfree(iov);
+	}
+	return ret;
+}
+
+extern "C" ssize_t do_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen)
+{
+	ssize_t ret = rw_at_file_pos(static_cast<unsigned int>(fd), vec, vlen, vfs_readv);
+
+	if (ret > 0)
+		add_rchar(current, ret);
+	inc_syscr(current);
+	return ret;
+}
+
+extern "C" ssize_t do_writev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen)
+{
+	ssize_t ret = rw_at_file_pos(static_cast<unsigned int>(fd), vec, vlen, vfs_writev);
+
+	if (ret > 0)
+		add_wchar(current, ret);
+	inc_syscw(current);
+	return ret;
+}
+
 extern "C" int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count)
 {
 	struct inode *inode = file->f_mapping->host;
@@ -630,6 +789,16 @@ long sys_pread64(unsigned int fd, char __user *buf, size_t count, loff_t pos)
 long sys_pwrite64(unsigned int fd, const char __user *buf, size_t count, loff_t pos)
 {
 	return ksys_pwrite64(fd, buf, count, pos);
+}
+
+long sys_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen)
+{
+	return do_readv(fd, vec, vlen);
+}
+
+long sys_writev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen)
+{
+	return do_writev(fd, vec, vlen);
 }
 
 long sys_lseek(unsigned int fd, long offset, unsigned int whence)

@@ -37,6 +37,8 @@
 #include <vorix/pid.h>
 #include <vorix/printk.h>
 #include <vorix/rculist.h>
+#include <vorix/uaccess.h>
+#include <uapi/vorix/sched.h>
 #include <vorix/rmap.h>
 #include <vorix/rwlock.h>
 #include <vorix/sched.h>
@@ -936,8 +938,10 @@ extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
 	pid = get_task_pid(p, PIDTYPE_PID);
 	nr = pid_vnr(pid);
 
-	/* CALL SITE: the CLONE_PARENT_SETTID store at args->parent_tid once the
-	 * system calls that pass user addresses exist. */
+	/* A failed store leaves the creation standing: the number is also the
+	 * call's result. */
+	if (clone_flags & CLONE_PARENT_SETTID)
+		(void)put_user(nr, args->parent_tid);
 
 	struct completion vfork;
 	if (clone_flags & CLONE_VFORK) {
@@ -1001,6 +1005,117 @@ extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, int __
 	args.stack = newsp;
 	args.tls = tls;
 	return kernel_clone(&args);
+}
+
+namespace {
+
+constexpr size_t MAX_PID_NS_LEVEL = 32;
+
+template <typename T> T *user_word(u64 addr) { return reinterpret_cast<T *>(static_cast<uintptr_t>(addr)); }
+
+int copy_clone_args_from_user(struct kernel_clone_args *kargs, struct clone_args __user *uargs, size_t usize)
+{
+	struct clone_args args = {};
+	pid_t *kset_tid = kargs->set_tid;
+
+	if (unlikely(usize > PAGE_SIZE))
+		return -E2BIG;
+	if (unlikely(usize < CLONE_ARGS_SIZE_VER0))
+		return -EINVAL;
+	/* A newer record's extra fields must be unused. */
+	if (usize > sizeof(args)) {
+		int ret = check_zeroed_user(reinterpret_cast<const u8 __user *>(uargs) + sizeof(args),
+					    usize - sizeof(args));
+		if (ret < 0)
+			return ret;
+		if (!ret)
+			return -E2BIG;
+	}
+	if (copy_from_user(&args, uargs, min(usize, sizeof(args))))
+		return -EFAULT;
+
+	if (unlikely(args.set_tid_size > MAX_PID_NS_LEVEL))
+		return -EINVAL;
+	if (unlikely(!args.set_tid && args.set_tid_size > 0))
+		return -EINVAL;
+	if (unlikely(args.set_tid && args.set_tid_size == 0))
+		return -EINVAL;
+	/* Only the low byte can name a signal, and no more than the last. */
+	if (unlikely((args.exit_signal & ~static_cast<u64>(CSIGNAL)) || args.exit_signal > _NSIG))
+		return -EINVAL;
+	if ((args.flags & CLONE_INTO_CGROUP) && (args.cgroup > INT_MAX || usize < CLONE_ARGS_SIZE_VER2))
+		return -EINVAL;
+
+	*kargs = {};
+	kargs->flags = args.flags;
+	kargs->pidfd = user_word<int>(args.pidfd);
+	kargs->child_tid = user_word<int>(args.child_tid);
+	kargs->parent_tid = user_word<int>(args.parent_tid);
+	kargs->exit_signal = static_cast<int>(args.exit_signal);
+	kargs->stack = static_cast<unsigned long>(args.stack);
+	kargs->stack_size = static_cast<unsigned long>(args.stack_size);
+	kargs->tls = static_cast<unsigned long>(args.tls);
+	kargs->set_tid_size = static_cast<size_t>(args.set_tid_size);
+	kargs->cgroup = static_cast<int>(args.cgroup);
+	if (args.set_tid) {
+		if (copy_from_user(kset_tid, user_word<pid_t>(args.set_tid), kargs->set_tid_size * sizeof(pid_t)))
+			return -EFAULT;
+		kargs->set_tid = kset_tid;
+	}
+	return 0;
+}
+
+bool clone3_stack_valid(struct kernel_clone_args *kargs)
+{
+	if (kargs->stack == 0)
+		return kargs->stack_size == 0;
+	if (kargs->stack_size == 0 || kargs->stack_size > TASK_SIZE)
+		return false;
+	if (kargs->stack > TASK_SIZE - kargs->stack_size)
+		return false;
+	/* The stack grows down from the end of the range. */
+	kargs->stack += kargs->stack_size;
+	return true;
+}
+
+bool clone3_args_valid(struct kernel_clone_args *kargs)
+{
+	/* Only clone3's own bits may lie above the legacy 32. */
+	if (kargs->flags & ~(0xffffffffull | CLONE_CLEAR_SIGHAND | CLONE_INTO_CGROUP))
+		return false;
+	/* The legacy exit-signal byte and the detach bit mean nothing here. */
+	if (kargs->flags & (CLONE_DETACHED | (CSIGNAL & ~CLONE_NEWTIME)))
+		return false;
+	if ((kargs->flags & (CLONE_SIGHAND | CLONE_CLEAR_SIGHAND)) == (CLONE_SIGHAND | CLONE_CLEAR_SIGHAND))
+		return false;
+	if ((kargs->flags & (CLONE_THREAD | CLONE_PARENT)) && kargs->exit_signal)
+		return false;
+	return clone3_stack_valid(kargs);
+}
+
+} // namespace
+
+/* clone3: the extensible record form of clone. */
+extern "C" long sys_clone3(struct clone_args __user *uargs, size_t size)
+{
+	struct kernel_clone_args kargs;
+	pid_t set_tid[MAX_PID_NS_LEVEL];
+	int err;
+
+	kargs.set_tid = set_tid;
+	err = copy_clone_args_from_user(&kargs, uargs, size);
+	if (err)
+		return err;
+	if (!clone3_args_valid(&kargs))
+		return -EINVAL;
+	return kernel_clone(&kargs);
+}
+
+/* The word the kernel clears (and wakes) when this thread exits. */
+extern "C" long sys_set_tid_address(int __user *tidptr)
+{
+	current->clear_child_tid = tidptr;
+	return task_pid_vnr(current);
 }
 
 extern "C" pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags)

@@ -1,5 +1,5 @@
 # Super blocks, contexts, mounts, namespaces and the simple file systems.
-vorix_ktest_group(NAME fs_mounts SUITES filesystems fs_parser fs_context super mount libfs libfs_dir libfs_files d_path anon_inodes)
+vorix_ktest_group(NAME fs_mounts SUITES filesystems fs_parser fs_context super mount mount_calls libfs libfs_dir libfs_files d_path anon_inodes)
 # Boot sizes the mount and mountpoint hashes after the dentry and inode
 # ones, and makes the initial root and namespace without complaint.
 vorix_console_check(NAME vfs_mount_hashes

@@ -70,6 +70,27 @@ u8 pcie_link_speed(unsigned int code);
 extern "C" int pcie_failed_link_retrain(struct pci_dev *bridge);
 void __pci_setup_bridge(struct pci_bus *bus, unsigned long type);
 
+/* One entry of a sizing or assignment work list: a resource as it was when
+ * the entry was made and, on a realloc list, the optional extra it would
+ * like. The lists belong to the function that declares them. */
+struct pci_dev_resource {
+	struct list_head list;
+	struct resource *res;
+	struct pci_dev *dev;
+	resource_size_t start, end;
+	resource_size_t add_size;
+	resource_size_t min_align;
+	unsigned long flags;
+};
+void pci_dev_res_free_list(struct list_head *head);
+/* The sizing pass below bus (extras optional with a realloc list), the
+ * assignment pass over a bus's subtree, and the same for one bridge: its
+ * own windows, its subtree, then the bridge programmed. */
+void __pci_bus_size_bridges(struct pci_bus *bus, struct list_head *realloc_head);
+void __pci_bus_assign_resources(const struct pci_bus *bus, struct list_head *realloc_head,
+				struct list_head *fail_head);
+void __pci_bridge_assign_resources(struct pci_dev *bridge, struct list_head *add_head, struct list_head *fail_head);
+
 /* Fix-up tables, gathered by the linker script. */
 extern "C" const struct pci_fixup __start_pci_fixups_early[], __end_pci_fixups_early[];
 extern "C" const struct pci_fixup __start_pci_fixups_header[], __end_pci_fixups_header[];

@@ -13,24 +13,35 @@
 
 namespace {
 
-struct saved_resource {
-	struct list_head list;
-	struct pci_dev *dev;
-	struct resource *res;
-	resource_size_t start, end;
-	unsigned long flags;
-};
-
 bool resource_sized(const struct resource *r)
 {
 	return r->end && r->end != r->start - 1;
 }
 
-/* Puts every resource of the save list back where it was. */
+int save_resource(struct list_head *saved, struct pci_dev *dev, struct resource *res)
+{
+	auto *s = static_cast<struct pci_dev_resource *>(kzalloc(sizeof(struct pci_dev_resource), GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	s->dev = dev;
+	s->res = res;
+	s->start = res->start;
+	s->end = res->end;
+	s->flags = res->flags;
+	list_add_tail(&s->list, saved);
+	return 0;
+}
+
+/*
+ * Puts every resource of the save list back where it was. The list holds
+ * the device's BARs first and then the bridge windows from the device up:
+ * walking it backwards puts each window back before what lies in it, so
+ * every claim finds its parent.
+ */
 void restore_saved(struct list_head *saved)
 {
-	struct saved_resource *s;
-	list_for_each_entry(s, saved, list) {
+	struct pci_dev_resource *s;
+	list_for_each_entry_reverse(s, saved, list) {
 		struct resource *res = s->res;
 		int idx = static_cast<int>(res - &s->dev->resource[0]);
 		if (res->parent) {
@@ -51,6 +62,66 @@ void restore_saved(struct list_head *saved)
 	}
 }
 
+constexpr unsigned long window_type_mask = IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_MEM_64;
+
+/*
+ * Gives back, from the bridge above the device towards the root, the one
+ * window of each bridge that holds resources of res's kind and nothing
+ * else any more; stops at the first bridge whose window is still in use.
+ * Returns the topmost bridge handled, or nullptr when none was.
+ */
+struct pci_dev *release_bridge_windows(struct pci_dev *bridge, const struct resource *res, struct list_head *saved,
+				       int *err)
+{
+	struct pci_dev *top = nullptr;
+	for (; bridge; bridge = bridge->bus->self) {
+		struct resource *window = nullptr;
+		int idx;
+		for (idx = PCI_BRIDGE_RESOURCES; idx < PCI_BRIDGE_RESOURCES + 3; idx++) {
+			struct resource *r = &bridge->resource[idx];
+			if ((r->flags & window_type_mask) == (res->flags & window_type_mask) && !r->child) {
+				window = r;
+				break;
+			}
+		}
+		if (!window)
+			break;
+		*err = save_resource(saved, bridge, window);
+		if (*err)
+			return top;
+		pci_info(bridge, "%s %pR: releasing\n", pci_resource_name(bridge, idx), window);
+		if (window->parent)
+			release_resource(window);
+		window->start = 0;
+		window->end = 0;
+		top = bridge;
+	}
+	return top;
+}
+
+/* Sizes and places the windows of the bridge released last and everything
+ * below it, then programs the bridges whose windows were given back. */
+int reassign_bridge_windows(struct pci_dev *top, struct list_head *saved)
+{
+	LIST_HEAD(add_list);
+	LIST_HEAD(fail_head);
+	__pci_bus_size_bridges(top->subordinate, &add_list);
+	__pci_bridge_assign_resources(top, &add_list, &fail_head);
+	if (!list_empty(&fail_head)) {
+		pci_dev_res_free_list(&fail_head);
+		return -ENOSPC;
+	}
+	struct pci_dev *programmed = top;
+	struct pci_dev_resource *s;
+	list_for_each_entry(s, saved, list) {
+		if (s->dev == programmed || !s->dev->subordinate)
+			continue;
+		pci_setup_bridge(s->dev->subordinate);
+		programmed = s->dev;
+	}
+	return 0;
+}
+
 int pci_do_resource_release_and_resize(struct pci_dev *pdev, int resno, int size, int exclude_bars)
 {
 	struct resource *res = &pdev->resource[resno];
@@ -62,24 +133,20 @@ int pci_do_resource_release_and_resize(struct pci_dev *pdev, int resno, int size
 		return ret;
 
 	LIST_HEAD(saved);
+	/* What shares the BAR's window (or, unplaced, its kind) is decided
+	 * before anything is given back: releasing the BAR clears both. */
+	struct resource *window = res->parent;
+	unsigned long flags = res->flags;
 	down_read(&pci_bus_sem);
 	for (int i = 0; i <= PCI_ROM_RESOURCE; i++) {
 		struct resource *r = &pdev->resource[i];
 		if ((exclude_bars & (1 << i)) || !resource_sized(r))
 			continue;
-		if (res->parent ? r->parent != res->parent : r->flags != res->flags)
+		if (window ? r->parent != window : r->flags != flags)
 			continue;
-		auto *s = static_cast<struct saved_resource *>(kzalloc(sizeof(struct saved_resource), GFP_KERNEL));
-		if (!s) {
-			ret = -ENOMEM;
+		ret = save_resource(&saved, pdev, r);
+		if (ret)
 			goto restore;
-		}
-		s->dev = pdev;
-		s->res = r;
-		s->start = r->start;
-		s->end = r->end;
-		s->flags = r->flags;
-		list_add_tail(&s->list, &saved);
 		pci_release_resource(pdev, i);
 	}
 
@@ -88,7 +155,7 @@ int pci_do_resource_release_and_resize(struct pci_dev *pdev, int resno, int size
 
 	if (pci_is_root_bus(pdev->bus)) {
 		pci_bus_assign_resources(pdev->bus);
-		struct saved_resource *s;
+		struct pci_dev_resource *s;
 		list_for_each_entry(s, &saved, list) {
 			if (!s->res->parent) {
 				ret = -ENOSPC;
@@ -98,19 +165,27 @@ int pci_do_resource_release_and_resize(struct pci_dev *pdev, int resno, int size
 		ret = 0;
 		goto out;
 	}
-	/* CALL SITE: giving back the windows of the bridges above and sizing
-	 * and assigning them again, once bridge window sizing is built; the
-	 * board has no PCI-to-PCI bridge. */
-	ret = -ENOTSUPP;
+
+	{
+		struct pci_dev *top = release_bridge_windows(pdev->bus->self, res, &saved, &ret);
+		if (ret)
+			goto restore;
+		if (!top) {
+			ret = -ENOENT;
+			goto restore;
+		}
+		ret = reassign_bridge_windows(top, &saved);
+		if (ret)
+			goto restore;
+		goto out;
+	}
 
 restore:
 	pci_rebar_set_size(pdev, resno, old);
 	restore_saved(&saved);
 out:
 	up_read(&pci_bus_sem);
-	struct saved_resource *s, *n;
-	list_for_each_entry_safe(s, n, &saved, list)
-		kfree(s);
+	pci_dev_res_free_list(&saved);
 	return ret;
 }
 

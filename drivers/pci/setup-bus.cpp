@@ -38,21 +38,7 @@ resource_size_t pcibios_window_alignment(struct pci_bus *, unsigned long)
 }
 }
 
-namespace {
-
-/* One entry of a work list: a resource as it was when the entry was made,
- * and, on a realloc list, the optional extra it would like. */
-struct pci_dev_resource {
-	struct list_head list;
-	struct resource *res;
-	struct pci_dev *dev;
-	resource_size_t start, end;
-	resource_size_t add_size;
-	resource_size_t min_align;
-	unsigned long flags;
-};
-
-void free_list(struct list_head *head)
+void pci_dev_res_free_list(struct list_head *head)
 {
 	struct pci_dev_resource *dev_res, *tmp;
 	list_for_each_entry_safe(dev_res, tmp, head, list) {
@@ -60,6 +46,8 @@ void free_list(struct list_head *head)
 		kfree(dev_res);
 	}
 }
+
+namespace {
 
 int add_to_list(struct list_head *head, struct pci_dev *dev, struct resource *res, resource_size_t add_size,
 		resource_size_t min_align)
@@ -251,7 +239,7 @@ void __assign_resources_sorted(struct list_head *head, struct list_head *realloc
 
 	list_for_each_entry(dev_res, head, list) {
 		if (add_to_list(&save_head, dev_res->dev, dev_res->res, 0, 0)) {
-			free_list(&save_head);
+			pci_dev_res_free_list(&save_head);
 			goto requested_and_reassign;
 		}
 	}
@@ -281,8 +269,8 @@ void __assign_resources_sorted(struct list_head *head, struct list_head *realloc
 	if (list_empty(&local_fail_head)) {
 		list_for_each_entry(dev_res, head, list)
 			remove_from_list(realloc_head, dev_res->res);
-		free_list(&save_head);
-		free_list(head);
+		pci_dev_res_free_list(&save_head);
+		pci_dev_res_free_list(head);
 		return;
 	}
 
@@ -302,7 +290,7 @@ void __assign_resources_sorted(struct list_head *head, struct list_head *realloc
 			}
 		}
 	}
-	free_list(&local_fail_head);
+	pci_dev_res_free_list(&local_fail_head);
 	list_for_each_entry(dev_res, head, list)
 		if (dev_res->res->parent)
 			release_resource(dev_res->res);
@@ -312,13 +300,13 @@ void __assign_resources_sorted(struct list_head *head, struct list_head *realloc
 		res->end = save_res->end;
 		res->flags = save_res->flags;
 	}
-	free_list(&save_head);
+	pci_dev_res_free_list(&save_head);
 
 requested_and_reassign:
 	assign_requested_resources_sorted(head, fail_head);
 	if (realloc_head)
 		reassign_resources_sorted(realloc_head, head);
-	free_list(head);
+	pci_dev_res_free_list(head);
 }
 
 void pdev_assign_fixed_resources(struct pci_dev *dev)
@@ -363,6 +351,8 @@ void pbus_assign_resources_sorted(const struct pci_bus *bus, struct list_head *r
 		pdev_sort_resources(dev, &head);
 	__assign_resources_sorted(&head, realloc_head, fail_head);
 }
+
+} // namespace
 
 void __pci_bus_assign_resources(const struct pci_bus *bus, struct list_head *realloc_head,
 				struct list_head *fail_head)
@@ -412,8 +402,6 @@ void __pci_bridge_assign_resources(struct pci_dev *bridge, struct list_head *add
 		break;
 	}
 }
-
-} // namespace
 
 extern "C" void pci_bus_assign_resources(const struct pci_bus *bus)
 {
@@ -752,6 +740,8 @@ void pci_bus_size_cardbus(struct pci_bus *bus, struct list_head *realloc_head)
  * the devices behind each need. With a realloc list a hot-plug bridge's
  * extras are optional entries on it; without one they are required size.
  */
+} // namespace
+
 void __pci_bus_size_bridges(struct pci_bus *bus, struct list_head *realloc_head)
 {
 	struct pci_dev *dev;
@@ -828,8 +818,6 @@ void __pci_bus_size_bridges(struct pci_bus *bus, struct list_head *realloc_head)
 	pbus_size_mem(bus, mask, IORESOURCE_MEM, type2, type3, min_of(additional_mmio_size), additional_mmio_size,
 		      realloc_head);
 }
-
-} // namespace
 
 extern "C" void pci_bus_size_bridges(struct pci_bus *bus)
 {
@@ -1239,13 +1227,13 @@ extern "C" void pci_assign_unassigned_root_bus_resources(struct pci_bus *bus)
 				pci_bus_info(bus, "Some PCI device resources are unassigned, try booting with pci=realloc\n");
 			else if (pci_realloc_enable == auto_enabled)
 				pci_bus_info(bus, "Automatically enabled pci realloc, if you have problem, try booting with pci=realloc=off\n");
-			free_list(&fail_head);
+			pci_dev_res_free_list(&fail_head);
 			break;
 		}
 
 		pci_bus_info(bus, "No. %d try to assign unassigned res\n", k + 1);
 		release_and_restore_failed(&fail_head, k + 1 == 2 ? leaf_only : whole_subtree);
-		free_list(&fail_head);
+		pci_dev_res_free_list(&fail_head);
 	}
 	pci_bus_dump_resources(bus);
 }
@@ -1271,12 +1259,12 @@ extern "C" void pci_assign_unassigned_bridge_resources(struct pci_dev *bridge)
 		if (list_empty(&fail_head))
 			break;
 		if (tried_times >= 2) {
-			free_list(&fail_head);
+			pci_dev_res_free_list(&fail_head);
 			break;
 		}
 		pci_printk(KERN_DEBUG, bridge, "PCI: No. %d try to assign unassigned res\n", tried_times + 1);
 		release_and_restore_failed(&fail_head, whole_subtree);
-		free_list(&fail_head);
+		pci_dev_res_free_list(&fail_head);
 	}
 
 	int retval = pci_reenable_device(bridge);

@@ -56,6 +56,18 @@ struct inode *make_dir_inode(struct super_block *sb)
 	return inode;
 }
 
+struct inode *make_inode(struct super_block *sb, umode_t mode)
+{
+	struct inode *inode = new_inode(sb);
+
+	if (inode) {
+		inode->i_ino = get_next_ino();
+		inode->i_mode = mode;
+		set_nlink(inode, 1);
+	}
+	return inode;
+}
+
 struct dentry *make_root(struct super_block *sb)
 {
 	struct inode *inode = make_dir_inode(sb);
@@ -78,6 +90,8 @@ static int ktfs_fill_super(struct super_block *sb, struct fs_context *fc)
 		return err;
 	}
 	sb->s_op = &ktfs_sops;
+	if (fc->fs_type == &ktfs_time32_type)
+		sb->s_time_max = 0x7fffffff;
 	sb->s_root = make_root(sb);
 	return sb->s_root ? 0 : -ENOMEM;
 }
@@ -135,8 +149,14 @@ static int ktfs_legacy_fill(struct super_block *sb, void *data, int silent)
 	return sb->s_root ? 0 : -ENOMEM;
 }
 
+char ktfs_legacy_data[4096];
+
 static struct dentry *ktfs_legacy_mount(struct file_system_type *type, int flags, const char *dev, void *data)
 {
+	if (data)
+		strscpy(ktfs_legacy_data, static_cast<const char *>(data), sizeof(ktfs_legacy_data));
+	else
+		ktfs_legacy_data[0] = 0;
 	return mount_nodev(type, flags, data, ktfs_legacy_fill);
 }
 
@@ -145,6 +165,12 @@ struct file_system_type ktfs_type = {
 };
 struct file_system_type ktfs_single_type = {
 	.name = "ktfs_single", .init_fs_context = ktfs_init_fs_context, .kill_sb = ktfs_kill_sb,
+};
+struct file_system_type ktfs_subtype_type = {
+	.name = "ktfssub", .fs_flags = FS_HAS_SUBTYPE, .init_fs_context = ktfs_init_fs_context, .kill_sb = ktfs_kill_sb,
+};
+struct file_system_type ktfs_time32_type = {
+	.name = "ktfs32", .init_fs_context = ktfs_init_fs_context, .kill_sb = ktfs_kill_sb,
 };
 struct file_system_type ktfs_legacy_type = {
 	.name = "ktfs_legacy", .mount = ktfs_legacy_mount, .kill_sb = ktfs_kill_sb,
@@ -182,11 +208,14 @@ void run_in_kthread(void (*fn)(void *), void *arg)
 registered::registered()
 {
 	ok = !register_filesystem(&ktfs_type) && !register_filesystem(&ktfs_single_type) &&
-	     !register_filesystem(&ktfs_legacy_type);
+	     !register_filesystem(&ktfs_legacy_type) && !register_filesystem(&ktfs_subtype_type) &&
+	     !register_filesystem(&ktfs_time32_type);
 }
 
 registered::~registered()
 {
+	(void)unregister_filesystem(&ktfs_time32_type);
+	(void)unregister_filesystem(&ktfs_subtype_type);
 	(void)unregister_filesystem(&ktfs_legacy_type);
 	(void)unregister_filesystem(&ktfs_single_type);
 	(void)unregister_filesystem(&ktfs_type);

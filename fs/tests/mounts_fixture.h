@@ -19,6 +19,9 @@ struct seen {
 extern struct file_system_type ktfs_type;        /* get_tree_nodev */
 extern struct file_system_type ktfs_single_type; /* get_tree_single */
 extern struct file_system_type ktfs_legacy_type; /* monolithic mount */
+extern struct file_system_type ktfs_subtype_type; /* "ktfssub", takes subtypes */
+extern struct file_system_type ktfs_time32_type;  /* "ktfs32": s_time_max 0x7fffffff */
+extern char ktfs_legacy_data[4096];               /* the option page of the last legacy mount */
 extern int ktfs_fill_error;                      /* returned by the next fill */
 extern int ktfs_freeze_error;                    /* returned by freeze_fs */
 extern int ktfs_freeze_calls, ktfs_unfreeze_calls;
@@ -26,6 +29,8 @@ extern void (*ktfs_fill_hook)(void);             /* run once by the next fill */
 
 /* A directory inode of an instance, and a root made of one. */
 struct inode *make_dir_inode(struct super_block *sb);
+/* An inode of the given mode with no operations (a file, a link). */
+struct inode *make_inode(struct super_block *sb, umode_t mode);
 struct dentry *make_root(struct super_block *sb);
 
 /* Runs fn in a kernel thread and waits for it: a kernel thread's final

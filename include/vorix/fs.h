@@ -1412,6 +1412,12 @@ ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count);
 ssize_t ksys_write(unsigned int fd, const char __user *buf, size_t count);
 ssize_t ksys_pread64(unsigned int fd, char __user *buf, size_t count, loff_t pos);
 ssize_t ksys_pwrite64(unsigned int fd, const char __user *buf, size_t count, loff_t pos);
+ssize_t vfs_readv(struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos);
+ssize_t vfs_writev(struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos);
+long vfs_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
+int setfl(int fd, struct file *filp, unsigned int arg);
+ssize_t do_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen);
+ssize_t do_writev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen);
 
 loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
 loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof);

@@ -10,6 +10,8 @@
 #include <vorix/signal_types.h>
 #include <vorix/types.h>
 
+struct clone_args;
+struct iovec;
 struct rusage;
 struct tms;
 struct sigaction;
@@ -42,6 +44,16 @@ long sysm_pipe(void);
 long sys_cachectl(char *addr, int nbytes, int op);
 long sys_sysmips(long cmd, long arg1, long arg2);
 long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
+long sys_getpid(void);
+long sys_gettid(void);
+long sys_getppid(void);
+long sys_set_tid_address(int __user *tidptr);
+long sys_clone3(struct clone_args __user *uargs, size_t size);
+long sys_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen);
+long sys_writev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen);
+long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage __user *ru);
 long sys_waitpid(pid_t pid, int __user *stat_addr, int options);
 long sys_waitid(int which, pid_t upid, void __user *infop, int options, struct rusage __user *ru);

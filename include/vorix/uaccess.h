@@ -75,3 +75,11 @@ static inline long strnlen_user(const char __user *s, long n)
 		return -14; /* EFAULT */
 	return __strncpy_from_user(dst, src, count);
 }
+
+/*
+ * Whether the size user bytes at from are all zero: 1 if so, 0 if not,
+ * -EFAULT when they cannot be read. An extensible record's bytes beyond
+ * what this kernel knows must be unused, so that a newer program's
+ * request is never half understood.
+ */
+[[nodiscard]] EXTERN_C int check_zeroed_user(const void __user *from, size_t size);

@@ -176,6 +176,7 @@ END(\name)
 
 	save_static_function __sys_fork, sys_fork
 	save_static_function __sys_clone, sys_clone
+	save_static_function __sys_clone3, sys_clone3
 	save_static_function __sys_sysmips, sys_sysmips
 
 /*

@@ -38,9 +38,9 @@ EXPORT(sys_call_table)
 	sys	sys_ni_syscall              /* 4017 */
 	sys	sys_ni_syscall              /* 4018 */
 	sys	sys_lseek                   /* 4019 */
-	sys_later sys_getpid              /* 4020 */
-	sys_later sys_mount               /* 4021 */
-	sys_later sys_oldumount           /* 4022 */
+	sys	sys_getpid                  /* 4020 */
+	sys	sys_mount                   /* 4021 */
+	sys	sys_oldumount               /* 4022 */
 	sys_later sys_setuid              /* 4023 */
 	sys_later sys_getuid              /* 4024 */
 	sys	sys_stime32                 /* 4025 */
@@ -70,10 +70,10 @@ EXPORT(sys_call_table)
 	sys_later sys_geteuid             /* 4049 */
 	sys_later sys_getegid             /* 4050 */
 	sys_later sys_acct                /* 4051 */
-	sys_later sys_umount              /* 4052 */
+	sys	sys_umount                  /* 4052 */
 	sys	sys_ni_syscall              /* 4053 */
-	sys_later sys_ioctl               /* 4054 */
-	sys_later sys_fcntl               /* 4055 */
+	sys	sys_ioctl                   /* 4054 */
+	sys	sys_fcntl                   /* 4055 */
 	sys	sys_ni_syscall              /* 4056 */
 	sys_later sys_setpgid             /* 4057 */
 	sys	sys_ni_syscall              /* 4058 */
@@ -82,7 +82,7 @@ EXPORT(sys_call_table)
 	sys	sys_chroot                  /* 4061 */
 	sys_later sys_ustat               /* 4062 */
 	sys	sys_dup2                    /* 4063 */
-	sys_later sys_getppid             /* 4064 */
+	sys	sys_getppid                 /* 4064 */
 	sys_later sys_getpgrp             /* 4065 */
 	sys_later sys_setsid              /* 4066 */
 	sys	sys_sigaction               /* 4067 */
@@ -163,8 +163,8 @@ EXPORT(sys_call_table)
 	sys_later sys_select              /* 4142 */
 	sys_later sys_flock               /* 4143 */
 	sys_later sys_msync               /* 4144 */
-	sys_later sys_readv               /* 4145 */
-	sys_later sys_writev              /* 4146 */
+	sys	sys_readv                   /* 4145 */
+	sys	sys_writev                  /* 4146 */
 	sys	sys_cacheflush              /* 4147 */
 	sys	sys_cachectl                /* 4148 */
 	sys	__sys_sysmips               /* 4149 */
@@ -238,9 +238,9 @@ EXPORT(sys_call_table)
 	sys_later sys_mincore             /* 4217 */
 	sys_later sys_madvise             /* 4218 */
 	sys	sys_getdents64              /* 4219 */
-	sys_later sys_fcntl64             /* 4220 */
+	sys	sys_fcntl64                 /* 4220 */
 	sys	sys_ni_syscall              /* 4221 */
-	sys_later sys_gettid              /* 4222 */
+	sys	sys_gettid                  /* 4222 */
 	sys_later sys_readahead           /* 4223 */
 	sys_later sys_setxattr            /* 4224 */
 	sys_later sys_lsetxattr           /* 4225 */
@@ -270,7 +270,7 @@ EXPORT(sys_call_table)
 	sys_later sys_epoll_ctl           /* 4249 */
 	sys_later sys_epoll_wait          /* 4250 */
 	sys	sys_remap_file_pages        /* 4251 */
-	sys_later sys_set_tid_address     /* 4252 */
+	sys	sys_set_tid_address         /* 4252 */
 	sys	sys_restart_syscall         /* 4253 */
 	sys_later sys_fadvise64_64        /* 4254 */
 	sys_later sys_statfs64            /* 4255 */
@@ -453,7 +453,7 @@ EXPORT(sys_call_table)
 	sys_later sys_fsmount             /* 4432 */
 	sys_later sys_fspick              /* 4433 */
 	sys_later sys_pidfd_open          /* 4434 */
-	sys_later __sys_clone3            /* 4435 */
+	sys	__sys_clone3                /* 4435 */
 	sys_later sys_close_range         /* 4436 */
 	sys	sys_openat2                 /* 4437 */
 	sys_later sys_pidfd_getfd         /* 4438 */

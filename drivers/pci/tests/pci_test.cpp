@@ -33,39 +33,55 @@ struct model_fn {
 
 model_fn model;
 
-int model_read(struct pci_bus *, unsigned int devfn, int where, int size, u32 *val)
+int fn_read(const model_fn &m, int where, int size, u32 *val)
 {
-	if (model.aborts || devfn != 0)
+	if (m.aborts)
 		return PCIBIOS_DEVICE_NOT_FOUND;
-	u32 v = model.regs[where / 4];
+	u32 v = m.regs[where / 4];
 	*val = size == 4 ? v : (v >> (8 * (where & 3))) & (size == 1 ? 0xffu : 0xffffu);
 	return 0;
 }
 
-int model_write(struct pci_bus *, unsigned int devfn, int where, int size, u32 val)
+/* A bridge (type1) has BARs 0-1 and its ROM register at 0x38; its window
+ * registers in between are plain. */
+int fn_write(model_fn &m, int where, int size, u32 val, bool type1 = false)
 {
-	if (model.aborts || devfn != 0)
+	if (m.aborts)
 		return PCIBIOS_DEVICE_NOT_FOUND;
 	int reg = where / 4;
-	model.writes[reg]++;
-	if (model.lose[reg]) {
-		model.lose[reg]--;
+	m.writes[reg]++;
+	if (m.lose[reg]) {
+		m.lose[reg]--;
 		return 0;
 	}
 	if (size != 4) {
 		int shift = 8 * (where & 3);
 		u32 mask = (size == 1 ? 0xffu : 0xffffu) << shift;
-		val = (model.regs[reg] & ~mask) | ((val << shift) & mask);
+		val = (m.regs[reg] & ~mask) | ((val << shift) & mask);
 	}
-	int bar = reg >= 4 && reg <= 9 ? reg - 4 : reg == 12 ? 6 : -1;
+	int bar = reg >= 4 && reg <= (type1 ? 5 : 9) ? reg - 4 : reg == (type1 ? 14 : 12) ? 6 : -1;
 	if (bar >= 0) {
 		/* Address bits stick where the mask has them; the type bits
 		 * are read-only. */
-		u32 ro = model.regs[reg] & ~model.bar_mask[bar];
-		val = (val & model.bar_mask[bar]) | (ro & ~model.bar_mask[bar]);
+		u32 ro = m.regs[reg] & ~m.bar_mask[bar];
+		val = (val & m.bar_mask[bar]) | (ro & ~m.bar_mask[bar]);
 	}
-	model.regs[reg] = val;
+	m.regs[reg] = val;
 	return 0;
+}
+
+int model_read(struct pci_bus *, unsigned int devfn, int where, int size, u32 *val)
+{
+	if (devfn != 0)
+		return PCIBIOS_DEVICE_NOT_FOUND;
+	return fn_read(model, where, size, val);
+}
+
+int model_write(struct pci_bus *, unsigned int devfn, int where, int size, u32 val)
+{
+	if (devfn != 0)
+		return PCIBIOS_DEVICE_NOT_FOUND;
+	return fn_write(model, where, size, val);
 }
 
 pci_ops model_ops = {nullptr, nullptr, nullptr, model_read, model_write};
@@ -1397,6 +1413,202 @@ void resizable_bar(ktest *t)
 	KEXPECT_EQ(t, pci_rebar_get_possible_sizes(&f.dev, 0), 0x3f00u);
 }
 
+/*
+ * A chain of bridges in front of a function, each at device 0 of its bus:
+ * bus 0 (the root, with one memory window) holds bridge A, bus 1 holds
+ * bridge B when the chain is two deep, and the last bus holds the
+ * function. Each bus number has its own model registers.
+ */
+model_fn tree_fns[3];
+
+int tree_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val)
+{
+	if (devfn != 0 || bus->number >= ARRAY_SIZE(tree_fns))
+		return PCIBIOS_DEVICE_NOT_FOUND;
+	return fn_read(tree_fns[bus->number], where, size, val);
+}
+
+struct bridge_tree;
+bridge_tree *the_tree;
+
+int tree_write(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+
+pci_ops tree_ops = {nullptr, nullptr, nullptr, tree_read, tree_write};
+
+struct bridge_tree {
+	pci_bus bus[3];
+	pci_dev bridge[2];
+	pci_dev fn;
+	struct resource mem_root, io_root, window;
+	pci_controller ctrl;
+	unsigned int depth;
+
+	static void init_dev(pci_dev &d, pci_bus *bus, const char *name, pci_controller *ctrl)
+	{
+		d.bus = bus;
+		d.sysdata = ctrl;
+		d.error_state = pci_channel_io_normal;
+		INIT_LIST_HEAD(&d.saved_cap_space);
+		device_initialize(&d.dev);
+		d.dev.init_name = name;
+		d.dev.bus = &pci_bus_type;
+		list_add_tail(&d.bus_list, &bus->devices);
+	}
+
+	/* Places r at [start, start + size) inside parent, as firmware
+	 * would have left it. */
+	static void place(struct resource *r, struct resource *parent, resource_size_t start, resource_size_t size,
+			  unsigned long flags)
+	{
+		r->start = start;
+		r->end = start + size - 1;
+		r->flags = flags;
+		(void)request_resource(parent, r);
+	}
+
+	/* Sets everything up; the records are static (too large for the
+	 * stack), so this runs once per row on zeroed storage. */
+	void setup(unsigned int chain, resource_size_t window_size)
+	{
+		memset(tree_fns, 0, sizeof(tree_fns));
+		depth = chain;
+		the_tree = this;
+		mem_root.flags = IORESOURCE_MEM;
+		io_root.flags = IORESOURCE_IO;
+		ctrl.mem_resource = &mem_root;
+		ctrl.io_resource = &io_root;
+		static const char *const names[] = {"ffff:00:00.0", "ffff:01:00.0", "ffff:02:00.0"};
+		for (unsigned int i = 0; i <= depth; i++) {
+			pci_bus &b = bus[i];
+			INIT_LIST_HEAD(&b.devices);
+			INIT_LIST_HEAD(&b.resources);
+			INIT_LIST_HEAD(&b.children);
+			b.ops = &tree_ops;
+			b.sysdata = &ctrl;
+			b.number = static_cast<unsigned char>(i);
+			b.busn_res.start = b.busn_res.end = i;
+			b.busn_res.flags = IORESOURCE_BUS;
+			if (i) {
+				pci_dev &up = bridge[i - 1];
+				b.parent = &bus[i - 1];
+				b.self = &up;
+				up.subordinate = &b;
+				for (int w = 0; w < PCI_BRIDGE_RESOURCE_NUM; w++)
+					b.resource[w] = &up.resource[PCI_BRIDGE_RESOURCES + w];
+			}
+		}
+		window.start = 0x20000000;
+		window.end = 0x20000000 + window_size - 1;
+		window.flags = IORESOURCE_MEM;
+		window.name = "ktest window";
+		pci_bus_add_resource(&bus[0], &window, 0);
+
+		struct resource *parent = &window;
+		for (unsigned int i = 0; i < depth; i++) {
+			pci_dev &br = bridge[i];
+			init_dev(br, &bus[i], names[i], &ctrl);
+			br.hdr_type = PCI_HEADER_TYPE_BRIDGE;
+			br.class_code = PCI_CLASS_BRIDGE_PCI << 8;
+			/* A 1 MiB memory window, no I/O or prefetchable one. */
+			place(&br.resource[PCI_BRIDGE_RESOURCES + 1], parent, 0x20000000, 0x200000, IORESOURCE_MEM);
+			tree_fns[i].regs[PCI_MEMORY_BASE / 4] = 0x20102000;
+			parent = &br.resource[PCI_BRIDGE_RESOURCES + 1];
+		}
+
+		/* The function: a 32-bit BAR 0 of 1 MiB (resizable from 1 to
+		 * 16 MiB) and a 1 MiB BAR 2 beside it in the same window. */
+		init_dev(fn, &bus[depth], names[depth], &ctrl);
+		fn.cfg_size = PCI_CFG_SPACE_EXP_SIZE;
+		fn.class_code = 0x030000;
+		model_fn &m = tree_fns[depth];
+		m.bar_mask[0] = m.bar_mask[2] = 0xfffffff0;
+		m.regs[0x100 / 4] = PCI_EXT_CAP_ID_REBAR | (1u << 16);
+		m.regs[0x104 / 4] = 0x1f0;
+		m.regs[0x108 / 4] = 1u << PCI_REBAR_CTRL_NBAR_SHIFT;
+		place(&fn.resource[0], parent, 0x20000000, 0x100000, IORESOURCE_MEM | IORESOURCE_SIZEALIGN);
+		place(&fn.resource[2], parent, 0x20100000, 0x100000, IORESOURCE_MEM | IORESOURCE_SIZEALIGN);
+		m.regs[PCI_BASE_ADDRESS_0 / 4] = 0x20000000;
+		m.regs[PCI_BASE_ADDRESS_2 / 4] = 0x20100000;
+	}
+
+	void teardown()
+	{
+		release_child_resources(&window);
+		pci_bus_remove_resources(&bus[0]);
+		the_tree = nullptr;
+	}
+
+	struct resource *bridge_mem(unsigned int i) { return &bridge[i].resource[PCI_BRIDGE_RESOURCES + 1]; }
+};
+
+int tree_write(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val)
+{
+	if (devfn != 0 || bus->number >= ARRAY_SIZE(tree_fns))
+		return PCIBIOS_DEVICE_NOT_FOUND;
+	return fn_write(tree_fns[bus->number], where, size, val, bus->number < the_tree->depth);
+}
+
+bridge_tree tree;
+
+/*
+ * Growing a BAR behind bridges gives back every window of its kind from
+ * the function up to the first bridge whose window is still in use, sizes
+ * and places them again from there, and programs each bridge; when the
+ * new layout does not fit, every window and BAR goes back to its place.
+ */
+void resizable_bar_behind_bridges(ktest *t)
+{
+	struct {
+		const char *what;
+		unsigned int chain;
+		resource_size_t window_size;
+		int exclude;
+		int ret;
+		resource_size_t bar0_start, bar0_end, bar2_start;
+		resource_size_t win_start, win_end; /* every bridge's memory window */
+		u32 win_reg;
+		int rebar_size;
+	} const rows[] = {
+		{"one bridge: its window grows", 1, 0x1000000, 0, 0, 0x20000000, 0x203fffff, 0x20400000, 0x20000000,
+		 0x205fffff, 0x20502000, 2},
+		{"two bridges: both windows grow", 2, 0x1000000, 0, 0, 0x20000000, 0x203fffff, 0x20400000, 0x20000000,
+		 0x205fffff, 0x20502000, 2},
+		{"no room above: all goes back", 2, 0x400000, 0, -ENOSPC, 0x20000000, 0x200fffff, 0x20100000, 0x20000000,
+		 0x201fffff, 0x20102000, 0},
+		{"a BAR left in the window keeps it", 1, 0x1000000, 1 << 2, -ENOENT, 0x20000000, 0x200fffff, 0x20100000,
+		 0x20000000, 0x201fffff, 0x20102000, 0},
+	};
+	for (auto &r : rows) {
+		memset(&tree, 0, sizeof(tree));
+		tree.setup(r.chain, r.window_size);
+		u64 mark = ktest_log_mark();
+		int ret = pci_resize_resource(&tree.fn, 0, 2, r.exclude);
+		struct resource *bar0 = &tree.fn.resource[0], *bar2 = &tree.fn.resource[2];
+		const model_fn &m = tree_fns[r.chain];
+		if (ret != r.ret || bar0->start != r.bar0_start || bar0->end != r.bar0_end || !bar0->parent ||
+		    bar2->start != r.bar2_start || !bar2->parent || m.regs[PCI_BASE_ADDRESS_0 / 4] != r.bar0_start ||
+		    m.regs[PCI_BASE_ADDRESS_2 / 4] != r.bar2_start ||
+		    pci_rebar_get_current_size(&tree.fn, 0) != r.rebar_size)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d, BAR 0 %pR (register %#x), BAR 2 %pR, size %d", r.what,
+				   ret, bar0, m.regs[PCI_BASE_ADDRESS_0 / 4], bar2,
+				   pci_rebar_get_current_size(&tree.fn, 0));
+		for (unsigned int i = 0; i < r.chain; i++) {
+			struct resource *w = tree.bridge_mem(i);
+			u32 reg = tree_fns[i].regs[PCI_MEMORY_BASE / 4];
+			if (w->start != r.win_start || w->end != r.win_end || !w->parent || reg != r.win_reg)
+				ktest_fail(t, __FILE__, __LINE__, "%s: bridge %u window %pR, register %#x", r.what, i, w,
+					   reg);
+		}
+		if (r.ret == -ENOENT)
+			KEXPECT_FALSE(t, ktest_logged_since(mark, "bridge window [mem 0x20000000-0x201fffff]: releasing"));
+		else
+			KEXPECT_TRUE(t, ktest_logged_since(mark, "bridge window [mem 0x20000000-0x201fffff]: releasing"));
+		if (r.ret == -ENOSPC)
+			KEXPECT_TRUE(t, ktest_logged_since(mark, "BAR 0 [mem 0x20000000-0x200fffff]: old value restored"));
+		tree.teardown();
+	}
+}
+
 /* A hot-plug bridge with nothing behind it yet: its extras are optional,
  * placed together with the (empty) required size when the window above
  * has room, and given up without failing anything when it has not. */
@@ -1566,6 +1778,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(functions_show_in_sysfs_with_their_driver),
 	KTEST_CASE(model_bus_binds_unbinds_and_goes_away),
 	KTEST_CASE(resizable_bar),
+	KTEST_CASE(resizable_bar_behind_bridges),
 	KTEST_CASE(assignment_retry_keeps_placed_resources),
 	KTEST_CASE(hotplug_extras_are_optional),
 	KTEST_CASE(cardbus_windows_are_fixed),

@@ -74,6 +74,13 @@
 #define FIONREAD 0x467f
 #define TIOCINQ  FIONREAD
 
+/* Descriptor and file requests every file answers. */
+#define FIOCLEX  0x6601 /* set close-on-exec */
+#define FIONCLEX 0x6602 /* clear close-on-exec */
+#define FIOASYNC 0x667d /* signal-driven I/O on or off */
+#define FIONBIO  0x667e /* non-blocking mode on or off */
+#define FIOQSIZE 0x667f /* bytes the file occupies */
+
 /* Pseudo-terminal packet-mode status bits. */
 #define TIOCPKT_DATA       0
 #define TIOCPKT_FLUSHREAD  1

@@ -29,6 +29,40 @@
 #define O_TMPFILE     (O_TMPFILE_BIT | O_DIRECTORY)
 #define O_NO_NOTIFY   0x4000000 /* internal: no notification events */
 
+/* fcntl commands of this port. */
+#define F_DUPFD            0
+#define F_GETFD            1
+#define F_SETFD            2
+#define F_GETFL            3
+#define F_SETFL            4
+#define F_SETLK            6
+#define F_SETLKW           7
+#define F_SETSIG           10
+#define F_GETSIG           11
+#define F_GETLK            14
+#define F_SETOWN_EX        15
+#define F_GETOWN_EX        16
+#define F_GETOWN           23
+#define F_SETOWN           24
+#define F_GETLK64          33
+#define F_SETLK64          34
+#define F_SETLKW64         35
+#define F_OFD_GETLK        36
+#define F_OFD_SETLK        37
+#define F_OFD_SETLKW       38
+#define F_SETLEASE         1024
+#define F_GETLEASE         1025
+#define F_NOTIFY           1026
+#define F_DUPFD_CLOEXEC    1030
+#define F_SETPIPE_SZ       1031
+#define F_GETPIPE_SZ       1032
+#define F_ADD_SEALS        1033
+#define F_GET_SEALS        1034
+#define F_GET_RW_HINT      1035
+#define F_SET_RW_HINT      1036
+
+#define FD_CLOEXEC 1 /* F_GETFD and F_SETFD: the close-on-exec flag */
+
 #define AT_FDCWD                 (-100)
 #define AT_FLAG_NO_FOLLOW        0x100
 #define AT_FLAG_EACCESS          0x200

@@ -1,6 +1,8 @@
 /* Clone flags: how a new task shares or copies its creator's resources. */
 #pragma once
 
+#include <vorix/types.h>
+
 #define CSIGNAL              0x000000ff /* legacy clone: the exit signal */
 #define CLONE_NEWTIME        0x00000080 /* new time namespace (clone3, unshare) */
 #define CLONE_VM             0x00000100 /* share the address space */
@@ -31,3 +33,29 @@
 /* Flags beyond 32 bits: clone3 only. */
 #define CLONE_CLEAR_SIGHAND  0x100000000ULL /* handlers not set to ignore become default */
 #define CLONE_INTO_CGROUP    0x200000000ULL /* start in the control group given */
+
+/* The clone3 record; pointer fields use only their low 32 bits. Older
+ * programs pass the first 64 (up to tls) or 80 bytes (up to set_tid_size). */
+struct clone_args {
+	u64 flags;
+	u64 pidfd;        /* where the process descriptor goes */
+	u64 child_tid;
+	u64 parent_tid;
+	u64 exit_signal;
+	u64 stack;        /* lowest address of the child's stack */
+	u64 stack_size;
+	u64 tls;
+	u64 set_tid;      /* wanted thread ids, innermost namespace first */
+	u64 set_tid_size;
+	u64 cgroup;       /* descriptor of the control group (CLONE_INTO_CGROUP) */
+};
+
+static_assert(sizeof(struct clone_args) == 88);
+static_assert(__builtin_offsetof(struct clone_args, exit_signal) == 32);
+static_assert(__builtin_offsetof(struct clone_args, tls) == 56);
+static_assert(__builtin_offsetof(struct clone_args, set_tid) == 64);
+static_assert(__builtin_offsetof(struct clone_args, cgroup) == 80);
+
+#define CLONE_ARGS_SIZE_VER0 64 /* up to tls */
+#define CLONE_ARGS_SIZE_VER1 80 /* adds set_tid and set_tid_size */
+#define CLONE_ARGS_SIZE_VER2 88 /* adds cgroup */
