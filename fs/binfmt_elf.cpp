@@ -5,6 +5,7 @@
  * the argument and environment pointers, the auxiliary vector) and starts
  * the new image at the interpreter's or the program's entry.
  */
+#include <asm/abi.h>
 #include <asm/elf.h>
 #include <asm/processor.h>
 #include <asm/syscall.h>
@@ -584,6 +585,7 @@ int load_elf_binary(struct vorix_binprm *bprm)
 		goto out_free_dentry;
 
 	/* The o32 register model and the NaN mode gathered above. */
+	current->thread.abi = &mips_abi;
 	set_thread_flag(TIF_32BIT_FPREGS);
 	clear_thread_flag(TIF_HYBRID_FPREGS);
 	mips_set_personality_fp(&arch_state);

@@ -167,6 +167,7 @@ struct task_struct init_task = {
 	.sas_ss_sp = 0,
 	.sas_ss_size = 0,
 	.sas_ss_flags = SS_DISABLE,
+	.restart_block = {.arch_data = 0, .fn = do_no_restart_syscall, .nanosleep = {}},
 	.jobctl = 0,
 	.last_siginfo = nullptr,
 	.ptrace_message = 0,

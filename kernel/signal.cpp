@@ -12,6 +12,8 @@
 #include <vorix/cmdline.h>
 #include <vorix/cred.h>
 #include <vorix/errno.h>
+#include <vorix/file.h>
+#include <vorix/hrtimer.h>
 #include <vorix/init.h>
 #include <vorix/jiffies.h>
 #include <vorix/kernel.h>
@@ -32,6 +34,9 @@
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
 #include <vorix/task_work.h>
+#include <vorix/time64.h>
+#include <vorix/uaccess.h>
+#include <uapi/vorix/time_types.h>
 #include <asm/ptrace.h>
 #include <asm/uaccess.h>
 #include <vorix/user_namespace.h>
@@ -1492,7 +1497,7 @@ void signal_delivered(struct ksignal *ksig, int stepping)
 	if (!(ksig->ka.sa.sa_flags & SA_NODEFER))
 		sigaddset(&blocked, ksig->sig);
 	set_current_blocked(&blocked);
-	if (current->sas_ss_flags & SS_AUTODISARM) {
+	if (current->sas_ss_flags & SS_DISARM_ON_ENTRY) {
 		current->sas_ss_sp = 0;
 		current->sas_ss_size = 0;
 		current->sas_ss_flags = SS_DISABLE;
@@ -2187,3 +2192,669 @@ ret:
 	rcu_read_unlock();
 	return ret;
 }
+
+/* ---- system calls ---- */
+
+extern "C" {
+
+/* Whether fatal unhandled faults are reported on the console; the fault
+ * handlers read it. */
+int show_unhandled_signals = 1;
+
+} // extern "C"
+
+static_assert(sizeof(struct sigaction) == 24);
+static_assert(__builtin_offsetof(struct sigaction, sa_handler) == 4);
+static_assert(__builtin_offsetof(struct sigaction, sa_mask) == 8);
+
+namespace {
+
+/* The action flags user space may set and read back; anything else
+ * reads back as 0, so a program can tell an unsupported flag. */
+constexpr unsigned int SA_USER_FLAGS_MASK = SA_NOCLDSTOP | SA_SIGINFO | 0x800u /* SA_TAG_BITS */ |
+					    SA_NOCLDWAIT | SA_ONSTACK | SA_RESTART | SA_NODEFER |
+					    SA_RESETHAND;
+static_assert(SA_USER_FLAGS_MASK == 0xd8010809u);
+
+/* The PID namespace teardown sets this on itself while it waits for the
+ * namespace's other tasks: a notify-signal request must not end that wait. */
+constexpr unsigned int PF_WAIT_NOTIFY_IGNORED = 0x00800000;
+
+bool signal_wait_over(void)
+{
+	if (test_thread_flag(TIF_SIGPENDING))
+		return true;
+	return test_thread_flag(TIF_NOTIFY_SIGNAL) && !(current->flags & PF_WAIT_NOTIFY_IGNORED);
+}
+
+void prepare_kill_siginfo(int sig, kernel_siginfo_t *info, int code)
+{
+	clear_siginfo(info);
+	info->si_signo = sig;
+	info->si_errno = 0;
+	info->si_code = code;
+	info->si_pid = task_tgid_vnr(current);
+	info->si_uid = from_kuid_munged(current_user_ns(), current_uid());
+}
+
+/* A user-supplied code that only the kernel, kill or tkill may send. */
+bool forged_code(const kernel_siginfo_t *info)
+{
+	return info->si_code >= 0 || info->si_code == SI_TKILL;
+}
+
+int kill_something_info(int sig, kernel_siginfo_t *info, pid_t pid)
+{
+	int ret;
+
+	if (pid > 0) {
+		rcu_read_lock();
+		ret = kill_pid_info(sig, info, find_vpid(pid));
+		rcu_read_unlock();
+		return ret;
+	}
+	/* -pid of the most negative pid cannot be formed. */
+	if (pid == INT_MIN)
+		return -ESRCH;
+
+	read_lock(&tasklist_lock);
+	if (pid != -1) {
+		struct pid *pgrp = pid ? find_vpid(-pid) : task_pgrp(current);
+
+		ret = pgrp ? __kill_pgrp_info(sig, info, pgrp) : -ESRCH;
+	} else {
+		int retval = 0, count = 0;
+		struct task_struct *p;
+
+		for_each_process(p) {
+			if (task_pid_vnr(p) > 1 && !same_thread_group(p, current)) {
+				int err = group_send_sig_info(sig, info, p, PIDTYPE_MAX);
+
+				++count;
+				/* A refusal alone does not fail the call. */
+				if (err != -EPERM)
+					retval = err;
+			}
+		}
+		ret = count ? retval : -ESRCH;
+	}
+	read_unlock(&tasklist_lock);
+	return ret;
+}
+
+long do_tkill(pid_t tgid, pid_t pid, int sig)
+{
+	kernel_siginfo_t info;
+
+	prepare_kill_siginfo(sig, &info, SI_TKILL);
+	return do_send_specific(tgid, pid, sig, &info);
+}
+
+/* Reads a caller's siginfo and puts `sig` in it. */
+int copy_user_siginfo(kernel_siginfo_t *info, int sig, siginfo_t __user *uinfo)
+{
+	int ret = copy_siginfo_from_user(info, uinfo);
+
+	if (unlikely(ret))
+		return ret;
+	info->si_signo = sig;
+	return 0;
+}
+
+unsigned long current_user_sp(void)
+{
+	return task_pt_regs(current)->regs[29];
+}
+
+int do_sigaltstack(const stack_t *ss, stack_t *oss, unsigned long sp, size_t min_ss_size)
+{
+	struct task_struct *t = current;
+
+	if (oss) {
+		memset(oss, 0, sizeof(*oss));
+		oss->ss_sp = reinterpret_cast<void *>(t->sas_ss_sp);
+		oss->ss_size = t->sas_ss_size;
+		oss->ss_flags = sas_ss_flags(sp) | static_cast<int>(t->sas_ss_flags & SS_FLAG_BITS);
+	}
+	if (!ss)
+		return 0;
+
+	unsigned long ss_sp = reinterpret_cast<unsigned long>(ss->ss_sp);
+	size_t ss_size = ss->ss_size;
+	unsigned int ss_flags = static_cast<unsigned int>(ss->ss_flags);
+	unsigned int ss_mode = ss_flags & ~SS_FLAG_BITS;
+
+	if (unlikely(on_sig_stack(sp)))
+		return -EPERM;
+	if (unlikely(ss_mode != SS_DISABLE && ss_mode != SS_ONSTACK && ss_mode != 0))
+		return -EINVAL;
+	if (t->sas_ss_sp == ss_sp && t->sas_ss_size == ss_size && t->sas_ss_flags == ss_flags)
+		return 0;
+	if (ss_mode == SS_DISABLE) {
+		ss_size = 0;
+		ss_sp = 0;
+	} else if (unlikely(ss_size < min_ss_size)) {
+		return -ENOMEM;
+	}
+	t->sas_ss_sp = ss_sp;
+	t->sas_ss_size = ss_size;
+	t->sas_ss_flags = ss_flags;
+	return 0;
+}
+
+/* Sleeps until a signal is pending; the caller's mask decides which. */
+void sleep_until_signal(void)
+{
+	while (!signal_wait_over()) {
+		__set_current_state(TASK_INTERRUPTIBLE);
+		/* A signal that came in between set the flag before the state
+		 * changed back: look once more before sleeping. */
+		if (signal_wait_over()) {
+			__set_current_state(TASK_RUNNING);
+			break;
+		}
+		schedule();
+	}
+}
+
+int sigsuspend(sigset_t *set)
+{
+	current->saved_sigmask = current->blocked;
+	set_current_blocked(set);
+	sleep_until_signal();
+	set_thread_flag(TIF_RESTORE_SIGMASK);
+	return -ERESTARTNOHAND;
+}
+
+/* The PID a PID file descriptor or a /proc thread-group directory names. */
+struct pid *pidfd_to_pid(const struct file *file)
+{
+	struct pid *pid = pidfd_pid(file);
+
+	if (!IS_ERR(pid))
+		return pid;
+	return tgid_pidfd_to_pid(file);
+}
+
+/* The caller's active namespace or one of its descendants. */
+bool access_pidfd_pidns(struct pid *pid)
+{
+	struct pid_namespace *active = task_active_pid_ns(current);
+
+	for (struct pid_namespace *p = ns_of_pid(pid); p; p = p->parent) {
+		if (p == active)
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+extern "C" {
+
+long do_no_restart_syscall(struct restart_block *)
+{
+	return -EINTR;
+}
+
+long sys_restart_syscall(void)
+{
+	struct restart_block *restart = &current->restart_block;
+
+	return restart->fn(restart);
+}
+
+int sigprocmask(int how, sigset_t *set, sigset_t *oldset)
+{
+	struct task_struct *tsk = current;
+	sigset_t newset;
+
+	if (oldset)
+		*oldset = tsk->blocked;
+
+	switch (how) {
+	case SIG_BLOCK:
+		sigorsets(&newset, &tsk->blocked, set);
+		break;
+	case SIG_UNBLOCK:
+		sigandnsets(&newset, &tsk->blocked, set);
+		break;
+	case SIG_SETMASK:
+		newset = *set;
+		break;
+	default:
+		return -EINVAL;
+	}
+	__set_current_blocked(&newset);
+	return 0;
+}
+
+int set_user_sigmask(const sigset_t __user *umask, size_t sigsetsize)
+{
+	sigset_t kmask;
+
+	if (!umask)
+		return 0;
+	if (sigsetsize != sizeof(sigset_t))
+		return -EINVAL;
+	if (copy_from_user(&kmask, umask, sizeof(sigset_t)))
+		return -EFAULT;
+
+	set_thread_flag(TIF_RESTORE_SIGMASK);
+	current->saved_sigmask = current->blocked;
+	set_current_blocked(&kmask);
+	return 0;
+}
+
+long sys_rt_sigprocmask(int how, sigset_t __user *nset, sigset_t __user *oset, size_t sigsetsize)
+{
+	sigset_t old_set, new_set;
+	int error;
+
+	if (sigsetsize != sizeof(sigset_t))
+		return -EINVAL;
+
+	old_set = current->blocked;
+	if (nset) {
+		if (copy_from_user(&new_set, nset, sizeof(sigset_t)))
+			return -EFAULT;
+		sigdelsetmask(&new_set, sigmask(SIGKILL) | sigmask(SIGSTOP));
+		error = sigprocmask(how, &new_set, nullptr);
+		if (error)
+			return error;
+	}
+	if (oset && copy_to_user(oset, &old_set, sizeof(sigset_t)))
+		return -EFAULT;
+	return 0;
+}
+
+long sys_sigprocmask(int how, unsigned long __user *nset, unsigned long __user *oset)
+{
+	unsigned long old_set = current->blocked.sig[0];
+	sigset_t new_blocked = current->blocked;
+
+	if (nset) {
+		unsigned long new_set;
+
+		if (copy_from_user(&new_set, nset, sizeof(new_set)))
+			return -EFAULT;
+		switch (how) {
+		case SIG_BLOCK:
+			sigaddsetmask(&new_blocked, new_set);
+			break;
+		case SIG_UNBLOCK:
+			sigdelsetmask(&new_blocked, new_set);
+			break;
+		case SIG_SETMASK:
+			new_blocked.sig[0] = new_set;
+			break;
+		default:
+			return -EINVAL;
+		}
+		set_current_blocked(&new_blocked);
+	}
+	if (oset && copy_to_user(oset, &old_set, sizeof(old_set)))
+		return -EFAULT;
+	return 0;
+}
+
+long sys_sgetmask(void)
+{
+	return static_cast<long>(current->blocked.sig[0]);
+}
+
+long sys_ssetmask(int newmask)
+{
+	int old = static_cast<int>(current->blocked.sig[0]);
+	sigset_t newset;
+
+	siginitset(&newset, static_cast<unsigned long>(newmask));
+	sigdelsetmask(&newset, sigmask(SIGKILL) | sigmask(SIGSTOP));
+	__set_current_blocked(&newset);
+	return old;
+}
+
+void do_sigpending(sigset_t *set)
+{
+	spin_lock_irq(&current->sighand->siglock);
+	sigorsets(set, &current->pending.signal, &current->signal->shared_pending.signal);
+	spin_unlock_irq(&current->sighand->siglock);
+
+	/* Only blocked signals stay pending. */
+	sigandsets(set, &current->blocked, set);
+}
+
+long sys_rt_sigpending(sigset_t __user *uset, size_t sigsetsize)
+{
+	sigset_t set;
+
+	if (sigsetsize > sizeof(sigset_t))
+		return -EINVAL;
+	do_sigpending(&set);
+	if (copy_to_user(uset, &set, sigsetsize))
+		return -EFAULT;
+	return 0;
+}
+
+long sys_sigpending(unsigned long __user *uset)
+{
+	sigset_t set;
+
+	do_sigpending(&set);
+	if (copy_to_user(uset, &set.sig[0], sizeof(set.sig[0])))
+		return -EFAULT;
+	return 0;
+}
+
+void sigaction_compat_abi(struct k_sigaction *, struct k_sigaction *) {}
+
+int do_sigaction(int sig, struct k_sigaction *act, struct k_sigaction *oact)
+{
+	struct task_struct *p = current, *t;
+	struct k_sigaction *k;
+	sigset_t mask;
+
+	if (!valid_signal(sig) || sig < 1 || (act && sig_kernel_only(sig)))
+		return -EINVAL;
+
+	k = &p->sighand->action[sig - 1];
+
+	spin_lock_irq(&p->sighand->siglock);
+	if (k->sa.sa_flags & SA_IMMUTABLE) {
+		spin_unlock_irq(&p->sighand->siglock);
+		return -EINVAL;
+	}
+	if (oact)
+		*oact = *k;
+
+	if (act)
+		act->sa.sa_flags &= SA_USER_FLAGS_MASK;
+	if (oact)
+		oact->sa.sa_flags &= SA_USER_FLAGS_MASK;
+
+	sigaction_compat_abi(act, oact);
+
+	if (act) {
+		sigdelsetmask(&act->sa.sa_mask, sigmask(SIGKILL) | sigmask(SIGSTOP));
+		*k = *act;
+		/* An ignored signal is dropped wherever it waits, blocked or
+		 * not: nothing would ever deliver it. */
+		if (sig_handler_ignored(k->sa.sa_handler, sig)) {
+			sigemptyset(&mask);
+			sigaddset(&mask, sig);
+			flush_sigqueue_mask(&mask, &p->signal->shared_pending);
+			for_each_thread(p, t)
+				flush_sigqueue_mask(&mask, &t->pending);
+		}
+	}
+	spin_unlock_irq(&p->sighand->siglock);
+	return 0;
+}
+
+long sys_rt_sigaction(int sig, const struct sigaction __user *act, struct sigaction __user *oact,
+		      size_t sigsetsize)
+{
+	struct k_sigaction new_sa, old_sa;
+	int ret;
+
+	if (sigsetsize != sizeof(sigset_t))
+		return -EINVAL;
+	if (act && copy_from_user(&new_sa.sa, act, sizeof(new_sa.sa)))
+		return -EFAULT;
+
+	ret = do_sigaction(sig, act ? &new_sa : nullptr, oact ? &old_sa : nullptr);
+	if (ret)
+		return ret;
+	if (oact && copy_to_user(oact, &old_sa.sa, sizeof(old_sa.sa)))
+		return -EFAULT;
+	return 0;
+}
+
+long sys_sigaltstack(const stack_t __user *uss, stack_t __user *uoss)
+{
+	stack_t new_ss, old_ss;
+	int err;
+
+	if (uss && copy_from_user(&new_ss, uss, sizeof(stack_t)))
+		return -EFAULT;
+	err = do_sigaltstack(uss ? &new_ss : nullptr, uoss ? &old_ss : nullptr, current_user_sp(),
+			     MINSIGSTKSZ);
+	if (!err && uoss && copy_to_user(uoss, &old_ss, sizeof(stack_t)))
+		err = -EFAULT;
+	return err;
+}
+
+int restore_altstack(const stack_t __user *uss)
+{
+	stack_t new_ss;
+
+	if (copy_from_user(&new_ss, uss, sizeof(stack_t)))
+		return -EFAULT;
+	/* A stack that cannot be set again is simply not restored. */
+	(void)do_sigaltstack(&new_ss, nullptr, current_user_sp(), MINSIGSTKSZ);
+	return 0;
+}
+
+int __save_altstack(stack_t __user *uss, unsigned long)
+{
+	struct task_struct *t = current;
+	stack_t ss;
+
+	ss.ss_sp = reinterpret_cast<void *>(t->sas_ss_sp);
+	ss.ss_size = t->sas_ss_size;
+	ss.ss_flags = static_cast<int>(t->sas_ss_flags);
+	return copy_to_user(uss, &ss, sizeof(ss)) ? -EFAULT : 0;
+}
+
+long sys_kill(pid_t pid, int sig)
+{
+	kernel_siginfo_t info;
+
+	prepare_kill_siginfo(sig, &info, SI_USER);
+	return kill_something_info(sig, &info, pid);
+}
+
+long sys_tkill(pid_t pid, int sig)
+{
+	if (pid <= 0)
+		return -EINVAL;
+	return do_tkill(0, pid, sig);
+}
+
+long sys_tgkill(pid_t tgid, pid_t pid, int sig)
+{
+	if (pid <= 0 || tgid <= 0)
+		return -EINVAL;
+	return do_tkill(tgid, pid, sig);
+}
+
+long sys_rt_sigqueueinfo(pid_t pid, int sig, siginfo_t __user *uinfo)
+{
+	kernel_siginfo_t info;
+	int ret = copy_user_siginfo(&info, sig, uinfo);
+
+	if (unlikely(ret))
+		return ret;
+	if (forged_code(&info) && task_pid_vnr(current) != pid)
+		return -EPERM;
+
+	rcu_read_lock();
+	ret = kill_pid_info(sig, &info, find_vpid(pid));
+	rcu_read_unlock();
+	return ret;
+}
+
+long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, siginfo_t __user *uinfo)
+{
+	kernel_siginfo_t info;
+	int ret = copy_user_siginfo(&info, sig, uinfo);
+
+	if (unlikely(ret))
+		return ret;
+	if (pid <= 0 || tgid <= 0)
+		return -EINVAL;
+	if (forged_code(&info) && task_pid_vnr(current) != pid)
+		return -EPERM;
+	return do_send_specific(tgid, pid, sig, &info);
+}
+
+long sys_pidfd_send_signal(int pidfd, int sig, siginfo_t __user *uinfo, unsigned int flags)
+{
+	kernel_siginfo_t kinfo;
+	struct pid *pid;
+	int ret;
+
+	if (flags)
+		return -EINVAL;
+
+	struct fd f = fdget(static_cast<unsigned int>(pidfd));
+	if (!f.file)
+		return -EBADF;
+
+	pid = pidfd_to_pid(f.file);
+	if (IS_ERR(pid)) {
+		ret = static_cast<int>(PTR_ERR(pid));
+		goto out;
+	}
+	ret = -EINVAL;
+	if (!access_pidfd_pidns(pid))
+		goto out;
+
+	if (uinfo) {
+		ret = copy_siginfo_from_user(&kinfo, uinfo);
+		if (unlikely(ret))
+			goto out;
+		ret = -EINVAL;
+		if (unlikely(sig != kinfo.si_signo))
+			goto out;
+		/* Only the target itself may be told a kernel or kill code. */
+		ret = -EPERM;
+		if (task_pid(current) != pid && forged_code(&kinfo))
+			goto out;
+	} else {
+		prepare_kill_siginfo(sig, &kinfo, SI_USER);
+	}
+	ret = kill_pid_info(sig, &kinfo, pid);
+out:
+	fdput(f);
+	return ret;
+}
+
+int do_sigtimedwait(const sigset_t *which, kernel_siginfo_t *info, const struct timespec64 *ts)
+{
+	ktime_t *to = nullptr, timeout = KTIME_MAX;
+	struct task_struct *tsk = current;
+	sigset_t mask = *which;
+	enum pid_type type;
+	int sig, ret = 0;
+
+	if (ts) {
+		if (!timespec64_valid(ts))
+			return -EINVAL;
+		timeout = timespec64_to_ktime(*ts);
+		to = &timeout;
+	}
+
+	/* Only the waited-for signals are taken, blocked or not. */
+	sigdelsetmask(&mask, sigmask(SIGKILL) | sigmask(SIGSTOP));
+	signotset(&mask);
+
+	spin_lock_irq(&tsk->sighand->siglock);
+	sig = dequeue_signal(tsk, &mask, info, &type);
+	if (!sig && timeout) {
+		/* Unblock what is waited for, so that its arrival wakes us;
+		 * real_blocked keeps such a signal from counting as ignored. */
+		tsk->real_blocked = tsk->blocked;
+		sigandsets(&tsk->blocked, &tsk->blocked, &mask);
+		recalc_sigpending();
+		spin_unlock_irq(&tsk->sighand->siglock);
+
+		__set_current_state(TASK_INTERRUPTIBLE);
+		ret = schedule_hrtimeout_range(to, tsk->timer_slack_ns, HRTIMER_MODE_REL);
+
+		spin_lock_irq(&tsk->sighand->siglock);
+		__set_task_blocked(tsk, &tsk->real_blocked);
+		sigemptyset(&tsk->real_blocked);
+		sig = dequeue_signal(tsk, &mask, info, &type);
+	}
+	spin_unlock_irq(&tsk->sighand->siglock);
+
+	if (sig)
+		return sig;
+	return ret ? -EINTR : -EAGAIN;
+}
+
+} // extern "C"
+
+extern "C" {
+
+long sys_rt_sigtimedwait(const sigset_t __user *uthese, siginfo_t __user *uinfo,
+			 const struct __kernel_timespec __user *uts, size_t sigsetsize)
+{
+	sigset_t these;
+	struct timespec64 ts;
+	kernel_siginfo_t info;
+	long ret;
+
+	if (sigsetsize != sizeof(sigset_t))
+		return -EINVAL;
+	if (copy_from_user(&these, uthese, sizeof(these)))
+		return -EFAULT;
+	if (uts && get_timespec64(&ts, uts))
+		return -EFAULT;
+
+	ret = do_sigtimedwait(&these, &info, uts ? &ts : nullptr);
+	if (ret > 0 && uinfo && copy_siginfo_to_user(uinfo, &info))
+		ret = -EFAULT;
+	return ret;
+}
+
+long sys_rt_sigtimedwait_time32(const sigset_t __user *uthese, siginfo_t __user *uinfo,
+				const struct old_timespec32 __user *uts, size_t sigsetsize)
+{
+	sigset_t these;
+	struct timespec64 ts;
+	kernel_siginfo_t info;
+	long ret;
+
+	if (sigsetsize != sizeof(sigset_t))
+		return -EINVAL;
+	if (copy_from_user(&these, uthese, sizeof(these)))
+		return -EFAULT;
+	if (uts && get_old_timespec32(&ts, uts))
+		return -EFAULT;
+
+	ret = do_sigtimedwait(&these, &info, uts ? &ts : nullptr);
+	if (ret > 0 && uinfo && copy_siginfo_to_user(uinfo, &info))
+		ret = -EFAULT;
+	return ret;
+}
+
+long sys_rt_sigsuspend(sigset_t __user *unewset, size_t sigsetsize)
+{
+	sigset_t newset;
+
+	if (sigsetsize != sizeof(sigset_t))
+		return -EINVAL;
+	if (copy_from_user(&newset, unewset, sizeof(newset)))
+		return -EFAULT;
+	return sigsuspend(&newset);
+}
+
+long sys_pause(void)
+{
+	sleep_until_signal();
+	return -ERESTARTNOHAND;
+}
+
+const char *arch_vma_name(struct vm_area_struct *)
+{
+	return nullptr;
+}
+
+} // extern "C"
+
+/* CALL SITE: register_sysctl_init("kernel", signal_sysctls) for
+ * print-fatal-signals and register_sysctl_init("debug", signal_debug_table)
+ * for exception-trace once /proc/sys exists; until then the boot option
+ * sets the first and the second keeps its default. */

@@ -2,6 +2,8 @@
  * Weak stand-ins for what the signal code calls of core dumps and the
  * scheduler. Each real owner's definition replaces its entry here.
  */
+#include <vorix/kernel.h>
+#include <vorix/errno.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
@@ -24,6 +26,20 @@ __weak void do_coredump(const struct kernel_siginfo *) {}
 __weak unsigned long long task_sched_runtime(struct task_struct *p)
 {
 	return read_sum_exec_runtime(p);
+}
+
+/* CALL SITE: PID file descriptors' pidfd_pid; until they exist no
+ * descriptor is one. */
+__weak struct pid *pidfd_pid(const struct file *)
+{
+	return static_cast<struct pid *>(ERR_PTR(-EBADF));
+}
+
+/* CALL SITE: /proc's tgid_pidfd_to_pid; until /proc exists no descriptor
+ * is a thread-group directory. */
+__weak struct pid *tgid_pidfd_to_pid(const struct file *)
+{
+	return static_cast<struct pid *>(ERR_PTR(-EBADF));
 }
 
 } // extern "C"

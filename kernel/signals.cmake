@@ -4,6 +4,7 @@
 target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/signal.cpp
   ${CMAKE_SOURCE_DIR}/kernel/signal_standin.cpp
+  ${CMAKE_SOURCE_DIR}/arch/mips/kernel/signal.cpp
   ${CMAKE_SOURCE_DIR}/kernel/cred.cpp
   ${CMAKE_SOURCE_DIR}/kernel/cred_standin.cpp
   ${CMAKE_SOURCE_DIR}/kernel/groups.cpp
@@ -15,6 +16,8 @@ target_sources(vorix_core PRIVATE
 
 target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/tests/signal_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/tests/signal_calls_test.cpp
+  ${CMAKE_SOURCE_DIR}/arch/mips/kernel/tests/signal_frame_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/cred_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/userns_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/signal_kthread_test.cpp

@@ -106,11 +106,4 @@ __weak bool shmem_mapping(struct address_space *mapping)
 	return false;
 }
 
-/* CALL SITE: the processor port's mips_stack_top (below the signal
- * trampoline and vDSO pages, which come with exec). */
-__weak unsigned long mips_stack_top(void)
-{
-	return (TASK_SIZE & PAGE_MASK) - PAGE_SIZE;
-}
-
 } // extern "C"

@@ -9,6 +9,7 @@
 #include <vorix/ktime.h>
 #include <vorix/seqlock.h>
 #include <vorix/spinlock_types.h>
+#include <uapi/vorix/time.h>
 #include <vorix/timerqueue.h>
 
 struct hrtimer_clock_base;
@@ -52,13 +53,6 @@ struct hrtimer {
 	u8 is_soft;
 };
 
-/* POSIX clock ids the bases follow. */
-#define CLOCK_REALTIME  0
-#define CLOCK_MONOTONIC 1
-#define CLOCK_BOOTTIME  7
-#define CLOCK_TAI       11
-#define MAX_CLOCKS      16
-typedef int clockid_t;
 
 enum hrtimer_base_type : unsigned int {
 	HRTIMER_BASE_MONOTONIC,
@@ -191,3 +185,10 @@ static inline bool hrtimer_callback_running(const struct hrtimer *timer)
 {
 	return timer->base->running == timer;
 }
+
+struct restart_block;
+/* Sleeps until a time on a clock: 0, or after a signal -ERESTART_RESTARTBLOCK
+ * (relative sleeps, the restart block set), -ERESTARTNOHAND (absolute
+ * ones) or -EFAULT when the remaining time cannot be written. */
+EXTERN_C long hrtimer_nanosleep(ktime_t rqtp, const enum hrtimer_mode mode, const clockid_t clockid);
+EXTERN_C long hrtimer_nanosleep_restart(struct restart_block *restart);

@@ -23,6 +23,7 @@
 #include <vorix/preempt.h>
 #include <vorix/rbtree_types.h>
 #include <vorix/refcount.h>
+#include <vorix/restart_block.h>
 #include <vorix/sched/wake_q.h>
 #include <vorix/signal_types.h>
 #include <vorix/smp_types.h>
@@ -349,6 +350,7 @@ struct task_struct {
 	unsigned long sas_ss_sp;   /* alternate signal stack */
 	size_t sas_ss_size;
 	unsigned int sas_ss_flags;
+	struct restart_block restart_block; /* resumes an interrupted sleeping call */
 	unsigned long jobctl;      /* JOBCTL_*; siglock */
 	kernel_siginfo_t *last_siginfo; /* of the current ptrace stop */
 	unsigned long ptrace_message;

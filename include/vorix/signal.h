@@ -286,6 +286,22 @@ EXTERN_C int zap_other_threads(struct task_struct *p);
 EXTERN_C void set_current_blocked(sigset_t *newset);
 EXTERN_C void __set_current_blocked(const sigset_t *newset);
 
+/* Changes the blocked set (SIG_BLOCK, SIG_UNBLOCK, SIG_SETMASK); the old
+ * one goes to oldset first. SIGKILL and SIGSTOP are the caller's. */
+EXTERN_C int sigprocmask(int how, sigset_t *set, sigset_t *oldset);
+/* The temporary mask of ppoll, pselect and the like, restored on the way
+ * back to user mode. */
+[[nodiscard]] EXTERN_C int set_user_sigmask(const sigset_t __user *umask, size_t sigsetsize);
+/* Pending and blocked signals of the thread and its group. */
+EXTERN_C void do_sigpending(sigset_t *set);
+EXTERN_C int do_sigaction(int sig, struct k_sigaction *act, struct k_sigaction *oact);
+struct timespec64;
+/* Waits for a signal of `which`; no timeout waits for ever. */
+EXTERN_C int do_sigtimedwait(const sigset_t *which, kernel_siginfo_t *info, const struct timespec64 *ts);
+/* The alternate stack records of the signal frames. */
+EXTERN_C int restore_altstack(const stack_t __user *uss);
+EXTERN_C int __save_altstack(stack_t __user *uss, unsigned long sp);
+
 /* A kernel thread takes the next signal it allowed. */
 EXTERN_C int kernel_dequeue_signal(void);
 
@@ -296,3 +312,5 @@ EXTERN_C int copy_siginfo_from_user(kernel_siginfo_t *to, const siginfo_t __user
 
 /* Set on the command line ("print-fatal-signals=") and by sysctl. */
 EXTERN_C int print_fatal_signals;
+/* Whether the fault handlers report a fatal unhandled fault. */
+EXTERN_C int show_unhandled_signals;

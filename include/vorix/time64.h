@@ -93,3 +93,22 @@ EXTERN_C struct timespec64 timespec64_add_safe(struct timespec64 a, struct times
 /* Seconds since 1970-01-01 00:00:00 of a Gregorian date (month 1-12). */
 EXTERN_C time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day,
 			   unsigned int hour, unsigned int min, unsigned int sec);
+
+/* Copies between the kernel's time values and the user layouts: 0 or
+ * -EFAULT. The 64-bit nanoseconds word of a user timespec counts only by
+ * its low half. */
+struct __kernel_timespec;
+struct old_timespec32;
+struct __kernel_itimerspec;
+struct old_itimerspec32;
+#ifndef __user
+#define __user /* a user-space address */
+#endif
+[[nodiscard]] EXTERN_C int get_timespec64(struct timespec64 *ts, const struct __kernel_timespec __user *uts);
+[[nodiscard]] EXTERN_C int put_timespec64(const struct timespec64 *ts, struct __kernel_timespec __user *uts);
+[[nodiscard]] EXTERN_C int get_old_timespec32(struct timespec64 *ts, const struct old_timespec32 __user *uts);
+[[nodiscard]] EXTERN_C int put_old_timespec32(const struct timespec64 *ts, struct old_timespec32 __user *uts);
+[[nodiscard]] EXTERN_C int get_itimerspec64(struct itimerspec64 *it, const struct __kernel_itimerspec __user *uit);
+[[nodiscard]] EXTERN_C int put_itimerspec64(const struct itimerspec64 *it, struct __kernel_itimerspec __user *uit);
+[[nodiscard]] EXTERN_C int get_old_itimerspec32(struct itimerspec64 *its, const struct old_itimerspec32 __user *uits);
+[[nodiscard]] EXTERN_C int put_old_itimerspec32(const struct itimerspec64 *its, struct old_itimerspec32 __user *uits);

@@ -43,3 +43,8 @@ struct timekeeper {
 	u32 ntp_err_mult;     /* 0 or 1: the catch-up increase of mult */
 	u32 skip_second_overflow;
 };
+
+/* The time data page of user-space clock reads: refreshed with the
+ * timekeeper (its lock held) and when the time zone changes. */
+EXTERN_C void update_vsyscall(struct timekeeper *tk);
+EXTERN_C void update_vsyscall_tz(void);

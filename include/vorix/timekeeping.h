@@ -128,3 +128,13 @@ struct __kernel_timex;
 EXTERN_C int do_adjtimex(struct __kernel_timex *txc);
 
 EXTERN_C struct __kernel_old_timeval ns_to_kernel_old_timeval(s64 nsec);
+
+/* Sets the wall clock, the time zone or both (either may be null): the
+ * checks and the permission of settimeofday and clock_settime. */
+[[nodiscard]] EXTERN_C int do_sys_settimeofday64(const struct timespec64 *tv, const struct timezone *tz);
+/* The security modules' word on a change of the wall clock or zone. */
+EXTERN_C int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
+struct old_timex32;
+/* The 32-bit adjtimex record, widened into and narrowed from the kernel's. */
+[[nodiscard]] EXTERN_C int get_old_timex32(struct __kernel_timex *txc, const struct old_timex32 *utp);
+[[nodiscard]] EXTERN_C int put_old_timex32(struct old_timex32 *utp, const struct __kernel_timex *txc);

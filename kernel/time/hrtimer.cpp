@@ -20,7 +20,10 @@
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
 #include <vorix/tick.h>
+#include <vorix/time64.h>
 #include <vorix/timekeeping.h>
+#include <vorix/sched/signal.h>
+#include <uapi/vorix/time_types.h>
 #include <vorix/interrupt.h>
 
 #include "tick-internal.h"
@@ -857,6 +860,105 @@ int schedule_hrtimeout_range(ktime_t *expires, u64 delta, const enum hrtimer_mod
 int schedule_hrtimeout(ktime_t *expires, const enum hrtimer_mode mode)
 {
 	return schedule_hrtimeout_range(expires, 0, mode);
+}
+
+/* ---- sleeping until a time ---- */
+
+/* The remaining time of an interrupted sleep, in the caller's layout:
+ * -ERESTART_RESTARTBLOCK, or -EFAULT when it cannot be written. */
+int nanosleep_copyout(struct restart_block *restart, struct timespec64 *ts)
+{
+	switch (restart->nanosleep.type) {
+	case TT_COMPAT:
+		if (put_old_timespec32(ts, restart->nanosleep.compat_rmtp))
+			return -EFAULT;
+		break;
+	case TT_NATIVE:
+		if (put_timespec64(ts, restart->nanosleep.rmtp))
+			return -EFAULT;
+		break;
+	default:
+		BUG();
+	}
+	return -ERESTART_RESTARTBLOCK;
+}
+
+int do_nanosleep(struct hrtimer_sleeper *t, enum hrtimer_mode mode)
+{
+	struct restart_block *restart;
+
+	do {
+		set_current_state(TASK_INTERRUPTIBLE);
+		hrtimer_sleeper_start_expires(t, mode);
+		if (likely(t->task))
+			schedule();
+		hrtimer_cancel(&t->timer);
+		mode = HRTIMER_MODE_ABS;
+	} while (t->task && !signal_pending(current));
+
+	__set_current_state(TASK_RUNNING);
+
+	if (!t->task)
+		return 0;
+
+	restart = &current->restart_block;
+	if (restart->nanosleep.type != TT_NONE) {
+		ktime_t rem = hrtimer_get_expires(&t->timer) - t->timer.base->get_time();
+		struct timespec64 rmt;
+
+		if (rem <= 0)
+			return 0;
+		rmt = ns_to_timespec64(rem);
+		return nanosleep_copyout(restart, &rmt);
+	}
+	return -ERESTART_RESTARTBLOCK;
+}
+
+long hrtimer_nanosleep_restart(struct restart_block *restart)
+{
+	struct hrtimer_sleeper t;
+
+	hrtimer_init_sleeper(&t, restart->nanosleep.clockid, HRTIMER_MODE_ABS);
+	hrtimer_set_expires(&t.timer, static_cast<ktime_t>(restart->nanosleep.expires));
+	return do_nanosleep(&t, HRTIMER_MODE_ABS);
+}
+
+long hrtimer_nanosleep(ktime_t rqtp, const enum hrtimer_mode mode, const clockid_t clockid)
+{
+	struct restart_block *restart;
+	struct hrtimer_sleeper t;
+	int ret;
+
+	hrtimer_init_sleeper(&t, clockid, mode);
+	hrtimer_set_expires_range_ns(&t.timer, rqtp, current->timer_slack_ns);
+	ret = do_nanosleep(&t, mode);
+	if (ret != -ERESTART_RESTARTBLOCK)
+		return ret;
+
+	/* An absolute sleep is simply made again. */
+	if (mode == HRTIMER_MODE_ABS)
+		return -ERESTARTNOHAND;
+
+	restart = &current->restart_block;
+	restart->nanosleep.clockid = t.timer.base->clockid;
+	restart->nanosleep.expires = static_cast<u64>(hrtimer_get_expires(&t.timer));
+	restart->fn = hrtimer_nanosleep_restart;
+	return ret;
+}
+
+long sys_nanosleep_time32(struct old_timespec32 __user *rqtp, struct old_timespec32 __user *rmtp)
+{
+	struct timespec64 tu;
+
+	if (get_old_timespec32(&tu, rqtp))
+		return -EFAULT;
+	if (!timespec64_valid(&tu))
+		return -EINVAL;
+
+	current->restart_block.fn = do_no_restart_syscall;
+	current->restart_block.nanosleep.type = rmtp ? TT_COMPAT : TT_NONE;
+	current->restart_block.nanosleep.compat_rmtp = rmtp;
+	return hrtimer_nanosleep(timespec64_to_ktime(tu), HRTIMER_MODE_REL, CLOCK_MONOTONIC);
 }
 
 } // extern "C"

@@ -16,6 +16,10 @@ target_sources(vorix_core PRIVATE
   ${_time_dir}/sched_clock.cpp
   ${_time_dir}/timer.cpp
   ${_time_dir}/hrtimer.cpp
+  ${_time_dir}/vsyscall.cpp
+  ${_time_dir}/posix-timers.cpp
+  ${_time_dir}/posix-cpu-timers.cpp
+  ${_time_dir}/time_standin.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/clock.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/time.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/cevt-r4k.cpp
@@ -29,5 +33,6 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/arch/mips/mti-malta/tests/malta_time_test.cpp
   ${_time_dir}/tests/clockevents_test.cpp
   ${_time_dir}/tests/time_bench.cpp
-  ${_time_dir}/tests/timeconv_test.cpp)
+  ${_time_dir}/tests/timeconv_test.cpp
+  ${_time_dir}/tests/time_calls_test.cpp)
 unset(_time_dir)

@@ -308,8 +308,7 @@ void timekeeping_update(struct timekeeper *tk, unsigned int action)
 	}
 	tk_update_leap_state(tk);
 	tk_update_ktime_data(tk);
-	/* CALL SITE: update_vsyscall(tk) once the time data page for user-space
-	 * clock reads exists. */
+	update_vsyscall(tk);
 	update_pvclock_gtod(tk, action & TK_CLOCK_WAS_SET);
 	tk->tkr_mono.base_real = static_cast<u64>(tk->tkr_mono.base + tk->offs_real);
 	update_fast_timekeeper(&tk->tkr_mono, &tk_fast_mono);

@@ -16,15 +16,4 @@ __weak int do_pipe_flags(int *, int)
 	return -ENOSYS;
 }
 
-/* CALL SITE: the vDSO's arch_setup_additional_pages; until its image
- * exists a program gets no vDSO and AT_SYSINFO_EHDR is 0. */
-__weak int arch_setup_additional_pages(struct vorix_binprm *, int)
-{
-	return 0;
-}
-
-/* CALL SITE: show_unhandled_signals of the signal calls (its
- * debug.exception-trace setting); on, as it starts, until they land. */
-__weak int show_unhandled_signals = 1;
-
 } // extern "C"

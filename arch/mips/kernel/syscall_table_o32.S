@@ -31,7 +31,7 @@ EXPORT(sys_call_table)
 	sys	sys_unlink                  /* 4010 */
 	sys	sys_execve                  /* 4011 */
 	sys	sys_chdir                   /* 4012 */
-	sys_later sys_time32              /* 4013 */
+	sys	sys_time32                  /* 4013 */
 	sys	sys_mknod                   /* 4014 */
 	sys	sys_chmod                   /* 4015 */
 	sys	sys_lchown                  /* 4016 */
@@ -43,11 +43,11 @@ EXPORT(sys_call_table)
 	sys	sys_oldumount               /* 4022 */
 	sys_later sys_setuid              /* 4023 */
 	sys_later sys_getuid              /* 4024 */
-	sys_later sys_stime32             /* 4025 */
+	sys	sys_stime32                 /* 4025 */
 	sys_later sys_ptrace              /* 4026 */
 	sys_later sys_alarm               /* 4027 */
 	sys	sys_ni_syscall              /* 4028 */
-	sys_later sys_pause               /* 4029 */
+	sys	sys_pause                   /* 4029 */
 	sys	sys_utime32                 /* 4030 */
 	sys	sys_ni_syscall              /* 4031 */
 	sys	sys_ni_syscall              /* 4032 */
@@ -55,7 +55,7 @@ EXPORT(sys_call_table)
 	sys_later sys_nice                /* 4034 */
 	sys	sys_ni_syscall              /* 4035 */
 	sys_later sys_sync                /* 4036 */
-	sys_later sys_kill                /* 4037 */
+	sys	sys_kill                    /* 4037 */
 	sys	sys_rename                  /* 4038 */
 	sys	sys_mkdir                   /* 4039 */
 	sys	sys_rmdir                   /* 4040 */
@@ -85,19 +85,19 @@ EXPORT(sys_call_table)
 	sys	sys_getppid                 /* 4064 */
 	sys_later sys_getpgrp             /* 4065 */
 	sys_later sys_setsid              /* 4066 */
-	sys_later sys_sigaction           /* 4067 */
-	sys_later sys_sgetmask            /* 4068 */
-	sys_later sys_ssetmask            /* 4069 */
+	sys	sys_sigaction               /* 4067 */
+	sys	sys_sgetmask                /* 4068 */
+	sys	sys_ssetmask                /* 4069 */
 	sys_later sys_setreuid            /* 4070 */
 	sys_later sys_setregid            /* 4071 */
-	sys_later sys_sigsuspend          /* 4072 */
-	sys_later sys_sigpending          /* 4073 */
+	sys	sys_sigsuspend              /* 4072 */
+	sys	sys_sigpending              /* 4073 */
 	sys_later sys_sethostname         /* 4074 */
 	sys_later sys_setrlimit           /* 4075 */
 	sys_later sys_getrlimit           /* 4076 */
 	sys	sys_getrusage               /* 4077 */
-	sys_later sys_gettimeofday        /* 4078 */
-	sys_later sys_settimeofday        /* 4079 */
+	sys	sys_gettimeofday            /* 4078 */
+	sys	sys_settimeofday            /* 4079 */
 	sys_later sys_getgroups           /* 4080 */
 	sys_later sys_setgroups           /* 4081 */
 	sys	sys_ni_syscall              /* 4082 */
@@ -137,14 +137,14 @@ EXPORT(sys_call_table)
 	sys_later sys_sysinfo             /* 4116 */
 	sys_later sys_ipc                 /* 4117 */
 	sys_later sys_fsync               /* 4118 */
-	sys_later sys_sigreturn           /* 4119 */
+	sys	sys_sigreturn               /* 4119 */
 	sys	__sys_clone                 /* 4120 */
 	sys_later sys_setdomainname       /* 4121 */
 	sys_later sys_newuname            /* 4122 */
 	sys	sys_ni_syscall              /* 4123 */
-	sys_later sys_adjtimex_time32     /* 4124 */
+	sys	sys_adjtimex_time32         /* 4124 */
 	sys	sys_mprotect                /* 4125 */
-	sys_later sys_sigprocmask         /* 4126 */
+	sys	sys_sigprocmask             /* 4126 */
 	sys	sys_ni_syscall              /* 4127 */
 	sys_later sys_init_module         /* 4128 */
 	sys_later sys_delete_module       /* 4129 */
@@ -184,7 +184,7 @@ EXPORT(sys_call_table)
 	sys_later sys_sched_get_priority_max/* 4163 */
 	sys_later sys_sched_get_priority_min/* 4164 */
 	sys_later sys_sched_rr_get_interval_time32/* 4165 */
-	sys_later sys_nanosleep_time32    /* 4166 */
+	sys	sys_nanosleep_time32        /* 4166 */
 	sys	sys_mremap                  /* 4167 */
 	sys_later sys_accept              /* 4168 */
 	sys_later sys_bind                /* 4169 */
@@ -211,20 +211,20 @@ EXPORT(sys_call_table)
 	sys_later sys_setresgid           /* 4190 */
 	sys_later sys_getresgid           /* 4191 */
 	sys_later sys_prctl               /* 4192 */
-	sys_later sys_rt_sigreturn        /* 4193 */
-	sys_later sys_rt_sigaction        /* 4194 */
-	sys_later sys_rt_sigprocmask      /* 4195 */
-	sys_later sys_rt_sigpending       /* 4196 */
-	sys_later sys_rt_sigtimedwait_time32/* 4197 */
-	sys_later sys_rt_sigqueueinfo     /* 4198 */
-	sys_later sys_rt_sigsuspend       /* 4199 */
+	sys	sys_rt_sigreturn            /* 4193 */
+	sys	sys_rt_sigaction            /* 4194 */
+	sys	sys_rt_sigprocmask          /* 4195 */
+	sys	sys_rt_sigpending           /* 4196 */
+	sys	sys_rt_sigtimedwait_time32  /* 4197 */
+	sys	sys_rt_sigqueueinfo         /* 4198 */
+	sys	sys_rt_sigsuspend           /* 4199 */
 	sys	sys_pread64                 /* 4200 */
 	sys	sys_pwrite64                /* 4201 */
 	sys	sys_chown                   /* 4202 */
 	sys	sys_getcwd                  /* 4203 */
 	sys_later sys_capget              /* 4204 */
 	sys_later sys_capset              /* 4205 */
-	sys_later sys_sigaltstack         /* 4206 */
+	sys	sys_sigaltstack             /* 4206 */
 	sys_later sys_sendfile            /* 4207 */
 	sys	sys_ni_syscall              /* 4208 */
 	sys	sys_ni_syscall              /* 4209 */
@@ -254,7 +254,7 @@ EXPORT(sys_call_table)
 	sys_later sys_removexattr         /* 4233 */
 	sys_later sys_lremovexattr        /* 4234 */
 	sys_later sys_fremovexattr        /* 4235 */
-	sys_later sys_tkill               /* 4236 */
+	sys	sys_tkill                   /* 4236 */
 	sys_later sys_sendfile64          /* 4237 */
 	sys_later sys_futex_time32        /* 4238 */
 	sys_later mipsmt_sys_sched_setaffinity/* 4239 */
@@ -271,7 +271,7 @@ EXPORT(sys_call_table)
 	sys_later sys_epoll_wait          /* 4250 */
 	sys	sys_remap_file_pages        /* 4251 */
 	sys	sys_set_tid_address         /* 4252 */
-	sys_later sys_restart_syscall     /* 4253 */
+	sys	sys_restart_syscall         /* 4253 */
 	sys	sys_fadvise64_64            /* 4254 */
 	sys_later sys_statfs64            /* 4255 */
 	sys_later sys_fstatfs64           /* 4256 */
@@ -280,11 +280,11 @@ EXPORT(sys_call_table)
 	sys_later sys_timer_gettime32     /* 4259 */
 	sys_later sys_timer_getoverrun    /* 4260 */
 	sys_later sys_timer_delete        /* 4261 */
-	sys_later sys_clock_settime32     /* 4262 */
-	sys_later sys_clock_gettime32     /* 4263 */
-	sys_later sys_clock_getres_time32 /* 4264 */
-	sys_later sys_clock_nanosleep_time32/* 4265 */
-	sys_later sys_tgkill              /* 4266 */
+	sys	sys_clock_settime32         /* 4262 */
+	sys	sys_clock_gettime32         /* 4263 */
+	sys	sys_clock_getres_time32     /* 4264 */
+	sys	sys_clock_nanosleep_time32  /* 4265 */
+	sys	sys_tgkill                  /* 4266 */
 	sys	sys_utimes_time32           /* 4267 */
 	sys	sys_ni_syscall              /* 4268 */
 	sys	sys_ni_syscall              /* 4269 */
@@ -350,7 +350,7 @@ EXPORT(sys_call_table)
 	sys_later sys_inotify_init1       /* 4329 */
 	sys_later sys_preadv              /* 4330 */
 	sys_later sys_pwritev             /* 4331 */
-	sys_later sys_rt_tgsigqueueinfo   /* 4332 */
+	sys	sys_rt_tgsigqueueinfo       /* 4332 */
 	sys_later sys_perf_event_open     /* 4333 */
 	sys_later sys_accept4             /* 4334 */
 	sys_later sys_recvmmsg_time32     /* 4335 */
@@ -359,7 +359,7 @@ EXPORT(sys_call_table)
 	sys_later sys_prlimit64           /* 4338 */
 	sys_later sys_name_to_handle_at   /* 4339 */
 	sys_later sys_open_by_handle_at   /* 4340 */
-	sys_later sys_clock_adjtime32     /* 4341 */
+	sys	sys_clock_adjtime32         /* 4341 */
 	sys_later sys_syncfs              /* 4342 */
 	sys_later sys_sendmmsg            /* 4343 */
 	sys_later sys_setns               /* 4344 */
@@ -421,11 +421,11 @@ EXPORT(sys_call_table)
 	sys_later sys_msgsnd              /* 4400 */
 	sys_later sys_msgrcv              /* 4401 */
 	sys_later sys_msgctl              /* 4402 */
-	sys_later sys_clock_gettime       /* 4403 */
-	sys_later sys_clock_settime       /* 4404 */
-	sys_later sys_clock_adjtime       /* 4405 */
-	sys_later sys_clock_getres        /* 4406 */
-	sys_later sys_clock_nanosleep     /* 4407 */
+	sys	sys_clock_gettime           /* 4403 */
+	sys	sys_clock_settime           /* 4404 */
+	sys	sys_clock_adjtime           /* 4405 */
+	sys	sys_clock_getres            /* 4406 */
+	sys	sys_clock_nanosleep         /* 4407 */
 	sys_later sys_timer_gettime       /* 4408 */
 	sys_later sys_timer_settime       /* 4409 */
 	sys_later sys_timerfd_gettime     /* 4410 */
@@ -439,10 +439,10 @@ EXPORT(sys_call_table)
 	sys_later sys_mq_timedsend        /* 4418 */
 	sys_later sys_mq_timedreceive     /* 4419 */
 	sys_later sys_semtimedop          /* 4420 */
-	sys_later sys_rt_sigtimedwait     /* 4421 */
+	sys	sys_rt_sigtimedwait         /* 4421 */
 	sys_later sys_futex               /* 4422 */
 	sys_later sys_sched_rr_get_interval/* 4423 */
-	sys_later sys_pidfd_send_signal   /* 4424 */
+	sys	sys_pidfd_send_signal       /* 4424 */
 	sys_later sys_io_uring_setup      /* 4425 */
 	sys_later sys_io_uring_enter      /* 4426 */
 	sys_later sys_io_uring_register   /* 4427 */

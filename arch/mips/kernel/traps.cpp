@@ -35,7 +35,6 @@
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
-#include <vorix/task_work.h>
 #include <vorix/sched/debug.h>
 #include <vorix/sched/mm.h>
 #include <vorix/mm.h>
@@ -458,22 +457,6 @@ void parity_protection_init(void)
 } // namespace
 
 /* ---- stand-ins for layers that do not exist yet ---- */
-
-/* The signal code replaces these. The return path calls them only for a
- * pending work flag. Task work (a file's last close from a user task)
- * runs here already; a signal with nothing to deliver it would be lost,
- * so that is reported as the bug it is. */
-extern "C" __weak void do_notify_resume(struct pt_regs *, void *, u32 thread_info_flags)
-{
-	local_irq_enable();
-	if (thread_info_flags & _TIF_NOTIFY_RESUME) {
-		clear_thread_flag(TIF_NOTIFY_RESUME);
-		task_work_run();
-	}
-	if (thread_info_flags & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL | _TIF_UPROBE))
-		panic("do_notify_resume: work flags %08x pending before signal delivery exists",
-		      thread_info_flags);
-}
 
 /* CALL SITE: system-call tracing's syscall_trace_enter; the entry calls it
  * only for a tracing flag, which nothing sets before tracing exists. */

@@ -27,7 +27,25 @@ typedef __signalfn_t *__sighandler_t;
 /* Alternate signal stack flags. */
 #define SS_ONSTACK 1
 #define SS_DISABLE 2
-#define SS_AUTODISARM (1u << 31)
+/* The only flag bit: the stack is given up while a handler runs on it. */
+#define SS_DISARM_ON_ENTRY (1u << 31)
+#define SS_FLAG_BITS       SS_DISARM_ON_ENTRY
+/* The smallest alternate stack accepted. */
+#define MINSIGSTKSZ 2048
+
+/* How rt_sigprocmask and sigprocmask change the blocked set. */
+#define SIG_BLOCK   1
+#define SIG_UNBLOCK 2
+#define SIG_SETMASK 3
+
+/* An alternate signal stack as sigaltstack reads and writes it. */
+typedef struct sigaltstack {
+	void *ss_sp;
+	u32 ss_size;
+	int ss_flags;
+} stack_t;
+static_assert(sizeof(stack_t) == 12);
+static_assert(__builtin_offsetof(stack_t, ss_size) == 4 && __builtin_offsetof(stack_t, ss_flags) == 8);
 
 /* siginfo codes. */
 #define SI_USER      0

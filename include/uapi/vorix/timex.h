@@ -91,3 +91,35 @@ static_assert(offsetof(struct __kernel_timex, stabil) == 120);
 static_assert(offsetof(struct __kernel_timex, stbcnt) == 152);
 static_assert(offsetof(struct __kernel_timex, tai) == 160);
 #endif
+
+/* The 32-bit-time form of adjtimex: every field a 32-bit word. */
+struct old_timex32 {
+	uint32_t modes;
+	int32_t offset;
+	int32_t freq;
+	int32_t maxerror;
+	int32_t esterror;
+	int32_t status;
+	int32_t constant;
+	int32_t precision;
+	int32_t tolerance;
+	int32_t time_sec;
+	int32_t time_usec;
+	int32_t tick;
+	int32_t ppsfreq;
+	int32_t jitter;
+	int32_t shift;
+	int32_t stabil;
+	int32_t jitcnt;
+	int32_t calcnt;
+	int32_t errcnt;
+	int32_t stbcnt;
+	int32_t tai;
+	int32_t reserved[11];
+};
+
+#ifdef __cplusplus
+static_assert(sizeof(struct old_timex32) == 128);
+static_assert(__builtin_offsetof(struct old_timex32, time_sec) == 36);
+static_assert(__builtin_offsetof(struct old_timex32, tai) == 80);
+#endif

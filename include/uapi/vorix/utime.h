@@ -1,6 +1,7 @@
 /* The time records of the calls that set a file's access and modification times. */
 #pragma once
 
+#include <uapi/vorix/time_types.h>
 #include <vorix/types.h>
 
 /* utimensat: a nanosecond field that asks for the current time, or for no change. */
@@ -19,12 +20,5 @@ struct old_timeval32 {
 	s32 tv_usec;
 };
 
-/* utimensat: access, then modification. */
-struct old_timespec32 {
-	s32 tv_sec;
-	s32 tv_nsec;
-};
-
 static_assert(sizeof(struct old_utimbuf32) == 8 && __builtin_offsetof(struct old_utimbuf32, modtime) == 4);
 static_assert(sizeof(struct old_timeval32) == 8 && __builtin_offsetof(struct old_timeval32, tv_usec) == 4);
-static_assert(sizeof(struct old_timespec32) == 8 && __builtin_offsetof(struct old_timespec32, tv_nsec) == 4);

@@ -214,6 +214,34 @@ static inline bool is_global_init(struct task_struct *tsk)
 	return task_tgid_nr(tsk) == 1;
 }
 
+/* Is sp on the current task's alternate signal stack? A stack that is
+ * given up on entry to a handler never counts as in use. */
+static inline bool on_sig_stack(unsigned long sp)
+{
+	struct task_struct *t = current;
+
+	if (t->sas_ss_flags & SS_DISARM_ON_ENTRY)
+		return false;
+	return sp > t->sas_ss_sp && sp - t->sas_ss_sp <= t->sas_ss_size;
+}
+
+/* The mode sigaltstack reports for the current task at sp. */
+static inline int sas_ss_flags(unsigned long sp)
+{
+	if (!current->sas_ss_size)
+		return SS_DISABLE;
+	return on_sig_stack(sp) ? SS_ONSTACK : 0;
+}
+
+/* Where a signal frame goes: sp, or the top of the alternate stack when
+ * the handler asks for it and the task is not on it already. */
+static inline unsigned long sigsp(unsigned long sp, struct ksignal *ksig)
+{
+	if ((ksig->ka.sa.sa_flags & SA_ONSTACK) && !sas_ss_flags(sp))
+		return current->sas_ss_sp + current->sas_ss_size;
+	return sp;
+}
+
 static inline bool signal_pending(struct task_struct *p)
 {
 	/* A notify-signal request interrupts a sleep like a signal. */
