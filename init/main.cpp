@@ -642,6 +642,12 @@ void __init kernel_init_freeable(void)
 	/* CALL SITE: page_alloc_init_late(); once deferred page initialisation exists. */
 	do_basic_setup();
 
+	/* Late suites run on a quiet system: the archive unpacking and other
+	 * asynchronous start-up work would otherwise log and mount beside them. */
+	if (ktest_requested()) {
+		wait_for_initramfs();
+		async_synchronize_full();
+	}
 	ktest_run_stage(KTEST_LATE);
 
 	wait_for_initramfs();

@@ -186,10 +186,15 @@ void sched_out_and_in_restore_local_slots(ktest *t)
 	u32 *v = static_cast<u32 *>(kmap_local_pfn(page_to_pfn(page)));
 	const pte_t saved = slot_pte(SLOT0);
 
+	/* A real switch in between would put the entries back early. */
+	preempt_disable();
 	__kmap_local_sched_out();
-	KEXPECT_TRUE(t, kmap_pte_none(slot_pte(SLOT0)));
-	KEXPECT_EQ(t, current->kmap_ctrl.pteval[0], saved);
+	const bool taken_down = kmap_pte_none(slot_pte(SLOT0));
+	const pte_t kept = current->kmap_ctrl.pteval[0];
 	__kmap_local_sched_in();
+	preempt_enable();
+	KEXPECT_TRUE(t, taken_down);
+	KEXPECT_EQ(t, kept, saved);
 	KEXPECT_EQ(t, slot_pte(SLOT0), saved);
 	KEXPECT_EQ(t, v[0], 0x600dcafeu);
 	kunmap_local(v);

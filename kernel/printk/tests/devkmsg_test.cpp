@@ -95,6 +95,9 @@ void reads_one_record_per_call_and_report_loss_once(ktest *t)
 		restore_log();
 	});
 
+	/* Anything else logged meanwhile lands in the test log: show it. */
+	if (got[1] != -EAGAIN)
+		pr_info("devkmsg test: a record not its own: %s", lines[1]);
 	for (size_t i = 0; i < ARRAY_SIZE(steps); i++) {
 		KEXPECT_EQ(t, got[i], steps[i].result);
 		if (steps[i].line)

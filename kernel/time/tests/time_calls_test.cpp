@@ -137,7 +137,11 @@ void read_body(ktest *t, void *)
 	struct timezone tz = {-1, -1};
 	(void)copy_from_user(&tv, uptr<struct __kernel_old_timeval>(0x310), sizeof(tv));
 	(void)copy_from_user(&tz, uptr<struct timezone>(0x318), sizeof(tz));
-	KEXPECT_TRUE(t, tv.tv_sec >= before && tv.tv_sec <= ktime_get_real_seconds() && tv.tv_usec >= 0 &&
+	/* gettimeofday reads the precise clock, which runs up to a tick ahead
+	 * of the seconds reader: bound it by a precise reading. */
+	struct timespec64 later;
+	ktime_get_real_ts64(&later);
+	KEXPECT_TRUE(t, tv.tv_sec >= before && tv.tv_sec <= later.tv_sec && tv.tv_usec >= 0 &&
 			    tv.tv_usec < 1000000);
 	KEXPECT_EQ(t, tz.tz_minuteswest, sys_tz.tz_minuteswest);
 }
