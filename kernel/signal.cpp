@@ -2786,10 +2786,13 @@ int do_sigtimedwait(const sigset_t *which, kernel_siginfo_t *info, const struct 
 
 } // extern "C"
 
-extern "C" {
+namespace {
 
-long sys_rt_sigtimedwait(const sigset_t __user *uthese, siginfo_t __user *uinfo,
-			 const struct __kernel_timespec __user *uts, size_t sigsetsize)
+/* Both forms of rt_sigtimedwait once the timeout is read (or absent): the
+ * set, the wait and the info. */
+template <typename TS, typename ReadTs>
+long rt_sigtimedwait(const sigset_t __user *uthese, siginfo_t __user *uinfo, const TS __user *uts,
+		     size_t sigsetsize, ReadTs read_ts)
 {
 	sigset_t these;
 	struct timespec64 ts;
@@ -2800,7 +2803,7 @@ long sys_rt_sigtimedwait(const sigset_t __user *uthese, siginfo_t __user *uinfo,
 		return -EINVAL;
 	if (copy_from_user(&these, uthese, sizeof(these)))
 		return -EFAULT;
-	if (uts && get_timespec64(&ts, uts))
+	if (uts && read_ts(&ts, uts))
 		return -EFAULT;
 
 	ret = do_sigtimedwait(&these, &info, uts ? &ts : nullptr);
@@ -2809,25 +2812,20 @@ long sys_rt_sigtimedwait(const sigset_t __user *uthese, siginfo_t __user *uinfo,
 	return ret;
 }
 
+} // namespace
+
+extern "C" {
+
+long sys_rt_sigtimedwait(const sigset_t __user *uthese, siginfo_t __user *uinfo,
+			 const struct __kernel_timespec __user *uts, size_t sigsetsize)
+{
+	return rt_sigtimedwait(uthese, uinfo, uts, sigsetsize, get_timespec64);
+}
+
 long sys_rt_sigtimedwait_time32(const sigset_t __user *uthese, siginfo_t __user *uinfo,
 				const struct old_timespec32 __user *uts, size_t sigsetsize)
 {
-	sigset_t these;
-	struct timespec64 ts;
-	kernel_siginfo_t info;
-	long ret;
-
-	if (sigsetsize != sizeof(sigset_t))
-		return -EINVAL;
-	if (copy_from_user(&these, uthese, sizeof(these)))
-		return -EFAULT;
-	if (uts && get_old_timespec32(&ts, uts))
-		return -EFAULT;
-
-	ret = do_sigtimedwait(&these, &info, uts ? &ts : nullptr);
-	if (ret > 0 && uinfo && copy_siginfo_to_user(uinfo, &info))
-		ret = -EFAULT;
-	return ret;
+	return rt_sigtimedwait(uthese, uinfo, uts, sigsetsize, get_old_timespec32);
 }
 
 long sys_rt_sigsuspend(sigset_t __user *unewset, size_t sigsetsize)

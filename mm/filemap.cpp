@@ -2064,12 +2064,11 @@ int file_fdatawait_range(struct file *file, loff_t start_byte, loff_t end_byte)
 	return file_check_and_advance_wb_err(file);
 }
 
-int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+/* Starts write-back of the range and waits for it; the error of starting. */
+static int write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
 {
-	int err = 0, err2;
+	int err = 0;
 
-	if (lend < lstart)
-		return 0;
 	if (mapping->nrpages) {
 		err = __filemap_fdatawrite_range(mapping, lstart, lend, WB_SYNC_ALL);
 		/* -EIO may mean the worst (a dead device): do not wait on it.
@@ -2077,28 +2076,25 @@ int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, l
 		if (err != -EIO)
 			__filemap_fdatawait_range(mapping, lstart, lend);
 	}
-	err2 = filemap_check_errors(mapping);
-	if (!err)
-		err = err2;
 	return err;
+}
+
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	if (lend < lstart)
+		return 0;
+	int err = write_and_wait_range(mapping, lstart, lend);
+	int err2 = filemap_check_errors(mapping);
+	return err ? err : err2;
 }
 
 int file_write_and_wait_range(struct file *file, loff_t lstart, loff_t lend)
 {
-	int err = 0, err2;
-	struct address_space *mapping = file->f_mapping;
-
 	if (lend < lstart)
 		return 0;
-	if (mapping->nrpages) {
-		err = __filemap_fdatawrite_range(mapping, lstart, lend, WB_SYNC_ALL);
-		if (err != -EIO)
-			__filemap_fdatawait_range(mapping, lstart, lend);
-	}
-	err2 = file_check_and_advance_wb_err(file);
-	if (!err)
-		err = err2;
-	return err;
+	int err = write_and_wait_range(file->f_mapping, lstart, lend);
+	int err2 = file_check_and_advance_wb_err(file);
+	return err ? err : err2;
 }
 
 ssize_t generic_perform_write(struct kiocb *iocb, struct iov_iter *i)
