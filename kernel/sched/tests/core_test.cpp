@@ -1,7 +1,9 @@
 /*
  * The scheduler core on real switches: threads start, run and die; two
  * threads hand a token back and forth through completions; a wake-up ends
- * a sleep only when the sleeper's state is in the waker's mask.
+ * a sleep only when the sleeper's state is in the waker's mask; a new
+ * thread starts outside every read-side section and is queued on a node
+ * only while preempted inside one.
  */
 #include <vorix/completion.h>
 #include <vorix/ktest.h>
@@ -70,6 +72,52 @@ void a_bad_child_tid_address_does_not_stop_the_first_run(ktest *t)
 		reap(&th);
 		KEXPECT_EQ(t, ran, 1);
 	}
+}
+
+/* What a thread preempted inside its read-side section saw of itself. */
+struct reader_seen {
+	bool queued;   /* preempted inside: blocked and on a node's list */
+	bool unqueued; /* after the unlock: on no list, nothing owed */
+};
+
+bool rcu_idle_state(struct task_struct *p)
+{
+	return p->rcu_read_lock_nesting == 0 && p->rcu_read_unlock_special.s == 0 &&
+	       p->rcu_blocked_node == nullptr && list_empty(&p->rcu_node_entry);
+}
+
+int preempted_reader(void *arg)
+{
+	struct reader_seen *seen = static_cast<struct reader_seen *>(arg);
+	struct task_struct *me = current;
+
+	rcu_read_lock();
+	set_tsk_need_resched(me);
+	preempt_disable();
+	preempt_enable();
+	seen->queued = me->rcu_read_unlock_special.b.blocked && me->rcu_blocked_node != nullptr &&
+		       !list_empty(&me->rcu_node_entry);
+	rcu_read_unlock();
+	seen->unqueued = rcu_idle_state(me);
+	return 0;
+}
+
+/* A thread copied from its creator starts with no read-side state of the
+ * creator's: a copied list entry would look queued (and would be unlinked
+ * from the creator's node at the copy's unlock). Preempted inside a
+ * section it is queued, and its unlock takes it off again. */
+void a_new_thread_starts_outside_every_read_side_section(ktest *t)
+{
+	quiet_irqs q;
+	struct reader_seen seen = {};
+	struct thread th;
+
+	KASSERT_TRUE(t, create(&th, "ktest-reader", preempted_reader, &seen));
+	KEXPECT_TRUE(t, rcu_idle_state(th.task));
+	start(&th);
+	reap(&th);
+	KEXPECT_TRUE(t, seen.queued);
+	KEXPECT_TRUE(t, seen.unqueued);
 }
 
 struct ping_pong {
@@ -313,6 +361,7 @@ void wake_queue_holds_a_task_once_with_one_reference(ktest *t)
 const ktest_case cases[] = {
 	KTEST_CASE(thread_runs_and_dies),
 	KTEST_CASE(a_bad_child_tid_address_does_not_stop_the_first_run),
+	KTEST_CASE(a_new_thread_starts_outside_every_read_side_section),
 	KTEST_CASE(completions_pass_a_token_between_threads),
 	KTEST_CASE(wake_up_ends_a_sleep_only_for_matching_states),
 	KTEST_CASE(a_sleeper_still_queued_is_marked_running_not_queued_twice),

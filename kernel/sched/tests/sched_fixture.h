@@ -12,6 +12,7 @@
 #include <asm/mipsregs.h>
 #include <vorix/completion.h>
 #include <vorix/gfp.h>
+#include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
@@ -64,6 +65,10 @@ inline struct task_struct *make_task(struct thread *th, const char *name)
 	p->nr_cpus_allowed = static_cast<int>(cpumask_weight(cpu_possible_mask));
 	p->user_cpus_ptr = nullptr;
 	p->migration_disabled = 0;
+	/* The copy's read-side state is the creator's: its list entry points
+	 * at the creator's (so it never looks empty) and may carry a deferred
+	 * unlock. Start outside every section, queued nowhere, as fork does. */
+	rcu_copy_process(p);
 	/* Policy, priorities and weight are the creator's, as fork leaves
 	 * them for sched_fork. */
 	strscpy(p->comm, name, sizeof(p->comm));
