@@ -78,17 +78,7 @@ int __init init_chroot(const char *filename)
 
 	if (error)
 		return error;
-	error = path_permission(&path, MAY_EXEC | MAY_CHDIR);
-	if (error)
-		goto dput_and_out;
-	error = -EPERM;
-	if (!ns_capable(current_user_ns(), CAP_SYS_CHROOT))
-		goto dput_and_out;
-	error = security_path_chroot(&path);
-	if (error)
-		goto dput_and_out;
-	set_fs_root(current->fs, &path);
-dput_and_out:
+	error = chroot_to_path(&path);
 	path_put(&path);
 	return error;
 }

@@ -19,6 +19,7 @@ void dentry_stat_refresh(struct dentry_stat_t *stat);
 void files_init(void);
 void files_maxfiles_init(void);
 void mnt_init(void);
+int chroot_to_path(const struct path *path);
 void chrdev_init(void);
 
 /* Security hooks: no module is loaded, so they allow everything. */

@@ -1016,6 +1016,23 @@ out_putf:
 	return error;
 }
 
+/* Makes a looked-up directory the caller's root: search right on it, the
+ * chroot capability, the security check. Boot-time chroot shares it. */
+int chroot_to_path(const struct path *path)
+{
+	int error = path_permission(path, MAY_EXEC | MAY_CHDIR);
+
+	if (error)
+		return error;
+	if (!ns_capable(current_user_ns(), CAP_SYS_CHROOT))
+		return -EPERM;
+	error = security_path_chroot(path);
+	if (error)
+		return error;
+	set_fs_root(current->fs, path);
+	return 0;
+}
+
 long ksys_chroot(const char __user *filename)
 {
 	struct path path;
@@ -1027,20 +1044,7 @@ retry:
 	if (error)
 		return error;
 
-	error = path_permission(&path, MAY_EXEC | MAY_CHDIR);
-	if (error)
-		goto dput_and_out;
-
-	error = -EPERM;
-	if (!ns_capable(current_user_ns(), CAP_SYS_CHROOT))
-		goto dput_and_out;
-	error = security_path_chroot(&path);
-	if (error)
-		goto dput_and_out;
-
-	set_fs_root(current->fs, &path);
-	error = 0;
-dput_and_out:
+	error = chroot_to_path(&path);
 	path_put(&path);
 	if (retry_estale(error, lookup_flags)) {
 		lookup_flags |= LOOKUP_REVAL;
