@@ -590,8 +590,8 @@ int load_elf_binary(struct vorix_binprm *bprm)
 	clear_thread_flag(TIF_HYBRID_FPREGS);
 	mips_set_personality_fp(&arch_state);
 	mips_set_personality_nan(&arch_state);
-	if ((current->personality & PER_MASK) != PER_LINUX)
-		current->personality = PER_LINUX;
+	if ((current->personality & PER_MASK) != PER_DEFAULT)
+		current->personality = PER_DEFAULT;
 
 	if (mips_elf_read_implies_exec(elf_ex, executable_stack))
 		current->personality |= READ_IMPLIES_EXEC;

@@ -4,7 +4,7 @@
 
 set(_vdso_src ${CMAKE_SOURCE_DIR}/arch/mips/vdso)
 set(_vdso_out ${CMAKE_BINARY_DIR}/vdso)
-set(_vdso_flags --target=mips-unknown-linux-gnu -march=mips32 -EB -mabi=32 -fPIC -mabicalls -G0 -Oz
+set(_vdso_flags --target=mips-unknown-none-elf -march=mips32 -EB -mabi=32 -fPIC -mabicalls -G0 -Oz -fomit-frame-pointer
   -msoft-float -ffreestanding -fno-builtin -nostdinc -isystem ${VORIX_FREESTANDING_INCLUDE}
   -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
   -I${CMAKE_SOURCE_DIR}/arch/mips/include -Wall -Wextra -Werror)

@@ -1,7 +1,7 @@
 /* Execution domains and the layout flags of personality(2). */
 #pragma once
 
-#define PER_LINUX          0x0000
+#define PER_DEFAULT        0x0000
 #define PER_MASK           0x00ff
 
 #define UNAME26            0x0020000
