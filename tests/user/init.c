@@ -18,6 +18,8 @@
 static const char *const programs[] = {
 	"/bin/entry",
 	"/bin/exec",
+	"/bin/signals",
+	"/bin/clocks",
 };
 
 static volatile sig_atomic_t caught;

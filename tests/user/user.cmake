@@ -20,7 +20,8 @@ add_custom_command(OUTPUT ${VORIX_MIPS_CC}
   USES_TERMINAL)
 
 # The programs and where each goes in the archive.
-set(VORIX_USER_PROGRAMS init:init entry:bin/entry exec:bin/exec argc:fixtures/argc segv:fixtures/segv)
+set(VORIX_USER_PROGRAMS init:init entry:bin/entry exec:bin/exec signals:bin/signals clocks:bin/clocks
+  argc:fixtures/argc segv:fixtures/segv)
 set(user_outputs)
 foreach(entry ${VORIX_USER_PROGRAMS})
   string(REPLACE ":" ";" parts ${entry})
