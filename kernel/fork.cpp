@@ -8,6 +8,7 @@
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
+#include <vorix/posix-timers.h>
 #include <vorix/fdtable.h>
 #include <vorix/file.h>
 #include <vorix/fs.h>
@@ -363,14 +364,17 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
 	INIT_HLIST_HEAD(&sig->multiprocess);
-	/* CALL SITE: the interval timer, the group CPU timers and the OOM
-	 * scores once timers and the OOM killer exist. */
+	INIT_LIST_HEAD(&sig->posix_timers);
+	/* CALL SITE: the interval timer and the OOM scores once interval
+	 * timers and the OOM killer exist. */
 	mutex_init(&sig->cred_guard_mutex);
 	init_rwsem(&sig->exec_update_lock);
 
 	task_lock(current->group_leader);
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	task_unlock(current->group_leader);
+	/* A finite CPU limit is watched from the start. */
+	posix_cputimers_group_init(&sig->posix_cputimers, sig->rlim[RLIMIT_CPU].rlim_cur);
 	return 0;
 }
 
@@ -676,8 +680,9 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	spin_lock_init(&p->alloc_lock);
 	init_sigpending(&p->pending);
 	p->default_timer_slack_ns = current->timer_slack_ns;
-	/* CALL SITE: the CPU times, the I/O accounting, posix_cputimers_init
-	 * and cgroup_fork once CPU-time accounting and control groups exist. */
+	posix_cputimers_init(&p->posix_cputimers);
+	/* CALL SITE: the I/O accounting and cgroup_fork once control groups
+	 * exist. */
 
 	if (args->kthread) {
 		if (!set_kthread_struct(p))

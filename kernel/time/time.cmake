@@ -33,5 +33,6 @@ target_sources(vorix_tests PRIVATE
   ${_time_dir}/tests/clockevents_test.cpp
   ${_time_dir}/tests/time_bench.cpp
   ${_time_dir}/tests/timeconv_test.cpp
-  ${_time_dir}/tests/time_calls_test.cpp)
+  ${_time_dir}/tests/time_calls_test.cpp
+  ${_time_dir}/tests/posix_timers_test.cpp)
 unset(_time_dir)
