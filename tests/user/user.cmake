@@ -132,15 +132,19 @@ if(VORIX_TEST_USER)
     --expect-in-order [=[^    foo=bar$]=]
     --expect [=[^argv\[1\]=baz$]=] --expect [=[^envp\[2\]=foo=bar$]=]
     --expect [=[^reboot: Power down$]=])
-  # Process-creation figures: instruction counts under the counted clock.
+  # Process-creation figures: instruction counts under the counted clock,
+  # two boots at once whose consoles must match byte for byte ("nowait":
+  # QEMU's skip over a waiting CPU may land late by host timing).
   set(test user.bench_exec.24Kf)
-  add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
-    --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu 24Kf --initrd ${VORIX_USER_BENCH_ARCHIVE} --deterministic
-    --timeout 300 --no-tap --log ${VORIX_TEST_LOGS}/${test}.log
+  add_test(NAME ${test} COMMAND ${VORIX_PYTHON}
+    ${CMAKE_SOURCE_DIR}/tests/runner/check_deterministic.py --log-dir ${VORIX_TEST_LOGS}/${test}
+    --qemu ${VORIX_QEMU} --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu 24Kf
+    --initrd ${VORIX_USER_BENCH_ARCHIVE} --append nowait --timeout 300
     --expect [=[^fork_exit_wait4 [0-9]+ [0-9]+ [0-9.]+ [0-9.]+$]=]
     --expect [=[^fork_execve_exit_wait4 [0-9]+ [0-9]+ [0-9.]+ [0-9.]+$]=]
     --expect [=[^reboot: Power down$]=])
   vorix_qemu_test_properties(${test} 300 user bench)
+  set_tests_properties(${test} PROPERTIES PROCESSORS 2)
 
   # The first program's failures end in a panic.
   vorix_user_run(init_exit3 ${VORIX_USER_EXIT3_ARCHIVE} 30 --no-tap --allow-crash
