@@ -20,12 +20,20 @@ RES=$(clang -print-resource-dir)
 # (sigsetjmp, pipe) finds its globals through $25, which a plain jal would leave unset.
 TCC="clang --target=mips-unknown-none-elf -march=mips32 $MF -fPIC"
 
-# sources (needs a deb-src entry, as the kernel's own libraries do)
+# sources, through apt-get source as the kernel's own libraries (scripts/deb-src.sh
+# adds the source entries and dpkg-source the first time, as root)
+HERE=$(cd "$(dirname "$0")" && pwd)
 cd "$SRC"
-ls -d musl-1.*/ >/dev/null 2>&1 || apt-get source musl >/dev/null
+if ! ls -d musl-1.*/ >/dev/null 2>&1; then
+  bash "$HERE/deb-src.sh"
+  apt-get source musl >/dev/null
+fi
 if [ ! -d llvm/compiler-rt ]; then
   mkdir -p llvm && cd llvm
-  ls llvm-toolchain-14_*.orig.tar.xz >/dev/null 2>&1 || apt-get source --download-only llvm-toolchain-14 >/dev/null
+  if ! ls llvm-toolchain-14_*.orig.tar.xz >/dev/null 2>&1; then
+    bash "$HERE/deb-src.sh"
+    apt-get source --download-only llvm-toolchain-14 >/dev/null
+  fi
   tar xJf llvm-toolchain-14_*.orig.tar.xz --strip-components=1 --wildcards \
       '*/compiler-rt/lib/builtins/*' '*/compiler-rt/lib/crt/*'
   cd "$SRC"

@@ -45,6 +45,7 @@ TOOLS = [
     (("qemu-system-mips",), "qemu-system-mips", "the emulated Malta board"),
     (("python3",), "python3", "the runner, generators and host checks"),
     (("dpkg-source",), "dpkg-dev", "unpacking the dependencies' source packages"),
+    (("patch",), "patch", "applying Debian's patches to the source packages"),
     (("make",), "make", "building the C library of the user test programs"),
     (("cpio",), "cpio", "initial RAM archives"),
     (("gzip",), "gzip", "compressed test data"),

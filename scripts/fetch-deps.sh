@@ -42,63 +42,8 @@ fi
 
 [ "$(id -u)" -eq 0 ] || die "must run as root (apt-get source, deb-src set-up)"
 
-# --- deb-src entries ------------------------------------------------------
-# Mirror the machine's binary entries as source entries, so the repository
-# never names a host of its own.
-added=0
-ensure_deb_src() {
-	local d=/etc/apt/sources.list.d
-	local out822=$d/vorix-deb-src.sources outlist=$d/vorix-deb-src.list
-	local f tmp
-	tmp=$(mktemp)
-	for f in "$d"/*.sources; do
-		[ -e "$f" ] || continue
-		[ "$f" = "$out822" ] && continue
-		case $(basename "$f") in *disabled*) continue ;; esac
-		# Keep the stanzas whose Types include deb; write them as deb-src.
-		awk '
-			function flush() {
-				if (n && keep) { for (i = 1; i <= n; i++) print buf[i]; print "" }
-				n = 0; keep = 0
-			}
-			/^[ \t]*$/ { flush(); next }
-			/^Types:/ {
-				for (i = 2; i <= NF; i++) if ($i == "deb") keep = 1
-				buf[++n] = "Types: deb-src"; next
-			}
-			{ buf[++n] = $0 }
-			END { flush() }
-		' "$f" >>"$tmp"
-	done
-	if [ -s "$tmp" ] && ! cmp -s "$tmp" "$out822" 2>/dev/null; then
-		note "writing $out822"
-		cp "$tmp" "$out822"
-		chmod 644 "$out822"
-		added=1
-	fi
-	: >"$tmp"
-	if [ -f /etc/apt/sources.list ]; then
-		sed -n 's/^[ \t]*deb[ \t]\+/deb-src /p' /etc/apt/sources.list >"$tmp"
-	fi
-	if [ -s "$tmp" ] && ! cmp -s "$tmp" "$outlist" 2>/dev/null; then
-		note "writing $outlist"
-		cp "$tmp" "$outlist"
-		chmod 644 "$outlist"
-		added=1
-	fi
-	rm -f "$tmp"
-}
-ensure_deb_src
-
-if ! command -v dpkg-source >/dev/null; then
-	note "installing dpkg-dev"
-	[ $added -eq 1 ] || apt-get update -qq
-	DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dpkg-dev >/dev/null
-fi
-if [ $added -eq 1 ]; then
-	note "apt-get update (new deb-src entries)"
-	apt-get update -qq || die "apt-get update failed"
-fi
+# --- deb-src entries and dpkg-source ----------------------------------------
+bash "$(dirname "$0")/deb-src.sh" || die "cannot set up apt-get source"
 
 # --- download and unpack ---------------------------------------------------
 # Versions of a source package known to apt, newest first.

@@ -8,7 +8,7 @@ packages=(
   clang lld llvm cmake ninja-build        # cross toolchain and build
   qemu-system-mips seabios ipxe-qemu      # the emulated Malta board and the ROMs its devices load
   python3                                 # runner, generators, host checks
-  dpkg-dev                                # unpacking the dependencies' source packages
+  dpkg-dev patch                          # unpacking source packages and applying Debian's patches
   make                                    # the C library of the user test programs
   cpio gzip bzip2 xz-utils zstd lz4 lzop  # archives and compressed test data
   xxhash device-tree-compiler             # reference peers for the libraries

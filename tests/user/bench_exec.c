@@ -3,9 +3,10 @@
  * archive of its own under the instruction-counted clock: each line is
  * "name op_insns limit_insns ratio traps/op", instructions read from the
  * Count register with RDHWR $2 (24Kf), each limit measured in the same
- * run. traps/op counts the operation's system calls and page faults
- * (from getrusage), not the thread-pointer reads the processor emulates. Started as "bench_exec exit" it ends at once: the
- * program executed by the exec figure.
+ * run, at least 10^4 operations each. traps/op counts the operation's
+ * system calls and page faults (from getrusage), not the thread-pointer
+ * reads the processor emulates. Started as "/init exit" it ends at once:
+ * the program executed by the exec figure.
  */
 #include <stdio.h>
 #include <string.h>
@@ -19,10 +20,6 @@
 #define PAGE 4096
 #define CHILD_PAGES 16
 
-/* Under -icount shift=7 an instruction is 128 ns and Count ticks every
- * 6 ns of guest time. */
-static unsigned long long insns(unsigned int ticks) { return (unsigned long long)ticks * 6 / 128; }
-
 static unsigned int count(void)
 {
 	unsigned int c;
@@ -30,6 +27,39 @@ static unsigned int count(void)
 	__asm__ __volatile__(".set push\n\t.set mips32r2\n\trdhwr %0, $2\n\t.set pop" : "=r"(c));
 	return c;
 }
+
+/* Count ticks of 1024 single-cycle instructions between two reads, minus
+ * those of none: under the instruction-counted clock Count advances a
+ * fixed number of ticks per instruction. The cheapest of a few runs, so
+ * that the first one's cache misses do not count. */
+static unsigned long long ticks_per_kinsn(void)
+{
+	unsigned long long best = ~0ULL;
+
+	for (int i = 0; i < 4; i++) {
+		unsigned int a, b, c, d;
+
+		__asm__ __volatile__(".set push\n\t.set mips32r2\n\t.set noreorder\n\t"
+				     "rdhwr %0, $2\n\t"
+				     ".rept 1024\n\taddiu $8, $8, 1\n\t.endr\n\t"
+				     "rdhwr %1, $2\n\t"
+				     "rdhwr %2, $2\n\t"
+				     "rdhwr %3, $2\n\t"
+				     ".set pop"
+				     : "=&r"(a), "=&r"(b), "=&r"(c), "=&r"(d)
+				     :
+				     : "$8");
+		unsigned int full = b - a, none = d - c;
+		if (full > none && full - none < best)
+			best = full - none;
+	}
+	return best == ~0ULL ? 1 : best;
+}
+
+static unsigned long long kinsn_ticks;
+
+/* Instructions in ticks of Count. */
+static unsigned long long insns(unsigned long long ticks) { return ticks * 1024 / kinsn_ticks; }
 
 /* The child's pages: with the program's own, about sixteen are resident. */
 static unsigned int pages[CHILD_PAGES - 4][PAGE / sizeof(unsigned int)];
@@ -98,18 +128,34 @@ static void fork_exec_exit_wait(void)
 	syscall(SYS_wait4, pid, NULL, 0, NULL);
 }
 
-/* The mean instructions and faults of OPS calls of op. */
+static void nothing(void) {}
+
+/* Count ticks of OPS calls of op, each timed alone so that no total
+ * outgrows the 32-bit register. */
+static unsigned long long ticks_of(void (*op)(void))
+{
+	unsigned long long total = 0;
+
+	for (int i = 0; i < OPS; i++) {
+		unsigned int c0 = count();
+
+		op();
+		total += count() - c0;
+	}
+	return total;
+}
+
+/* The mean instructions and faults of OPS calls of op, the timing's own
+ * cost taken off. */
 static unsigned long long measure(void (*op)(void), double *faults_per_op)
 {
 	long f0 = faults();
-	unsigned int c0 = count();
+	unsigned long long used = ticks_of(op);
 
-	for (int i = 0; i < OPS; i++)
-		op();
-	unsigned int c1 = count();
 	if (faults_per_op)
 		*faults_per_op = (double)(faults() - f0) / OPS;
-	return insns(c1 - c0) / OPS;
+	unsigned long long base = ticks_of(nothing);
+	return insns(used > base ? used - base : 0) / OPS;
 }
 
 int main(int argc, char **argv)
@@ -117,6 +163,7 @@ int main(int argc, char **argv)
 	if (argc > 1 && !strcmp(argv[1], "exit"))
 		return 0;
 
+	kinsn_ticks = ticks_per_kinsn();
 	for (unsigned i = 0; i < CHILD_PAGES - 4; i++)
 		pages[i][0] = i + 1;
 

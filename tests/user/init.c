@@ -6,6 +6,7 @@
  * case per program and powers the board off.
  */
 #include <dirent.h>
+#include <elf.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,8 +51,64 @@ static int find_programs(void)
 }
 
 static volatile sig_atomic_t caught;
+static void *volatile caught_return;
 
-static void on_signal(int sig) { caught = sig; }
+static void on_signal(int sig)
+{
+	caught = sig;
+	caught_return = __builtin_return_address(0);
+}
+
+/* The vDSO as mapped: its first byte and its length, from its one
+ * loadable segment (linked at 0). */
+static const Elf32_Ehdr *vdso_image(unsigned long *len)
+{
+	const Elf32_Ehdr *eh = (const Elf32_Ehdr *)getauxval(AT_SYSINFO_EHDR);
+
+	*len = 0;
+	if (!eh)
+		return NULL;
+	const Elf32_Phdr *ph = (const Elf32_Phdr *)((const char *)eh + eh->e_phoff);
+	for (int i = 0; i < eh->e_phnum; i++)
+		if (ph[i].p_type == PT_LOAD)
+			*len = ph[i].p_memsz;
+	return eh;
+}
+
+/* A function the vDSO exports, by name; NULL if it has none so named.
+ * (The C library looks for other version names and so calls the kernel.) */
+static void *vdso_function(const char *name)
+{
+	unsigned long len;
+	const Elf32_Ehdr *eh = vdso_image(&len);
+	const char *base = (const char *)eh;
+	const Elf32_Word *hash = NULL;
+	const Elf32_Sym *syms = NULL;
+	const char *strs = NULL;
+
+	if (!eh)
+		return NULL;
+	const Elf32_Phdr *ph = (const Elf32_Phdr *)(base + eh->e_phoff);
+	for (int i = 0; i < eh->e_phnum; i++) {
+		if (ph[i].p_type != PT_DYNAMIC)
+			continue;
+		for (const Elf32_Dyn *d = (const Elf32_Dyn *)(base + ph[i].p_vaddr); d->d_tag != DT_NULL; d++) {
+			if (d->d_tag == DT_HASH)
+				hash = (const Elf32_Word *)(base + d->d_un.d_ptr);
+			else if (d->d_tag == DT_SYMTAB)
+				syms = (const Elf32_Sym *)(base + d->d_un.d_ptr);
+			else if (d->d_tag == DT_STRTAB)
+				strs = base + d->d_un.d_ptr;
+		}
+	}
+	if (!hash || !syms || !strs)
+		return NULL;
+	for (Elf32_Word i = 0; i < hash[1]; i++)
+		if (ELF32_ST_TYPE(syms[i].st_info) == STT_FUNC && syms[i].st_shndx != SHN_UNDEF &&
+		    !strcmp(strs + syms[i].st_name, name))
+			return (void *)(base + syms[i].st_value);
+	return NULL;
+}
 
 /* Forks, executes path and reaps it: its wait status, or -1. */
 static int spawn(const char *path, char *const argv[], char *const envp[])
@@ -81,19 +138,32 @@ static void milestone(void)
 	tap_ok(spawn("/bin/exec", prog_argv, prog_env) == 0, "fork, execute a program, reap it");
 	tap_ok(spawn("/scripts/plain", script_argv, script_env) == 0, "fork, execute a #! script, reap it");
 
-	/* The handler returns through the vDSO's trampoline. */
+	/* The handler returns to the vDSO's trampoline, which calls
+	 * sigreturn. */
+	unsigned long vdso_len;
+	const char *vdso = (const char *)vdso_image(&vdso_len);
 	struct sigaction sa = {.sa_handler = on_signal};
 	sigemptyset(&sa.sa_mask);
 	caught = 0;
-	if (!tap_ok(sigaction(SIGUSR1, &sa, NULL) == 0 && kill(getpid(), SIGUSR1) == 0 && caught == SIGUSR1,
-		    "SIGUSR1 taken, its handler returned"))
-		tap_diag("  caught %d", (int)caught);
+	int ok = sigaction(SIGUSR1, &sa, NULL) == 0 && kill(getpid(), SIGUSR1) == 0 && caught == SIGUSR1;
+	const char *ret = caught_return;
+	if (!tap_ok(ok && vdso && ret >= vdso && ret < vdso + vdso_len,
+		    "SIGUSR1 taken, its handler returned through the vDSO"))
+		tap_diag("  caught %d, handler's return address %p, vDSO %p+%#lx", (int)caught, (void *)ret,
+			 (void *)vdso, vdso_len);
 
-	struct timespec a = {0}, b = {0};
-	int ok = getauxval(AT_SYSINFO_EHDR) != 0 && clock_gettime(CLOCK_MONOTONIC, &a) == 0 &&
-		 clock_gettime(CLOCK_MONOTONIC, &b) == 0;
-	tap_ok(ok && (b.tv_sec > a.tv_sec || (b.tv_sec == a.tv_sec && b.tv_nsec >= a.tv_nsec)),
-	       "CLOCK_MONOTONIC through the vDSO does not go back");
+	/* The vDSO's own clock against the system call's. */
+	struct {
+		long long tv_sec, tv_nsec;
+	} v1 = {0}, v2 = {0};
+	struct timespec k = {0};
+	int (*vdso_gettime)(clockid_t, void *) = (int (*)(clockid_t, void *))vdso_function("__vdso_clock_gettime64");
+	ok = vdso_gettime && vdso_gettime(CLOCK_MONOTONIC, &v1) == 0 && clock_gettime(CLOCK_MONOTONIC, &k) == 0 &&
+	     vdso_gettime(CLOCK_MONOTONIC, &v2) == 0;
+	long long t1 = v1.tv_sec * 1000000000LL + v1.tv_nsec, t2 = v2.tv_sec * 1000000000LL + v2.tv_nsec;
+	long long tk = (long long)k.tv_sec * 1000000000LL + k.tv_nsec;
+	if (!tap_ok(ok && t1 <= tk && tk <= t2, "CLOCK_MONOTONIC through the vDSO agrees with the system call"))
+		tap_diag("  vDSO %lld, call %lld, vDSO %lld (function %p)", t1, tk, t2, (void *)vdso_gettime);
 }
 
 int main(int argc, char **argv, char **envp)

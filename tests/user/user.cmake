@@ -2,9 +2,13 @@
 # package by scripts/build-musl.sh, cached in the build tree), linked
 # static for o32, packed with the host's cpio into a newc archive whose
 # /init runs each program as a TAP subtest and powers the board off.
-#   cmake --build <build> --target user_archive
-# The archive stays out of the default build until the groups that boot it
-# are registered: it needs the library's download and build once.
+# With VORIX_TEST_USER (the default) the archives are part of the build
+# and the user.* groups boot them; the first build downloads and builds
+# the library once (a few minutes).
+option(VORIX_TEST_USER "Build the user test programs and register their groups (needs musl's download and build)" ON)
+# The switch's earlier name, off by default then: dropped so that a build
+# tree configured before takes the new default.
+unset(VORIX_USER_TESTS CACHE)
 
 set(VORIX_MUSL_DIR ${CMAKE_BINARY_DIR}/musl-o32)
 set(VORIX_MIPS_CC ${VORIX_MUSL_DIR}/bin/mips-cc)
@@ -93,18 +97,14 @@ add_custom_command(OUTPUT ${VORIX_USER_BENCH_ARCHIVE}
   COMMENT "Packing the process-creation benchmark archive"
   VERBATIM)
 
-add_custom_target(user_archive DEPENDS ${VORIX_USER_ARCHIVE} ${VORIX_USER_EXIT3_ARCHIVE} ${VORIX_USER_NOEXEC_ARCHIVE}
+if(VORIX_TEST_USER)
+  set(user_all ALL)
+endif()
+add_custom_target(user_archive ${user_all} DEPENDS ${VORIX_USER_ARCHIVE} ${VORIX_USER_EXIT3_ARCHIVE} ${VORIX_USER_NOEXEC_ARCHIVE}
   ${VORIX_USER_BENCH_ARCHIVE})
 
-# The user-space groups boot the production image with the archive: /init
-# reports one TAP case per program and powers the board off. They need the
-# archive unpacked into a memory root, /dev/console and waiting for
-# children, which come with the root file system, terminal and signal
-# work; until then VORIX_USER_TESTS stays off.
-option(VORIX_USER_TESTS "Register the user-space test groups (needs musl's download and build)" OFF)
-if(VORIX_USER_TESTS)
-  add_test(NAME build.user_archive COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target user_archive)
-  set_tests_properties(build.user_archive PROPERTIES FIXTURES_SETUP vorix_user_archive TIMEOUT 1800 LABELS build)
+# The user-space groups boot the production image with an archive.
+if(VORIX_TEST_USER)
   # vorix_user_run(<name> <archive> <time-out s> [runner arguments...]):
   # boots the production image with the archive once per CPU model.
   function(vorix_user_run name archive timeout)
@@ -114,7 +114,6 @@ if(VORIX_USER_TESTS)
         --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu ${cpu} --initrd ${archive}
         --timeout ${timeout} --log ${VORIX_TEST_LOGS}/${test}.log ${ARGN})
       vorix_qemu_test_properties(${test} ${timeout} user)
-      set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED vorix_user_archive)
     endforeach()
   endfunction()
 
@@ -135,16 +134,19 @@ if(VORIX_USER_TESTS)
     --expect-in-order [=[^    foo=bar$]=]
     --expect [=[^argv\[1\]=baz$]=] --expect [=[^envp\[2\]=foo=bar$]=]
     --expect [=[^reboot: Power down$]=])
-  # Process-creation figures: instruction counts under the counted clock.
+  # Process-creation figures: instruction counts under the counted clock,
+  # two boots at once whose consoles must match byte for byte ("nowait":
+  # QEMU's skip over a waiting CPU may land late by host timing).
   set(test user.bench_exec.24Kf)
-  add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
-    --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu 24Kf --initrd ${VORIX_USER_BENCH_ARCHIVE} --deterministic
-    --timeout 300 --no-tap --log ${VORIX_TEST_LOGS}/${test}.log
+  add_test(NAME ${test} COMMAND ${VORIX_PYTHON}
+    ${CMAKE_SOURCE_DIR}/tests/runner/check_deterministic.py --log-dir ${VORIX_TEST_LOGS}/${test}
+    --qemu ${VORIX_QEMU} --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu 24Kf
+    --initrd ${VORIX_USER_BENCH_ARCHIVE} --append nowait --timeout 300
     --expect [=[^fork_exit_wait4 [0-9]+ [0-9]+ [0-9.]+ [0-9.]+$]=]
     --expect [=[^fork_execve_exit_wait4 [0-9]+ [0-9]+ [0-9.]+ [0-9.]+$]=]
     --expect [=[^reboot: Power down$]=])
   vorix_qemu_test_properties(${test} 300 user bench)
-  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED vorix_user_archive)
+  set_tests_properties(${test} PROPERTIES PROCESSORS 2)
 
   # The first program's failures end in a panic.
   vorix_user_run(init_exit3 ${VORIX_USER_EXIT3_ARCHIVE} 30 --no-tap --allow-crash
