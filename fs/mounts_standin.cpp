@@ -23,13 +23,6 @@ __weak void register_shrinker_prepared(struct shrinker *shrinker) {}
 __weak void unregister_shrinker(struct shrinker *shrinker) {}
 __weak void free_prealloced_shrinker(struct shrinker *shrinker) {}
 
-/* CALL SITE: the page cache's noop_dirty_folio for mappings that are
- * never written back: the folio is marked dirty and nothing more. */
-__weak bool noop_dirty_folio(struct address_space *mapping, struct folio *folio)
-{
-	return !folio_test_set_dirty(folio);
-}
-
 /* CALL SITE: the file-system I/O helpers' buffer and inode write-out;
  * without write-back there are no buffers and nothing to write. */
 __weak int sync_mapping_buffers(struct address_space *) { return 0; }

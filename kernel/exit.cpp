@@ -38,6 +38,7 @@
 #include <vorix/signal.h>
 #include <vorix/spinlock.h>
 #include <vorix/sysctl.h>
+#include <vorix/writeback.h>
 #include <vorix/task_work.h>
 #include <vorix/user_namespace.h>
 #include <vorix/tty.h>
@@ -670,8 +671,10 @@ extern "C" void __noreturn do_exit(long code)
 	exit_task_stack_account(tsk);
 
 	preempt_disable();
-	/* CALL SITE: the dirty-throttle leak count once writeback throttling
-	 * exists; exit_tasks_rcu_finish() once Tasks RCU exists. */
+	/* Pages it dirtied unthrottled are charged to the next dirtier here. */
+	if (tsk->nr_dirtied)
+		__this_cpu_add(dirty_throttle_leaks, tsk->nr_dirtied);
+	/* CALL SITE: exit_tasks_rcu_finish() once Tasks RCU exists. */
 	exit_rcu();
 	do_task_dead();
 }

@@ -22,6 +22,9 @@
 #include <vorix/string.h>
 #include <vorix/sysfs.h>
 #include <vorix/workqueue.h>
+#include <vorix/writeback.h>
+
+#include "dirty_throttle.h"
 
 extern "C" {
 
@@ -42,7 +45,7 @@ static DEFINE_SPINLOCK(cgwb_lock);
 struct workqueue_struct *bdi_wq;
 
 /* The sum of all devices' min_ratio, kept below 100 %; bdi_lock. */
-static unsigned int bdi_min_ratio;
+unsigned int bdi_min_ratio;
 
 /* The flusher (file-system writeback) and the throttle's bandwidth
  * estimate run from these. */
@@ -106,6 +109,7 @@ int bdi_init(struct backing_dev_info *bdi)
 	init_waitqueue_head(&bdi->wb_waitq);
 	bdi->last_bdp_sleep = jiffies;
 	init_rwsem(&bdi->wb_switch_rwsem);
+	timer_setup(&bdi->laptop_mode_wb_timer, laptop_mode_timer_fn, 0);
 	/* CALL SITE: cgroup writeback: the device's tree of per-cgroup
 	 * contexts and the root context's memory and io cgroups, once memory
 	 * cgroups exist; until then every inode writes through the root
@@ -289,6 +293,36 @@ static ssize_t max_ratio_fine_store(struct device *dev, struct device_attribute 
 	return ratio_store(dev, buf, count, bdi_set_max_ratio_no_scale);
 }
 
+/* A byte attribute: parsed as unsigned 64-bit decimal. */
+static ssize_t bytes_store(struct device *dev, const char *buf, size_t count,
+			   int (*set)(struct backing_dev_info *, u64))
+{
+	unsigned long long value;
+
+	int ret = kstrtoull(buf, 10, &value);
+	if (ret < 0)
+		return ret;
+	ret = set(dev_bdi(dev), value);
+	return ret ? ret : static_cast<ssize_t>(count);
+}
+
+static ssize_t min_bytes_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sysfs_emit(buf, "%llu\n", static_cast<unsigned long long>(bdi_get_min_bytes(dev_bdi(dev))));
+}
+static ssize_t min_bytes_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	return bytes_store(dev, buf, count, bdi_set_min_bytes);
+}
+static ssize_t max_bytes_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sysfs_emit(buf, "%llu\n", static_cast<unsigned long long>(bdi_get_max_bytes(dev_bdi(dev))));
+}
+static ssize_t max_bytes_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	return bytes_store(dev, buf, count, bdi_set_max_bytes);
+}
+
 static ssize_t stable_pages_required_show(struct device *dev, struct device_attribute *, char *buf)
 {
 	static bool warned;
@@ -313,17 +347,19 @@ static DEVICE_ATTR_RW(min_ratio);
 static DEVICE_ATTR_RW(min_ratio_fine);
 static DEVICE_ATTR_RW(max_ratio);
 static DEVICE_ATTR_RW(max_ratio_fine);
+static DEVICE_ATTR_RW(min_bytes);
+static DEVICE_ATTR_RW(max_bytes);
 static DEVICE_ATTR_RO(stable_pages_required);
 static DEVICE_ATTR_RW(strict_limit);
 
-/* CALL SITE: "min_bytes" and "max_bytes" join these with the dirty
- * threshold they are measured against, once dirty throttling exists. */
 static struct attribute *bdi_dev_attrs[] = {
 	&dev_attr_read_ahead_kb.attr,
 	&dev_attr_min_ratio.attr,
 	&dev_attr_min_ratio_fine.attr,
 	&dev_attr_max_ratio.attr,
 	&dev_attr_max_ratio_fine.attr,
+	&dev_attr_min_bytes.attr,
+	&dev_attr_max_bytes.attr,
 	&dev_attr_stable_pages_required.attr,
 	&dev_attr_strict_limit.attr,
 	nullptr,
@@ -430,8 +466,7 @@ static void wb_shutdown(struct bdi_writeback *wb)
 
 void bdi_unregister(struct backing_dev_info *bdi)
 {
-	/* CALL SITE: the laptop-mode timer stops here (its handler waited
-	 * for), once laptop mode exists. */
+	timer_delete_sync(&bdi->laptop_mode_wb_timer);
 	spin_lock_bh(&bdi_lock);
 	rb_erase(&bdi->rb_node, &bdi_tree);
 	list_del_rcu(&bdi->bdi_list);
@@ -485,6 +520,19 @@ struct backing_dev_info *inode_to_bdi(struct inode *inode)
 	/* CALL SITE: an inode of the block-device file system answers with
 	 * the device of the disk behind it, once block devices exist. */
 	return inode->i_sb->s_bdi;
+}
+
+struct bdi_writeback *inode_to_wb(struct inode *inode)
+{
+	/* CALL SITE: inodes are attached to per-cgroup contexts
+	 * (__inode_attach_wb) once cgroup writeback exists; until then every
+	 * inode writes through its device's root context. */
+	return inode->i_wb ? inode->i_wb : &inode_to_bdi(inode)->wb;
+}
+
+bool mapping_can_writeback(struct address_space *mapping)
+{
+	return inode_to_bdi(mapping->host)->capabilities & BDI_CAP_WRITEBACK;
 }
 
 const char *bdi_dev_name(const struct backing_dev_info *bdi)

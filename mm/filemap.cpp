@@ -37,6 +37,7 @@
 #include <vorix/swap.h>
 #include <vorix/uio.h>
 #include <vorix/wait.h>
+#include <vorix/backing-dev.h>
 #include <vorix/writeback.h>
 #include <vorix/xarray.h>
 
@@ -643,7 +644,7 @@ void filemap_unaccount_folio(struct address_space *mapping, struct folio *folio)
 	/* Dirty folios leave through writeback or truncation's cancel; one
 	 * removed dirty would leave the dirty counters off for good. */
 	if (WARN_ON_ONCE(folio_test_dirty(folio) && mapping_can_writeback(mapping)))
-		folio_account_cleaned(folio, mapping->host->i_wb);
+		folio_account_cleaned(folio, inode_to_wb(mapping->host));
 }
 
 void __filemap_remove_folio(struct folio *folio, void *shadow)
@@ -1010,8 +1011,7 @@ void __init pagecache_init(void)
 {
 	for (unsigned int i = 0; i < PAGE_WAIT_TABLE_SIZE; i++)
 		init_waitqueue_head(&folio_wait_table[i]);
-	/* CALL SITE: page_writeback_init, the dirty-limit set-up, once page
-	 * writeback exists. */
+	page_writeback_init();
 }
 
 } // extern "C"

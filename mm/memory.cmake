@@ -11,7 +11,6 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/mm/pagewalk.cpp
   ${CMAKE_SOURCE_DIR}/mm/pgtable-generic.cpp
   ${CMAKE_SOURCE_DIR}/mm/rmap.cpp
-  ${CMAKE_SOURCE_DIR}/mm/file_standin.cpp
   ${CMAKE_SOURCE_DIR}/mm/swap_standin.cpp
 )
 

@@ -53,17 +53,6 @@ __weak int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int data
 	return file->f_op->fsync(file, start, end, datasync);
 }
 
-/* CALL SITE: set_page_dirty_lock of page write-back: the page is marked
- * dirty under its lock. */
-__weak bool set_page_dirty_lock(struct page *page)
-{
-	struct folio *folio = page_folio(page);
-
-	folio_lock(folio);
-	bool ret = folio_mark_dirty(folio);
-	folio_unlock(folio);
-	return ret;
-}
 
 /* CALL SITE: shmem_mapping of tmpfs: no mapping is tmpfs's yet. */
 __weak bool shmem_mapping(struct address_space *mapping)

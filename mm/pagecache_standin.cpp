@@ -1,8 +1,7 @@
 /*
- * Weak stand-ins for what the page cache calls before page writeback,
- * reclaim, the buffer layer, tmpfs and the flusher exist.
- * Until then no device writes back, so no range has anything to write;
- * and dropping clean pages from the cache on advice drops none.
+ * Weak stand-ins for what the page cache calls before reclaim, the
+ * buffer layer, tmpfs and the flusher exist. Dropping clean pages from
+ * the cache on advice drops none until then.
  */
 #include <vorix/backing-dev.h>
 #include <vorix/kernel.h>
@@ -16,10 +15,6 @@ extern "C" {
 /* CALL SITE: tmpfs's shmem_mapping: no tmpfs file exists yet. */
 __weak bool shmem_mapping(const struct address_space *) { return false; }
 
-/* CALL SITE: page writeback's do_writepages; no device can write back
- * yet, so nothing reaches it. */
-__weak int do_writepages(struct address_space *, struct writeback_control *) { return 0; }
-
 /* CALL SITE: the open-files layer's vfs_fsync_range. */
 __weak int vfs_fsync_range(struct file *, loff_t, loff_t, int) { return 0; }
 
@@ -29,10 +24,6 @@ __weak long remove_mapping(struct address_space *, struct folio *) { return 0; }
 
 /* CALL SITE: reclaim's deactivate_file_folio, a hint only. */
 __weak void deactivate_file_folio(struct folio *) {}
-
-/* CALL SITE: page writeback's __folio_cancel_dirty, which also undoes the
- * dirty accounting; nothing is accounted yet. */
-__weak void __folio_cancel_dirty(struct folio *folio) { (void)folio_test_clear_dirty(folio); }
 
 /* CALL SITE: the buffer layer's try_to_free_buffers: no folio carries
  * buffers yet, so none can be freed of them. */
@@ -45,7 +36,12 @@ __weak void lru_add_drain_all(void) {}
  * dirty inodes; no context is registered to queue it yet. */
 __weak void wb_workfn(struct work_struct *) {}
 
-/* CALL SITE: dirty throttling's wb_update_bandwidth. */
-__weak void wb_update_bandwidth(struct bdi_writeback *) {}
+/* CALL SITE: the flusher's wb_start_background_writeback,
+ * wakeup_flusher_threads and wakeup_flusher_threads_bdi: until flusher
+ * threads exist dirty pages stay dirty until their file is synced or
+ * truncated. */
+__weak void wb_start_background_writeback(struct bdi_writeback *) {}
+__weak void wakeup_flusher_threads(enum wb_reason) {}
+__weak void wakeup_flusher_threads_bdi(struct backing_dev_info *, enum wb_reason) {}
 
 } // extern "C"

@@ -13,6 +13,7 @@
 #include <vorix/rbtree_types.h>
 #include <vorix/rwsem.h>
 #include <vorix/spinlock.h>
+#include <vorix/timer.h>
 #include <vorix/types.h>
 #include <vorix/wait.h>
 #include <vorix/workqueue.h>
@@ -121,4 +122,5 @@ struct backing_dev_info {
 	struct device *dev;  /* the class device while registered */
 	char dev_name[64];
 	struct device *owner; /* the disk, with a reference */
+	struct timer_list laptop_mode_wb_timer;
 };

@@ -48,6 +48,8 @@ struct backing_dev_info *bdi_get_by_id(u64 id);
 void wb_exit(struct bdi_writeback *wb);
 
 struct backing_dev_info *inode_to_bdi(struct inode *inode);
+/* The writeback context the inode's dirty pages are counted in. */
+struct bdi_writeback *inode_to_wb(struct inode *inode);
 /* The registered name, or "(unknown)". */
 const char *bdi_dev_name(const struct backing_dev_info *bdi);
 }

@@ -46,6 +46,7 @@
 #define PF_WQ_WORKER  0x00000020 /* a work-queue worker */
 #define PF_FORKNOEXEC 0x00000040 /* forked and has not executed a program */
 #define PF_SUPERPRIV  0x00000100 /* used super-user privileges */
+#define PF_LOCAL_THROTTLE 0x00100000 /* writes back for others: throttled by its own device only */
 #define PF_SIGNALED   0x00000400 /* killed by a signal */
 #define PF_MEMALLOC   0x00000800 /* may use the emergency reserves */
 #define PF_NPROC_EXCEEDED 0x00001000 /* over its process-count limit at fork */
@@ -289,6 +290,12 @@ struct task_struct {
 	struct sighand_struct *sighand;
 	struct files_struct *files; /* the descriptor table; changed under the task lock */
 	struct task_io_accounting ioac; /* bytes and calls of reads and writes; the task's own */
+	/* The dirty throttle's view of the task, its own: pages dirtied since
+	 * the last throttle decision, pages it may dirty before the next, and
+	 * when its last pause ended (jiffies, 0 for none). */
+	int nr_dirtied;
+	int nr_dirtied_pause;
+	unsigned long dirty_paused_when;
 
 	/* scheduler */
 	/* Guards the wake-up and affinity state below against other CPUs;

@@ -64,6 +64,8 @@ void attribute_files_read_and_set(ktest *t)
 		const char *want;
 	} cases[] = {
 		{"read_ahead_kb", nullptr, 0, "read_ahead_kb", "128\n"},
+		{"min_bytes", nullptr, 0, "min_bytes", "0\n"},
+		{"max_bytes", "1x", -EINVAL, "max_ratio", "100\n"},
 		/* Kept in whole pages. */
 		{"read_ahead_kb", "130", 0, "read_ahead_kb", "128\n"},
 		{"read_ahead_kb", "12x", -EINVAL, "read_ahead_kb", "128\n"},
