@@ -11,7 +11,6 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/fs/ramfs/file-mmu.cpp
   ${CMAKE_SOURCE_DIR}/fs/xattr.cpp
   ${CMAKE_SOURCE_DIR}/fs/posix_acl.cpp
-  ${CMAKE_SOURCE_DIR}/fs/rootfs_standin.cpp
 )
 
 target_sources(vorix_tests PRIVATE

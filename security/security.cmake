@@ -12,4 +12,6 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/security/tests/min_addr_test.cpp
   ${CMAKE_SOURCE_DIR}/security/tests/lsm_test.cpp
   ${CMAKE_SOURCE_DIR}/security/tests/commoncap_test.cpp
+  ${CMAKE_SOURCE_DIR}/security/tests/filecaps_test.cpp
+  ${CMAKE_SOURCE_DIR}/security/tests/iint_test.cpp
 )

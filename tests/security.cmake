@@ -1,7 +1,8 @@
-# The security framework: module ordering, the wrappers' walks and the
-# capability module's rules; the start-up line on a plain boot and with
-# "lsm=", "security=" and "lsm.debug".
-vorix_ktest_group(NAME security SUITES lsm capability)
+# The security framework: module ordering, the wrappers' walks, the
+# capability module's rules, file capabilities and the integrity records;
+# the start-up line on a plain boot and with "lsm=", "security=" and
+# "lsm.debug".
+vorix_ktest_group(NAME security SUITES lsm capability filecaps iint)
 
 vorix_acceptance_row(NAME lsm_default APPEND "panic=1" CRASH
   IN_ORDER [=[^LSM: initializing lsm=capability,integrity$]=]

@@ -403,6 +403,16 @@ int cap_mmap_addr(unsigned long addr);
 int cap_mmap_file(struct file *file, unsigned long reqprot, unsigned long prot, unsigned long flags);
 int cap_inode_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int flags);
 int cap_inode_removexattr(struct mnt_idmap *idmap, struct dentry *dentry, const char *name);
+/* File capabilities: the conversion of a "security.capability" value
+ * before it is stored (the size to store, 20 or 24, with *ivalue replaced
+ * by a buffer the caller frees when 24), its converted read, and the
+ * capability half of exec. */
+int cap_convert_nscap(struct mnt_idmap *idmap, struct dentry *dentry, const void **ivalue, size_t size);
+int cap_inode_getsecurity(struct mnt_idmap *idmap, struct inode *inode, const char *name, void **buffer,
+			  bool alloc);
+int cap_inode_need_killpriv(struct dentry *dentry);
+int cap_inode_killpriv(struct mnt_idmap *idmap, struct dentry *dentry);
+int cap_bprm_creds_from_file(struct vorix_binprm *bprm, struct file *file);
 
 /* The lowest user mapping address: the administrator's setting, and the
  * copy of it the mapping code enforces. */
