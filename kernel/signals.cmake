@@ -21,4 +21,6 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/kernel/tests/cred_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/userns_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/tests/signal_kthread_test.cpp
+  ${CMAKE_SOURCE_DIR}/arch/mips/kernel/tests/trap_bench.cpp
+  ${CMAKE_SOURCE_DIR}/arch/mips/kernel/tests/trap_bench_stub.S
 )

@@ -44,7 +44,9 @@ foreach(entry ${VORIX_USER_PROGRAMS})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VORIX_USER_ROOT}/bin ${VORIX_USER_ROOT}/fixtures
     COMMAND ${VORIX_MIPS_CC} -O2 -Wall -Wextra -Werror -o ${out} ${VORIX_USER_SRC}/${name}.c ${VORIX_USER_SRC}/tap.c
+      ${VORIX_USER_SRC}/vdso_sym.c
     DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/${name}.c ${VORIX_USER_SRC}/tap.c ${VORIX_USER_SRC}/tap.h
+      ${VORIX_USER_SRC}/vdso_sym.c ${VORIX_USER_SRC}/vdso_sym.h
     COMMENT "Building user program ${dest}")
   list(APPEND user_outputs ${out})
 endforeach()
@@ -97,11 +99,26 @@ add_custom_command(OUTPUT ${VORIX_USER_BENCH_ARCHIVE}
   COMMENT "Packing the process-creation benchmark archive"
   VERBATIM)
 
+# The system-call, vDSO and signal figures likewise; they run on the test
+# image, whose "bench_trap" gives them the bare trap they are measured
+# against.
+set(VORIX_USER_BENCH_SIGNALS_ARCHIVE ${VORIX_USER_DIR}/bench-signals.cpio)
+add_custom_command(OUTPUT ${VORIX_USER_BENCH_SIGNALS_ARCHIVE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${VORIX_USER_DIR}/bench-signals-root
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VORIX_USER_DIR}/bench-signals-root
+  COMMAND ${VORIX_MIPS_CC} -O2 -Wall -Wextra -Werror -o ${VORIX_USER_DIR}/bench-signals-root/init
+    ${VORIX_USER_SRC}/bench_signals.c ${VORIX_USER_SRC}/vdso_sym.c
+  COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_DIR}/bench-signals-root ${VORIX_USER_BENCH_SIGNALS_ARCHIVE}
+  DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/bench_signals.c ${VORIX_USER_SRC}/vdso_sym.c
+    ${VORIX_USER_SRC}/vdso_sym.h ${VORIX_USER_SRC}/pack_archive.sh
+  COMMENT "Packing the system-call and signal benchmark archive"
+  VERBATIM)
+
 if(VORIX_TEST_USER)
   set(user_all ALL)
 endif()
 add_custom_target(user_archive ${user_all} DEPENDS ${VORIX_USER_ARCHIVE} ${VORIX_USER_EXIT3_ARCHIVE} ${VORIX_USER_NOEXEC_ARCHIVE}
-  ${VORIX_USER_BENCH_ARCHIVE})
+  ${VORIX_USER_BENCH_ARCHIVE} ${VORIX_USER_BENCH_SIGNALS_ARCHIVE})
 
 # The user-space groups boot the production image with an archive.
 if(VORIX_TEST_USER)
@@ -147,6 +164,17 @@ if(VORIX_TEST_USER)
     --expect [=[^reboot: Power down$]=])
   vorix_qemu_test_properties(${test} 300 user bench)
   set_tests_properties(${test} PROPERTIES PROCESSORS 2)
+
+  # System-call, vDSO and signal figures against a bare trap (test image).
+  set(test user.bench_signals.24Kf)
+  add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
+    --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --cpu 24Kf --initrd ${VORIX_USER_BENCH_SIGNALS_ARCHIVE}
+    --append bench_trap --deterministic --timeout 300 --no-tap --log ${VORIX_TEST_LOGS}/${test}.log
+    --expect [=[^null_syscall [0-9]+ [0-9]+ [0-9.]+ 1\.0$]=]
+    --expect [=[^vdso_clock_gettime [0-9]+ [0-9]+ [0-9.]+ 0\.0$]=]
+    --expect [=[^signal_round_trip [0-9]+ [0-9]+ [0-9.]+ 2\.0$]=]
+    --expect [=[^reboot: Power down$]=])
+  vorix_qemu_test_properties(${test} 300 user bench)
 
   # The first program's failures end in a panic.
   vorix_user_run(init_exit3 ${VORIX_USER_EXIT3_ARCHIVE} 30 --no-tap --allow-crash
