@@ -18,6 +18,7 @@
 static const char *const programs[] = {
 	"/bin/entry",
 	"/bin/exec",
+	"/bin/archive",
 };
 
 static volatile sig_atomic_t caught;
