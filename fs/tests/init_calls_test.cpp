@@ -125,13 +125,6 @@ void mkdir_and_mknod_apply_the_umask(ktest *t)
 	remove_top(t, names);
 }
 
-/*
- * CALL SITE: a symbolic link's body lives in a page-cache page, and
- * evicting its inode needs truncate_inode_pages_final; until page-cache
- * truncation exists the cases that remove links skip.
- */
-constexpr bool links_can_be_freed = false;
-
 void hard_links_owners_and_times(ktest *t)
 {
 	KASSERT_EQ(t, make_top(t), true);
@@ -170,10 +163,6 @@ void hard_links_owners_and_times(ktest *t)
 
 void symbolic_links_are_followed_unless_told_not_to(ktest *t)
 {
-	if (!links_can_be_freed) {
-		ktest_skip(t, "a link's page cannot be dropped before page-cache truncation exists");
-		return;
-	}
 	KASSERT_EQ(t, make_top(t), true);
 	KEXPECT_EQ(t, init_mknod("/init_calls/node", S_IFIFO | 0600, 0), 0);
 	KEXPECT_EQ(t, init_symlink("node", "/init_calls/sym"), 0);

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Writes the archive's fixtures under ROOT: the scripts exec runs, files no
-format accepts, a program without execute permission and a program whose
-first loadable segment claims more file bytes than memory.
+format accepts, a program without execute permission, a program whose
+first loadable segment claims more file bytes than memory, and the members
+archive.c checks the unpacking by (a hard-linked pair, a symbolic link, a
+directory with an old time stamp). Under CRC_ROOT goes the member packed
+as a second archive in the checksummed (070702) format.
 
-Usage: make_fixtures.py ROOT PROGRAM   (PROGRAM: a built static o32 ELF)"""
+Usage: make_fixtures.py ROOT PROGRAM CRC_ROOT   (PROGRAM: a built static o32 ELF)"""
 import os
 import struct
 import sys
@@ -16,8 +19,31 @@ def write(path, data, mode):
     os.chmod(path, mode)
 
 
+# Kept in step with archive.c.
+DATED_MTIME = 1234567890
+
+
+def archive_members(root, crc_root):
+    top = f"{root}/fixtures/archive"
+    os.makedirs(top, exist_ok=True)
+    for name in ("linked1", "linked2", "symlink"):
+        if os.path.lexists(f"{top}/{name}"):
+            os.unlink(f"{top}/{name}")
+    write(f"{top}/linked1", b"one inode, two names\n", 0o644)
+    os.link(f"{top}/linked1", f"{top}/linked2")
+    os.symlink("linked1", f"{top}/symlink")
+    # The stamp is older than the file written into the directory after
+    # it: the unpacker must set it once the contents are in.
+    write(f"{top}/dated/inside", b"", 0o644)
+    os.utime(f"{top}/dated", (DATED_MTIME, DATED_MTIME))
+
+    write(f"{crc_root}/fixtures/archive/crc_member", b"checked by its sum\n", 0o640)
+    os.utime(f"{crc_root}/fixtures/archive/crc_member", (DATED_MTIME, DATED_MTIME))
+
+
 def main():
-    root, program = sys.argv[1], sys.argv[2]
+    root, program, crc_root = sys.argv[1], sys.argv[2], sys.argv[3]
+    archive_members(root, crc_root)
     with open(program, "rb") as f:
         elf = bytearray(f.read())
 

@@ -33,6 +33,7 @@ set(VORIX_USER_PROGRAMS
   exec:bin/exec
   signals:bin/signals
   clocks:bin/clocks
+  archive:bin/archive
   argc:fixtures/argc
   segv:fixtures/segv)
 set(user_outputs)
@@ -53,15 +54,17 @@ endforeach()
 
 # Scripts and refused files, made from a built program.
 set(user_fixtures_stamp ${VORIX_USER_DIR}/fixtures.stamp)
+set(VORIX_USER_CRC_ROOT ${VORIX_USER_DIR}/crc-root)
 add_custom_command(OUTPUT ${user_fixtures_stamp}
   COMMAND ${VORIX_PYTHON} ${VORIX_USER_SRC}/make_fixtures.py ${VORIX_USER_ROOT} ${VORIX_USER_ROOT}/bin/entry
+    ${VORIX_USER_CRC_ROOT}
   COMMAND ${CMAKE_COMMAND} -E touch ${user_fixtures_stamp}
   DEPENDS ${VORIX_USER_SRC}/make_fixtures.py ${VORIX_USER_ROOT}/bin/entry
   COMMENT "Writing the user test fixtures")
 list(APPEND user_outputs ${user_fixtures_stamp})
 
 add_custom_command(OUTPUT ${VORIX_USER_ARCHIVE}
-  COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_ROOT} ${VORIX_USER_ARCHIVE}
+  COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_ROOT} ${VORIX_USER_ARCHIVE} ${VORIX_USER_CRC_ROOT}
   DEPENDS ${user_outputs} ${VORIX_USER_SRC}/pack_archive.sh
   COMMENT "Packing the user test archive"
   VERBATIM)

@@ -154,19 +154,8 @@ void directories_make_pinned_objects(ktest *t)
 	unmount(mnt);
 }
 
-/*
- * CALL SITE: evicting a link's inode drops its page through
- * truncate_inode_pages_final; until page-cache truncation exists this case
- * skips, since unmounting would free an inode that still holds a page.
- */
-constexpr bool links_can_be_freed = false;
-
 void symbolic_links_keep_their_target_in_the_first_page(ktest *t)
 {
-	if (!links_can_be_freed) {
-		ktest_skip(t, "a link's page cannot be dropped before page-cache truncation exists");
-		return;
-	}
 	struct vfsmount *mnt = mount_ramfs(nullptr);
 	KASSERT_EQ(t, IS_ERR(mnt), false);
 	struct inode *dir = d_inode(mnt->mnt_root);
