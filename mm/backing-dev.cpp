@@ -90,6 +90,16 @@ int wb_init(struct bdi_writeback *wb, struct backing_dev_info *bdi, gfp_t gfp)
 	return err;
 }
 
+void wb_wakeup_delayed(struct bdi_writeback *wb)
+{
+	const unsigned long timeout = msecs_to_jiffies(dirty_writeback_interval * 10);
+
+	spin_lock_irq(&wb->work_lock);
+	if (test_bit(WB_registered, &wb->state))
+		queue_delayed_work(bdi_wq, &wb->dwork, timeout);
+	spin_unlock_irq(&wb->work_lock);
+}
+
 void wb_exit(struct bdi_writeback *wb)
 {
 	WARN_ON(delayed_work_pending(&wb->dwork));
@@ -111,9 +121,9 @@ int bdi_init(struct backing_dev_info *bdi)
 	init_rwsem(&bdi->wb_switch_rwsem);
 	timer_setup(&bdi->laptop_mode_wb_timer, laptop_mode_timer_fn, 0);
 	/* CALL SITE: cgroup writeback: the device's tree of per-cgroup
-	 * contexts and the root context's memory and io cgroups, once memory
-	 * cgroups exist; until then every inode writes through the root
-	 * context. */
+	 * contexts, the root context's memory and io cgroups and the
+	 * "cgwb_release" queue of cgwb_init, once memory cgroups exist; until
+	 * then every inode writes through the root context. */
 	return wb_init(&bdi->wb, bdi, GFP_KERNEL);
 }
 

@@ -1270,6 +1270,7 @@ int balance_dirty_pages_ratelimited_flags(struct address_space *mapping, unsigne
 
 	if (unlikely(current->nr_dirtied >= ratelimit))
 		ret = balance_dirty_pages(wb, static_cast<unsigned long>(current->nr_dirtied), flags);
+	wb_put(wb);
 	return ret;
 }
 

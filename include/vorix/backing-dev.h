@@ -6,6 +6,7 @@
 
 #include <stdarg.h>
 #include <vorix/backing-dev-defs.h>
+#include <vorix/bug.h>
 #include <vorix/compiler.h>
 
 struct device;
@@ -46,6 +47,16 @@ struct backing_dev_info *bdi_get_by_id(u64 id);
 
 [[nodiscard]] int wb_init(struct bdi_writeback *wb, struct backing_dev_info *bdi, gfp_t gfp);
 void wb_exit(struct bdi_writeback *wb);
+/* Arms the context's flusher for the next periodic run, if it takes work. */
+void wb_wakeup_delayed(struct bdi_writeback *wb);
+
+/* References of a context. Only root contexts exist: they live as long as
+ * their device, so taking one always succeeds and dropping one does
+ * nothing. CALL SITE: per-cgroup contexts count their references, once
+ * cgroup writeback exists. */
+static inline bool wb_tryget(struct bdi_writeback *) { return true; }
+static inline void wb_get(struct bdi_writeback *) {}
+static inline void wb_put(struct bdi_writeback *wb) { WARN_ON_ONCE(!wb->bdi); }
 
 struct backing_dev_info *inode_to_bdi(struct inode *inode);
 /* The writeback context the inode's dirty pages are counted in. */

@@ -225,6 +225,43 @@ void writeback_moves_marks_and_counters(ktest *t)
 	current->nr_dirtied = before.nr_dirtied;
 }
 
+/* On a registered device the end of an inode's writeback asks for one
+ * bandwidth update, however many folios end; an idle inode's first dirty
+ * data arms the flusher for the next period. */
+void registered_devices_schedule_their_work(ktest *t)
+{
+	wb_file f;
+	KASSERT_TRUE(t, f.open());
+	KASSERT_EQ(t, bdi_register(f.bdi, "vorix-writeback-test"), 0);
+	struct bdi_writeback *wb = &f.bdi->wb;
+	struct folio *folios[3];
+	for (pgoff_t i = 0; i < 3; i++) {
+		folios[i] = f.add(i);
+		KASSERT_TRUE(t, folios[i]);
+		(void)folio_mark_dirty(folios[i]);
+		folio_lock(folios[i]);
+		(void)folio_clear_dirty_for_io(folios[i]);
+		(void)__folio_start_writeback(folios[i], false);
+		folio_unlock(folios[i]);
+	}
+	KEXPECT_FALSE(t, delayed_work_pending(&wb->bw_dwork));
+	folio_end_writeback(folios[0]);
+	folio_end_writeback(folios[1]);
+	KEXPECT_FALSE(t, delayed_work_pending(&wb->bw_dwork));
+	folio_end_writeback(folios[2]);
+	KEXPECT_TRUE(t, delayed_work_pending(&wb->bw_dwork));
+	flush_delayed_work(&wb->bw_dwork);
+
+	wb_wakeup_delayed(wb);
+	KEXPECT_TRUE(t, delayed_work_pending(&wb->dwork));
+	bdi_unregister(f.bdi);
+	KEXPECT_FALSE(t, delayed_work_pending(&wb->dwork));
+	/* Once unregistered it takes no work. */
+	wb_wakeup_delayed(wb);
+	KEXPECT_FALSE(t, delayed_work_pending(&wb->dwork));
+	current->nr_dirtied = 0;
+}
+
 /* A writer that records what it is given: it fails one index and asks to
  * keep another. */
 struct writer {
@@ -439,6 +476,39 @@ void over_the_limit_a_dirtier_is_throttled(ktest *t)
 	current->dirty_paused_when = paused_when;
 }
 
+/* Far below the limits a dirtier runs free: no sleep, and its next check
+ * comes after about the square root of its distance to the threshold. */
+void below_the_limits_a_dirtier_runs_free(ktest *t)
+{
+	saved_settings saved;
+	wb_file f;
+	KASSERT_TRUE(t, f.open());
+	struct folio *folio = f.add(0);
+	KASSERT_TRUE(t, folio);
+	(void)folio_mark_dirty(folio);
+	vm_dirty_ratio = 20;
+	dirty_background_ratio = 10;
+	vm_dirty_bytes = dirty_background_bytes = 0;
+	writeback_set_ratelimit();
+	KASSERT_EQ(t, schedule_on_each_cpu(fold_vm_stats), 0);
+
+	const int nr_dirtied = current->nr_dirtied, pause = current->nr_dirtied_pause;
+	const unsigned long paused_when = current->dirty_paused_when;
+	unsigned long bg, thresh;
+	global_dirty_limits(&bg, &thresh);
+	const unsigned long dirty = global_node_page_state(NR_FILE_DIRTY) + global_node_page_state(NR_WRITEBACK);
+	const unsigned long sleep_before = f.bdi->last_bdp_sleep;
+	current->nr_dirtied = current->nr_dirtied_pause = 32;
+	KEXPECT_EQ(t, balance_dirty_pages_ratelimited_flags(f.mapping(), BDP_ASYNC), 0);
+	KEXPECT_EQ(t, current->nr_dirtied, 0);
+	KEXPECT_EQ(t, current->nr_dirtied_pause, int(dirty_poll_interval(dirty, thresh)));
+	KEXPECT_EQ(t, f.bdi->last_bdp_sleep, sleep_before);
+
+	current->nr_dirtied = nr_dirtied;
+	current->nr_dirtied_pause = pause;
+	current->dirty_paused_when = paused_when;
+}
+
 /* Runs a handler on text as a write to its file, or reads it into out. */
 int sysctl_write(const struct ctl_table *table, const char *text)
 {
@@ -578,10 +648,12 @@ const ktest_case cases[] = {
 	KTEST_CASE(dirtying_is_counted_once_and_tags_the_index),
 	KTEST_CASE(redirtied_folios_are_not_newly_dirtied),
 	KTEST_CASE(writeback_moves_marks_and_counters),
+	KTEST_CASE(registered_devices_schedule_their_work),
 	KTEST_CASE(write_cache_pages_passes),
 	KTEST_CASE(dirty_limits_of_a_domain),
 	KTEST_CASE(throttle_curves_and_pauses),
 	KTEST_CASE(over_the_limit_a_dirtier_is_throttled),
+	KTEST_CASE(below_the_limits_a_dirtier_runs_free),
 	KTEST_CASE(settings_clear_their_partners),
 	KTEST_CASE(ratelimit_follows_the_threshold),
 	KTEST_CASE(device_shares_as_bytes),
