@@ -749,6 +749,38 @@ int timer_delete_hook(struct k_itimer *timer)
 	return kc->timer_del(timer);
 }
 
+/* timer_settime in either user layout of the settings. */
+template <typename T>
+long timer_settime_user(timer_t timer_id, int flags, const T __user *new_setting, T __user *old_setting,
+			int (*get)(struct itimerspec64 *, const T __user *),
+			int (*put)(const struct itimerspec64 *, T __user *))
+{
+	struct itimerspec64 new_spec, old_spec;
+	int error;
+
+	if (!new_setting)
+		return -EINVAL;
+	if (get(&new_spec, new_setting))
+		return -EFAULT;
+
+	error = do_timer_settime(timer_id, flags, &new_spec, old_setting ? &old_spec : nullptr);
+	if (!error && old_setting && put(&old_spec, old_setting))
+		error = -EFAULT;
+	return error;
+}
+
+/* timer_gettime in either user layout. */
+template <typename T>
+long timer_gettime_user(timer_t timer_id, T __user *setting, int (*put)(const struct itimerspec64 *, T __user *))
+{
+	struct itimerspec64 cur_setting;
+	int ret = do_timer_gettime(timer_id, &cur_setting);
+
+	if (!ret && put(&cur_setting, setting))
+		ret = -EFAULT;
+	return ret;
+}
+
 /* Deletes a timer of an exiting or exec'ing process, which nobody else
  * can reach by id any more. */
 void itimer_delete(struct k_itimer *timer)
@@ -826,57 +858,24 @@ long sys_timer_create(const clockid_t which_clock, struct sigevent __user *timer
 long sys_timer_settime(timer_t timer_id, int flags, const struct __kernel_itimerspec __user *new_setting,
 		       struct __kernel_itimerspec __user *old_setting)
 {
-	struct itimerspec64 new_spec, old_spec, *rtn;
-	int error;
-
-	if (!new_setting)
-		return -EINVAL;
-	if (get_itimerspec64(&new_spec, new_setting))
-		return -EFAULT;
-
-	rtn = old_setting ? &old_spec : nullptr;
-	error = do_timer_settime(timer_id, flags, &new_spec, rtn);
-	if (!error && old_setting && put_itimerspec64(&old_spec, old_setting))
-		error = -EFAULT;
-	return error;
+	return timer_settime_user(timer_id, flags, new_setting, old_setting, get_itimerspec64, put_itimerspec64);
 }
 
 long sys_timer_settime32(timer_t timer_id, int flags, struct old_itimerspec32 __user *new_setting,
 			 struct old_itimerspec32 __user *old_setting)
 {
-	struct itimerspec64 new_spec, old_spec, *rtn;
-	int error;
-
-	if (!new_setting)
-		return -EINVAL;
-	if (get_old_itimerspec32(&new_spec, new_setting))
-		return -EFAULT;
-
-	rtn = old_setting ? &old_spec : nullptr;
-	error = do_timer_settime(timer_id, flags, &new_spec, rtn);
-	if (!error && old_setting && put_old_itimerspec32(&old_spec, old_setting))
-		error = -EFAULT;
-	return error;
+	return timer_settime_user(timer_id, flags, new_setting, old_setting, get_old_itimerspec32,
+				  put_old_itimerspec32);
 }
 
 long sys_timer_gettime(timer_t timer_id, struct __kernel_itimerspec __user *setting)
 {
-	struct itimerspec64 cur_setting;
-	int ret = do_timer_gettime(timer_id, &cur_setting);
-
-	if (!ret && put_itimerspec64(&cur_setting, setting))
-		ret = -EFAULT;
-	return ret;
+	return timer_gettime_user(timer_id, setting, put_itimerspec64);
 }
 
 long sys_timer_gettime32(timer_t timer_id, struct old_itimerspec32 __user *setting)
 {
-	struct itimerspec64 cur_setting;
-	int ret = do_timer_gettime(timer_id, &cur_setting);
-
-	if (!ret && put_old_itimerspec32(&cur_setting, setting))
-		ret = -EFAULT;
-	return ret;
+	return timer_gettime_user(timer_id, setting, put_old_itimerspec32);
 }
 
 long sys_timer_getoverrun(timer_t timer_id)
