@@ -5,6 +5,7 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/mm/backing-dev.cpp
   ${CMAKE_SOURCE_DIR}/mm/fadvise.cpp
   ${CMAKE_SOURCE_DIR}/mm/readahead.cpp
+  ${CMAKE_SOURCE_DIR}/mm/shmem.cpp
   ${CMAKE_SOURCE_DIR}/mm/truncate.cpp
   ${CMAKE_SOURCE_DIR}/mm/pagecache_standin.cpp
 )
@@ -14,5 +15,6 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/mm/tests/filemap_read_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/filemap_write_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/readahead_test.cpp
+  ${CMAKE_SOURCE_DIR}/mm/tests/shmem_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/truncate_test.cpp
 )

@@ -1,20 +1,16 @@
 /*
  * Weak stand-ins for what the page cache calls before page writeback,
- * reclaim, the buffer layer, tmpfs and the flusher exist.
+ * reclaim, the buffer layer and the flusher exist.
  * Until then no device writes back, so no range has anything to write;
  * and dropping clean pages from the cache on advice drops none.
  */
 #include <vorix/backing-dev.h>
 #include <vorix/kernel.h>
 #include <vorix/pagemap.h>
-#include <vorix/shmem_fs.h>
 #include <vorix/swap.h>
 #include <vorix/writeback.h>
 
 extern "C" {
-
-/* CALL SITE: tmpfs's shmem_mapping: no tmpfs file exists yet. */
-__weak bool shmem_mapping(const struct address_space *) { return false; }
 
 /* CALL SITE: page writeback's do_writepages; no device can write back
  * yet, so nothing reaches it. */
