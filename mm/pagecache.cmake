@@ -15,6 +15,7 @@ target_sources(vorix_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/mm/tests/filemap_read_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/filemap_write_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/readahead_test.cpp
+  ${CMAKE_SOURCE_DIR}/mm/tests/shmem_random_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/shmem_test.cpp
   ${CMAKE_SOURCE_DIR}/mm/tests/truncate_test.cpp
 )
