@@ -27,6 +27,7 @@ set(VORIX_USER_PROGRAMS
   init:init
   entry:bin/entry
   exec:bin/exec
+  tmpfs:bin/tmpfs
   argc:fixtures/argc
   segv:fixtures/segv)
 set(user_outputs)
@@ -91,8 +92,19 @@ add_custom_command(OUTPUT ${VORIX_USER_BENCH_ARCHIVE}
   COMMENT "Packing the process-creation benchmark archive"
   VERBATIM)
 
+# The cached tmpfs read figure, likewise.
+set(VORIX_USER_BENCH_TMPFS_ARCHIVE ${VORIX_USER_DIR}/bench-tmpfs.cpio)
+add_custom_command(OUTPUT ${VORIX_USER_BENCH_TMPFS_ARCHIVE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${VORIX_USER_DIR}/bench-tmpfs-root
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VORIX_USER_DIR}/bench-tmpfs-root
+  COMMAND ${VORIX_MIPS_CC} -O2 -Wall -Wextra -Werror -o ${VORIX_USER_DIR}/bench-tmpfs-root/init ${VORIX_USER_SRC}/bench_tmpfs.c
+  COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_DIR}/bench-tmpfs-root ${VORIX_USER_BENCH_TMPFS_ARCHIVE}
+  DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/bench_tmpfs.c ${VORIX_USER_SRC}/pack_archive.sh
+  COMMENT "Packing the tmpfs read benchmark archive"
+  VERBATIM)
+
 add_custom_target(user_archive DEPENDS ${VORIX_USER_ARCHIVE} ${VORIX_USER_EXIT3_ARCHIVE} ${VORIX_USER_NOEXEC_ARCHIVE}
-  ${VORIX_USER_BENCH_ARCHIVE})
+  ${VORIX_USER_BENCH_ARCHIVE} ${VORIX_USER_BENCH_TMPFS_ARCHIVE})
 
 # The user-space groups boot the production image with the archive: /init
 # reports one TAP case per program and powers the board off. They need the
@@ -140,6 +152,14 @@ if(VORIX_USER_TESTS)
     --timeout 300 --no-tap --log ${VORIX_TEST_LOGS}/${test}.log
     --expect [=[^fork_exit_wait4 [0-9]+ [0-9]+ [0-9.]+ [0-9.]+$]=]
     --expect [=[^fork_execve_exit_wait4 [0-9]+ [0-9]+ [0-9.]+ [0-9.]+$]=]
+    --expect [=[^reboot: Power down$]=])
+  vorix_qemu_test_properties(${test} 300 user bench)
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED vorix_user_archive)
+  set(test user.bench_tmpfs.24Kf)
+  add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
+    --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu 24Kf --initrd ${VORIX_USER_BENCH_TMPFS_ARCHIVE} --deterministic
+    --timeout 300 --no-tap --log ${VORIX_TEST_LOGS}/${test}.log
+    --expect [=[^tmpfs_read_4k [0-9]+ [0-9]+ [0-9.]+ [0-9.]+$]=]
     --expect [=[^reboot: Power down$]=])
   vorix_qemu_test_properties(${test} 300 user bench)
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED vorix_user_archive)
