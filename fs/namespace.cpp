@@ -22,6 +22,7 @@
 #include <vorix/rculist.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
+#include <vorix/shmem_fs.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/sysctl.h>
@@ -1698,6 +1699,7 @@ extern "C" void __init mnt_init(void)
 	fs_kobj = kobject_create_and_add("fs", nullptr);
 	if (!fs_kobj)
 		pr_warn("%s: kobj create error\n", __func__);
+	shmem_init();
 	init_rootfs();
 	init_mount_tree();
 }

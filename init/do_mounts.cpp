@@ -24,6 +24,7 @@
 #include <vorix/ramfs.h>
 #include <vorix/root_dev.h>
 #include <vorix/sched.h>
+#include <vorix/shmem_fs.h>
 #include <vorix/fs_struct.h>
 #include <vorix/stat.h>
 #include <vorix/sprintf.h>
@@ -413,8 +414,8 @@ void __init init_rootfs(void)
 
 static int rootfs_init_fs_context(struct fs_context *fc)
 {
-	/* CALL SITE: shmem_init_fs_context(fc) when is_tmpfs, once tmpfs
-	 * lands; until then the initial root is always ramfs. */
+	if (is_tmpfs)
+		return shmem_init_fs_context(fc);
 	return ramfs_init_fs_context(fc);
 }
 

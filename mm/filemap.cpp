@@ -41,12 +41,8 @@
 #include <vorix/writeback.h>
 #include <vorix/xarray.h>
 
-/* The allocation flags that concern reclaim: what the index may use to
- * allocate its nodes outside the lock. */
-#define GFP_RECLAIM_MASK                                                                      \
-	(__GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN | __GFP_RETRY_MAYFAIL | \
-	 __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC | __GFP_NOMEMALLOC)
-static_assert(GFP_RECLAIM_MASK == 0xBECE0);
+#include "internal.h"
+
 
 #define SEEK_DATA 3
 #define SEEK_HOLE 4
@@ -95,11 +91,12 @@ void *find_get_entry(struct xa_state *xas, pgoff_t max, xa_mark_t mark)
 
 /* Where the index's store calls back when a node's occupancy changes, so
  * that nodes holding only shadows can be reclaimed. */
-void mapping_set_update(struct xa_state *xas, struct address_space *)
+void mapping_set_update(struct xa_state *xas, struct address_space *mapping)
 {
-	/* CALL SITE: tmpfs mappings (a_ops == shmem_aops) keep their swap
-	 * entries out of shadow-node reclaim once tmpfs exists; the node list
-	 * shadow_nodes joins with reclaim. */
+	/* tmpfs's value entries are swap entries, not shadows: their nodes
+	 * are never reclaimed. */
+	if (shmem_mapping(mapping))
+		return;
 	xas_set_update(xas, workingset_update_node);
 }
 

@@ -176,3 +176,15 @@ unsigned long vm_area_early_addr(const struct vm_struct *list, unsigned long siz
 
 #define MEMINIT_EARLY   0
 #define MEMINIT_HOTPLUG 1
+
+/* The allocation flags that say how hard to try and how to reclaim; the
+ * rest choose zones and mean nothing for an index's or the allocator's own
+ * records, which are allocated with only these. */
+#define GFP_RECLAIM_MASK                                                                      \
+	(__GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN | __GFP_RETRY_MAYFAIL | \
+	 __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC | __GFP_NOMEMALLOC)
+static_assert(GFP_RECLAIM_MASK == 0xBECE0);
+
+struct folio_batch;
+/* Takes the value entries out of a batch (the index keeps them). */
+EXTERN_C void folio_batch_drop_values(struct folio_batch *fbatch);

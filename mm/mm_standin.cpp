@@ -28,22 +28,6 @@ __weak bool can_do_mlock(void)
 	return true;
 }
 
-/* CALL SITE: shmem_zero_setup of tmpfs: without tmpfs there is no object
- * for shared anonymous memory. */
-__weak int shmem_zero_setup(struct vm_area_struct *vma)
-{
-	(void)vma;
-	return -ENOMEM;
-}
-
-/* CALL SITE: shmem_get_unmapped_area of tmpfs: the address space's own
- * finder meanwhile. */
-__weak unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
-					     unsigned long pgoff, unsigned long flags)
-{
-	return current->mm->get_unmapped_area(file, addr, len, pgoff, flags);
-}
-
 /* CALL SITE: vfs_fsync_range of the file synchronisation calls: the
  * file's own fsync meanwhile. */
 __weak int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync)
@@ -53,12 +37,5 @@ __weak int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int data
 	return file->f_op->fsync(file, start, end, datasync);
 }
 
-
-/* CALL SITE: shmem_mapping of tmpfs: no mapping is tmpfs's yet. */
-__weak bool shmem_mapping(struct address_space *mapping)
-{
-	(void)mapping;
-	return false;
-}
 
 } // extern "C"

@@ -1,19 +1,15 @@
 /*
  * Weak stand-ins for what the page cache calls before reclaim, the
- * buffer layer, tmpfs and the flusher exist. Dropping clean pages from
- * the cache on advice drops none until then.
+ * buffer layer and the flusher exist. Dropping clean pages from the
+ * cache on advice drops none until then.
  */
 #include <vorix/backing-dev.h>
 #include <vorix/kernel.h>
 #include <vorix/pagemap.h>
-#include <vorix/shmem_fs.h>
 #include <vorix/swap.h>
 #include <vorix/writeback.h>
 
 extern "C" {
-
-/* CALL SITE: tmpfs's shmem_mapping: no tmpfs file exists yet. */
-__weak bool shmem_mapping(const struct address_space *) { return false; }
 
 /* CALL SITE: the open-files layer's vfs_fsync_range. */
 __weak int vfs_fsync_range(struct file *, loff_t, loff_t, int) { return 0; }

@@ -21,6 +21,8 @@
 #include <vorix/xarray.h>
 #include <uapi/vorix/stat.h>
 
+#include "internal.h"
+
 extern "C" {
 
 /* What reclaim and page writeback give the truncation code. */
@@ -89,15 +91,6 @@ void clear_shadow_entry(struct address_space *mapping, pgoff_t index, void *entr
 	spin_unlock(&mapping->host->i_lock);
 }
 
-/* Takes the value entries out of a batch (the index keeps them). */
-void folio_batch_drop_values(struct folio_batch *fbatch)
-{
-	unsigned int j = 0;
-	for (unsigned int i = 0; i < folio_batch_count(fbatch); i++)
-		if (!xa_is_value(fbatch->folios[i]))
-			fbatch->folios[j++] = fbatch->folios[i];
-	fbatch->nr = static_cast<unsigned char>(j);
-}
 
 void truncate_cleanup_folio(struct folio *folio)
 {
@@ -114,6 +107,15 @@ void truncate_cleanup_folio(struct folio *folio)
 } // namespace
 
 extern "C" {
+
+void folio_batch_drop_values(struct folio_batch *fbatch)
+{
+	unsigned int j = 0;
+	for (unsigned int i = 0; i < folio_batch_count(fbatch); i++)
+		if (!xa_is_value(fbatch->folios[i]))
+			fbatch->folios[j++] = fbatch->folios[i];
+	fbatch->nr = static_cast<unsigned char>(j);
+}
 
 void folio_invalidate(struct folio *folio, size_t offset, size_t length)
 {

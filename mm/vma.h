@@ -9,6 +9,7 @@
 
 #include <vorix/mm.h>
 #include <vorix/sched.h>
+#include <vorix/shmem_fs.h>
 
 struct anon_vma;
 struct address_space;
@@ -134,12 +135,6 @@ static inline bool task_brk_randomized(struct task_struct *tsk) { return tsk->br
 EXTERN_C unsigned int memfd_file_seals(struct file *file);
 /* Whether the caller may lock memory. */
 EXTERN_C bool can_do_mlock(void);
-/* A shared anonymous area becomes a tmpfs object. */
-EXTERN_C [[nodiscard]] int shmem_zero_setup(struct vm_area_struct *vma);
-/* Whether a mapping is a tmpfs file's. */
-EXTERN_C bool shmem_mapping(struct address_space *mapping);
-EXTERN_C unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
-					       unsigned long pgoff, unsigned long flags);
 /* Faults the pages of a range in. */
 EXTERN_C int __mm_populate(unsigned long addr, unsigned long len, int ignore_errors);
 static inline void mm_populate(unsigned long addr, unsigned long len)

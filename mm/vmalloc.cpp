@@ -54,12 +54,6 @@
 
 #include "internal.h"
 
-/* The allocation flags that say how hard to try; the rest choose zones and
- * mean nothing for the allocator's own records. */
-#define GFP_RECLAIM_MASK                                                                   \
-	(__GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN | __GFP_RETRY_MAYFAIL | \
-	 __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC | __GFP_NOMEMALLOC)
-static_assert(GFP_RECLAIM_MASK == 0xbece0);
 
 /* The return address of the function using it: who made an area. */
 #define vm_caller() __builtin_return_address(0)

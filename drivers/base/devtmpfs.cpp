@@ -19,6 +19,7 @@
 #include <vorix/path.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
+#include <vorix/shmem_fs.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
@@ -54,138 +55,6 @@ static int __init mount_param(char *str)
 	return 1;
 }
 __setup("devtmpfs.mount=", mount_param);
-
-/*
- * CALL SITE: tmpfs's shmem_init_fs_context. Until the memory file system
- * exists, the internal instance is a library-based one that holds
- * directories and device nodes, all the thread ever creates; user space
- * reaches it only through the public type below.
- */
-namespace {
-
-constexpr unsigned long DEVTMPFS_STANDIN_MAGIC = 0x01021994; /* tmpfs's */
-
-struct standin_opts {
-	umode_t mode;
-};
-
-const struct fs_parameter_spec standin_params[] = {
-	fsparam_u32oct("mode", 0),
-	{},
-};
-
-const struct super_operations standin_sops = {
-	.drop_inode = generic_delete_inode,
-};
-
-struct inode *standin_get_inode(struct super_block *sb, const struct inode *dir, umode_t mode, dev_t dev);
-
-int standin_mknod(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
-{
-	struct inode *inode = standin_get_inode(dir->i_sb, dir, mode, dev);
-
-	if (!inode)
-		return -ENOSPC;
-	d_instantiate(dentry, inode);
-	dget(dentry); /* pinned until unlinked */
-	dir->i_mtime = inode_set_ctime_current(dir);
-	return 0;
-}
-
-int standin_mkdir(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode)
-{
-	int err = standin_mknod(idmap, dir, dentry, mode | S_IFDIR, 0);
-
-	if (!err)
-		inc_nlink(dir);
-	return err;
-}
-
-const struct inode_operations standin_dir_iops = {
-	.lookup = simple_lookup,
-	.link = simple_link,
-	.unlink = simple_unlink,
-	.mkdir = standin_mkdir,
-	.rmdir = simple_rmdir,
-	.mknod = standin_mknod,
-	.rename = simple_rename,
-};
-
-struct inode *standin_get_inode(struct super_block *sb, const struct inode *dir, umode_t mode, dev_t dev)
-{
-	struct inode *inode = new_inode(sb);
-
-	if (!inode)
-		return nullptr;
-	inode->i_ino = get_next_ino();
-	inode_init_owner(&nop_mnt_idmap, inode, dir, mode);
-	simple_inode_init_ts(inode);
-	if (S_ISDIR(mode)) {
-		inode->i_op = &standin_dir_iops;
-		inode->i_fop = &simple_dir_operations;
-		inc_nlink(inode);
-	} else {
-		init_special_inode(inode, mode, dev);
-	}
-	return inode;
-}
-
-int standin_fill_super(struct super_block *sb, struct fs_context *fc)
-{
-	struct standin_opts *opts = static_cast<struct standin_opts *>(fc->fs_private);
-	struct inode *inode;
-
-	sb->s_maxbytes = MAX_LFS_FILESIZE;
-	sb->s_blocksize = PAGE_SIZE;
-	sb->s_blocksize_bits = PAGE_SHIFT;
-	sb->s_magic = DEVTMPFS_STANDIN_MAGIC;
-	sb->s_op = &standin_sops;
-	sb->s_time_gran = 1;
-	inode = standin_get_inode(sb, nullptr, S_IFDIR | opts->mode, 0);
-	sb->s_root = d_make_root(inode);
-	return sb->s_root ? 0 : -ENOMEM;
-}
-
-int standin_get_tree(struct fs_context *fc) { return get_tree_nodev(fc, standin_fill_super); }
-
-int standin_parse_param(struct fs_context *fc, struct fs_parameter *param)
-{
-	struct standin_opts *opts = static_cast<struct standin_opts *>(fc->fs_private);
-	struct fs_parse_result result;
-	int opt = fs_parse(fc, standin_params, param, &result);
-
-	if (opt == -ENOPARAM)
-		return 0; /* other options are tmpfs's, accepted */
-	if (opt < 0)
-		return opt;
-	opts->mode = static_cast<umode_t>(result.uint_32 & 07777);
-	return 0;
-}
-
-int standin_reconfigure(struct fs_context *fc) { return 0; }
-
-void standin_free_fc(struct fs_context *fc) { kfree(fc->fs_private); }
-
-const struct fs_context_operations standin_context_ops = {
-	.free = standin_free_fc,
-	.parse_param = standin_parse_param,
-	.get_tree = standin_get_tree,
-	.reconfigure = standin_reconfigure,
-};
-
-} // namespace
-
-extern "C" __weak int shmem_init_fs_context(struct fs_context *fc)
-{
-	struct standin_opts *opts = static_cast<struct standin_opts *>(kzalloc(sizeof(*opts), GFP_KERNEL));
-
-	if (!opts)
-		return -ENOMEM;
-	opts->mode = 01777;
-	fc->fs_private = opts;
-	fc->ops = &standin_context_ops;
-	return 0;
-}
 
 /* The instance the thread works in; its super block goes with every entry
  * left in it. */

@@ -7,6 +7,8 @@
 #include <vorix/capability.h>
 #include <vorix/cred.h>
 #include <vorix/dcache.h>
+#include <vorix/fs_struct.h>
+#include <vorix/sched.h>
 #include <vorix/errno.h>
 #include <vorix/fs.h>
 #include <vorix/ktest.h>
@@ -348,23 +350,31 @@ void system_calls_check_flags_names_and_sizes_first(ktest *t)
 			{"a name of 256 bytes", 3, 1, 0, -ERANGE},
 			{"a value over 65536 bytes", 0, XATTR_SIZE_MAX + 1, 0, -E2BIG},
 			{"a name at a kernel address", 4, 1, 0, -EFAULT},
-			/* Past the checks: the initial root keeps no attributes. */
-			{"a name of 255 bytes", 2, 1, 0, -EOPNOTSUPP},
-			{"an empty value", 0, 0, 0, -EOPNOTSUPP},
+			/* Past the checks: the root's file system answers (a
+			 * tmpfs root keeps them, a ramfs one does not). */
+			{"a name of 255 bytes", 2, 1, 0, 1},
+			{"an empty value", 0, 0, 0, 1},
 		};
+		const bool keeps = current->fs->root.dentry->d_sb->s_xattr != nullptr;
+		const long past = keeps ? 0 : -EOPNOTSUPP;
 		const char __user *names[] = {good, empty, n255, n256,
 					      static_cast<const char __user *>(user_fixture::bad_user_ptr())};
 		for (const auto &c : cases) {
 			long got = sys_setxattr(root, names[c.name], value, c.size, c.flags);
-			if (got != c.want)
-				ktest_fail(t, __FILE__, __LINE__, "setxattr, %s: got %ld, want %ld", c.what, got, c.want);
+			const long want = c.want == 1 ? past : c.want;
+			if (got != want)
+				ktest_fail(t, __FILE__, __LINE__, "setxattr, %s: got %ld, want %ld", c.what, got, want);
 		}
 		/* A size above the limit is cut to it, not refused. */
-		KEXPECT_EQ(t, sys_getxattr(root, good, value, 1000000), static_cast<long>(-EOPNOTSUPP));
+		KEXPECT_EQ(t, sys_getxattr(root, good, value, 1000000), past);
 		KEXPECT_EQ(t, sys_getxattr(root, n256, value, 16), static_cast<long>(-ERANGE));
-		KEXPECT_EQ(t, sys_listxattr(root, value, 16), 0L);
+		/* Two names do not fit in 16 bytes. */
+		KEXPECT_EQ(t, sys_listxattr(root, value, 16), keeps ? static_cast<long>(-ERANGE) : 0L);
 		KEXPECT_EQ(t, sys_removexattr(root, empty), static_cast<long>(-ERANGE));
-		KEXPECT_EQ(t, sys_removexattr(root, good), static_cast<long>(-EOPNOTSUPP));
+		KEXPECT_EQ(t, sys_removexattr(root, good), past);
+		/* The root is left as it was found. */
+		if (keeps)
+			KEXPECT_EQ(t, sys_removexattr(root, n255), 0L);
 	});
 }
 

@@ -352,7 +352,10 @@ void members_make_nodes_with_owner_mode_and_time(ktest *t)
 		KEXPECT_EQ(t, __kgid_val(r.st.gid), c.m.gid);
 		KEXPECT_EQ(t, r.st.mtime.tv_sec, static_cast<time64_t>(c.m.mtime));
 		KEXPECT_EQ(t, r.st.atime.tv_sec, static_cast<time64_t>(c.m.mtime));
-		KEXPECT_EQ(t, r.st.size, 0);
+		/* A directory's size is its file system's own (tmpfs counts
+		 * entries). */
+		if (!S_ISDIR(c.m.mode))
+			KEXPECT_EQ(t, r.st.size, 0);
 	}
 	/* The trailer itself is no entry. */
 	KEXPECT_EQ(t, stat_of("TRAILER!!!").err, -ENOENT);

@@ -71,11 +71,16 @@ void do_mmap_edge_cases(ktest *t)
 	KEXPECT_EQ(t, s.map(0x1000, P, RW, ANON), 0x10000u);
 	mmap_min_addr = saved;
 
-	/* Neither shared nor private, shared and growsdown, or shared
-	 * anonymous without tmpfs behind it. */
+	/* Neither shared nor private, or shared and growsdown. */
 	KEXPECT_EQ(t, err(s.map(0, P, RW, MAP_ANONYMOUS)), -EINVAL);
 	KEXPECT_EQ(t, err(s.map(0, P, RW, MAP_SHARED | MAP_ANONYMOUS | MAP_GROWSDOWN)), -EINVAL);
-	KEXPECT_EQ(t, err(s.map(0, P, RW, MAP_SHARED | MAP_ANONYMOUS)), -ENOMEM);
+	/* Shared anonymous memory is an unlinked tmpfs file. */
+	unsigned long shared = s.map(0, P, RW, MAP_SHARED | MAP_ANONYMOUS);
+	KEXPECT_EQ(t, err(shared), 0);
+	if (!err(shared)) {
+		struct vm_area_struct *v = vma_lookup(s.mm, shared);
+		KEXPECT_TRUE(t, v && vma_is_anon_shmem(v) && v->vm_file);
+	}
 	/* Huge pages are not offered; a descriptor that is not open is bad. */
 	KEXPECT_EQ(t, err(ksys_mmap_pgoff(0, P, RW, ANON | MAP_HUGETLB, static_cast<unsigned long>(-1), 0)), -EINVAL);
 	KEXPECT_EQ(t, err(ksys_mmap_pgoff(0, P, RW, MAP_PRIVATE, 3, 0)), -EBADF);

@@ -34,6 +34,7 @@ set(VORIX_USER_PROGRAMS
   signals:bin/signals
   clocks:bin/clocks
   archive:bin/archive
+  tmpfs:bin/tmpfs
   argc:fixtures/argc
   segv:fixtures/segv)
 set(user_outputs)
@@ -117,11 +118,22 @@ add_custom_command(OUTPUT ${VORIX_USER_BENCH_SIGNALS_ARCHIVE}
   COMMENT "Packing the system-call and signal benchmark archive"
   VERBATIM)
 
+# The cached tmpfs read figure, likewise.
+set(VORIX_USER_BENCH_TMPFS_ARCHIVE ${VORIX_USER_DIR}/bench-tmpfs.cpio)
+add_custom_command(OUTPUT ${VORIX_USER_BENCH_TMPFS_ARCHIVE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${VORIX_USER_DIR}/bench-tmpfs-root
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VORIX_USER_DIR}/bench-tmpfs-root
+  COMMAND ${VORIX_MIPS_CC} -O2 -Wall -Wextra -Werror -o ${VORIX_USER_DIR}/bench-tmpfs-root/init ${VORIX_USER_SRC}/bench_tmpfs.c
+  COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_DIR}/bench-tmpfs-root ${VORIX_USER_BENCH_TMPFS_ARCHIVE}
+  DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/bench_tmpfs.c ${VORIX_USER_SRC}/pack_archive.sh
+  COMMENT "Packing the tmpfs read benchmark archive"
+  VERBATIM)
+
 if(VORIX_TEST_USER)
   set(user_all ALL)
 endif()
 add_custom_target(user_archive ${user_all} DEPENDS ${VORIX_USER_ARCHIVE} ${VORIX_USER_EXIT3_ARCHIVE} ${VORIX_USER_NOEXEC_ARCHIVE}
-  ${VORIX_USER_BENCH_ARCHIVE} ${VORIX_USER_BENCH_SIGNALS_ARCHIVE})
+  ${VORIX_USER_BENCH_ARCHIVE} ${VORIX_USER_BENCH_SIGNALS_ARCHIVE} ${VORIX_USER_BENCH_TMPFS_ARCHIVE})
 
 # The user-space groups boot the production image with an archive.
 if(VORIX_TEST_USER)
@@ -176,6 +188,14 @@ if(VORIX_TEST_USER)
     --expect [=[^null_syscall [0-9]+ [0-9]+ [0-9.]+ 1\.0$]=]
     --expect [=[^vdso_clock_gettime [0-9]+ [0-9]+ [0-9.]+ 0\.0$]=]
     --expect [=[^signal_round_trip [0-9]+ [0-9]+ [0-9.]+ 2\.0$]=]
+    --expect [=[^reboot: Power down$]=])
+  vorix_qemu_test_properties(${test} 300 user bench)
+
+  set(test user.bench_tmpfs.24Kf)
+  add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
+    --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu 24Kf --initrd ${VORIX_USER_BENCH_TMPFS_ARCHIVE} --deterministic
+    --timeout 300 --no-tap --log ${VORIX_TEST_LOGS}/${test}.log
+    --expect [=[^tmpfs_read_4k [0-9]+ [0-9]+ [0-9.]+ [0-9.]+$]=]
     --expect [=[^reboot: Power down$]=])
   vorix_qemu_test_properties(${test} 300 user bench)
 

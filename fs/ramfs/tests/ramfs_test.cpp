@@ -30,7 +30,11 @@ struct vfsmount *mount_ramfs(const char *options)
 
 	if (!type)
 		return static_cast<struct vfsmount *>(ERR_PTR(-ENODEV));
-	struct vfsmount *mnt = vfs_kern_mount(type, 0, "ramfs", const_cast<char *>(options));
+	/* The options are parsed in place: never the caller's literal. */
+	char buf[64];
+	if (options)
+		strscpy(buf, options, sizeof(buf));
+	struct vfsmount *mnt = vfs_kern_mount(type, 0, "ramfs", options ? buf : nullptr);
 	put_filesystem(type);
 	return mnt;
 }

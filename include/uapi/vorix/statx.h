@@ -104,6 +104,7 @@ struct statx {
 /* stx_attributes */
 #define STX_ATTR_IMMUTABLE  0x00000010ull
 #define STX_ATTR_APPEND     0x00000020ull
+#define STX_ATTR_NODUMP     0x00000040ull
 #define STX_ATTR_AUTOMOUNT  0x00001000ull
 #define STX_ATTR_MOUNT_ROOT 0x00002000ull
 #define STX_ATTR_DAX        0x00200000ull
