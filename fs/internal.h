@@ -66,6 +66,11 @@ int devcgroup_check_permission(short type, u32 major, u32 minor, short access);
 /* Leases: breaks a delegation on the inode for an access of the given
  * open mode; EAGAIN (mode with O_NONBLOCK) when that would have to wait. */
 int break_deleg(struct inode *inode, unsigned int mode);
+/* Breaks a delegation without waiting; on EAGAIN pins the inode in
+ * *delegated_inode for break_deleg_wait once the locks are dropped. */
+int try_break_deleg(struct inode *inode, struct inode **delegated_inode);
+/* Waits for that delegation and drops the pinned inode. */
+int break_deleg_wait(struct inode **delegated_inode);
 
 /* Notification of an inode that lost its last link. */
 void fsnotify_inoderemove(struct inode *inode);

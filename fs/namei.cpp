@@ -2148,7 +2148,7 @@ static inline void detach_mounts(struct dentry *dentry)
 		__detach_mounts(dentry);
 }
 
-static int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
+int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
 {
 	int ret = break_deleg(inode, O_WRONLY | O_NONBLOCK);
 
@@ -2161,7 +2161,7 @@ static int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
 
 /* Waits for a delegation found under the directory locks, which the caller
  * has released; drops the slot's reference. */
-static int break_deleg_wait(struct inode **delegated_inode)
+int break_deleg_wait(struct inode **delegated_inode)
 {
 	int ret = break_deleg(*delegated_inode, O_WRONLY);
 

@@ -19,8 +19,8 @@ unsigned long ramfs_mmu_get_unmapped_area(struct file *file, unsigned long addr,
 
 /*
  * CALL SITE: .splice_read = filemap_splice_read and .splice_write =
- * iter_file_splice_write once splicing exists; until then a splice finds an
- * empty slot and fails with EINVAL.
+ * iter_file_splice_write once splicing exists; until then those calls
+ * find an empty slot and fail with EINVAL.
  */
 constinit const struct file_operations ramfs_file_operations = {
 	.llseek = generic_file_llseek,
