@@ -13,6 +13,7 @@
 #include <asm/syscall.h>
 #include <uapi/vorix/fcntl.h>
 #include <uapi/vorix/personality.h>
+#include <vorix/posix-timers.h>
 #include <vorix/binfmts.h>
 #include <vorix/cred.h>
 #include <vorix/dcache.h>
@@ -1033,9 +1034,12 @@ int begin_new_exec(struct vorix_binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
 	if (retval)
 		goto out;
 
-	/* CALL SITE: the CPU-time timers of this thread (posix_cpu_timers_exit)
-	 * and the group's POSIX timers (exit_itimers) once POSIX timers exist;
-	 * the queued timer signals go already. */
+	/* The new program starts without the old one's timers or their
+	 * queued signals. */
+	spin_lock_irq(&me->sighand->siglock);
+	posix_cpu_timers_exit(me);
+	spin_unlock_irq(&me->sighand->siglock);
+	exit_itimers(me);
 	flush_itimer_signals();
 
 	spin_lock(&me->fs->lock);

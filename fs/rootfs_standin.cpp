@@ -1,6 +1,6 @@
 /*
- * Weak stand-ins for what extended attributes call before their owners
- * land; each real definition replaces its entry here.
+ * Weak stand-ins for what extended attributes and ACLs call before their
+ * owners land; each real definition replaces its entry here.
  */
 #include <vorix/compiler.h>
 #include <vorix/errno.h>
@@ -31,16 +31,15 @@ __weak int security_inode_listxattr(struct dentry *) { return 0; }
 __weak int security_inode_listsecurity(struct inode *, char *, size_t) { return 0; }
 __weak int security_inode_removexattr(struct mnt_idmap *, struct dentry *, const char *) { return 0; }
 __weak int security_ismaclabel(const char *) { return 0; }
+__weak int security_inode_set_acl(struct mnt_idmap *, struct dentry *, const char *, struct posix_acl *)
+{
+	return 0;
+}
+__weak int security_inode_get_acl(struct mnt_idmap *, struct dentry *, const char *) { return 0; }
+__weak int security_inode_remove_acl(struct mnt_idmap *, struct dentry *, const char *) { return 0; }
 __weak int cap_convert_nscap(struct mnt_idmap *, struct dentry *, const void **, size_t size)
 {
 	return static_cast<int>(size);
 }
-
-/* CALL SITE: POSIX ACLs' attribute calls. Until they land no file system
- * stores an ACL and none is listed. */
-__weak int do_set_acl(struct mnt_idmap *, struct dentry *, const char *, const void *, size_t) { return -EOPNOTSUPP; }
-__weak ssize_t do_get_acl(struct mnt_idmap *, struct dentry *, const char *, void *, size_t) { return -EOPNOTSUPP; }
-__weak int vfs_remove_acl(struct mnt_idmap *, struct dentry *, const char *) { return -EOPNOTSUPP; }
-__weak int posix_acl_listxattr(struct inode *, char **, ssize_t *) { return 0; }
 
 } // extern "C"

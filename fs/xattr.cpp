@@ -13,6 +13,7 @@
 #include <vorix/mount.h>
 #include <vorix/namei.h>
 #include <vorix/path.h>
+#include <vorix/posix_acl.h>
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/uaccess.h>
@@ -39,7 +40,10 @@ bool starts_with(const char *name, const char *prefix, size_t *len)
 
 bool has_prefix(const char *name, const char *prefix) { return !strncmp(name, prefix, strlen(prefix)); }
 
-/* Owner or group without a mapping, or an inode that may not change. */
+} // namespace
+
+extern "C" {
+
 int may_write_xattr(struct mnt_idmap *idmap, struct inode *inode)
 {
 	if (IS_IMMUTABLE(inode) || IS_APPEND(inode))
@@ -49,9 +53,6 @@ int may_write_xattr(struct mnt_idmap *idmap, struct inode *inode)
 	return 0;
 }
 
-} // namespace
-
-extern "C" {
 
 const struct xattr_handler *xattr_resolve_name(struct inode *inode, const char **name)
 {
@@ -356,12 +357,6 @@ retry_deleg:
 	return error;
 }
 
-} // extern "C"
-
-namespace {
-
-/* Appends name and its terminator to a list being built; without a buffer
- * only the length is counted. */
 int xattr_list_one(char **buffer, ssize_t *remaining_size, const char *name)
 {
 	size_t len = strlen(name) + 1;
@@ -376,7 +371,7 @@ int xattr_list_one(char **buffer, ssize_t *remaining_size, const char *name)
 	return 0;
 }
 
-} // namespace
+} // extern "C"
 
 extern "C" ssize_t generic_listxattr(struct dentry *dentry, char *buffer, size_t buffer_size)
 {
@@ -777,43 +772,26 @@ namespace {
 
 /* Tree order: a node whose name is lower than the key lies to the left,
  * so an in-order walk goes from the highest name to the lowest. */
-int rbtree_simple_xattr_cmp(const char *key, const struct rb_node *node)
+int rbtree_simple_xattr_cmp(const void *key, const struct rb_node *node)
 {
 	const struct simple_xattr *xattr = rb_entry(node, struct simple_xattr, rb_node);
 
-	return strcmp(xattr->name, key);
+	return strcmp(xattr->name, static_cast<const char *>(key));
 }
 
 struct rb_node *simple_xattr_find(struct simple_xattrs *xattrs, const char *name)
 {
-	struct rb_node *node = xattrs->rb_root.rb_node;
+	return rb_find(name, &xattrs->rb_root, rbtree_simple_xattr_cmp);
+}
 
-	while (node) {
-		int c = rbtree_simple_xattr_cmp(name, node);
-
-		if (c < 0)
-			node = node->rb_left;
-		else if (c > 0)
-			node = node->rb_right;
-		else
-			return node;
-	}
-	return nullptr;
+bool simple_xattr_less(struct rb_node *node, const struct rb_node *parent)
+{
+	return rbtree_simple_xattr_cmp(rb_entry(node, struct simple_xattr, rb_node)->name, parent) < 0;
 }
 
 void simple_xattr_insert(struct simple_xattrs *xattrs, struct simple_xattr *new_xattr)
 {
-	struct rb_node **link = &xattrs->rb_root.rb_node, *parent = nullptr;
-
-	while (*link) {
-		parent = *link;
-		if (rbtree_simple_xattr_cmp(new_xattr->name, parent) < 0)
-			link = &parent->rb_left;
-		else
-			link = &parent->rb_right;
-	}
-	rb_link_node(&new_xattr->rb_node, parent, link);
-	rb_insert_color(&new_xattr->rb_node, &xattrs->rb_root);
+	rb_add(&new_xattr->rb_node, &xattrs->rb_root, simple_xattr_less);
 }
 
 bool xattr_is_trusted(const char *name) { return has_prefix(name, XATTR_TRUSTED_PREFIX); }

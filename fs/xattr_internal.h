@@ -1,5 +1,5 @@
-/* What extended attributes call of the security modules and of POSIX
- * ACLs. */
+/* What extended attributes call of the security modules, and what they
+ * share with POSIX ACLs. */
 #pragma once
 
 #include <vorix/compiler.h>
@@ -8,6 +8,7 @@
 struct dentry;
 struct inode;
 struct mnt_idmap;
+struct posix_acl;
 
 EXTERN_C {
 /* Security modules: each sees every request; the "security." names may be
@@ -28,11 +29,16 @@ int security_ismaclabel(const char *name);
  * size or a negative error. */
 int cap_convert_nscap(struct mnt_idmap *idmap, struct dentry *dentry, const void **ivalue, size_t size);
 
-/* POSIX ACLs, stored under the two "system.posix_acl_" names. */
-int do_set_acl(struct mnt_idmap *idmap, struct dentry *dentry, const char *acl_name, const void *kvalue,
-	       size_t size);
-ssize_t do_get_acl(struct mnt_idmap *idmap, struct dentry *dentry, const char *acl_name, void *kvalue,
-		   size_t size);
-int vfs_remove_acl(struct mnt_idmap *idmap, struct dentry *dentry, const char *acl_name);
-int posix_acl_listxattr(struct inode *inode, char **buffer, ssize_t *remaining_size);
+/* The same hooks for the two ACL names. */
+int security_inode_set_acl(struct mnt_idmap *idmap, struct dentry *dentry, const char *acl_name,
+			   struct posix_acl *kacl);
+int security_inode_get_acl(struct mnt_idmap *idmap, struct dentry *dentry, const char *acl_name);
+int security_inode_remove_acl(struct mnt_idmap *idmap, struct dentry *dentry, const char *acl_name);
+
+/* Owner or group without a mapping, or an inode that may not change:
+ * EPERM for any write of an attribute or ACL. */
+int may_write_xattr(struct mnt_idmap *idmap, struct inode *inode);
+/* Appends name and its terminator to a list being built; without a
+ * buffer only the length is counted. ERANGE when it does not fit. */
+int xattr_list_one(char **buffer, ssize_t *remaining_size, const char *name);
 } // EXTERN_C

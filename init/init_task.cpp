@@ -35,6 +35,10 @@ struct signal_struct init_signals = {
 	.has_child_subreaper = 0,
 	/* By type; the thread's own pid is in the task. */
 	.pids = {nullptr, &init_struct_pid, &init_struct_pid, &init_struct_pid},
+	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
+	.next_posix_timer_id = 0,
+	.cputimer = {},
+	.posix_cputimers = INIT_CPU_TIMERS,
 	/* signals and credentials */
 	/* The process and pending-signal limits are set by fork_init. */
 	.rlim = {
@@ -149,6 +153,7 @@ struct task_struct init_task = {
 	.nvcsw = 0,
 	.nivcsw = 0,
 	.prev_cputime = {.utime = 0, .stime = 0, .lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.prev_cputime.lock)},
+	.posix_cputimers = INIT_CPU_TIMERS,
 	.pi_top_task = nullptr,
 	.pushable_tasks = PLIST_NODE_INIT(init_task.pushable_tasks, MAX_PRIO),
 	.pushable_dl_tasks = {},

@@ -6,6 +6,7 @@
  * an address space's owner.
  */
 #include <asm/signal.h>
+#include <vorix/posix-timers.h>
 #include <vorix/fdtable.h>
 #include <vorix/atomic.h>
 #include <vorix/bug.h>
@@ -92,8 +93,9 @@ void __exit_signal(struct task_struct *tsk) REQUIRES(tasklist_lock)
 	sighand = tsk->sighand;
 	spin_lock(&sighand->siglock);
 
-	/* CALL SITE: posix_cpu_timers_exit(tsk), and for a leader
-	 * posix_cpu_timers_exit_group(tsk), once POSIX CPU timers exist. */
+	posix_cpu_timers_exit(tsk);
+	if (group_dead)
+		posix_cpu_timers_exit_group(tsk);
 
 	if (group_dead) {
 		/* Dropped after the lock: the terminal's release may sleep. */
@@ -634,9 +636,10 @@ extern "C" void __noreturn do_exit(long code)
 			panic("Attempted to kill init! exitcode=0x%08x\n",
 			      tsk->signal->group_exit_code ?: static_cast<int>(code));
 
-		/* CALL SITE: cancel the group's interval timer (real_timer),
-		 * exit_itimers(tsk) and raise the group's maxrss once interval
-		 * timers, POSIX timers and address spaces exist. */
+		exit_itimers(tsk);
+		/* CALL SITE: cancel the group's interval timer (real_timer) and
+		 * raise the group's maxrss once interval timers and address
+		 * spaces exist. */
 	}
 	/* CALL SITE: acct_collect(code, group_dead) once process accounting exists. */
 	tsk->exit_code = static_cast<int>(code);

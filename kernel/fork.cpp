@@ -8,6 +8,7 @@
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
+#include <vorix/posix-timers.h>
 #include <vorix/fdtable.h>
 #include <vorix/file.h>
 #include <vorix/fs.h>
@@ -54,6 +55,7 @@
 #include <vorix/timekeeping.h>
 #include <vorix/vmstat.h>
 #include <vorix/tty.h>
+#include <vorix/security.h>
 
 
 extern "C" {
@@ -362,14 +364,17 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
 	INIT_HLIST_HEAD(&sig->multiprocess);
-	/* CALL SITE: the interval timer, the group CPU timers and the OOM
-	 * scores once timers and the OOM killer exist. */
+	INIT_LIST_HEAD(&sig->posix_timers);
+	/* CALL SITE: the interval timer and the OOM scores once interval
+	 * timers and the OOM killer exist. */
 	mutex_init(&sig->cred_guard_mutex);
 	init_rwsem(&sig->exec_update_lock);
 
 	task_lock(current->group_leader);
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	task_unlock(current->group_leader);
+	/* A finite CPU limit is watched from the start. */
+	posix_cputimers_group_init(&sig->posix_cputimers, sig->rlim[RLIMIT_CPU].rlim_cur);
 	return 0;
 }
 
@@ -507,8 +512,9 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 	WARN_ON(refcount_read(&tsk->usage));
 	WARN_ON(tsk == current);
 
-	/* CALL SITE: io_uring_free, cgroup_free, security_task_free and the
-	 * delay-accounting record once those subsystems exist. */
+	/* CALL SITE: io_uring_free, cgroup_free and the delay-accounting
+	 * record once those subsystems exist. */
+	security_task_free(tsk);
 	exit_creds(tsk);
 	put_signal_struct(tsk->signal);
 	free_task(tsk);
@@ -674,8 +680,9 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	spin_lock_init(&p->alloc_lock);
 	init_sigpending(&p->pending);
 	p->default_timer_slack_ns = current->timer_slack_ns;
-	/* CALL SITE: the CPU times, the I/O accounting, posix_cputimers_init
-	 * and cgroup_fork once CPU-time accounting and control groups exist. */
+	posix_cputimers_init(&p->posix_cputimers);
+	/* CALL SITE: the I/O accounting and cgroup_fork once control groups
+	 * exist. */
 
 	if (args->kthread) {
 		if (!set_kthread_struct(p))
@@ -686,12 +693,14 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (retval)
 		goto bad_fork_cleanup_delayacct;
 
-	/* CALL SITE: perf_event_init_task, security_task_alloc and copy_semundo
-	 * once performance events, the security framework and System V IPC
-	 * exist. */
-	retval = copy_files(static_cast<unsigned long>(clone_flags), p, args->no_files);
+	/* CALL SITE: perf_event_init_task and copy_semundo once performance
+	 * events and System V IPC exist. */
+	retval = security_task_alloc(p, static_cast<unsigned long>(clone_flags));
 	if (retval)
 		goto bad_fork_cleanup_delayacct;
+	retval = copy_files(static_cast<unsigned long>(clone_flags), p, args->no_files);
+	if (retval)
+		goto bad_fork_cleanup_security;
 
 	retval = copy_fs(static_cast<unsigned long>(clone_flags), p);
 	if (retval)
@@ -878,6 +887,8 @@ bad_fork_cleanup_fs:
 	exit_fs(p);
 bad_fork_cleanup_files:
 	exit_files(p);
+bad_fork_cleanup_security:
+	security_task_free(p);
 bad_fork_cleanup_delayacct:
 	/* CALL SITE: the delay-accounting record once delay accounting exists. */
 bad_fork_cleanup_count:

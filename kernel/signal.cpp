@@ -14,6 +14,7 @@
 #include <vorix/errno.h>
 #include <vorix/file.h>
 #include <vorix/hrtimer.h>
+#include <vorix/posix-timers.h>
 #include <vorix/init.h>
 #include <vorix/jiffies.h>
 #include <vorix/kernel.h>
@@ -41,6 +42,7 @@
 #include <asm/uaccess.h>
 #include <vorix/user_namespace.h>
 #include <vorix/wait_bit.h>
+#include <vorix/security.h>
 
 #include "cred_standin.h"
 #include "signal_standin.h"
@@ -958,8 +960,9 @@ still_pending:
 
 } // namespace
 
+/* Called and returns with siglock held; drops it around a timer re-arm. */
 extern "C" int dequeue_signal(struct task_struct *tsk, sigset_t *mask, kernel_siginfo_t *info,
-			      enum pid_type *type)
+			      enum pid_type *type) NO_THREAD_SAFETY_ANALYSIS
 {
 	bool resched_timer = false;
 	int signr;
@@ -984,8 +987,12 @@ extern "C" int dequeue_signal(struct task_struct *tsk, sigset_t *mask, kernel_si
 		current->jobctl |= JOBCTL_STOP_DEQUEUED;
 	}
 	if (resched_timer) {
-		/* CALL SITE: drop siglock, posixtimer_rearm(info), retake it,
-		 * once POSIX timers exist. */
+		/* A periodic timer's signal: re-arm the timer, whose lock
+		 * comes before siglock. */
+		spin_unlock(&tsk->sighand->siglock);
+		posixtimer_rearm(info);
+		spin_lock(&tsk->sighand->siglock);
+		/* Don't expose the generation to user space. */
 		info->si_sys_private = 0;
 	}
 	return signr;

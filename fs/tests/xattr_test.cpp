@@ -102,7 +102,10 @@ void store_lists_from_highest_to_lowest_and_hides_trusted(ktest *t)
 		struct simple_xattr *old = simple_xattr_set(&xs, n, "v", 1, 0);
 		KEXPECT_EQ(t, old, nullptr);
 	}
-	struct inode *inode = nullptr; /* the stand-in hooks do not look at it */
+	/* An inode whose super block keeps no ACLs: no ACL names first. */
+	vfs_fixture::fs f = {};
+	KASSERT_EQ(t, vfs_fixture::mount(&f), true);
+	struct inode *inode = d_inode(f.root);
 	char list[128], text[128];
 
 	ssize_t len = simple_xattr_list(inode, &xs, nullptr, 0);
@@ -119,6 +122,7 @@ void store_lists_from_highest_to_lowest_and_hides_trusted(ktest *t)
 	list_text(list, len, text, sizeof(text));
 	KEXPECT_STREQ(t, text, "user.c user.b user.a security.s ");
 	simple_xattrs_free(&xs, nullptr);
+	KEXPECT_EQ(t, vfs_fixture::unmount(&f), 0);
 }
 
 /* ---- a file system's handlers ---- */

@@ -192,3 +192,7 @@ struct restart_block;
  * ones) or -EFAULT when the remaining time cannot be written. */
 EXTERN_C long hrtimer_nanosleep(ktime_t rqtp, const enum hrtimer_mode mode, const clockid_t clockid);
 EXTERN_C long hrtimer_nanosleep_restart(struct restart_block *restart);
+/* The remaining time of an interrupted sleep into the caller's record:
+ * -ERESTART_RESTARTBLOCK, or -EFAULT. */
+struct timespec64;
+EXTERN_C int nanosleep_copyout(struct restart_block *restart, struct timespec64 *ts);

@@ -20,6 +20,7 @@
 #include <vorix/list.h>
 #include <vorix/pid_types.h>
 #include <vorix/plist.h>
+#include <vorix/posix-timers_types.h>
 #include <vorix/preempt.h>
 #include <vorix/rbtree_types.h>
 #include <vorix/refcount.h>
@@ -330,6 +331,7 @@ struct task_struct {
 	u64 stime;
 	u64 gtime;
 	struct prev_cputime prev_cputime;
+	struct posix_cputimers posix_cputimers; /* this thread's CPU timers; siglock */
 	struct task_struct *pi_top_task;
 	struct plist_node pushable_tasks;
 	struct rb_node pushable_dl_tasks;
@@ -341,6 +343,7 @@ struct task_struct {
 	 * the task acts with); only the task itself replaces them. */
 	const struct cred __rcu *real_cred;
 	const struct cred __rcu *cred;
+	void *security;            /* the security modules' blob, or none */
 	struct fs_struct *fs;      /* root, current directory, umask; alloc_lock */
 	struct nameidata *nameidata; /* the path walk in progress; the task's own */
 	sigset_t blocked;          /* siglock */

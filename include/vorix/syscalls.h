@@ -21,6 +21,9 @@ struct __kernel_old_timeval;
 struct timezone;
 struct old_timex32;
 struct __kernel_timex;
+struct __kernel_itimerspec;
+struct old_itimerspec32;
+struct sigevent;
 
 #ifndef __user
 #define __user /* a user-space address */
@@ -103,4 +106,14 @@ long sys_clock_getres_time32(clockid_t which_clock, struct old_timespec32 __user
 long sys_clock_adjtime32(clockid_t which_clock, struct old_timex32 __user *utp);
 long sys_clock_nanosleep_time32(clockid_t which_clock, int flags, struct old_timespec32 __user *rqtp,
 				struct old_timespec32 __user *rmtp);
+long sys_timer_create(const clockid_t which_clock, struct sigevent __user *timer_event_spec,
+		      timer_t __user *created_timer_id);
+long sys_timer_settime(timer_t timer_id, int flags, const struct __kernel_itimerspec __user *new_setting,
+		       struct __kernel_itimerspec __user *old_setting);
+long sys_timer_settime32(timer_t timer_id, int flags, struct old_itimerspec32 __user *new_setting,
+			 struct old_itimerspec32 __user *old_setting);
+long sys_timer_gettime(timer_t timer_id, struct __kernel_itimerspec __user *setting);
+long sys_timer_gettime32(timer_t timer_id, struct old_itimerspec32 __user *setting);
+long sys_timer_getoverrun(timer_t timer_id);
+long sys_timer_delete(timer_t timer_id);
 }

@@ -21,6 +21,7 @@ typedef long long loff_t;
 /* Seconds since 1970-01-01 00:00:00 UTC. */
 typedef s64 time64_t;
 typedef int clockid_t;
+typedef int timer_t;
 /* A page index in a file or an anonymous object (offset / 4096). */
 typedef unsigned long pgoff_t;
 

@@ -10,6 +10,7 @@
 #include <vorix/preempt.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
+#include <vorix/posix-timers.h>
 #include <vorix/sched/cputime.h>
 #include <vorix/sched/signal.h>
 #include <vorix/seqlock.h>
@@ -33,12 +34,6 @@ int task_nice_positive(const struct task_struct *p)
 {
 	return p->static_prio > DEFAULT_PRIO;
 }
-
-/* CALL SITE: the group CPU-timer accumulator (the cputimer of the group's
- * posix_cputimers), fed only while the group's CPU timers are active, once
- * POSIX CPU-time timers exist. */
-void account_group_user_time(struct task_struct *, u64) {}
-void account_group_system_time(struct task_struct *, u64) {}
 
 } // namespace
 

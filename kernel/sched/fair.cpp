@@ -18,6 +18,7 @@
 #include <vorix/math64.h>
 #include <vorix/printk.h>
 #include <vorix/rbtree_augmented.h>
+#include <vorix/posix-timers.h>
 #include <vorix/sched.h>
 #include <vorix/string.h>
 
@@ -515,9 +516,11 @@ static void update_curr(struct cfs_rq *cfs_rq)
 	update_deadline(cfs_rq, curr);
 	update_min_vruntime(cfs_rq);
 
-	/* CALL SITE: trace_sched_stat_runtime, account_group_exec_runtime,
-	 * cgroup_account_cputime and cpuacct_charge for a task entity, once
-	 * trace events, POSIX CPU timers and control groups exist. */
+	if (entity_is_task(curr))
+		account_group_exec_runtime(task_of(curr), static_cast<u64>(delta_exec));
+	/* CALL SITE: trace_sched_stat_runtime, cgroup_account_cputime and
+	 * cpuacct_charge for a task entity, once trace events and control
+	 * groups exist. */
 }
 
 extern "C" void update_curr_fair(struct rq *rq)
@@ -535,8 +538,8 @@ extern "C" s64 update_curr_common(struct rq *rq)
 		return delta_exec;
 	curr->se.exec_start = now;
 	curr->se.sum_exec_runtime += static_cast<u64>(delta_exec);
-	/* CALL SITE: the same trace, timer and control-group charges as
-	 * update_curr. */
+	account_group_exec_runtime(curr, static_cast<u64>(delta_exec));
+	/* CALL SITE: the same trace and control-group charges as update_curr. */
 	return delta_exec;
 }
 

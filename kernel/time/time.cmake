@@ -19,7 +19,6 @@ target_sources(vorix_core PRIVATE
   ${_time_dir}/vsyscall.cpp
   ${_time_dir}/posix-timers.cpp
   ${_time_dir}/posix-cpu-timers.cpp
-  ${_time_dir}/time_standin.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/clock.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/time.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/cevt-r4k.cpp
@@ -34,5 +33,6 @@ target_sources(vorix_tests PRIVATE
   ${_time_dir}/tests/clockevents_test.cpp
   ${_time_dir}/tests/time_bench.cpp
   ${_time_dir}/tests/timeconv_test.cpp
-  ${_time_dir}/tests/time_calls_test.cpp)
+  ${_time_dir}/tests/time_calls_test.cpp
+  ${_time_dir}/tests/posix_timers_test.cpp)
 unset(_time_dir)

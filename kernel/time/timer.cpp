@@ -10,6 +10,7 @@
 #include <vorix/errno.h>
 #include <vorix/find.h>
 #include <vorix/hrtimer.h>
+#include <vorix/posix-timers.h>
 #include <vorix/init.h>
 #include <vorix/irqflags.h>
 #include <vorix/jiffies.h>
@@ -680,7 +681,7 @@ void update_process_times(int user_tick)
 	if (in_hardirq())
 		irq_work_tick();
 	scheduler_tick();
-	/* CALL SITE: run_posix_cpu_timers() once POSIX CPU-time timers exist. */
+	run_posix_cpu_timers();
 }
 
 unsigned long __round_jiffies(unsigned long j, int cpu)

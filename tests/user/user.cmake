@@ -31,6 +31,8 @@ set(VORIX_USER_PROGRAMS
   init:init
   entry:bin/entry
   exec:bin/exec
+  signals:bin/signals
+  clocks:bin/clocks
   argc:fixtures/argc
   segv:fixtures/segv)
 set(user_outputs)

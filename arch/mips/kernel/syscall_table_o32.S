@@ -275,11 +275,11 @@ EXPORT(sys_call_table)
 	sys	sys_fadvise64_64            /* 4254 */
 	sys_later sys_statfs64            /* 4255 */
 	sys_later sys_fstatfs64           /* 4256 */
-	sys_later sys_timer_create        /* 4257 */
-	sys_later sys_timer_settime32     /* 4258 */
-	sys_later sys_timer_gettime32     /* 4259 */
-	sys_later sys_timer_getoverrun    /* 4260 */
-	sys_later sys_timer_delete        /* 4261 */
+	sys	sys_timer_create          /* 4257 */
+	sys	sys_timer_settime32       /* 4258 */
+	sys	sys_timer_gettime32       /* 4259 */
+	sys	sys_timer_getoverrun      /* 4260 */
+	sys	sys_timer_delete          /* 4261 */
 	sys	sys_clock_settime32         /* 4262 */
 	sys	sys_clock_gettime32         /* 4263 */
 	sys	sys_clock_getres_time32     /* 4264 */
@@ -426,8 +426,8 @@ EXPORT(sys_call_table)
 	sys	sys_clock_adjtime           /* 4405 */
 	sys	sys_clock_getres            /* 4406 */
 	sys	sys_clock_nanosleep         /* 4407 */
-	sys_later sys_timer_gettime       /* 4408 */
-	sys_later sys_timer_settime       /* 4409 */
+	sys	sys_timer_gettime         /* 4408 */
+	sys	sys_timer_settime         /* 4409 */
 	sys_later sys_timerfd_gettime     /* 4410 */
 	sys_later sys_timerfd_settime     /* 4411 */
 	sys	sys_utimensat               /* 4412 */

@@ -240,3 +240,20 @@ static_assert(__builtin_offsetof(siginfo_t, si_fd) == 16);
 static_assert(__builtin_offsetof(siginfo_t, si_call_addr) == 12);
 static_assert(__builtin_offsetof(siginfo_t, si_syscall) == 16);
 static_assert(__builtin_offsetof(siginfo_t, si_arch) == 20);
+
+/* How a POSIX timer reports its expiry (timer_create). */
+typedef struct sigevent {
+	sigval_t sigev_value;
+	int sigev_signo;
+	int sigev_notify;  /* SIGEV_* */
+	union {
+		int _pad[13];
+		int _tid;  /* SIGEV_THREAD_ID: the thread */
+	} _sigev_un;
+} sigevent_t;
+#define sigev_notify_thread_id _sigev_un._tid
+
+static_assert(sizeof(sigevent_t) == 64);
+static_assert(__builtin_offsetof(sigevent_t, sigev_signo) == 4);
+static_assert(__builtin_offsetof(sigevent_t, sigev_notify) == 8);
+static_assert(__builtin_offsetof(sigevent_t, sigev_notify_thread_id) == 12);

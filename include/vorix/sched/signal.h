@@ -76,6 +76,13 @@ struct signal_struct {
 	struct tty_struct *tty;    /* controlling terminal, a counted reference */
 	struct pid *tty_old_pgrp;  /* foreground group of a hung-up terminal, for the leader's exit */
 	/* signals and credentials */
+	/* POSIX timers */
+	struct list_head posix_timers; /* the process's timers; siglock */
+	unsigned int next_posix_timer_id; /* hash_lock of the timer ids */
+	/* The group's running CPU totals and its CPU timers (queues and
+	 * nextevt under siglock). */
+	struct thread_group_cputimer cputimer;
+	struct posix_cputimers posix_cputimers;
 	/* Resource limits; changed under the group leader's task lock. */
 	struct rlimit rlim[RLIM_NLIMITS];
 	unsigned long maxrss;      /* peak resident pages of images left by exec */
