@@ -152,6 +152,7 @@ if(VORIX_TEST_USER)
   # Every program as a TAP subtest of /init, which powers the board off.
   vorix_user_run(all ${VORIX_USER_ARCHIVE} 60
     --expect [=[^Trying to unpack rootfs image as initramfs\.\.\.$]=] --expect-initrd-freed
+    --expect [=[^LSM: initializing lsm=capability,integrity$]=]
     --expect [=[^Run /init as init process$]=]
     --expect [=[^argv\[0\]=/init$]=] --expect [=[^envp\[0\]=HOME=/$]=]
     --expect [=[^envp\[1\]=TERM=vorix$]=]
