@@ -10,7 +10,6 @@ target_sources(vorix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/exec_standin.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sys_ni.cpp
   ${CMAKE_SOURCE_DIR}/fs/exec.cpp
-  ${CMAKE_SOURCE_DIR}/fs/exec_standin.cpp
   ${CMAKE_SOURCE_DIR}/fs/binfmt_script.cpp
   ${CMAKE_SOURCE_DIR}/fs/binfmt_elf.cpp
   ${CMAKE_SOURCE_DIR}/kernel/umh.cpp

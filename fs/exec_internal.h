@@ -14,6 +14,7 @@
 #include <vorix/sched.h>
 #include <vorix/sched/mm.h>
 #include <vorix/sched/signal.h>
+#include <vorix/security.h>
 #include <vorix/string.h>
 
 struct mmu_gather;
@@ -71,13 +72,6 @@ void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm);
 void flush_thread(void);
 void arch_setup_new_exec(void);
 unsigned long arch_align_stack(unsigned long sp);
-
-/* The security framework. */
-int security_bprm_creds_for_exec(struct vorix_binprm *bprm);
-int security_bprm_creds_from_file(struct vorix_binprm *bprm, struct file *file);
-int security_bprm_check(struct vorix_binprm *bprm);
-void security_bprm_committing_creds(struct vorix_binprm *bprm);
-void security_bprm_committed_creds(struct vorix_binprm *bprm);
 
 /* The memory layer. */
 int relocate_vma_down(struct vm_area_struct *vma, unsigned long shift);

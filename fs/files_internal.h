@@ -11,6 +11,7 @@
 #include <vorix/fs.h>
 #include <vorix/fs_struct.h>
 #include <vorix/mount.h>
+#include <vorix/security.h>
 
 struct ctl_table;
 
@@ -67,37 +68,9 @@ int proc_nr_files(const struct ctl_table *table, int write, void *buffer, size_t
 extern const struct ctl_table fs_stat_sysctls[];
 extern const struct ctl_table fs_shared_sysctls[];
 
-/* The security framework's hooks; they allow everything until it exists. */
-int security_file_alloc(struct file *file);
-void security_file_free(struct file *file);
-int security_backing_file_alloc(struct file *backing_file, const struct file *user_file);
-void security_backing_file_free(struct file *backing_file);
-int security_file_open(struct file *file);
-int security_file_permission(struct file *file, int mask);
-int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
-int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
-int security_file_receive(struct file *file);
-int security_inode_getattr(const struct path *path);
-int security_inode_readlink(struct dentry *dentry);
 }
 
 
-/* The security framework's attribute hooks; they allow everything until it
- * exists, and no file carries privileges to kill. */
-EXTERN_C {
-int security_inode_need_killpriv(struct dentry *dentry);
-int security_inode_killpriv(struct mnt_idmap *idmap, struct dentry *dentry);
-int security_inode_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr);
-}
-
-/* The security framework's path and file hooks of the attribute calls. */
-EXTERN_C {
-int security_path_truncate(const struct path *path);
-int security_file_truncate(struct file *file);
-int security_path_chmod(const struct path *path, umode_t mode);
-int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
-int security_path_chroot(const struct path *path);
-}
 
 /* The mode and owner changes shared by the calls and start-up's file
  * operations; chown_common's caller holds write access to the mount. */

@@ -18,6 +18,7 @@
 #include <vorix/kstrtox.h>
 #include <vorix/memblock.h>
 #include <vorix/mount.h>
+#include <vorix/posix_acl.h>
 #include <vorix/timekeeping.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
@@ -243,7 +244,10 @@ static void __destroy_inode(struct inode *inode)
 		WARN_ON(atomic_long_read(&inode->i_sb->s_remove_count) == 0);
 		atomic_long_dec(&inode->i_sb->s_remove_count);
 	}
-	/* CALL SITE: posix_acl_release of i_acl and i_default_acl once ACLs exist. */
+	if (inode->i_acl && !is_uncached_acl(inode->i_acl))
+		posix_acl_release(inode->i_acl);
+	if (inode->i_default_acl && !is_uncached_acl(inode->i_default_acl))
+		posix_acl_release(inode->i_default_acl);
 	this_cpu_add(nr_inodes, static_cast<unsigned long>(-1));
 }
 

@@ -4,6 +4,7 @@
 #include <vorix/compiler.h>
 #include <vorix/dcache.h>
 #include <vorix/fs.h>
+#include <vorix/security.h>
 #include <vorix/shrinker.h>
 #include <uapi/vorix/limits.h>
 
@@ -22,34 +23,6 @@ void mnt_init(void);
 int chroot_to_path(const struct path *path);
 void chrdev_init(void);
 
-/* Security hooks: no module is loaded, so they allow everything. */
-void security_d_instantiate(struct dentry *dentry, struct inode *inode);
-int security_inode_alloc(struct inode *inode);
-void security_inode_free(struct inode *inode);
-int security_inode_permission(struct inode *inode, int mask);
-int security_inode_init_security_anon(struct inode *inode, const struct qstr *name,
-				      const struct inode *context_inode);
-int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
-int security_inode_readlink(struct dentry *dentry);
-int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode);
-int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
-int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
-int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name);
-int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry);
-int security_inode_unlink(struct inode *dir, struct dentry *dentry);
-int security_inode_rmdir(struct inode *dir, struct dentry *dentry);
-int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
-			  struct dentry *new_dentry, unsigned int flags);
-int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev);
-int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode);
-int security_path_rmdir(const struct path *dir, struct dentry *dentry);
-int security_path_unlink(const struct path *dir, struct dentry *dentry);
-int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name);
-int security_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry);
-int security_path_rename(const struct path *old_dir, struct dentry *old_dentry, const struct path *new_dir,
-			 struct dentry *new_dentry, unsigned int flags);
-
-int security_file_truncate(struct file *file);
 
 /* Reads of kernel memory that may be unmapped: 0, or an error when the
  * source cannot be read; the string copy returns its length. */
@@ -66,6 +39,11 @@ int devcgroup_check_permission(short type, u32 major, u32 minor, short access);
 /* Leases: breaks a delegation on the inode for an access of the given
  * open mode; EAGAIN (mode with O_NONBLOCK) when that would have to wait. */
 int break_deleg(struct inode *inode, unsigned int mode);
+/* Breaks a delegation without waiting; on EAGAIN pins the inode in
+ * *delegated_inode for break_deleg_wait once the locks are dropped. */
+int try_break_deleg(struct inode *inode, struct inode **delegated_inode);
+/* Waits for that delegation and drops the pinned inode. */
+int break_deleg_wait(struct inode **delegated_inode);
 
 /* Notification of an inode that lost its last link. */
 void fsnotify_inoderemove(struct inode *inode);

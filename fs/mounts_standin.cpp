@@ -43,14 +43,6 @@ __weak int blkdev_issue_flush(struct block_device *) { return 0; }
  * key; no key can be added yet, so such a name stays valid. */
 __weak int fscrypt_d_revalidate(struct dentry *, unsigned int) { return 1; }
 
-/* CALL SITE: the security framework's labelling of an anonymous inode;
- * with no module loaded it allows everything. */
-__weak int security_inode_init_security_anon(struct inode *inode, const struct qstr *name,
-					     const struct inode *context_inode)
-{
-	return 0;
-}
-
 /* CALL SITE: the sync calls' whole-file-system sync; nothing can be dirty
  * without write-back. */
 __weak int sync_filesystem(struct super_block *sb) { return 0; }

@@ -9,6 +9,7 @@
 #include <vorix/fs_struct.h>
 #include <vorix/fsnotify.h>
 #include <vorix/mount.h>
+#include <vorix/posix_acl.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/seqlock.h>
@@ -169,10 +170,28 @@ void putname(struct filename *name)
 /* ---- permissions ---- */
 
 /* The ACL verdict, or -EAGAIN when the inode has none. */
-static int check_acl(struct mnt_idmap *, struct inode *, int)
+static int check_acl(struct mnt_idmap *idmap, struct inode *inode, int mask)
 {
-	/* CALL SITE: get_cached_acl_rcu / get_inode_acl and posix_acl_permission
-	 * once POSIX ACLs exist; until then no inode carries one. */
+	struct posix_acl *acl;
+
+	if (mask & MAY_NOT_BLOCK) {
+		acl = get_cached_acl_rcu(inode, ACL_TYPE_ACCESS);
+		if (!acl)
+			return -EAGAIN;
+		/* Not read yet: that may sleep. */
+		if (is_uncached_acl(acl))
+			return -ECHILD;
+		return posix_acl_permission(idmap, inode, acl, mask);
+	}
+	acl = get_inode_acl(inode, ACL_TYPE_ACCESS);
+	if (IS_ERR(acl))
+		return static_cast<int>(PTR_ERR(acl));
+	if (acl) {
+		int error = posix_acl_permission(idmap, inode, acl, mask);
+
+		posix_acl_release(acl);
+		return error;
+	}
 	return -EAGAIN;
 }
 
@@ -2148,7 +2167,7 @@ static inline void detach_mounts(struct dentry *dentry)
 		__detach_mounts(dentry);
 }
 
-static int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
+int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
 {
 	int ret = break_deleg(inode, O_WRONLY | O_NONBLOCK);
 
@@ -2161,7 +2180,7 @@ static int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
 
 /* Waits for a delegation found under the directory locks, which the caller
  * has released; drops the slot's reference. */
-static int break_deleg_wait(struct inode **delegated_inode)
+int break_deleg_wait(struct inode **delegated_inode)
 {
 	int ret = break_deleg(*delegated_inode, O_WRONLY);
 

@@ -17,36 +17,6 @@
 
 extern "C" {
 
-/* CALL SITE: the security framework's inode hooks; with no module loaded
- * they allow everything. */
-__weak void security_d_instantiate(struct dentry *, struct inode *) {}
-__weak int security_inode_alloc(struct inode *) { return 0; }
-__weak void security_inode_free(struct inode *) {}
-__weak int security_inode_permission(struct inode *, int) { return 0; }
-__weak int security_inode_follow_link(struct dentry *, struct inode *, bool) { return 0; }
-__weak int security_inode_readlink(struct dentry *) { return 0; }
-__weak int security_inode_create(struct inode *, struct dentry *, umode_t) { return 0; }
-__weak int security_inode_mknod(struct inode *, struct dentry *, umode_t, dev_t) { return 0; }
-__weak int security_inode_mkdir(struct inode *, struct dentry *, umode_t) { return 0; }
-__weak int security_inode_symlink(struct inode *, struct dentry *, const char *) { return 0; }
-__weak int security_inode_link(struct dentry *, struct inode *, struct dentry *) { return 0; }
-__weak int security_inode_unlink(struct inode *, struct dentry *) { return 0; }
-__weak int security_inode_rmdir(struct inode *, struct dentry *) { return 0; }
-__weak int security_inode_rename(struct inode *, struct dentry *, struct inode *, struct dentry *, unsigned int)
-{
-	return 0;
-}
-__weak int security_path_mknod(const struct path *, struct dentry *, umode_t, unsigned int) { return 0; }
-__weak int security_path_mkdir(const struct path *, struct dentry *, umode_t) { return 0; }
-__weak int security_path_rmdir(const struct path *, struct dentry *) { return 0; }
-__weak int security_path_unlink(const struct path *, struct dentry *) { return 0; }
-__weak int security_path_symlink(const struct path *, struct dentry *, const char *) { return 0; }
-__weak int security_path_link(struct dentry *, const struct path *, struct dentry *) { return 0; }
-__weak int security_path_rename(const struct path *, struct dentry *, const struct path *, struct dentry *,
-				unsigned int)
-{
-	return 0;
-}
 /* CALL SITE: the device control group; with no group every device is
  * allowed. */
 __weak int devcgroup_check_permission(short, u32, u32, short) { return 0; }

@@ -85,6 +85,8 @@
 #include <vorix/timekeeping.h>
 #include <vorix/timer.h>
 #include <vorix/utsname.h>
+#include <vorix/integrity.h>
+#include <vorix/security.h>
 
 #include "do_mounts.h"
 
@@ -658,7 +660,7 @@ void __init kernel_init_freeable(void)
 		ramdisk_execute_command = nullptr;
 		prepare_namespace();
 	}
-	/* CALL SITE: integrity_load_keys() once the security framework exists. */
+	integrity_load_keys();
 }
 
 } // namespace
@@ -817,7 +819,7 @@ extern "C" void __init __noreturn start_kernel(void)
 	boot_cpu_init();
 	page_address_init();
 	pr_notice("%s", vorix_banner);
-	/* CALL SITE: early_security_init(); once the security framework exists. */
+	early_security_init();
 	setup_arch(&command_line);
 	strip_bootconfig_trailer(&initrd_start, &initrd_end);
 	setup_command_line(command_line);
@@ -911,8 +913,9 @@ extern "C" void __init __noreturn start_kernel(void)
 	cred_init();
 	fork_init();
 	proc_caches_init();
-	/* CALL SITE: uts_ns_init(); key_init(); security_init(); dbg_late_init(); net_ns_init();
-	 * once they exist. */
+	/* CALL SITE: uts_ns_init(); key_init(); once they exist. */
+	security_init();
+	/* CALL SITE: dbg_late_init(); net_ns_init(); once they exist. */
 	vfs_caches_init();
 	pagecache_init();
 	signals_init();

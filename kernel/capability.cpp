@@ -56,33 +56,6 @@ bool has_ns_capability_common(struct task_struct *t, struct user_namespace *ns, 
 
 } // namespace
 
-/*
- * The capability module's rule: a credential holds `cap` in `targ_ns` when
- * it holds it effectively in its own namespace and targ_ns is that
- * namespace or below it, or when it created (owns) an ancestor of targ_ns
- * that sits directly below its own namespace.
- */
-extern "C" __weak int security_capable(const struct cred *cred, struct user_namespace *targ_ns,
-				       int cap, unsigned int)
-{
-	struct user_namespace *ns = targ_ns;
-
-	/* CALL SITE: the security framework's other modules are asked after
-	 * this rule once the framework exists. */
-	for (;;) {
-		if (ns == cred->user_ns)
-			return cap_raised(cred->cap_effective, cap) ? 0 : -EPERM;
-		/* Below the credential's level it cannot be an ancestor. */
-		if (ns->level <= cred->user_ns->level)
-			return -EPERM;
-		/* The owner of a namespace directly below its own has every
-		 * capability in it. */
-		if (ns->parent == cred->user_ns && uid_eq(ns->owner, cred->euid))
-			return 0;
-		ns = ns->parent;
-	}
-}
-
 extern "C" bool ns_capable(struct user_namespace *ns, int cap)
 {
 	return ns_capable_common(ns, cap, CAP_OPT_NONE);

@@ -23,6 +23,7 @@
 
 #include "cred_standin.h"
 #include <vorix/binfmts.h>
+#include <vorix/security.h>
 
 extern "C" {
 

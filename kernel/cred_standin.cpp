@@ -11,26 +11,6 @@
 
 extern "C" {
 
-/* CALL SITE: the security framework's hooks. With no security module the
- * framework allows everything; the capability module is security_capable's
- * (capability.cpp). */
-__weak int security_prepare_creds(struct cred *, const struct cred *, gfp_t) { return 0; }
-__weak int security_cred_alloc_blank(struct cred *, gfp_t) { return 0; }
-__weak void security_cred_free(struct cred *) {}
-__weak int security_kernel_act_as(struct cred *, u32) { return 0; }
-__weak int security_secctx_to_secid(const char *, u32, u32 *secid)
-{
-	*secid = 0;
-	return 0;
-}
-__weak int security_kernel_create_files_as(struct cred *, struct inode *) { return 0; }
-__weak int security_task_kill(struct task_struct *, struct kernel_siginfo *, int, const struct cred *)
-{
-	return 0;
-}
-__weak int security_create_user_ns(const struct cred *) { return 0; }
-__weak int security_task_fix_setgroups(struct cred *, const struct cred *) { return 0; }
-
 /* CALL SITE: the key service. No keyring exists before it, so every
  * keyring pointer of a credential is null. */
 __weak struct key *key_get(struct key *key) { return key; }

@@ -18,18 +18,6 @@ struct mm_struct;
 struct task_struct;
 struct user_namespace;
 
-/* Security framework hooks (0: allowed). */
-EXTERN_C int security_prepare_creds(struct cred *new_cred, const struct cred *old, gfp_t gfp);
-EXTERN_C int security_cred_alloc_blank(struct cred *cred, gfp_t gfp);
-EXTERN_C void security_cred_free(struct cred *cred);
-EXTERN_C int security_kernel_act_as(struct cred *new_cred, u32 secid);
-EXTERN_C int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
-EXTERN_C int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
-EXTERN_C int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int sig,
-				const struct cred *cred);
-EXTERN_C int security_create_user_ns(const struct cred *cred);
-EXTERN_C int security_task_fix_setgroups(struct cred *new_cred, const struct cred *old);
-
 /* Key service. */
 #define KEY_REQKEY_DEFL_THREAD_KEYRING 1
 EXTERN_C struct key *key_get(struct key *key);

@@ -55,6 +55,7 @@
 #include <vorix/timekeeping.h>
 #include <vorix/vmstat.h>
 #include <vorix/tty.h>
+#include <vorix/security.h>
 
 
 extern "C" {
@@ -511,8 +512,9 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 	WARN_ON(refcount_read(&tsk->usage));
 	WARN_ON(tsk == current);
 
-	/* CALL SITE: io_uring_free, cgroup_free, security_task_free and the
-	 * delay-accounting record once those subsystems exist. */
+	/* CALL SITE: io_uring_free, cgroup_free and the delay-accounting
+	 * record once those subsystems exist. */
+	security_task_free(tsk);
 	exit_creds(tsk);
 	put_signal_struct(tsk->signal);
 	free_task(tsk);
@@ -691,12 +693,14 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (retval)
 		goto bad_fork_cleanup_delayacct;
 
-	/* CALL SITE: perf_event_init_task, security_task_alloc and copy_semundo
-	 * once performance events, the security framework and System V IPC
-	 * exist. */
-	retval = copy_files(static_cast<unsigned long>(clone_flags), p, args->no_files);
+	/* CALL SITE: perf_event_init_task and copy_semundo once performance
+	 * events and System V IPC exist. */
+	retval = security_task_alloc(p, static_cast<unsigned long>(clone_flags));
 	if (retval)
 		goto bad_fork_cleanup_delayacct;
+	retval = copy_files(static_cast<unsigned long>(clone_flags), p, args->no_files);
+	if (retval)
+		goto bad_fork_cleanup_security;
 
 	retval = copy_fs(static_cast<unsigned long>(clone_flags), p);
 	if (retval)
@@ -883,6 +887,8 @@ bad_fork_cleanup_fs:
 	exit_fs(p);
 bad_fork_cleanup_files:
 	exit_files(p);
+bad_fork_cleanup_security:
+	security_task_free(p);
 bad_fork_cleanup_delayacct:
 	/* CALL SITE: the delay-accounting record once delay accounting exists. */
 bad_fork_cleanup_count:

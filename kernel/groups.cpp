@@ -8,6 +8,7 @@
 #include <vorix/sort.h>
 #include <vorix/user_namespace.h>
 #include <vorix/vmalloc.h>
+#include <vorix/security.h>
 
 #include "cred_standin.h"
 

@@ -21,6 +21,7 @@
 #include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/security.h>
 
 namespace {
 
@@ -146,9 +147,8 @@ extern "C" char *parse_args(const char *doing, char *args, const kernel_param *p
 
 extern "C" bool param_check_unsafe(const kernel_param *kp)
 {
-	/* CALL SITE: refuse a KERNEL_PARAM_FL_HWPARAM row when
-	 * security_locked_down(LOCKDOWN_MODULE_PARAMETERS) says so, once the
-	 * security framework exists. */
+	if ((kp->flags & KERNEL_PARAM_FL_HWPARAM) && security_locked_down(LOCKDOWN_MODULE_PARAMETERS))
+		return false;
 	if (kp->flags & KERNEL_PARAM_FL_UNSAFE) {
 		pr_notice("Setting dangerous option %s - tainting kernel\n", kp->name);
 		add_taint(TAINT_USER, LOCKDEP_STILL_OK);

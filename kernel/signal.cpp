@@ -42,6 +42,7 @@
 #include <asm/uaccess.h>
 #include <vorix/user_namespace.h>
 #include <vorix/wait_bit.h>
+#include <vorix/security.h>
 
 #include "cred_standin.h"
 #include "signal_standin.h"

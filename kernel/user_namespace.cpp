@@ -16,6 +16,7 @@
 #include <vorix/sort.h>
 #include <vorix/string.h>
 #include <vorix/user_namespace.h>
+#include <vorix/security.h>
 
 #include "cred_standin.h"
 

@@ -15,40 +15,6 @@
 
 extern "C" {
 
-/* CALL SITE: security_vm_enough_memory_mm of the security framework: what
- * the capability module gives a privileged caller. */
-__weak int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
-{
-	return __vm_enough_memory(mm, pages, 1);
-}
-
-/* CALL SITE: security_mmap_addr of the security framework, which allows
- * every address at or above mmap_min_addr to a privileged caller. */
-__weak int security_mmap_addr(unsigned long addr)
-{
-	(void)addr;
-	return 0;
-}
-
-/* CALL SITE: security_mmap_file of the security framework. */
-__weak int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags)
-{
-	(void)file;
-	(void)prot;
-	(void)flags;
-	return 0;
-}
-
-/* CALL SITE: security_file_mprotect of the security framework, whose
- * modules all allow the change meanwhile. */
-__weak int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot)
-{
-	(void)vma;
-	(void)reqprot;
-	(void)prot;
-	return 0;
-}
-
 /* CALL SITE: memfd_file_seals of memfd: no file is a memfd yet. */
 __weak unsigned int memfd_file_seals(struct file *file)
 {

@@ -84,6 +84,39 @@ def console_text(raw):
     return TIMESTAMP_RE.sub("", raw.rstrip("\r\n"), count=1)
 
 
+# A kernel message that lands inside a user program's line: its time stamp
+# somewhere past the line's start.
+MIDLINE_STAMP_RE = re.compile(r"\[\s*\d+\.\d{6}\]\s")
+
+
+class LineRejoiner:
+    """Console lines as judged, with a program's line made whole again.
+
+    A user program and the kernel write the same serial port: a kernel
+    message can land in the middle of a program's line, after its first
+    bytes and before the rest (often just its line end). The message, whole
+    from its time stamp to its line end, is judged as its own line; the
+    program's bytes before it are held and joined to the next line.
+    """
+
+    def __init__(self):
+        self.held = ""
+
+    def feed(self, text):
+        """The judged lines for one console line (its line end stripped)."""
+        text, self.held = self.held + text, ""
+        m = MIDLINE_STAMP_RE.search(text, 1)
+        if m is None:
+            return [text]
+        self.held = text[:m.start()]
+        return [text[m.start():]]
+
+    def flush(self):
+        """What is still held at the end of the output."""
+        held, self.held = self.held, ""
+        return [held] if held else []
+
+
 # ---------------------------------------------------------------- TAP ----
 
 TAP_PLAN_RE = re.compile(r"^1\.\.(\d+)\s*(?:#.*)?$")
@@ -457,6 +490,7 @@ def run_captured(args, judge, log):
     sel.register(proc.stderr, selectors.EVENT_READ, "err")
     partial = b""
     errbuf = bytearray()
+    rejoin = LineRejoiner()
 
     def take_line(raw_bytes):
         log.write(raw_bytes)
@@ -465,15 +499,20 @@ def run_captured(args, judge, log):
         res.tail.append(text)
         if args.echo:
             print(text, flush=True)
-        matched = judge.feed(text)
-        if sends and sends[0][0].search(console_text(text)):
-            _, data = sends.pop(0)
-            res.sent += 1
-            try:
-                proc.stdin.write(data)
-                proc.stdin.flush()
-            except (BrokenPipeError, OSError):
-                pass
+        return judge_lines(rejoin.feed(text))
+
+    def judge_lines(lines):
+        matched = False
+        for text in lines:
+            matched = judge.feed(text) or matched
+            if sends and sends[0][0].search(console_text(text)):
+                _, data = sends.pop(0)
+                res.sent += 1
+                try:
+                    proc.stdin.write(data)
+                    proc.stdin.flush()
+                except (BrokenPipeError, OSError):
+                    pass
         return matched
 
     def take(chunk):
@@ -516,6 +555,8 @@ def run_captured(args, judge, log):
                 take(console_file.read())
         if partial and not res.until_matched:
             res.until_matched = take_line(partial)
+        if not res.until_matched:
+            res.until_matched = judge_lines(rejoin.flush())
         if res.timed_out:
             _kill_group(proc, 0)
         elif res.until_matched:
@@ -640,6 +681,9 @@ def parse_args(argv):
                         "(Python escapes); repeatable")
     g.add_argument("--expect-raw2", action="append", default=[], metavar="BYTES",
                    help="the --serial2 capture file must contain BYTES (Python escapes); repeatable")
+    g.add_argument("--expect-initrd-freed", action="store_true",
+                   help="the console must show the --initrd archive's memory given back in whole "
+                        "pages: 'Freeing initrd memory: <4 * (size // 4096)>K'")
     g.add_argument("--unique-after", metavar="REGEX",
                    help="after the line that matches REGEX, no console line (without its time "
                         "stamp) may appear twice")
@@ -686,6 +730,8 @@ def parse_args(argv):
         args.expect_raw2 = [unescape(b) for b in args.expect_raw2]
     except (UnicodeError, ValueError) as e:
         p.error(f"--expect-raw: {e}")
+    if args.expect_initrd_freed and not args.initrd:
+        p.error("--expect-initrd-freed needs --initrd FILE")
     if args.expect_raw2 and (not args.serial2 or args.serial2 == "null"):
         p.error("--expect-raw2 needs --serial2 FILE")
     if args.timeout is None:
@@ -760,6 +806,9 @@ def main(argv=None):
             [("drive image", d) for d in args.drive]:
         if path is not None and not os.path.isfile(path):
             return setup_error(f"{what} not found: {path}")
+    if args.expect_initrd_freed:
+        kib = 4 * (os.path.getsize(args.initrd) // 4096)
+        args.expect.append(rf"^Freeing initrd memory: {kib}K$")
     cmdline = len(args.append)
     if args.initrd:
         # QEMU puts "rd_start=0x<16 digits> rd_size=<bytes> " in front, in the same slot.

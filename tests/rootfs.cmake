@@ -1,6 +1,6 @@
-# The initial root: start-up's file operations, ramfs and the archive
-# unpacker.
-vorix_ktest_group(NAME rootfs SUITES init_calls ramfs initramfs)
+# The initial root: start-up's file operations, ramfs, the archive
+# unpacker, extended attributes and POSIX ACLs.
+vorix_ktest_group(NAME rootfs SUITES init_calls ramfs initramfs xattr posix_acl)
 
 # Archives the host's cpio writes for the start-up rows.
 set(VORIX_ODC_ARCHIVE ${CMAKE_BINARY_DIR}/test-data/odc.cpio)

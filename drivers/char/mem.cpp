@@ -22,6 +22,7 @@
 #include <vorix/random.h>
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
+#include <vorix/security.h>
 #include <vorix/slab.h>
 #include <vorix/uaccess.h>
 #include <vorix/tty.h>
@@ -169,10 +170,9 @@ int open_port(struct inode *inode, struct file *filp)
 {
 	if (!capable(CAP_SYS_RAWIO))
 		return -EPERM;
-	/* CALL SITE: security_locked_down(LOCKDOWN_DEV_MEM) of the lock-down
-	 * hooks, and for /dev/mem the shared I/O-memory mapping
+	/* CALL SITE: for /dev/mem the shared I/O-memory mapping
 	 * (filp->f_mapping = iomem_get_mapping()), with mapping /dev/mem. */
-	return 0;
+	return security_locked_down(LOCKDOWN_DEV_MEM);
 }
 
 /* ---- /dev/port ---- */

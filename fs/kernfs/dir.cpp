@@ -21,6 +21,8 @@
 #include <vorix/timekeeping.h>
 #include <vorix/wait.h>
 
+#include <vorix/security.h>
+
 #include "kernfs-internal.h"
 
 static DEFINE_RWLOCK(kernfs_rename_lock);  /* kn->parent and kn->name */
@@ -429,10 +431,14 @@ struct kernfs_node *kernfs_new_node_root(struct kernfs_root *root, struct kernfs
 		if (ret)
 			goto err_out3;
 	}
-	/* CALL SITE: security_kernfs_init_security(parent, kn) once the
-	 * security framework exists; nothing to label before it. */
+	ret = security_kernfs_init_security(parent, kn);
+	if (ret)
+		goto err_out4;
 	return kn;
 
+err_out4:
+	if (kn->iattr)
+		kmem_cache_free(kernfs_iattrs_cache, kn->iattr);
 err_out3:
 	spin_lock(&kernfs_idr_lock);
 	idr_remove(&root->ino_idr, static_cast<u32>(kernfs_ino(kn)));

@@ -3,6 +3,7 @@
 #include <vorix/fs.h>
 #include <vorix/mm.h>
 #include <vorix/mm_types.h>
+#include <vorix/pagemap.h>
 #include <vorix/ramfs.h>
 #include <vorix/sched.h>
 
@@ -17,14 +18,15 @@ unsigned long ramfs_mmu_get_unmapped_area(struct file *file, unsigned long addr,
 } // namespace
 
 /*
- * CALL SITE: .read_iter = generic_file_read_iter, .write_iter =
- * generic_file_write_iter, .mmap = generic_file_mmap, .splice_read =
- * filemap_splice_read and .splice_write = iter_file_splice_write once the
- * page cache's read and write paths exist; until then those calls find an
- * empty slot and fail with EINVAL.
+ * CALL SITE: .splice_read = filemap_splice_read and .splice_write =
+ * iter_file_splice_write once splicing exists; until then those calls
+ * find an empty slot and fail with EINVAL.
  */
 constinit const struct file_operations ramfs_file_operations = {
 	.llseek = generic_file_llseek,
+	.read_iter = generic_file_read_iter,
+	.write_iter = generic_file_write_iter,
+	.mmap = generic_file_mmap,
 	.fsync = noop_fsync,
 	.get_unmapped_area = ramfs_mmu_get_unmapped_area,
 };

@@ -408,9 +408,16 @@ void permission_answer_stops_the_walk_body(ktest *t)
 	struct fsnotify_mark *m2 = watch(lo, d_inode(f), FSN_OPEN_PERM);
 	KASSERT_TRUE(t, m1 && m2);
 
+	/* The open itself asks: a refusal refuses the open. */
 	struct path p = {tr.mnt(), f};
 	struct file *file = dentry_open(&p, O_RDONLY, current_cred());
+	KEXPECT_EQ(t, PTR_ERR(file), -EPERM);
+	if (!IS_ERR(file))
+		fput(file);
+	hi->answer = 0;
+	file = dentry_open(&p, O_RDONLY, current_cred());
 	KASSERT_TRUE(t, !IS_ERR(file));
+	hi->answer = -EPERM;
 	hi->n = lo->n = 0;
 	KEXPECT_EQ(t, fsnotify_perm(file, MAY_OPEN), -EPERM);
 	KEXPECT_EQ(t, hi->n, 1);

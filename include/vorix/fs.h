@@ -252,6 +252,7 @@ struct inode {
 #define IFLAG_NOCMTIME  0x80
 #define S_SWAPFILE      0x100 /* the file backs a swap area */
 #define IFLAG_PRIVATE   0x200 /* no security hooks apply */
+#define IFLAG_INTEGRITY 0x400 /* has an integrity record */
 #define IFLAG_AUTOMOUNT 0x800
 #define IFLAG_NOSEC     0x1000
 #define IFLAG_KERNEL_FILE 0x20000 /* held in use by a kernel service */

@@ -343,6 +343,7 @@ struct task_struct {
 	 * the task acts with); only the task itself replaces them. */
 	const struct cred __rcu *real_cred;
 	const struct cred __rcu *cred;
+	void *security;            /* the security modules' blob, or none */
 	struct fs_struct *fs;      /* root, current directory, umask; alloc_lock */
 	struct nameidata *nameidata; /* the path walk in progress; the task's own */
 	sigset_t blocked;          /* siglock */

@@ -21,6 +21,7 @@
 #include <vorix/stop_machine.h>
 #include <vorix/uaccess.h>
 #include <vorix/wait_bit.h>
+#include <vorix/security.h>
 
 #include "sched.h"
 #include "standin.h"

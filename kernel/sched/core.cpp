@@ -37,6 +37,7 @@
 #include <vorix/wait_bit.h>
 
 #include <vorix/kthread.h>
+#include <vorix/security.h>
 
 #include "pelt.h"
 #include "sched.h"

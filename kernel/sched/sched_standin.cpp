@@ -24,16 +24,4 @@ __weak void cpuset_cpus_allowed(struct task_struct *, struct cpumask *mask)
 {
 	cpumask_copy(mask, cpu_possible_mask);
 }
-
-/* CALL SITE: the security framework, which allows everything until it
- * exists. */
-__weak int security_task_setscheduler(struct task_struct *)
-{
-	return 0;
-}
-
-__weak int security_task_getscheduler(struct task_struct *)
-{
-	return 0;
-}
 } // extern "C"

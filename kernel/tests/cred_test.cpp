@@ -13,6 +13,7 @@
 #include <vorix/slab.h>
 #include <vorix/string.h>
 #include <vorix/user_namespace.h>
+#include <vorix/security.h>
 
 #include "../sched/tests/sched_fixture.h"
 

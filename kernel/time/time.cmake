@@ -19,7 +19,6 @@ target_sources(vorix_core PRIVATE
   ${_time_dir}/vsyscall.cpp
   ${_time_dir}/posix-timers.cpp
   ${_time_dir}/posix-cpu-timers.cpp
-  ${_time_dir}/time_standin.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/clock.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/time.cpp
   ${CMAKE_SOURCE_DIR}/arch/mips/kernel/cevt-r4k.cpp

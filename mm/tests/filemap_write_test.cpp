@@ -9,6 +9,7 @@
 #include <vorix/errseq.h>
 #include <vorix/fs.h>
 #include <vorix/highmem.h>
+#include <vorix/init_syscalls.h>
 #include <vorix/kernel.h>
 #include <vorix/ktest.h>
 #include <vorix/pagemap.h>
@@ -16,8 +17,10 @@
 #include <vorix/string.h>
 #include <vorix/uio.h>
 #include <vorix/writeback.h>
+#include <uapi/vorix/fcntl.h>
 #include <uapi/vorix/stat.h>
 
+#include "fault_fixture.h"
 #include "pagecache_fixture.h"
 
 namespace {
@@ -61,14 +64,18 @@ struct write_file {
 	}
 	ssize_t write(loff_t pos, const void *buf, size_t len)
 	{
-		struct kiocb iocb = {};
 		struct kvec kv = {const_cast<void *>(buf), len};
 		struct iov_iter iter;
+		iov_iter_kvec(&iter, ITER_SOURCE, &kv, 1, len);
+		return write_iter(pos, &iter);
+	}
+	ssize_t write_iter(loff_t pos, struct iov_iter *iter)
+	{
+		struct kiocb iocb = {};
 		iocb.ki_filp = &file;
 		iocb.ki_pos = pos;
-		iov_iter_kvec(&iter, ITER_SOURCE, &kv, 1, len);
 		inode_lock(inode);
-		ssize_t ret = generic_perform_write(&iocb, &iter);
+		ssize_t ret = generic_perform_write(&iocb, iter);
 		inode_unlock(inode);
 		return ret;
 	}
@@ -125,6 +132,111 @@ void buffered_writes_land_in_the_cache(ktest *t)
 	}
 	kfree(buf);
 	kfree(back);
+}
+
+/* A user buffer that cannot be read fails the write at once, in a thread
+ * with no user memory at all; nothing is written or cached. */
+void unreadable_user_buffer_fails_with_efault(ktest *t)
+{
+	struct bcase {
+		const char *what;
+		unsigned long addr;
+		loff_t pos;
+		size_t len;
+	} cases[] = {
+		{"unmapped user page", 0x10000, 0, 100},
+		{"unmapped, across pages", 0x10000 + PAGE_SIZE - 8, PAGE_SIZE - 20, 2 * PAGE_SIZE},
+		{"null", 0, 5, 1},
+		{"a kernel address", 0x80001000, 0, 16},
+		{"past the end of user memory", 0x7ffffff0, 0, 64},
+	};
+	for (const bcase &c : cases) {
+		write_file f;
+		KASSERT_TRUE(t, f.open());
+		struct iov_iter iter;
+		iov_iter_ubuf(&iter, ITER_SOURCE, reinterpret_cast<void __user *>(c.addr), c.len);
+		ssize_t got = f.write_iter(c.pos, &iter);
+		if (got != -EFAULT || f.inode->i_size != 0 || iov_iter_count(&iter) != c.len)
+			ktest_fail(t, __FILE__, __LINE__, "%s: wrote %ld, size %lld, %zu left", c.what, long(got),
+				   f.inode->i_size, iov_iter_count(&iter));
+		f.close();
+	}
+}
+
+/* The same through a file of the root's file system and the write call's
+ * own checks. */
+void unreadable_user_buffer_fails_a_file_write(ktest *t)
+{
+	static const char name[] = "/filemap-write-efault";
+	struct file *f = filp_open(name, O_CREAT | O_EXCL | O_RDWR, 0600);
+	KASSERT_TRUE(t, !IS_ERR(f));
+	static const unsigned long addrs[] = {0x10000, 0x10000 + PAGE_SIZE - 8, 0};
+	for (unsigned long addr : addrs) {
+		loff_t pos = 0;
+		KEXPECT_EQ(t, vfs_write(f, reinterpret_cast<const char __user *>(addr), 2 * PAGE_SIZE, &pos), -EFAULT);
+		KEXPECT_EQ(t, pos, 0);
+	}
+	KEXPECT_EQ(t, i_size_read(file_inode(f)), 0);
+	(void)filp_close(f, nullptr);
+	KEXPECT_EQ(t, init_unlink(name), 0);
+}
+
+/* Writes len bytes from a user buffer at addr to a new file at pos and
+ * checks that the first `written` of them arrived (or the error). */
+void write_user_buffer(ktest *t, const char *what, unsigned long addr, loff_t pos, size_t len, ssize_t written,
+		       const u8 *expect)
+{
+	write_file f;
+	KASSERT_TRUE(t, f.open());
+	struct iov_iter iter;
+	iov_iter_ubuf(&iter, ITER_SOURCE, fault_fixture::user_addr(addr), len);
+	ssize_t got = f.write_iter(pos, &iter);
+	u8 back[100] = {};
+	const bool same = got <= 0 || got > 100 ||
+			  (f.cached_bytes(pos, back, size_t(got)) && !memcmp(back, expect, size_t(got)));
+	const loff_t size = got > 0 ? pos + got : 0;
+	if (got != written || !same || f.inode->i_size != size)
+		ktest_fail(t, __FILE__, __LINE__, "%s at %lld from %#lx: wrote %ld, size %lld, data %s", what, pos, addr,
+			   long(got), f.inode->i_size, same ? "right" : "wrong");
+	f.close();
+}
+
+/* In a thread with an address space, a buffer whose readable part ends
+ * early writes that part; one that cannot be read at all fails. */
+void partly_readable_user_buffer_writes_what_it_can(ktest *t)
+{
+	mm_fixture::adopted_space s;
+	KASSERT_TRUE(t, s.ok());
+	const unsigned long a = 0x600000, noread = 0x700000;
+	KASSERT_TRUE(t, fault_fixture::add_anon(s.mm, a, a + PAGE_SIZE) != nullptr);
+	KASSERT_TRUE(t, fault_fixture::add_anon(s.mm, noread, noread + PAGE_SIZE, VM_MAYREAD | VM_MAYWRITE) != nullptr);
+	u8 pattern[100];
+	for (size_t i = 0; i < sizeof(pattern); i++)
+		pattern[i] = static_cast<u8>(i + 1);
+	KASSERT_EQ(t, copy_to_user(fault_fixture::user_addr(a + PAGE_SIZE - 100), pattern, 100), 0ul);
+
+	struct bcase {
+		const char *what;
+		unsigned long addr;
+		loff_t pos;
+		size_t len;
+		ssize_t written;
+	} cases[] = {
+		{"ends in an unmapped page", a + PAGE_SIZE - 100, 0, 2 * PAGE_SIZE, 100},
+		{"ends in an unmapped page, unaligned file offset", a + PAGE_SIZE - 100, 4000, 2 * PAGE_SIZE, 100},
+		{"an area without read access", noread, 0, 10, -EFAULT},
+		{"fully readable", a + PAGE_SIZE - 100, 7, 100, 100},
+	};
+	for (const bcase &c : cases)
+		write_user_buffer(t, c.what, c.addr, c.pos, c.len, c.written, pattern);
+	/* Every split of source and file alignment, the readable part short
+	 * of a word or longer. */
+	static const size_t valids[] = {1, 3, 4, 7, 33, 100};
+	static const loff_t positions[] = {0, 1, 2, 3, 4093};
+	for (size_t valid : valids)
+		for (loff_t pos : positions)
+			write_user_buffer(t, "a readable tail", a + PAGE_SIZE - valid, pos, PAGE_SIZE, ssize_t(valid),
+					  pattern + 100 - valid);
 }
 
 void sticky_error_bits(ktest *t)
@@ -185,6 +297,9 @@ void each_open_file_sees_an_error_once(ktest *t)
 
 const ktest_case cases[] = {
 	KTEST_CASE(buffered_writes_land_in_the_cache),
+	KTEST_CASE(unreadable_user_buffer_fails_with_efault),
+	KTEST_CASE(unreadable_user_buffer_fails_a_file_write),
+	KTEST_CASE(partly_readable_user_buffer_writes_what_it_can),
 	KTEST_CASE(sticky_error_bits),
 	KTEST_CASE(each_open_file_sees_an_error_once),
 	{},

@@ -253,6 +253,11 @@ file_console|file_console_live)
         echo ready > "$console"
         sleep 60
     fi ;;
+initrd_freed)
+    echo '[    0.250000] Freeing initrd memory: 8K' ;;
+interleaved)
+    # A kernel message inside a program's TAP line.
+    printf '1..1\r\nok 1 - [    0.500000] a message\r\nhalf\r\n' ;;
 echo_input)
     # What the guest's serial port receives comes back on the console.
     echo marker
@@ -316,7 +321,43 @@ STAND_IN_CASES = [
     ("serial2", ["--no-tap", "--serial2", "{tmp}/second2.raw", "--expect-raw2", r"a\nb"], 1,
      "second serial bytes b'a\\nb' not found"),
     ("serial2", ["--no-tap", "--serial2", "null", "--expect", "^null$"], 0, "PASS"),
+    # The archive's memory is given back in whole pages: 9000 bytes, 8K.
+    ("initrd_freed", ["--no-tap", "--initrd", "{tmp}/archive", "--expect-initrd-freed"], 0, "PASS"),
+    ("initrd_freed", ["--no-tap", "--initrd", "{tmp}/archive2", "--expect-initrd-freed"], 1,
+     "expected pattern not found: /^Freeing initrd memory: 4K$/"),
+    ("initrd_freed", ["--no-tap", "--expect-initrd-freed"], 2, "--expect-initrd-freed needs --initrd"),
+    ("interleaved", ["--expect", "^ok 1 - half$"], 0, "PASS: 1 cases"),
 ]
+
+
+class LineRejoinerTest(unittest.TestCase):
+    def lines(self, raw):
+        r = rq.LineRejoiner()
+        out = []
+        for text in raw:
+            out += r.feed(text)
+        return out + r.flush()
+
+    def test_kernel_message_inside_a_program_line(self):
+        cases = [
+            # The message between a line's text and its line end.
+            (["argv[1]=baz[    0.379074] spurious 8259A interrupt: IRQ7.", "", "next"],
+             ["[    0.379074] spurious 8259A interrupt: IRQ7.", "argv[1]=baz", "next"]),
+            # Between two halves of the line.
+            (["ok 3 - fo[   12.000001] a message", "o bar"],
+             ["[   12.000001] a message", "ok 3 - foo bar"]),
+            # Two messages in a row inside one line.
+            (["ab[    1.000000] one", "[    1.000001] two", "c"],
+             ["[    1.000000] one", "[    1.000001] two", "abc"]),
+            # Text never ended: given back at the end.
+            (["prompt> [    2.000000] late"], ["[    2.000000] late", "prompt> "]),
+            # Brackets that are no time stamp, and plain lines, stay as they are.
+            (["x[1.5] y", "[    0.000000] at the start", "a [ 3.14] b"],
+             ["x[1.5] y", "[    0.000000] at the start", "a [ 3.14] b"]),
+        ]
+        for raw, want in cases:
+            with self.subTest(raw=raw):
+                self.assertEqual(self.lines(raw), want)
 
 
 class StandInQemuTest(unittest.TestCase):
@@ -330,6 +371,9 @@ class StandInQemuTest(unittest.TestCase):
         kernel = os.path.join(cls.tmp.name, "kernel.elf")
         open(kernel, "w").close()
         cls.pids = os.path.join(cls.tmp.name, "pids")
+        for name, size in (("archive", 9000), ("archive2", 8191)):
+            with open(os.path.join(cls.tmp.name, name), "wb") as f:
+                f.write(bytes(size))
 
         def run(numbered):
             n, (mode, args, _, _) = numbered

@@ -41,12 +41,27 @@ static int child_main(int argc, char **argv)
 		return !(argc == 5 && !strcmp(argv[3], "one") && !strcmp(argv[4], "two words") &&
 			 environ[0] && !strcmp(environ[0], "A=1") && environ[1] && !strcmp(environ[1], "B=") &&
 			 !environ[2]);
-	if (!strcmp(what, "auxv"))
-		return !(getauxval(AT_PAGESZ) == 4096 && getauxval(AT_CLKTCK) == 100 &&
-			 getauxval(AT_PHENT) == sizeof(Elf32_Phdr) && getauxval(AT_ENTRY) != 0 &&
-			 getauxval(AT_RANDOM) != 0 && getauxval(AT_EXECFN) &&
-			 !strcmp((const char *)getauxval(AT_EXECFN), SELF) && getauxval(AT_SECURE) == 0 &&
-			 getauxval(AT_UID) == getuid());
+	if (!strcmp(what, "auxv")) {
+		/* The first entry that is wrong, counted from 10 so the
+		 * parent's report names it. */
+		const char *execfn = (const char *)getauxval(AT_EXECFN);
+		const int holds[] = {
+			getauxval(AT_PAGESZ) == 4096,
+			getauxval(AT_CLKTCK) == 100,
+			getauxval(AT_PHENT) == sizeof(Elf32_Phdr),
+			getauxval(AT_ENTRY) != 0,
+			getauxval(AT_RANDOM) != 0,
+			execfn && !strcmp(execfn, SELF),
+			getauxval(AT_SECURE) == 0,
+			/* Started by /init, which runs as root. */
+			getauxval(AT_UID) == 0 && getauxval(AT_EUID) == 0,
+			getauxval(AT_GID) == 0 && getauxval(AT_EGID) == 0,
+		};
+		for (unsigned i = 0; i < sizeof(holds) / sizeof(holds[0]); i++)
+			if (!holds[i])
+				return 10 + (int)i;
+		return 0;
+	}
 	return 2;
 }
 

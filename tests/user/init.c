@@ -2,11 +2,14 @@
  * The first program of the test archive: shows its arguments and
  * environment; forks and executes a program and a "#!" script, takes a
  * signal, reads a clock through the vDSO and reaps its children; then runs
- * each test program in turn as a TAP subtest, reports one case per
- * program and powers the board off.
+ * every test program in /bin, in name order, as a TAP subtest, reports one
+ * case per program and powers the board off.
  */
+#include <dirent.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/auxv.h>
 #include <sys/reboot.h>
 #include <sys/wait.h>
@@ -15,12 +18,36 @@
 
 #include "tap.h"
 
-static const char *const programs[] = {
-	"/bin/entry",
-	"/bin/exec",
-	"/bin/signals",
-	"/bin/clocks",
-};
+#define MAX_PROGRAMS 64
+
+static char programs[MAX_PROGRAMS][64];
+
+static int by_name(const void *a, const void *b) { return strcmp(a, b); }
+
+/* The test programs: every entry of /bin, sorted; -1 when /bin cannot be
+ * read or holds more than fits. */
+static int find_programs(void)
+{
+	DIR *dir = opendir("/bin");
+	struct dirent *d;
+	int n = 0;
+
+	if (!dir)
+		return -1;
+	while ((d = readdir(dir))) {
+		if (d->d_name[0] == '.')
+			continue;
+		if (n == MAX_PROGRAMS) {
+			n = -1;
+			break;
+		}
+		snprintf(programs[n++], sizeof(programs[0]), "/bin/%s", d->d_name);
+	}
+	closedir(dir);
+	if (n > 0)
+		qsort(programs, (size_t)n, sizeof(programs[0]), by_name);
+	return n;
+}
 
 static volatile sig_atomic_t caught;
 
@@ -72,15 +99,17 @@ static void milestone(void)
 int main(int argc, char **argv, char **envp)
 {
 	char *child_env[] = {"TAP_SUBTEST=1", "HOME=/", NULL};
-	int n = (int)(sizeof(programs) / sizeof(programs[0]));
+	int n = find_programs();
 
 	for (int i = 0; i < argc; i++)
 		tap_line("argv[%d]=%s", i, argv[i]);
 	for (int i = 0; envp[i]; i++)
 		tap_line("envp[%d]=%s", i, envp[i]);
 
-	tap_plan(MILESTONE_CASES + n);
+	tap_plan(MILESTONE_CASES + 1 + (n > 0 ? n : 0));
 	milestone();
+	if (!tap_ok(n > 0, "the test programs in /bin"))
+		tap_diag("  found %d", n);
 	for (int i = 0; i < n; i++) {
 		int status = 0;
 		pid_t pid = fork();

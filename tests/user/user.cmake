@@ -19,9 +19,18 @@ add_custom_command(OUTPUT ${VORIX_MIPS_CC}
   COMMENT "Building musl and the compiler runtime for o32 user programs"
   USES_TERMINAL)
 
-# The programs and where each goes in the archive.
-set(VORIX_USER_PROGRAMS init:init entry:bin/entry exec:bin/exec signals:bin/signals clocks:bin/clocks
-  argc:fixtures/argc segv:fixtures/segv)
+# The programs, each "<source>:<place in the archive>": tests/user/<source>.c
+# linked with the TAP helper. /init runs every program under bin/, in name
+# order, as one TAP subtest each; a new test program needs only its entry
+# here. Programs that others start (fixtures/) are not run by themselves.
+set(VORIX_USER_PROGRAMS
+  init:init
+  entry:bin/entry
+  exec:bin/exec
+  signals:bin/signals
+  clocks:bin/clocks
+  argc:fixtures/argc
+  segv:fixtures/segv)
 set(user_outputs)
 foreach(entry ${VORIX_USER_PROGRAMS})
   string(REPLACE ":" ";" parts ${entry})
@@ -128,6 +137,7 @@ if(VORIX_USER_TESTS)
 
   # Every program as a TAP subtest of /init, which powers the board off.
   vorix_user_run(all ${VORIX_USER_ARCHIVE} 60
+    --expect [=[^Trying to unpack rootfs image as initramfs\.\.\.$]=] --expect-initrd-freed
     --expect [=[^Run /init as init process$]=]
     --expect [=[^argv\[0\]=/init$]=] --expect [=[^envp\[0\]=HOME=/$]=]
     --expect [=[^envp\[1\]=TERM=vorix$]=]

@@ -242,18 +242,18 @@ EXPORT(sys_call_table)
 	sys	sys_ni_syscall              /* 4221 */
 	sys	sys_gettid                  /* 4222 */
 	sys	sys_readahead               /* 4223 */
-	sys_later sys_setxattr            /* 4224 */
-	sys_later sys_lsetxattr           /* 4225 */
-	sys_later sys_fsetxattr           /* 4226 */
-	sys_later sys_getxattr            /* 4227 */
-	sys_later sys_lgetxattr           /* 4228 */
-	sys_later sys_fgetxattr           /* 4229 */
-	sys_later sys_listxattr           /* 4230 */
-	sys_later sys_llistxattr          /* 4231 */
-	sys_later sys_flistxattr          /* 4232 */
-	sys_later sys_removexattr         /* 4233 */
-	sys_later sys_lremovexattr        /* 4234 */
-	sys_later sys_fremovexattr        /* 4235 */
+	sys	sys_setxattr                /* 4224 */
+	sys	sys_lsetxattr               /* 4225 */
+	sys	sys_fsetxattr               /* 4226 */
+	sys	sys_getxattr                /* 4227 */
+	sys	sys_lgetxattr               /* 4228 */
+	sys	sys_fgetxattr               /* 4229 */
+	sys	sys_listxattr               /* 4230 */
+	sys	sys_llistxattr              /* 4231 */
+	sys	sys_flistxattr              /* 4232 */
+	sys	sys_removexattr             /* 4233 */
+	sys	sys_lremovexattr            /* 4234 */
+	sys	sys_fremovexattr            /* 4235 */
 	sys	sys_tkill                   /* 4236 */
 	sys_later sys_sendfile64          /* 4237 */
 	sys_later sys_futex_time32        /* 4238 */

@@ -132,6 +132,10 @@ void directories_make_pinned_objects(ktest *t)
 		ktest_fail(t, __FILE__, __LINE__, "no memory for names");
 	} else {
 		inode_lock(dir);
+		/* Looked up first, as a walk does: the pins are found through
+		 * the hash when the mount goes. */
+		KEXPECT_EQ(t, iop->lookup(dir, d, 0), nullptr);
+		KEXPECT_EQ(t, iop->lookup(dir, n, 0), nullptr);
 		KEXPECT_EQ(t, iop->mkdir(&nop_mnt_idmap, dir, d, 0700), 0);
 		KEXPECT_EQ(t, iop->mknod(&nop_mnt_idmap, dir, n, S_IFCHR | 0600, MKDEV(5, 1)), 0);
 		inode_unlock(dir);
