@@ -36,16 +36,26 @@ static void plain_handler(int sig)
 	hits++;
 }
 
+/* The timer whose overrun count the handler reads, and what it read. */
+static timer_t overrun_timer;
+static volatile int handler_overrun;
+
+/* Records the first signal it takes. */
 static void info_handler(int sig, siginfo_t *si, void *uc)
 {
 	(void)uc;
-	return_to = (uintptr_t)__builtin_return_address(0);
-	last_sig = sig;
-	last_code = si->si_code;
-	last_value = si->si_value.sival_int;
-	last_timerid = si->si_timerid;
-	last_overrun = si->si_overrun;
-	hits++;
+	if (!hits++) {
+		return_to = (uintptr_t)__builtin_return_address(0);
+		last_sig = sig;
+		last_code = si->si_code;
+		last_value = si->si_value.sival_int;
+		last_timerid = si->si_timerid;
+		last_overrun = si->si_overrun;
+		/* Before the re-armed timer can signal again: the handler
+		 * runs with SIGALRM blocked. */
+		if (overrun_timer)
+			handler_overrun = timer_getoverrun(overrun_timer);
+	}
 }
 
 static int set_handler(int sig, int siginfo, int flags)
@@ -230,20 +240,23 @@ static void timer_signal(void)
 		tap_diag("  hits %d, sig %d, code %d, timer id %d (expected %d), value %d, overrun %d", (int)hits,
 			 last_sig, last_code, last_timerid, tid, last_value, last_overrun);
 
-	/* A periodic timer's signal delivered late counts the periods missed. */
+	/* A periodic timer's signal delivered late counts the periods missed
+	 * (the re-armed timer may signal again before it is stopped). */
 	struct itimerspec per = {{0, 2000000}, {0, 2000000}};
 	reset();
+	overrun_timer = id;
+	handler_overrun = -1;
 	ok = sigprocmask(SIG_BLOCK, &alrm, &old) == 0 && timer_settime(id, 0, &per, NULL) == 0;
 	nap.tv_nsec = 40000000;
 	nanosleep(&nap, NULL);
 	sigprocmask(SIG_SETMASK, &old, NULL);
-	int overrun = timer_getoverrun(id);
 	its.it_value.tv_nsec = 0;
 	timer_settime(id, 0, &its, NULL);
-	if (!tap_ok(ok && hits == 1 && last_overrun >= 5 && overrun == last_overrun,
+	overrun_timer = 0;
+	if (!tap_ok(ok && hits >= 1 && last_overrun >= 5 && handler_overrun == last_overrun,
 		    "a late periodic signal reports the periods missed"))
 		tap_diag("  hits %d, overrun %d in the signal, %d from timer_getoverrun", (int)hits, last_overrun,
-			 overrun);
+			 (int)handler_overrun);
 	/* The C library hands the second deletion's error back as it is. */
 	tap_ok(timer_delete(id) == 0 && timer_delete(first) == 0 && timer_delete(id) != 0 && timer_getoverrun(id) < 0,
 	       "timers are deleted once");

@@ -413,10 +413,11 @@ void overrun_body(ktest *t, void *)
 	KEXPECT_TRUE(t, s.value > 0 && s.value <= period);
 	KEXPECT_EQ(t, s.interval, period);
 
-	/* The next one, taken at once, has few or none. */
+	/* The re-armed timer signals again, with its own count. */
 	KASSERT_TRUE(t, wait_pending(SIGALRM));
 	KEXPECT_EQ(t, take(SIGALRM, &info), SIGALRM);
-	KEXPECT_LE(t, sys_timer_getoverrun(tid), overrun);
+	KEXPECT_EQ(t, info.si_tid, tid);
+	KEXPECT_EQ(t, sys_timer_getoverrun(tid), static_cast<long>(info.si_overrun));
 
 	/* A signal queued before a new setting re-arms nothing. */
 	KASSERT_TRUE(t, wait_pending(SIGALRM));
