@@ -20,23 +20,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bench.h"
 #include "vdso_sym.h"
 
 #define OPS 10000
 #define NR_sgetmask 4068
 #define NR_bare_trap 4999
-
-/* Under -icount shift=7 an instruction is 128 ns and Count ticks every
- * 6 ns of guest time. */
-static unsigned long long insns(unsigned int ticks) { return (unsigned long long)ticks * 6 / 128; }
-
-static unsigned int count(void)
-{
-	unsigned int c;
-
-	__asm__ __volatile__(".set push\n\t.set mips32r2\n\trdhwr %0, $2\n\t.set pop" : "=r"(c));
-	return c;
-}
 
 /* One SYSCALL of that number with no arguments; v0 back. */
 static long call0(long nr)
@@ -92,17 +81,11 @@ static void signal_round_trip(void)
 static unsigned long long measure(void (*op)(void))
 {
 	op(); /* first use: pages and caches */
-	unsigned int c0 = count();
+	unsigned int c0 = bench_count();
 	for (int i = 0; i < OPS; i++)
 		op();
-	unsigned int c1 = count();
-	return insns(c1 - c0) / OPS;
-}
-
-static void report(const char *name, unsigned long long op, unsigned long long limit, double traps)
-{
-	printf("%s %llu %llu %.2f %.1f\n", name, op, limit, limit ? (double)op / (double)limit : 0.0, traps);
-	fflush(stdout);
+	unsigned int c1 = bench_count();
+	return bench_insns(c1 - c0) / OPS;
 }
 
 int main(void)
@@ -126,14 +109,14 @@ int main(void)
 		unsigned long long vdso = measure(vdso_read);
 		unsigned long long sig = measure(signal_round_trip);
 
-		report("null_syscall", null, trap, 1);
+		bench_report("null_syscall", null, trap, 1);
 		/* The vDSO makes the call itself unless the time data page's
 		 * clock mode lets it read the counter. */
 		const uintptr_t base = (uintptr_t)getauxval(AT_SYSINFO_EHDR);
 		const int mode = ((const volatile int *)(base - 4096))[1];
-		report("vdso_clock_gettime", vdso, trap, mode == 1 ? 0 : 1);
+		bench_report("vdso_clock_gettime", vdso, trap, mode == 1 ? 0 : 1);
 		/* kill, then sigreturn through the trampoline. */
-		report("signal_round_trip", sig, null, taken == OPS + 1 ? 2 : -1);
+		bench_report("signal_round_trip", sig, null, taken == OPS + 1 ? 2 : -1);
 	}
 	sync();
 	reboot(RB_POWER_OFF);

@@ -99,7 +99,7 @@ add_custom_command(OUTPUT ${VORIX_USER_BENCH_ARCHIVE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VORIX_USER_DIR}/bench-root
   COMMAND ${VORIX_MIPS_CC} -O2 -Wall -Wextra -Werror -o ${VORIX_USER_DIR}/bench-root/init ${VORIX_USER_SRC}/bench_exec.c
   COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_DIR}/bench-root ${VORIX_USER_BENCH_ARCHIVE}
-  DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/bench_exec.c ${VORIX_USER_SRC}/pack_archive.sh
+  DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/bench_exec.c ${VORIX_USER_SRC}/bench.h ${VORIX_USER_SRC}/pack_archive.sh
   COMMENT "Packing the process-creation benchmark archive"
   VERBATIM)
 
@@ -113,7 +113,7 @@ add_custom_command(OUTPUT ${VORIX_USER_BENCH_SIGNALS_ARCHIVE}
   COMMAND ${VORIX_MIPS_CC} -O2 -Wall -Wextra -Werror -o ${VORIX_USER_DIR}/bench-signals-root/init
     ${VORIX_USER_SRC}/bench_signals.c ${VORIX_USER_SRC}/vdso_sym.c
   COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_DIR}/bench-signals-root ${VORIX_USER_BENCH_SIGNALS_ARCHIVE}
-  DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/bench_signals.c ${VORIX_USER_SRC}/vdso_sym.c
+  DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/bench_signals.c ${VORIX_USER_SRC}/bench.h ${VORIX_USER_SRC}/vdso_sym.c
     ${VORIX_USER_SRC}/vdso_sym.h ${VORIX_USER_SRC}/pack_archive.sh
   COMMENT "Packing the system-call and signal benchmark archive"
   VERBATIM)
@@ -125,7 +125,7 @@ add_custom_command(OUTPUT ${VORIX_USER_BENCH_TMPFS_ARCHIVE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VORIX_USER_DIR}/bench-tmpfs-root
   COMMAND ${VORIX_MIPS_CC} -O2 -Wall -Wextra -Werror -o ${VORIX_USER_DIR}/bench-tmpfs-root/init ${VORIX_USER_SRC}/bench_tmpfs.c
   COMMAND sh ${VORIX_USER_SRC}/pack_archive.sh ${VORIX_USER_DIR}/bench-tmpfs-root ${VORIX_USER_BENCH_TMPFS_ARCHIVE}
-  DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/bench_tmpfs.c ${VORIX_USER_SRC}/pack_archive.sh
+  DEPENDS ${VORIX_MIPS_CC} ${VORIX_USER_SRC}/bench_tmpfs.c ${VORIX_USER_SRC}/bench.h ${VORIX_USER_SRC}/pack_archive.sh
   COMMENT "Packing the tmpfs read benchmark archive"
   VERBATIM)
 
