@@ -29,10 +29,12 @@
 #include <vorix/namei.h>
 #include <vorix/pagemap.h>
 #include <vorix/percpu.h>
+#include <vorix/posix_acl.h>
 #include <vorix/printk.h>
 #include <vorix/random.h>
 #include <vorix/sched.h>
 #include <vorix/sched/signal.h>
+#include <vorix/security.h>
 #include <vorix/seq_file.h>
 #include <vorix/shmem_fs.h>
 #include <vorix/slab.h>
@@ -711,8 +713,7 @@ struct inode *__shmem_get_inode(struct mnt_idmap *idmap, struct super_block *sb,
 	simple_xattrs_init(&info->xattrs);
 	if (sbinfo->noswap)
 		mapping_set_unevictable(inode->i_mapping);
-	/* CALL SITE: no ACL is cached (cache_no_acl) once POSIX ACLs land;
-	 * the inode starts with none read. */
+	cache_no_acl(inode);
 
 	switch (mode & S_IFMT) {
 	default:
@@ -746,6 +747,8 @@ void dir_changed(struct inode *dir, long size_change)
 	inode_inc_iversion(dir);
 }
 
+int shmem_initxattrs(struct inode *inode, const struct xattr *xattr_array, void *);
+
 int shmem_mknod(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
 {
 	struct inode *inode = __shmem_get_inode(idmap, dir->i_sb, dir, mode, dev, SHMEM_NORESERVE);
@@ -753,18 +756,22 @@ int shmem_mknod(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentr
 
 	if (IS_ERR(inode))
 		return static_cast<int>(PTR_ERR(inode));
-	/* CALL SITE: simple_acl_create from the parent's default ACL and
-	 * security_inode_init_security with the attribute writer, once POSIX
-	 * ACLs and the attribute store land. */
+	error = simple_acl_create(dir, inode);
+	if (error)
+		goto out_iput;
+	error = security_inode_init_security(inode, dir, &dentry->d_name, shmem_initxattrs, nullptr);
+	if (error && error != -EOPNOTSUPP)
+		goto out_iput;
 	error = simple_offset_add(&SHMEM_I(dir)->dir_offsets, dentry);
-	if (error) {
-		iput(inode);
-		return error;
-	}
+	if (error)
+		goto out_iput;
 	dir_changed(dir, BOGO_DIRENT_SIZE);
 	d_instantiate(dentry, inode);
 	dget(dentry); /* pinned while linked */
 	return 0;
+out_iput:
+	iput(inode);
+	return error;
 }
 
 int shmem_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, bool)
@@ -785,11 +792,21 @@ int shmem_mkdir(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentr
 int shmem_tmpfile(struct mnt_idmap *idmap, struct inode *dir, struct file *file, umode_t mode)
 {
 	struct inode *inode = __shmem_get_inode(idmap, dir->i_sb, dir, mode, 0, SHMEM_NORESERVE);
+	int error;
 
 	if (IS_ERR(inode))
 		return static_cast<int>(PTR_ERR(inode));
+	error = security_inode_init_security(inode, dir, nullptr, shmem_initxattrs, nullptr);
+	if (error && error != -EOPNOTSUPP)
+		goto out_iput;
+	error = simple_acl_create(dir, inode);
+	if (error)
+		goto out_iput;
 	d_tmpfile(file, inode);
 	return finish_open(file, file->f_path.dentry, nullptr);
+out_iput:
+	iput(inode);
+	return error;
 }
 
 int shmem_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry)
@@ -920,6 +937,9 @@ int shmem_symlink(struct mnt_idmap *idmap, struct inode *dir, struct dentry *den
 	inode = __shmem_get_inode(idmap, dir->i_sb, dir, S_IFLNK | 0777, 0, SHMEM_NORESERVE);
 	if (IS_ERR(inode))
 		return static_cast<int>(PTR_ERR(inode));
+	error = security_inode_init_security(inode, dir, &dentry->d_name, shmem_initxattrs, nullptr);
+	if (error && error != -EOPNOTSUPP)
+		goto out_iput;
 	error = simple_offset_add(&SHMEM_I(dir)->dir_offsets, dentry);
 	if (error)
 		goto out_iput;
@@ -1073,14 +1093,16 @@ int shmem_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *
 	}
 
 	setattr_copy(idmap, inode, attr);
-	/* CALL SITE: posix_acl_chmod on a mode change, once POSIX ACLs land. */
-	if (update_ctime) {
+	/* The access ACL's owner, group and mask entries follow the mode. */
+	if (attr->ia_valid & IA_MODE)
+		error = posix_acl_chmod(idmap, dentry, inode->i_mode);
+	if (!error && update_ctime) {
 		inode_set_ctime_current(inode);
 		if (update_mtime)
 			inode->i_mtime = inode_get_ctime(inode);
 		inode_inc_iversion(inode);
 	}
-	return 0;
+	return error;
 }
 
 /* ---- files ---- */
@@ -1606,9 +1628,10 @@ int shmem_fill_super(struct super_block *sb, struct fs_context *fc)
 	sb->s_op = &shmem_ops;
 	sb->s_time_gran = 1;
 	sb->s_xattr = shmem_xattr_handlers;
-	/* CALL SITE: s_export_op and SB_POSIXACL once file handles and POSIX
-	 * ACLs land: the flag hands the umask to the ACL code, so setting it
-	 * before would create files without the umask applied. */
+	/* The ACL code applies the umask from here on, where no default ACL
+	 * decides the mode. */
+	sb->s_flags |= SB_POSIXACL;
+	/* CALL SITE: s_export_op once file handles land. */
 	{
 		u8 uuid[16];
 		get_random_bytes(uuid, sizeof(uuid));
@@ -1737,8 +1760,9 @@ int shmem_parse_options(struct fs_context *fc, void *data)
 
 	if (!options)
 		return 0;
-	/* CALL SITE: security_sb_eat_lsm_opts takes the security module's
-	 * options out first, once a module has mount options. */
+	int ret = security_sb_eat_lsm_opts(options, &fc->security);
+	if (ret)
+		return ret;
 	while (options != nullptr) {
 		char *this_char = options;
 		for (;;) {
@@ -1894,6 +1918,58 @@ bad_value:
 
 /* ---- extended attributes ---- */
 
+/* Writes the attributes the security modules chose for a new inode, all or
+ * none: their space is taken from the instance's inode space up front. */
+int shmem_initxattrs(struct inode *inode, const struct xattr *xattr_array, void *)
+{
+	struct shmem_inode_info *info = SHMEM_I(inode);
+	struct shmem_sb_info *sbinfo = SHMEM_SB(inode->i_sb);
+	const struct xattr *xattr;
+	size_t ispace = 0;
+
+	if (sbinfo->max_inodes) {
+		for (xattr = xattr_array; xattr->name != nullptr; xattr++)
+			ispace += simple_xattr_space(xattr->name, xattr->value_len + XATTR_SECURITY_PREFIX_LEN);
+		if (ispace) {
+			raw_spin_lock(&sbinfo->stat_lock);
+			if (sbinfo->free_ispace < ispace)
+				ispace = 0;
+			else
+				sbinfo->free_ispace -= ispace;
+			raw_spin_unlock(&sbinfo->stat_lock);
+			if (!ispace)
+				return -ENOSPC;
+		}
+	}
+
+	for (xattr = xattr_array; xattr->name != nullptr; xattr++) {
+		struct simple_xattr *new_xattr = simple_xattr_alloc(xattr->value, xattr->value_len);
+
+		if (!new_xattr)
+			break;
+		const size_t len = strlen(xattr->name) + 1;
+		new_xattr->name = static_cast<char *>(kmalloc(XATTR_SECURITY_PREFIX_LEN + len, GFP_KERNEL));
+		if (!new_xattr->name) {
+			simple_xattr_free(new_xattr);
+			break;
+		}
+		memcpy(new_xattr->name, XATTR_SECURITY_PREFIX, XATTR_SECURITY_PREFIX_LEN);
+		memcpy(new_xattr->name + XATTR_SECURITY_PREFIX_LEN, xattr->name, len);
+		simple_xattr_add(&info->xattrs, new_xattr);
+	}
+
+	if (xattr->name != nullptr) {
+		if (ispace) {
+			raw_spin_lock(&sbinfo->stat_lock);
+			sbinfo->free_ispace += ispace;
+			raw_spin_unlock(&sbinfo->stat_lock);
+		}
+		simple_xattrs_free(&info->xattrs, nullptr);
+		return -ENOMEM;
+	}
+	return 0;
+}
+
 int shmem_xattr_handler_get(const struct xattr_handler *handler, struct dentry *, struct inode *inode,
 			    const char *name, void *buffer, size_t size)
 {
@@ -1959,8 +2035,9 @@ constinit const struct xattr_handler shmem_user_xattr_handler = {
 	.set = shmem_xattr_handler_set,
 };
 
-/* CALL SITE: the POSIX ACL handlers join the list once POSIX ACLs land. */
 constinit const struct xattr_handler *const shmem_xattr_handlers[] = {
+	&nop_posix_acl_access,
+	&nop_posix_acl_default,
 	&shmem_security_xattr_handler,
 	&shmem_trusted_xattr_handler,
 	&shmem_user_xattr_handler,
@@ -1985,13 +2062,15 @@ constinit const struct super_operations shmem_ops = {
 	.show_options = shmem_show_options,
 };
 
-/* CALL SITE: .set_acl = simple_set_acl and the file attribute flags
- * (fileattr_get/set) in each table once POSIX ACLs and the flag calls
- * land. */
+/* ACLs live only in the inode's cache, so no get_inode_acl is needed: a
+ * tmpfs inode never has an ACL that is not cached.
+ * CALL SITE: the file attribute flags (fileattr_get/set) in each table
+ * once the flag calls land. */
 constinit const struct inode_operations shmem_inode_operations = {
 	.setattr = shmem_setattr,
 	.getattr = shmem_getattr,
 	.listxattr = shmem_listxattr,
+	.set_acl = simple_set_acl,
 };
 
 constinit const struct inode_operations shmem_dir_inode_operations = {
@@ -2008,6 +2087,7 @@ constinit const struct inode_operations shmem_dir_inode_operations = {
 	.getattr = shmem_getattr,
 	.listxattr = shmem_listxattr,
 	.tmpfile = shmem_tmpfile,
+	.set_acl = simple_set_acl,
 	.get_offset_ctx = shmem_get_offset_ctx,
 };
 
@@ -2015,6 +2095,7 @@ constinit const struct inode_operations shmem_special_inode_operations = {
 	.setattr = shmem_setattr,
 	.getattr = shmem_getattr,
 	.listxattr = shmem_listxattr,
+	.set_acl = simple_set_acl,
 };
 
 constinit const struct inode_operations shmem_symlink_inode_operations = {

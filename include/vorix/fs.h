@@ -1509,6 +1509,13 @@ static inline vfsgid_t i_gid_into_vfsgid(struct mnt_idmap *idmap, const struct i
 	return make_vfsgid(idmap, i_user_ns(inode), inode->i_gid);
 }
 static inline bool IS_POSIXACL(const struct inode *inode) { return inode->i_sb->s_flags & SB_POSIXACL; }
+/* For a file system whose ACLs live only in the cache: a new inode has
+ * none, and that is known rather than still to be read. */
+static inline void cache_no_acl(struct inode *inode)
+{
+	inode->i_acl = nullptr;
+	inode->i_default_acl = nullptr;
+}
 static inline bool IS_IMMUTABLE(const struct inode *inode) { return inode->i_flags & IFLAG_IMMUTABLE; }
 static inline bool IS_APPEND(const struct inode *inode) { return inode->i_flags & IFLAG_APPEND; }
 static inline bool IS_DEADDIR(const struct inode *inode) { return inode->i_flags & IFLAG_DEAD; }

@@ -7,6 +7,7 @@
 #include <vorix/cred.h>
 #include <vorix/dcache.h>
 #include <vorix/delayed_call.h>
+#include <vorix/fs_struct.h>
 #include <vorix/errno.h>
 #include <vorix/file.h>
 #include <vorix/fs.h>
@@ -16,6 +17,7 @@
 #include <vorix/mount.h>
 #include <vorix/namei.h>
 #include <vorix/pagemap.h>
+#include <vorix/posix_acl.h>
 #include <vorix/seq_file.h>
 #include <vorix/shmem_fs.h>
 #include <vorix/slab.h>
@@ -469,6 +471,122 @@ void extended_attributes_take_inode_space(ktest *t)
 	unmount(mnt);
 }
 
+/* The entry of tag in acl (the first one), or null. */
+const struct posix_acl_entry *acl_entry(const struct posix_acl *acl, short tag)
+{
+	for (unsigned int i = 0; acl && i < acl->a_count; i++)
+		if (acl->a_entries[i].e_tag == tag)
+			return &acl->a_entries[i];
+	return nullptr;
+}
+
+/* ACLs live in the inode cache: a directory's default ACL is inherited and
+ * masked by the creation mode instead of the umask, the umask applies where
+ * no default ACL decides, and a mode change rewrites the access ACL. */
+void posix_acls_inherit_mask_and_follow_chmod(ktest *t)
+{
+	/* A private copy, so the umask below is seen by no other task. */
+	KASSERT_EQ(t, unshare_fs_struct(), 0);
+	struct vfsmount *mnt = mount_tmpfs(nullptr);
+	KASSERT_TRUE(t, !IS_ERR(mnt));
+	KEXPECT_TRUE(t, mnt->mnt_sb->s_flags & SB_POSIXACL);
+	struct dentry *root = mnt->mnt_root;
+	struct inode *dir = d_inode(root);
+	const int old_umask = current->fs->umask;
+	current->fs->umask = 0077;
+
+	inode_lock(dir);
+	struct dentry *plain = child(root, "plain"), *pdir = child(root, "pdir"), *d = child(root, "d");
+	if (plain && pdir && d) {
+		KEXPECT_EQ(t, vfs_create(&nop_mnt_idmap, dir, plain, S_IFREG | 0666, false), 0);
+		KEXPECT_EQ(t, vfs_mkdir(&nop_mnt_idmap, dir, pdir, 0777), 0);
+		KEXPECT_EQ(t, vfs_mkdir(&nop_mnt_idmap, dir, d, 0777), 0);
+	}
+	inode_unlock(dir);
+	KASSERT_TRUE(t, plain && pdir && d && d_really_is_positive(d));
+	/* No default ACL: the umask decides, and nothing is cached as an ACL. */
+	KEXPECT_EQ(t, d_inode(plain)->i_mode & 0777, 0600u);
+	KEXPECT_EQ(t, d_inode(pdir)->i_mode & 0777, 0700u);
+	KEXPECT_TRUE(t, get_inode_acl(d_inode(plain), ACL_TYPE_ACCESS) == nullptr);
+
+	/* user::rwx user:1000:rw- group::r-x mask::rwx other::r-- */
+	struct posix_acl *def = posix_acl_alloc(5, GFP_KERNEL);
+	KASSERT_TRUE(t, def != nullptr);
+	static const struct {
+		short tag;
+		unsigned short perm;
+	} entries[] = {{ACL_USER_OBJ, 7}, {ACL_USER, 6}, {ACL_GROUP_OBJ, 5}, {ACL_MASK, 7}, {ACL_OTHER, 4}};
+	for (unsigned int i = 0; i < 5; i++) {
+		def->a_entries[i].e_tag = entries[i].tag;
+		def->a_entries[i].e_perm = entries[i].perm;
+		def->a_entries[i].e_uid = entries[i].tag == ACL_USER ? KUIDT_INIT(1000) : INVALID_UID;
+	}
+	KEXPECT_EQ(t, vfs_set_acl(&nop_mnt_idmap, d, XATTR_NAME_POSIX_ACL_DEFAULT, def), 0);
+	posix_acl_release(def);
+
+	struct inode *dinode = d_inode(d);
+	inode_lock(dinode);
+	struct dentry *f = child(d, "f"), *sub = child(d, "sub");
+	if (f && sub) {
+		KEXPECT_EQ(t, vfs_create(&nop_mnt_idmap, dinode, f, S_IFREG | 0640, false), 0);
+		KEXPECT_EQ(t, vfs_mkdir(&nop_mnt_idmap, dinode, sub, 0755), 0);
+	}
+	inode_unlock(dinode);
+	KASSERT_TRUE(t, f && sub && d_really_is_positive(f) && d_really_is_positive(sub));
+
+	/* The creation mode masks the inherited ACL; the umask does not apply
+	 * (it would have taken the group's read bit). */
+	struct inode *fi = d_inode(f);
+	KEXPECT_EQ(t, fi->i_mode & 0777, 0640u);
+	struct posix_acl *acl = get_inode_acl(fi, ACL_TYPE_ACCESS);
+	KEXPECT_TRUE(t, acl && !IS_ERR(acl));
+	if (acl && !IS_ERR(acl)) {
+		const struct posix_acl_entry *mask = acl_entry(acl, ACL_MASK), *user = acl_entry(acl, ACL_USER);
+		KEXPECT_TRUE(t, mask && mask->e_perm == 4);
+		KEXPECT_TRUE(t, user && user->e_perm == 6 && uid_eq(user->e_uid, KUIDT_INIT(1000)));
+		posix_acl_release(acl);
+	}
+	KEXPECT_TRUE(t, get_inode_acl(fi, ACL_TYPE_DEFAULT) == nullptr);
+	/* A subdirectory inherits the default ACL itself as well. */
+	KEXPECT_EQ(t, d_inode(sub)->i_mode & 0777, 0754u);
+	acl = get_inode_acl(d_inode(sub), ACL_TYPE_DEFAULT);
+	KEXPECT_TRUE(t, acl && !IS_ERR(acl) && acl->a_count == 5u);
+	if (acl && !IS_ERR(acl))
+		posix_acl_release(acl);
+
+	/* chmod rewrites the owner, mask and other entries of the access ACL. */
+	struct iattr ia = {};
+	ia.ia_valid = IA_MODE | IA_CTIME;
+	ia.ia_mode = S_IFREG | 0604;
+	inode_lock(fi);
+	KEXPECT_EQ(t, notify_change(&nop_mnt_idmap, f, &ia, nullptr), 0);
+	inode_unlock(fi);
+	KEXPECT_EQ(t, fi->i_mode & 0777, 0604u);
+	acl = get_inode_acl(fi, ACL_TYPE_ACCESS);
+	KEXPECT_TRUE(t, acl && !IS_ERR(acl));
+	if (acl && !IS_ERR(acl)) {
+		const struct posix_acl_entry *mask = acl_entry(acl, ACL_MASK), *user = acl_entry(acl, ACL_USER),
+					     *owner = acl_entry(acl, ACL_USER_OBJ), *other = acl_entry(acl, ACL_OTHER);
+		KEXPECT_TRUE(t, mask && mask->e_perm == 0);
+		KEXPECT_TRUE(t, owner && owner->e_perm == 6);
+		KEXPECT_TRUE(t, other && other->e_perm == 4);
+		KEXPECT_TRUE(t, user && user->e_perm == 6);
+		posix_acl_release(acl);
+	}
+	/* The attribute names show the ACLs. */
+	char list[128];
+	ssize_t n = vfs_listxattr(f, list, sizeof(list));
+	KEXPECT_EQ(t, n, static_cast<ssize_t>(sizeof(XATTR_NAME_POSIX_ACL_ACCESS)));
+	KEXPECT_EQ(t, do_get_acl(&nop_mnt_idmap, f, XATTR_NAME_POSIX_ACL_ACCESS, nullptr, 0),
+		   static_cast<ssize_t>(posix_acl_xattr_size(5)));
+
+	current->fs->umask = old_umask;
+	struct dentry *all[] = {plain, pdir, d, f, sub};
+	for (struct dentry *dd : all)
+		dput(dd);
+	unmount(mnt);
+}
+
 /* Seeking for data and holes follows the cached pages. */
 void seeking_data_and_holes(ktest *t)
 {
@@ -528,6 +646,7 @@ const ktest_case cases[] = {
 	KTEST_CASE(names_renames_and_links),
 	KTEST_CASE(holes_writes_fallocate_and_punching),
 	KTEST_CASE(extended_attributes_take_inode_space),
+	KTEST_CASE(posix_acls_inherit_mask_and_follow_chmod),
 	KTEST_CASE(seeking_data_and_holes),
 	KTEST_CASE(unlinked_files_on_the_internal_instance),
 	{},

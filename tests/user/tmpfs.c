@@ -124,6 +124,48 @@ static void user_xattrs(void)
 	close(fd);
 }
 
+/* An ACL attribute value: version 2, then (tag, perm, id) entries, every
+ * field little-endian whatever the machine's order. */
+static size_t acl_value(unsigned char *out, const unsigned short (*entries)[3], int count)
+{
+	size_t n = 0;
+
+	out[n++] = 2, out[n++] = 0, out[n++] = 0, out[n++] = 0;
+	for (int i = 0; i < count; i++) {
+		unsigned int id = entries[i][2] ? entries[i][2] : 0xffffffffu;
+		out[n++] = entries[i][0] & 0xff, out[n++] = entries[i][0] >> 8;
+		out[n++] = entries[i][1] & 0xff, out[n++] = entries[i][1] >> 8;
+		for (int b = 0; b < 4; b++)
+			out[n++] = (id >> (8 * b)) & 0xff;
+	}
+	return n;
+}
+
+static void access_acls(void)
+{
+	/* user::rw- group::r-- other::r-- says no more than mode 0644. */
+	static const unsigned short plain[][3] = {{0x01, 6, 0}, {0x04, 4, 0}, {0x20, 4, 0}};
+	/* user::rwx user:1000:rw- group::r-- mask::r-x other::--- */
+	static const unsigned short full[][3] = {{0x01, 7, 0}, {0x02, 6, 1000}, {0x04, 4, 0}, {0x10, 5, 0}, {0x20, 0, 0}};
+	unsigned char value[64];
+	struct stat st;
+	int fd = open(DIR "/acl", O_RDWR | O_CREAT | O_TRUNC, 0600);
+
+	TAP_EQ(fsetxattr(fd, "system.posix_acl_access", value, acl_value(value, plain, 3), 0), 0,
+	       "an access ACL equal to a mode set");
+	TAP_EQ(fstat(fd, &st), 0, "fstat after it");
+	TAP_EQ(st.st_mode & 07777, 0644, "the mode is the ACL's");
+	TAP_EQ(fgetxattr(fd, "system.posix_acl_access", value, sizeof(value)), -1, "no ACL kept beyond the mode");
+	TAP_EQ(errno, ENODATA, "  ... ENODATA");
+	TAP_EQ(fsetxattr(fd, "system.posix_acl_access", value, acl_value(value, full, 5), 0), 0,
+	       "an access ACL with a named user set");
+	TAP_EQ(fstat(fd, &st), 0, "fstat after it");
+	TAP_EQ(st.st_mode & 07777, 0750, "the group bits are the ACL's mask");
+	TAP_EQ(fgetxattr(fd, "system.posix_acl_access", value, sizeof(value)), 44, "the ACL read back");
+	close(fd);
+	unlink(DIR "/acl");
+}
+
 static sigjmp_buf bus_jump;
 static volatile sig_atomic_t bus_signal;
 
@@ -181,7 +223,7 @@ static void size_bound(void)
 
 int main(void)
 {
-	tap_plan(48);
+	tap_plan(57);
 	mkdir(DIR, 0755);
 	if (!tap_ok(mount("tmpfs", DIR, "tmpfs", 0, "size=256k,mode=0755") == 0, "a tmpfs instance mounted")) {
 		tap_diag("  errno %d", errno);
@@ -191,6 +233,7 @@ int main(void)
 	truncation();
 	shared_across_fork();
 	user_xattrs();
+	access_acls();
 	sigbus_past_the_end();
 	size_bound();
 	TAP_EQ(umount(DIR), 0, "the instance unmounted");
