@@ -85,9 +85,17 @@ extern "C" void plat_irq_dispatch(void)
 		return;
 	}
 
-	/* Every line found pending now is handled once, the highest first. */
+	/* Every line found pending now is handled once, the highest first.
+	 * Each line's irq_exit may run softirqs with interrupts on, and an
+	 * interrupt taken then serves the lines still pending; a line that
+	 * one served is no longer asserted and is not run a second time
+	 * (its handler would find nothing, and a shared line would count it
+	 * as unhandled). */
 	pending >>= CAUSEB_IP;
 	while (pending) {
+		pending &= read_c0_cause() >> CAUSEB_IP;
+		if (!pending)
+			break;
 		unsigned int irq = 31 - static_cast<unsigned int>(__builtin_clzl(pending));
 		/* The software lines go to the default domain, which this
 		 * system does not set: nothing handles them. */

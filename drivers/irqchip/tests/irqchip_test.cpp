@@ -79,6 +79,40 @@ void software_lines_are_dispatched_highest_first(ktest *t)
 	KEXPECT_EQ(t, read_c0_status() & (3 * IE_SW0), 0u);
 }
 
+/* Serves both software lines, as an interrupt taken from the first line's
+ * softirqs would. */
+irqreturn_t sw_serves_both(int irq, void *)
+{
+	clear_c0_cause(CAUSEF_IP & (3 * IE_SW0));
+	if (sw_calls < 4)
+		sw_order[sw_calls] = static_cast<unsigned int>(irq) - MIPS_CPU_IRQ_BASE;
+	sw_calls++;
+	return IRQ_HANDLED;
+}
+
+void a_line_served_meanwhile_is_not_run_again(ktest *t)
+{
+	struct irq_domain *d = cpu_domain();
+	KASSERT_TRUE(t, d != nullptr);
+	KASSERT_EQ(t, request_irq(MIPS_CPU_IRQ_BASE + 0, sw_serves_both, 0, "sw0", nullptr), 0);
+	KASSERT_EQ(t, request_irq(MIPS_CPU_IRQ_BASE + 1, sw_serves_both, 0, "sw1", nullptr), 0);
+	struct irq_domain *saved = irq_get_default_host();
+
+	irq_set_default_host(d);
+	sw_calls = 0;
+	unsigned long flags;
+	local_irq_save(flags);
+	set_c0_cause(CAUSEF_IP & (3 * IE_SW0));
+	plat_irq_dispatch();
+	local_irq_restore(flags);
+	KEXPECT_EQ(t, sw_calls, 1u);
+	KEXPECT_EQ(t, sw_order[0], 1u);
+
+	irq_set_default_host(saved);
+	free_irq(MIPS_CPU_IRQ_BASE + 0, nullptr);
+	free_irq(MIPS_CPU_IRQ_BASE + 1, nullptr);
+}
+
 void nothing_pending_counts_as_spurious(ktest *t)
 {
 	unsigned long flags;
@@ -117,6 +151,7 @@ void cpu_line_3_is_interrupt_19_on_the_per_cpu_flow(ktest *t)
 
 const ktest_case cpu_cases[] = {
 	KTEST_CASE(software_lines_are_dispatched_highest_first),
+	KTEST_CASE(a_line_served_meanwhile_is_not_run_again),
 	KTEST_CASE(nothing_pending_counts_as_spurious),
 	KTEST_CASE(cpu_line_3_is_interrupt_19_on_the_per_cpu_flow),
 	{},
