@@ -23,9 +23,9 @@ NESTED(handle_sys, PT_SIZE, sp)
 	STI
 	.set	at
 
-	lw	t1, PT_EPC(sp)		/* resume after the SYSCALL */
-	addiu	t1, t1, 4
-	sw	t1, PT_EPC(sp)
+	/* Resume after the SYSCALL: SAVE_SOME leaves EPC in v1. */
+	addiu	v1, v1, 4
+	sw	v1, PT_EPC(sp)
 
 	sw	a3, PT_R26(sp)		/* the a3 a restart needs again */
 
@@ -54,12 +54,9 @@ loads_done:
 	.word	load_a7, bad_a7
 	.previous
 
-	/* The call in progress: the indirect call records the real one. */
-	move	t1, v0
-	li	t0, __NR_O32_BASE
-	bne	v0, t0, 1f
-	move	t1, a0
-1:	sw	t1, TI_SYSCALL($28)
+	/* The call in progress; the indirect call records the real one
+	 * itself (and before a tracer or filter looks, below). */
+	sw	v0, TI_SYSCALL($28)
 
 	lw	t0, TI_FLAGS($28)
 	li	t1, _TIF_WORK_SYSCALL_ENTRY
@@ -96,7 +93,10 @@ EXPORT(syscall_dispatch)
 /* A tracer or filter may change the number and the first four arguments,
  * or skip the call with a negative answer. */
 syscall_trace_entry:
-	SAVE_STATIC
+	li	t0, __NR_O32_BASE
+	bne	v0, t0, 1f
+	sw	a0, TI_SYSCALL($28)
+1:	SAVE_STATIC
 	move	a0, sp
 	jal	syscall_trace_enter
 	bltz	v0, 1f
@@ -139,6 +139,7 @@ END(handle_sys)
  * straight to the entry above.
  */
 LEAF(sys_syscall)
+	sw	a0, TI_SYSCALL($28)	/* the call really in progress */
 	subu	t0, a0, __NR_O32_BASE
 	beqz	t0, einval		/* an indirect call of itself */
 	sltiu	v0, t0, __NR_O32_COUNT

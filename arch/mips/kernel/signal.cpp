@@ -361,8 +361,16 @@ int restore_sigcontext(struct pt_regs *regs, struct sigcontext __user *sc)
 		for (int i = 1; i < 32; i++)
 			err |= uget_low(&regs->regs[i], &sc->sc_regs[i]);
 	}
-	err |= uget_low(&regs->hi, &sc->sc_mdhi);
-	err |= uget_low(&regs->lo, &sc->sc_mdlo);
+	static_assert(__builtin_offsetof(struct sigcontext, sc_mdlo) ==
+		      __builtin_offsetof(struct sigcontext, sc_mdhi) + sizeof(u64));
+	u64 hilo[2];
+	if (!copy_from_user(hilo, &sc->sc_mdhi, sizeof(hilo))) {
+		regs->hi = static_cast<unsigned long>(hilo[0]);
+		regs->lo = static_cast<unsigned long>(hilo[1]);
+	} else {
+		err |= uget_low(&regs->hi, &sc->sc_mdhi);
+		err |= uget_low(&regs->lo, &sc->sc_mdlo);
+	}
 
 	if (cpu_has_dsp) {
 		struct dsp_regs d = {};

@@ -92,7 +92,7 @@
 		sw	$5, PT_R5(sp)
 		sw	v1, PT_CAUSE(sp)
 		sw	$6, PT_R6(sp)
-		mfc0	v1, CP0_EPC
+		mfc0	v1, CP0_EPC		/* v1 keeps EPC past the macro */
 		sw	$7, PT_R7(sp)
 		sw	v1, PT_EPC(sp)
 		sw	$25, PT_R25(sp)
@@ -152,15 +152,15 @@
 
 		/* The core set and ERET. Status comes from the frame except
 		 * IM0-7, CU1 and FR, which keep their live values so a mask
-		 * change made by a handler survives the return. */
+		 * change made by a handler survives the return. Every way
+		 * here has disabled interrupts already (local_irq_disable),
+		 * with EXL, ERL and KSU clear since the entry, so Status is
+		 * written once, with the frame's EXL. */
 		.macro	RESTORE_SOME_AND_RET
 		.set	push
 		.set	reorder
 		.set	noat
 		mfc0	a0, CP0_STATUS
-		ori	a0, a0, STATMASK
-		xori	a0, a0, STATMASK
-		mtc0	a0, CP0_STATUS
 		li	v1, 0x2400ff00
 		and	a0, a0, v1
 		lw	v0, PT_STATUS(sp)
