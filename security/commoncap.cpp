@@ -36,7 +36,7 @@ constexpr unsigned int PTRACE_MODE_FSCREDS = 0x08;
 /* The capabilities a file-system user id of root brings. */
 constexpr kernel_cap_t CAP_FS_SET = { (1ull << CAP_CHOWN) | (1ull << CAP_DAC_OVERRIDE) |
 				      (1ull << CAP_DAC_READ_SEARCH) | (1ull << CAP_FOWNER) | (1ull << CAP_FSETID) |
-				      (1ull << CAP_LINUX_IMMUTABLE) | (1ull << CAP_MKNOD) |
+				      (1ull << CAP_IMMUTABLE) | (1ull << CAP_MKNOD) |
 				      (1ull << CAP_MAC_OVERRIDE) };
 static_assert(CAP_FS_SET.val == 0x10800021full);
 

@@ -17,7 +17,7 @@
 #define CAP_SETGID           6
 #define CAP_SETUID           7
 #define CAP_SETPCAP          8  /* change process capability sets */
-#define CAP_LINUX_IMMUTABLE  9
+#define CAP_IMMUTABLE        9
 #define CAP_NET_BIND_SERVICE 10
 #define CAP_NET_BROADCAST    11
 #define CAP_NET_ADMIN        12

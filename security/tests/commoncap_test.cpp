@@ -342,7 +342,7 @@ void security_attributes_need_administration(ktest *t)
 	} cases[] = {
 		{ "user.comment", 0, 0 },
 		{ "trusted.x", 0, 0 },
-		{ "security.selinux", 0, -EPERM },
+		{ "security.label", 0, -EPERM },
 		{ "security.capability", 0, 0 }, /* guarded by the conversion on write */
 	};
 	for (const auto &c : cases) {
