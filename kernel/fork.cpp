@@ -1320,8 +1320,10 @@ struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p, struct us
 	mm->pgd = reinterpret_cast<unsigned long *>(pgd_alloc(mm));
 	if (unlikely(!mm->pgd))
 		goto fail_nopgd;
-	/* No address-space ID on any CPU yet. */
-	memset(&mm->context, 0, sizeof(mm->context));
+	/* No address-space ID on any CPU yet. The rest of the context is a
+	 * fork's copy (the child runs the same image, its vDSO included) or
+	 * zero from mm_alloc. */
+	memset(mm->context.asid, 0, sizeof(mm->context.asid));
 	/* CALL SITE: the per-CPU concurrency-ID slots once the scheduler keeps
 	 * them. */
 	if (percpu_counter_init_many(mm->rss_stat, 0, GFP_KERNEL_ACCOUNT, NR_MM_COUNTERS))

@@ -5,8 +5,11 @@
  * runs its handler without touching the call's result; wait4 restarts
  * under SA_RESTART and otherwise fails with EINTR; nanosleep reports the
  * time it had left; a timer without a sigevent sends SIGALRM with its id.
+ * The handlers return through the trampolines in a child made by fork,
+ * vfork or clone without exec, and in a second thread, as well.
  */
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -112,6 +115,106 @@ static void trampolines(void)
 	kill(getpid(), SIGUSR1);
 	__asm__ __volatile__("" : "+r"(kept));
 	tap_ok(kept == 0x5a5a1234 && hits == 1, "registers survive the handler and its return");
+}
+
+/* SIGUSR1 sent to the running task came back through its trampoline:
+ * 0, else what went wrong. */
+static int handled_through_trampoline(int siginfo)
+{
+	const uintptr_t vdso = (uintptr_t)getauxval(AT_SYSINFO_EHDR);
+	const unsigned int nr = siginfo ? 4193 : 4119;
+
+	reset();
+	/* By thread id: in a child made by a bare clone the C library's
+	 * cached id is still the parent's. */
+	if (syscall(SYS_tkill, (long)syscall(SYS_gettid), SIGUSR1))
+		return 2;
+	if (hits != 1 || last_sig != SIGUSR1)
+		return 3;
+	if (!vdso || return_to < vdso || return_to >= vdso + 2 * 4096)
+		return 4;
+	const uint32_t *insn = (const uint32_t *)return_to;
+	return insn[0] == INSN_LI_V0(nr) && insn[1] == INSN_SYSCALL ? 0 : 5;
+}
+
+static int thread_siginfo;
+
+/* Ends its process with the result. */
+static void *thread_takes_signal(void *arg)
+{
+	(void)arg;
+	_exit(handled_through_trampoline(thread_siginfo));
+}
+
+enum task_kind { BY_FORK, BY_VFORK, BY_CLONE, BY_THREAD };
+
+/* Takes the signal in a new task of that kind: its result, or the child's
+ * wait status when it did not exit. */
+static int signal_in(enum task_kind kind, int siginfo)
+{
+	pid_t pid = -1;
+	int status;
+
+	switch (kind) {
+	case BY_FORK:
+		pid = fork();
+		if (pid == 0)
+			_exit(handled_through_trampoline(siginfo));
+		break;
+	case BY_VFORK:
+		pid = vfork();
+		if (pid == 0)
+			_exit(handled_through_trampoline(siginfo));
+		break;
+	case BY_CLONE:
+		/* A copy of the address space, as fork, without exec. */
+		pid = (pid_t)syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+		if (pid == 0)
+			_exit(handled_through_trampoline(siginfo));
+		break;
+	case BY_THREAD:
+		/* The second thread of a process of its own, so that a thread
+		 * that never ends cannot hold up the rest. */
+		pid = fork();
+		if (pid == 0) {
+			pthread_t t;
+			struct timespec limit = {5, 0};
+
+			thread_siginfo = siginfo;
+			if (pthread_create(&t, NULL, thread_takes_signal, NULL))
+				_exit(6);
+			nanosleep(&limit, NULL);
+			_exit(7);
+		}
+		break;
+	}
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 0x100 | status;
+}
+
+static void trampolines_in_new_tasks(void)
+{
+	static const struct {
+		enum task_kind kind;
+		int siginfo;
+		const char *what;
+	} cases[] = {
+		{BY_FORK, 0, "a plain handler returns through the vDSO in a forked child"},
+		{BY_FORK, 1, "a siginfo handler returns through the vDSO in a forked child"},
+		{BY_VFORK, 0, "a plain handler returns through the vDSO in a vfork child"},
+		{BY_VFORK, 1, "a siginfo handler returns through the vDSO in a vfork child"},
+		{BY_CLONE, 0, "a plain handler returns through the vDSO in a child cloned without exec"},
+		{BY_CLONE, 1, "a siginfo handler returns through the vDSO in a child cloned without exec"},
+		{BY_THREAD, 0, "a plain handler returns through the vDSO in a second thread"},
+		{BY_THREAD, 1, "a siginfo handler returns through the vDSO in a second thread"},
+	};
+
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		set_handler(SIGUSR1, cases[i].siginfo, 0);
+		/* A child killed by the fault shows as 0x100 | SIGSEGV. */
+		TAP_EQ(signal_in(cases[i].kind, cases[i].siginfo), 0, "%s", cases[i].what);
+	}
 }
 
 /* A signal that ssetmask unblocks runs on the way out; the call still
@@ -264,8 +367,9 @@ static void timer_signal(void)
 
 int main(void)
 {
-	tap_plan(10);
+	tap_plan(18);
 	trampolines();
+	trampolines_in_new_tasks();
 	ssetmask_result();
 	wait4_restart();
 	nanosleep_remaining();
