@@ -72,9 +72,13 @@ void setup_protection_map()
 	const pgprot_t c = _page_cachable_default;
 	const pgprot_t ro = c | _PAGE_PRESENT;
 	const pgprot_t none = ro | _PAGE_NO_READ;
+	/* Without read-inhibit in the TLB a valid entry is always readable, and
+	 * the fault handler accepts a read from any accessible area: a
+	 * write-only mapping is therefore mapped readable. Marking it no-read
+	 * would leave its entries invalid and a read would fault for ever. */
 	const pgprot_t map[16] = {
-		none, ro, none, ro, ro, ro, ro, ro,
-		none, ro, none | _PAGE_WRITE, ro | _PAGE_WRITE, ro, ro, ro | _PAGE_WRITE, ro | _PAGE_WRITE,
+		none, ro, ro, ro, ro, ro, ro, ro,
+		none, ro, ro | _PAGE_WRITE, ro | _PAGE_WRITE, ro, ro, ro | _PAGE_WRITE, ro | _PAGE_WRITE,
 	};
 	for (int i = 0; i < 16; i++)
 		protection_map[i] = map[i];

@@ -208,8 +208,8 @@ void coherency_attribute_and_protections(ktest *t)
 	KEXPECT_EQ(t, _page_cachable_default, static_cast<unsigned long>(cca) << 9);
 	const unsigned long c = _page_cachable_default;
 	const unsigned long want[16] = {
-		c | 3, c | 1, c | 3, c | 1, c | 1, c | 1, c | 1, c | 1,
-		c | 3, c | 1, c | 7, c | 5, c | 1, c | 1, c | 5, c | 5,
+		c | 3, c | 1, c | 1, c | 1, c | 1, c | 1, c | 1, c | 1,
+		c | 3, c | 1, c | 5, c | 5, c | 1, c | 1, c | 5, c | 5,
 	};
 	for (unsigned long i = 0; i < 16; i++)
 		KEXPECT_EQ(t, vm_get_page_prot(i), want[i]);
