@@ -40,6 +40,7 @@
 #include <vorix/sysctl.h>
 #include <vorix/writeback.h>
 #include <vorix/task_work.h>
+#include <vorix/uaccess.h>
 #include <vorix/user_namespace.h>
 #include <vorix/tty.h>
 
@@ -448,10 +449,20 @@ namespace {
 /* A task lets go of its address space, at exit or at exec. */
 void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
-	(void)mm;
-	/* CALL SITE: uprobe_free_utask(tsk) and the clear_child_tid store and
-	 * futex wake once futexes and uprobes exist. */
-	tsk->clear_child_tid = nullptr;
+	/* CALL SITE: uprobe_free_utask(tsk) once uprobes exist. */
+
+	/* A thread library's join waits for this word to become 0. Only the
+	 * threads still sharing the space can see it; a fault is the
+	 * program's own doing and changes nothing here. */
+	if (tsk->clear_child_tid) {
+		if (mm && atomic_read(&mm->mm_users) > 1) {
+			(void)put_user(0, tsk->clear_child_tid);
+			/* CALL SITE: do_futex(tsk->clear_child_tid, FUTEX_WAKE, 1,
+			 * ...) once futexes exist; until then the joiner polls the
+			 * word. */
+		}
+		tsk->clear_child_tid = nullptr;
+	}
 
 	/* A vfork parent, or kthread_stop, waits for this. */
 	if (tsk->vfork_done)

@@ -35,6 +35,7 @@ set(VORIX_USER_PROGRAMS
   clocks:bin/clocks
   archive:bin/archive
   tmpfs:bin/tmpfs
+  threads:bin/threads
   mappings:bin/mappings
   argc:fixtures/argc
   segv:fixtures/segv)
