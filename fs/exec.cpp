@@ -29,7 +29,9 @@
 #include <vorix/mnt_idmapping.h>
 #include <vorix/mount.h>
 #include <vorix/namei.h>
+#include <vorix/pid.h>
 #include <vorix/printk.h>
+#include <vorix/rculist.h>
 #include <vorix/rwlock.h>
 #include <vorix/sched.h>
 #include <vorix/sched/mm.h>
@@ -456,12 +458,57 @@ int de_thread(struct task_struct *tsk)
 	}
 	spin_unlock_irq(lock);
 
+	/* A thread other than the leader takes the leader's place once the
+	 * leader is a zombie, so the process keeps its pid and its place
+	 * among its parent's children. */
 	if (!thread_group_leader(tsk)) {
-		/* CALL SITE: taking the old leader's place (the pid exchange of
-		 * exchange_tids and transfer_pid) once threads other than the
-		 * leader can be created by clone; until then every exec runs in
-		 * its group's leader. */
-		goto killed;
+		struct task_struct *leader = tsk->group_leader;
+
+		for (;;) {
+			/* CALL SITE: cgroup_threadgroup_change_begin(tsk) once
+			 * control groups exist. */
+			write_lock_irq(&tasklist_lock);
+			/* The leader's exit wakes us from now on. */
+			sig->notify_count = -1;
+			if (likely(leader->exit_state))
+				break;
+			__set_current_state(TASK_KILLABLE);
+			write_unlock_irq(&tasklist_lock);
+			/* CALL SITE: cgroup_threadgroup_change_end(tsk). */
+			schedule();
+			if (__fatal_signal_pending(tsk))
+				goto killed;
+		}
+
+		tsk->start_time = leader->start_time;
+		tsk->start_boottime = leader->start_boottime;
+
+		BUG_ON(!same_thread_group(leader, tsk));
+		/* The thread ids change hands; the process, group and session
+		 * ids move to this task. */
+		exchange_tids(tsk, leader);
+		transfer_pid(leader, tsk, PIDTYPE_TGID);
+		transfer_pid(leader, tsk, PIDTYPE_PGID);
+		transfer_pid(leader, tsk, PIDTYPE_SID);
+
+		list_replace_rcu(&leader->tasks, &tsk->tasks);
+		list_replace_init(&leader->sibling, &tsk->sibling);
+
+		tsk->group_leader = tsk;
+		leader->group_leader = tsk;
+
+		tsk->exit_signal = SIGCHLD;
+		leader->exit_signal = -1;
+
+		BUG_ON(leader->exit_state != EXIT_ZOMBIE);
+		leader->exit_state = EXIT_DEAD;
+		/* A tracer may be waiting for the old leader's thread id. */
+		if (unlikely(leader->ptrace))
+			__wake_up_parent(leader, leader->parent);
+		write_unlock_irq(&tasklist_lock);
+		/* CALL SITE: cgroup_threadgroup_change_end(tsk). */
+
+		release_task(leader);
 	}
 
 	sig->group_exec_task = nullptr;
