@@ -442,8 +442,18 @@ int idle_dummy(void *)
 	return 0;
 }
 
+/* Namespaces this kernel cannot make yet. A task asking for one would
+ * otherwise stay in the shared one while believing itself apart (its
+ * mounts, host name or power-off landing on everybody), so the request
+ * is refused. */
+constexpr u64 CLONE_NEWNS_UNBUILT =
+	CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWCGROUP | CLONE_NEWTIME;
+
 int copy_process_checks(u64 clone_flags)
 {
+	/* CALL SITE: copy_namespaces takes these once namespace sets exist. */
+	if (clone_flags & CLONE_NEWNS_UNBUILT)
+		return -EINVAL;
 	/* A new mount namespace, or a new user namespace, cannot share the
 	 * file-system context they would change. */
 	if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
@@ -1124,6 +1134,157 @@ extern "C" long sys_clone3(struct clone_args __user *uargs, size_t size)
 	if (!clone3_args_valid(&kargs))
 		return -EINVAL;
 	return kernel_clone(&kargs);
+}
+
+namespace {
+
+/* The flags unshare accepts, and those it refuses while a shared
+ * resource cannot be left. */
+int check_unshare_flags(unsigned long unshare_flags)
+{
+	if (unshare_flags & ~(CLONE_THREAD | CLONE_FS | CLONE_NEWNS | CLONE_SIGHAND | CLONE_VM | CLONE_FILES |
+			      CLONE_SYSVSEM | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWUSER |
+			      CLONE_NEWPID | CLONE_NEWCGROUP | CLONE_NEWTIME))
+		return -EINVAL;
+	/* CALL SITE: unshare_nsproxy_namespaces takes these once namespace
+	 * sets exist. */
+	if (unshare_flags & CLONE_NEWNS_UNBUILT)
+		return -EINVAL;
+	/* Threads, handlers and the address space can only be "unshared"
+	 * when nothing shares them. */
+	if (unshare_flags & (CLONE_THREAD | CLONE_SIGHAND | CLONE_VM)) {
+		if (!thread_group_empty(current))
+			return -EINVAL;
+	}
+	if (unshare_flags & (CLONE_SIGHAND | CLONE_VM)) {
+		if (refcount_read(&current->sighand->count) > 1)
+			return -EINVAL;
+	}
+	/* Another process sharing the space holds a user of it; with no
+	 * scan of the task list this errs towards refusing. */
+	if ((unshare_flags & CLONE_VM) && current->mm && atomic_read(&current->mm->mm_users) > 1)
+		return -EINVAL;
+	return 0;
+}
+
+/* A private file-system context, when the caller's is shared. */
+int unshare_fs(unsigned long unshare_flags, struct fs_struct **new_fsp)
+{
+	struct fs_struct *fs = current->fs;
+
+	if (!(unshare_flags & CLONE_FS) || !fs)
+		return 0;
+	/* Nobody else can see it change. */
+	if (fs->users == 1)
+		return 0;
+	*new_fsp = copy_fs_struct(fs);
+	if (!*new_fsp)
+		return -ENOMEM;
+	return 0;
+}
+
+/* A private descriptor table, when the caller's is shared. */
+int unshare_fd(unsigned long unshare_flags, struct files_struct **new_fdp)
+{
+	struct files_struct *fd = current->files;
+
+	if ((unshare_flags & CLONE_FILES) && fd && atomic_read(&fd->count) > 1) {
+		struct files_struct *copy = dup_fd(fd, nullptr);
+
+		if (IS_ERR(copy))
+			return static_cast<int>(PTR_ERR(copy));
+		*new_fdp = copy;
+	}
+	return 0;
+}
+
+} // namespace
+
+/* Leaves what the caller shares with other tasks, without creating one. */
+extern "C" int ksys_unshare(unsigned long unshare_flags)
+{
+	struct fs_struct *fs, *new_fs = nullptr;
+	struct files_struct *new_fd = nullptr;
+	struct cred *new_cred = nullptr;
+	int err;
+
+	/* What each request implies: a new user namespace needs a single
+	 * thread and its own file-system context; private handlers or a
+	 * private space need a single thread; a new mount namespace needs
+	 * its own context. */
+	if (unshare_flags & CLONE_NEWUSER)
+		unshare_flags |= CLONE_THREAD | CLONE_FS;
+	if (unshare_flags & CLONE_VM)
+		unshare_flags |= CLONE_SIGHAND;
+	if (unshare_flags & CLONE_SIGHAND)
+		unshare_flags |= CLONE_THREAD;
+	if (unshare_flags & CLONE_NEWNS)
+		unshare_flags |= CLONE_FS;
+
+	err = check_unshare_flags(unshare_flags);
+	if (err)
+		goto bad_unshare_out;
+	/* CALL SITE: the System V semaphore undo list is dropped for
+	 * CLONE_SYSVSEM once System V IPC exists. */
+	err = unshare_fs(unshare_flags, &new_fs);
+	if (err)
+		goto bad_unshare_out;
+	err = unshare_fd(unshare_flags, &new_fd);
+	if (err)
+		goto bad_unshare_cleanup_fs;
+	err = unshare_userns(unshare_flags, &new_cred);
+	if (err)
+		goto bad_unshare_cleanup_fd;
+	if (new_cred) {
+		err = set_cred_ucounts(new_cred);
+		if (err)
+			goto bad_unshare_cleanup_cred;
+	}
+
+	if (new_fs || new_fd || new_cred) {
+		task_lock(current);
+		if (new_fs) {
+			fs = current->fs;
+			spin_lock(&fs->lock);
+			current->fs = new_fs;
+			/* The old context goes below if this was its last user. */
+			if (--fs->users)
+				new_fs = nullptr;
+			else
+				new_fs = fs;
+			spin_unlock(&fs->lock);
+		}
+		if (new_fd) {
+			struct files_struct *old = current->files;
+
+			current->files = new_fd;
+			new_fd = old;
+		}
+		task_unlock(current);
+		if (new_cred) {
+			commit_creds(new_cred);
+			new_cred = nullptr;
+		}
+	}
+	/* CALL SITE: perf_event_namespaces(current) once performance events
+	 * exist. */
+
+bad_unshare_cleanup_cred:
+	if (new_cred)
+		put_cred(new_cred);
+bad_unshare_cleanup_fd:
+	if (new_fd)
+		put_files_struct(new_fd);
+bad_unshare_cleanup_fs:
+	if (new_fs)
+		free_fs_struct(new_fs);
+bad_unshare_out:
+	return err;
+}
+
+extern "C" long sys_unshare(unsigned long unshare_flags)
+{
+	return ksys_unshare(unshare_flags);
 }
 
 /* The word the kernel clears (and wakes) when this thread exits. */

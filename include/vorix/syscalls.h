@@ -52,6 +52,7 @@ long sys_gettid(void);
 long sys_getppid(void);
 long sys_set_tid_address(int __user *tidptr);
 long sys_clone3(struct clone_args __user *uargs, size_t size);
+long sys_unshare(unsigned long unshare_flags);
 long sys_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen);
 long sys_writev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen);
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);

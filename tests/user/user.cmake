@@ -37,6 +37,7 @@ set(VORIX_USER_PROGRAMS
   tmpfs:bin/tmpfs
   threads:bin/threads
   mappings:bin/mappings
+  namespaces:bin/namespaces
   argc:fixtures/argc
   segv:fixtures/segv)
 set(user_outputs)

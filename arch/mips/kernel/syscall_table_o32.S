@@ -321,7 +321,7 @@ EXPORT(sys_call_table)
 	sys	sys_faccessat               /* 4300 */
 	sys_later sys_pselect6_time32     /* 4301 */
 	sys_later sys_ppoll_time32        /* 4302 */
-	sys_later sys_unshare             /* 4303 */
+	sys	sys_unshare                 /* 4303 */
 	sys_later sys_splice              /* 4304 */
 	sys_later sys_sync_file_range     /* 4305 */
 	sys_later sys_tee                 /* 4306 */

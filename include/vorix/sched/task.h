@@ -52,6 +52,8 @@ EXTERN_C void put_task_struct_rcu_user(struct task_struct *task);
 [[nodiscard]] EXTERN_C struct task_struct *copy_process(struct pid *pid, int trace, int node,
 							struct kernel_clone_args *args);
 EXTERN_C pid_t kernel_clone(struct kernel_clone_args *args);
+/* Leaves shared resources (CLONE_* flags) without creating a task. */
+[[nodiscard]] EXTERN_C int ksys_unshare(unsigned long unshare_flags);
 /* A kernel thread running fn(arg), named name (or the creator's name). */
 EXTERN_C pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags);
 /* A task that will execute a user program from fn. */
