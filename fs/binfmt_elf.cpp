@@ -229,7 +229,7 @@ int create_elf_tables(struct vorix_binprm *bprm, const struct elf32_hdr *exec, u
 	u32 __user *u_base_platform = nullptr;
 	u32 __user *u_rand_bytes;
 	const char *k_platform = ELF_PLATFORM;
-	const char *k_base_platform = nullptr;
+	const char *k_base_platform = ELF_BASE_PLATFORM;
 	u32 k_rand_bytes[4];
 	int items;
 	unsigned long *elf_info;

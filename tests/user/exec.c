@@ -1,6 +1,7 @@
 /*
  * Program execution from user space: the new image's argv, envp and
- * auxiliary vector, "#!" scripts (argument rewriting, chains up to the
+ * auxiliary vector (its entries in the kernel's order, the base platform
+ * naming the processor's ISA), "#!" scripts (argument rewriting, chains up to the
  * format-search limit), and the refusals: missing file, text and binary
  * that no format takes, the argument-length limit, a file open for
  * writing, a file without execute permission, a NULL argv, and a
@@ -13,6 +14,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,8 +30,63 @@
 
 extern char **environ;
 
+/* The types of the auxiliary vector in the order the kernel writes them:
+ * AT_SYSINFO_EHDR, AT_HWCAP, AT_PAGESZ, AT_CLKTCK, AT_PHDR, AT_PHENT,
+ * AT_PHNUM, AT_BASE, AT_FLAGS, AT_ENTRY, AT_UID, AT_EUID, AT_GID,
+ * AT_EGID, AT_SECURE, AT_RANDOM, AT_EXECFN, AT_PLATFORM,
+ * AT_BASE_PLATFORM, AT_RSEQ_FEATURE_SIZE, AT_RSEQ_ALIGN, AT_NULL. */
+static const unsigned long auxv_order[] = {33, 16, 6, 17, 3, 4, 5, 7, 8, 9, 11, 12, 13, 14, 23, 25, 31, 15, 24, 27, 28, 0};
+
+/* The vector as the kernel left it, right after envp's NULL (main runs
+ * before anything can change environ). */
+static const unsigned long *auxv_of(char **envp)
+{
+	while (*envp)
+		envp++;
+	return (const unsigned long *)(envp + 1);
+}
+
+static int auxv_in_order(const unsigned long *auxv)
+{
+	for (unsigned i = 0; i < sizeof(auxv_order) / sizeof(auxv_order[0]); i++)
+		if (auxv[2 * i] != auxv_order[i])
+			return 0;
+	return 1;
+}
+
+static jmp_buf probe_env;
+
+static void on_sigill(int sig)
+{
+	(void)sig;
+	longjmp(probe_env, 1);
+}
+
+/* The ISA the processor runs, by whether a release-2 instruction (SEB)
+ * executes: "mips32r2" on the 24K, "mips32" on the 4K. */
+static const char *isa_level(void)
+{
+	struct sigaction sa, old;
+	static const char *volatile level;
+	int in = 0x1ff, out = 0;
+
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = on_sigill;
+	sigemptyset(&sa.sa_mask);
+	sa.sa_flags = SA_NODEFER;
+	sigaction(SIGILL, &sa, &old);
+	level = "mips32";
+	if (!setjmp(probe_env)) {
+		__asm__ __volatile__(".set push\n\t.set mips32r2\n\tseb %0, %1\n\t.set pop" : "=r"(out) : "r"(in));
+		if (out == -1)
+			level = "mips32r2";
+	}
+	sigaction(SIGILL, &old, NULL);
+	return level;
+}
+
 /* The child's checks, by the word after "child": 0 when all hold. */
-static int child_main(int argc, char **argv)
+static int child_main(int argc, char **argv, char **envp)
 {
 	const char *what = argc > 2 ? argv[2] : "";
 
@@ -56,6 +113,7 @@ static int child_main(int argc, char **argv)
 			/* Started by /init, which runs as root. */
 			getauxval(AT_UID) == 0 && getauxval(AT_EUID) == 0,
 			getauxval(AT_GID) == 0 && getauxval(AT_EGID) == 0,
+			auxv_in_order(auxv_of(envp)),
 		};
 		for (unsigned i = 0; i < sizeof(holds) / sizeof(holds[0]); i++)
 			if (!holds[i])
@@ -206,18 +264,29 @@ static void refusals(void)
 	TAP_EQ(st & 0x7f, SIGSEGV, "a write to address 0: killed by SIGSEGV");
 }
 
-int main(int argc, char **argv)
+/* The processor's base platform: the ISA level it runs. */
+static void base_platform_names_the_isa(void)
+{
+	const char *base = (const char *)getauxval(AT_BASE_PLATFORM);
+	const char *want = isa_level();
+
+	if (!tap_ok(base && !strcmp(base, want), "AT_BASE_PLATFORM names the processor's ISA"))
+		tap_diag("  AT_BASE_PLATFORM \"%s\", expected \"%s\"", base ? base : "(none)", want);
+}
+
+int main(int argc, char **argv, char **envp)
 {
 	if (argc > 1 && !strcmp(argv[1], "child"))
-		return child_main(argc, argv);
+		return child_main(argc, argv, envp);
 	if (getenv("EXPECT_ARGV"))
 		return argv_matches(argc, argv, getenv("EXPECT_ARGV"));
 	/* The end of a script chain: /scripts/chain1 names this program. */
 	if (argc > 1 && !strncmp(argv[1], "/scripts/chain", 14))
 		return 0;
 
-	tap_plan(23);
+	tap_plan(24);
 	new_image_sees_its_vectors();
+	base_platform_names_the_isa();
 	scripts_rewrite_their_arguments();
 	refusals();
 	return tap_failures() ? 1 : 0;

@@ -14,6 +14,7 @@ struct vorix_binprm;
 
 /* What the auxiliary vector publishes. */
 #define ELF_PLATFORM      __elf_platform
+#define ELF_BASE_PLATFORM __elf_base_platform
 #define ELF_HWCAP         elf_hwcap
 #define ELF_EXEC_PAGESIZE 4096
 #define CLOCKS_PER_SEC    100
