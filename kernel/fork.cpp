@@ -1174,8 +1174,11 @@ int unshare_fs(unsigned long unshare_flags, struct fs_struct **new_fsp)
 
 	if (!(unshare_flags & CLONE_FS) || !fs)
 		return 0;
+	spin_lock(&fs->lock);
+	bool shared = fs->users > 1;
+	spin_unlock(&fs->lock);
 	/* Nobody else can see it change. */
-	if (fs->users == 1)
+	if (!shared)
 		return 0;
 	*new_fsp = copy_fs_struct(fs);
 	if (!*new_fsp)
