@@ -96,6 +96,7 @@ set(VORIX_CORE_SOURCES
   mm/highmem.cpp
   mm/mm_init.cpp
   mm/vmalloc.cpp
+  mm/maccess.cpp
   mm/debug.cpp
   mm/memblock.cpp
   mm/percpu.cpp
@@ -187,6 +188,7 @@ set(VORIX_TEST_SOURCES
   mm/tests/bad_page_test.cpp
   mm/tests/vmstat_test.cpp
   mm/tests/vmalloc_test.cpp
+  mm/tests/maccess_test.cpp
   mm/tests/vmap_block_test.cpp
   mm/tests/vmalloc_bench.cpp
   mm/tests/percpu_test.cpp

@@ -8,6 +8,7 @@
 #include <vorix/errno.h>
 #include <vorix/fs_struct.h>
 #include <vorix/mount.h>
+#include <vorix/nofault.h>
 #include <vorix/rcupdate.h>
 #include <vorix/sched.h>
 #include <vorix/slab.h>
@@ -42,11 +43,13 @@ bool prepend_char(prepend_buffer *p, char c)
 	return false;
 }
 
-/* A name may be freed by a concurrent rename while it is copied; the
- * dentry cache frees names only after a grace period, and every copy here
- * runs under RCU. CALL SITE: copy_from_kernel_nofault, once fault-tolerant
- * kernel reads exist, with 'x' for the bytes it could not read. */
-void copy_name_bytes(char *to, const char *from, int n) { memcpy(to, from, static_cast<size_t>(n)); }
+/* A name may be freed by a concurrent rename while it is copied: what
+ * cannot be read shows as 'x'. */
+void copy_name_bytes(char *to, const char *from, int n)
+{
+	if (copy_from_kernel_nofault(to, from, static_cast<size_t>(n)))
+		memset(to, 'x', static_cast<size_t>(n));
+}
 
 bool prepend(prepend_buffer *p, const char *str, int namelen)
 {

@@ -18,6 +18,7 @@
 #include <vorix/kstrtox.h>
 #include <vorix/memblock.h>
 #include <vorix/mount.h>
+#include <vorix/nofault.h>
 #include <vorix/posix_acl.h>
 #include <vorix/timekeeping.h>
 #include <vorix/percpu.h>

@@ -24,11 +24,6 @@ int chroot_to_path(const struct path *path);
 void chrdev_init(void);
 
 
-/* Reads of kernel memory that may be unmapped: 0, or an error when the
- * source cannot be read; the string copy returns its length. */
-long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
-long strncpy_from_kernel_nofault(char *dst, const void *unsafe_addr, long count);
-
 /* The page at index of the mapping, read and current, referenced. */
 struct page *read_mapping_page(struct address_space *mapping, pgoff_t index, struct file *file);
 

@@ -17,6 +17,7 @@
 #include <vorix/errno.h>
 #include <vorix/kthread.h>
 #include <vorix/list.h>
+#include <vorix/nofault.h>
 #include <vorix/sched.h>
 #include <vorix/sched/mm.h>
 #include <vorix/sched/signal.h>
@@ -199,10 +200,12 @@ extern "C" void get_kthread_comm(char *buf, size_t buf_size, struct task_struct 
 extern "C" void *kthread_probe_data(struct task_struct *task)
 {
 	struct kthread *kthread = __to_kthread(task);
+	void *data = nullptr;
 
-	/* CALL SITE: copy_from_kernel_nofault once fault-tolerant kernel reads
-	 * exist; the record of a live kernel thread is always readable. */
-	return kthread ? kthread->data : nullptr;
+	/* The task may be exiting and its record freed under the caller. */
+	if (kthread && get_kernel_nofault(data, &kthread->data))
+		data = nullptr;
+	return data;
 }
 
 namespace {

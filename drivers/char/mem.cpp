@@ -17,6 +17,7 @@
 #include <vorix/kernel.h>
 #include <vorix/memblock.h>
 #include <vorix/mm.h>
+#include <vorix/nofault.h>
 #include <vorix/pfn.h>
 #include <vorix/printk.h>
 #include <vorix/random.h>
@@ -84,11 +85,7 @@ ssize_t read_mem(struct file *file, char __user *buf, size_t count, loff_t *ppos
 		size_t sz = size_inside_page(p, count);
 		void *ptr = __va(p);
 
-		/* CALL SITE: copy_from_kernel_nofault of the fault-tolerant
-		 * copy; low memory is always mapped, so a plain copy cannot
-		 * fault. */
-		memcpy(bounce, ptr, sz);
-		if (copy_to_user(buf, bounce, sz)) {
+		if (copy_from_kernel_nofault(bounce, ptr, sz) || copy_to_user(buf, bounce, sz)) {
 			kfree(bounce);
 			return -EFAULT;
 		}

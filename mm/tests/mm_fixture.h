@@ -1,6 +1,6 @@
 /*
- * A bare address space for the address-space suites: an empty area tree
- * under its mmap lock, zeroed counters and a fresh page directory.
+ * Address spaces for the address-space suites: fresh ones as the process
+ * core makes them, taken on by the test thread while a case works in them.
  */
 #pragma once
 
@@ -17,6 +17,7 @@
 #include <vorix/mman.h>
 #include <vorix/sysctl.h>
 #include <vorix/sched.h>
+#include <vorix/sched/mm.h>
 #include <vorix/sched/signal.h>
 #include <vorix/slab.h>
 #include <vorix/spinlock.h>
@@ -36,47 +37,23 @@ inline u32 test_seed(u32 fallback)
 	return seed ? seed : fallback;
 }
 
-/* CALL SITE: mm_alloc() once the process core creates address spaces. */
+/* A fresh address space with the layout exec gives a process whose stack
+ * limit is 8 MiB (top-down), or nullptr. */
 inline struct mm_struct *create_mm(void)
 {
-	auto *mm = static_cast<struct mm_struct *>(kzalloc(sizeof(struct mm_struct), GFP_KERNEL));
+	struct mm_struct *mm = mm_alloc();
 
 	if (!mm)
 		return nullptr;
-	mt_init_flags(&mm->mm_mt, MM_MT_FLAGS);
-	mm->mm_mt.ma_external_lock = &mm->mmap_lock;
-	mmap_init_lock(mm);
-	spin_lock_init(&mm->page_table_lock);
-	spin_lock_init(&mm->arg_lock);
-	INIT_LIST_HEAD(&mm->mmlist);
-	atomic_set(&mm->mm_users, 1);
-	atomic_set(&mm->mm_count, 1);
 	mm->task_size = TASK_SIZE;
-	/* The layout exec gives a process with an 8 MiB stack limit: top-down. */
 	struct rlimit stack = {8UL << 20, RLIM_INFINITY};
 	arch_pick_mmap_layout(mm, &stack);
-	mm->pgd = pgd_alloc(mm);
-	if (!mm->pgd || percpu_counter_init_many(mm->rss_stat, 0, GFP_KERNEL, NR_MM_COUNTERS)) {
-		if (mm->pgd)
-			free_pages(reinterpret_cast<unsigned long>(mm->pgd), 0);
-		kfree(mm);
-		return nullptr;
-	}
 	return mm;
 }
 
-/* The release of create_mm's address spaces, replaced with it: the
- * teardown of the last user, then the record. */
-inline void destroy_mm(struct mm_struct *mm)
-{
-	exit_mmap(mm);
-	mmap_write_lock(mm);
-	__mt_destroy(&mm->mm_mt);
-	mmap_write_unlock(mm);
-	percpu_counter_destroy_many(mm->rss_stat, NR_MM_COUNTERS);
-	free_pages(reinterpret_cast<unsigned long>(mm->pgd), 0);
-	kfree(mm);
-}
+/* The release of create_mm's space by its only user: the areas and the
+ * page tables go, then the record, with its counters checked. */
+inline void destroy_mm(struct mm_struct *mm) { mmput(mm); }
 
 /* An anonymous area over [start, end) stored straight into the tree. */
 inline struct vm_area_struct *add_area(struct mm_struct *mm, unsigned long start, unsigned long end,

@@ -13,7 +13,15 @@ The allow-list names the few exceptions, each with its reason after '#':
   stand-in FILE: NAME...   NAME is defined only by the start-up stand-in
                            FILE; the entry lapses once FILE no longer
                            defines it (the real routine replaced it)
-  FILE: NAME...            a marker in FILE must write NAME as a call"""
+  FILE: NAME...            a marker in FILE must write NAME as a call
+
+A reason goes stale too: a function it waits for ("until exit_mmap lands",
+"once get_cpu_device() exists") that the kernel now defines fails the
+check like a marker would. Only a clause with a word of waiting (until,
+once, waits, lands, exists, built, comes) is read, and in it only names
+that are plainly code (with an underscore, a call's parentheses or in
+backticks, not a field after '.' or '->'); the entry's own names and
+functions defined only weakly (stand-ins) do not count."""
 import argparse
 import os
 import re
@@ -30,19 +38,45 @@ PROSE = {"if", "for", "while", "switch", "return", "sizeof", "and", "or", "not",
 
 
 def defined_functions(nm, files):
-    names = set()
+    """Returns (every defined function, those with a strong definition)."""
+    names, strong = set(), set()
     if not files:
-        return names
+        return names, strong
     out = subprocess.run([nm, "--defined-only", "--demangle", *files], check=True,
                          capture_output=True, text=True).stdout
     for line in out.splitlines():
         parts = line.split(" ", 2)
-        if len(parts) != 3 or parts[1] not in "TtWw":
+        if len(parts) != 3 or parts[1] not in ("T", "t", "W", "w"):
             continue
-        name = parts[2].split("(", 1)[0]
         # "(anonymous namespace)::foo" and "ns::foo" are known as foo.
-        names.add(name.rsplit("::", 1)[-1])
-    return names
+        name = parts[2].split("(", 1)[0].rsplit("::", 1)[-1]
+        names.add(name)
+        if parts[1] in ("T", "t"):
+            strong.add(name)
+    return names, strong
+
+
+# A clause of a reason that says what the entry waits for.
+WAITING = re.compile(r"\b(until|once|waits?|waiting|lands?|landed|exists?|built|comes?)\b",
+                     re.IGNORECASE)
+CLAUSE_END = re.compile(r"[;:,]|\.(?=\s|$)")
+# A name that is plainly code: `name`, name(, or a word with an underscore;
+# a field read through '.' or '->' is no function.
+CODE_NAME = re.compile(r"(?<![\w.>])`?([A-Za-z_]\w*)`?(\()?")
+
+
+def awaited_names(reason, own=()):
+    """The functions a reason says its entry waits for."""
+    names = set()
+    for clause in CLAUSE_END.split(reason):
+        if not WAITING.search(clause):
+            continue
+        for m in CODE_NAME.finditer(clause):
+            name = m.group(1)
+            quoted = m.group(0).startswith("`")
+            if quoted or m.group(2) or "_" in name.strip("_"):
+                names.add(name)
+    return names - set(own)
 
 
 def marker_texts(path):
@@ -70,10 +104,11 @@ def source_files(root):
 
 
 def read_allow_list(path, source):
-    """Returns ({(file, name)}, {name: stand-in file}, [problems])."""
-    markers, standins, problems = set(), {}, []
+    """Returns ({(file, name)}, {name: stand-in file}, [problems],
+    [(where, names, reason)])."""
+    markers, standins, problems, reasons = set(), {}, [], []
     if not path:
-        return markers, standins, problems
+        return markers, standins, problems, reasons
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             entry, hash_, reason = raw.partition("#")
@@ -87,6 +122,7 @@ def read_allow_list(path, source):
                 problems.append(f"{where}: write 'FILE: NAME...  # reason' or "
                                 "'stand-in FILE: NAME...  # reason'")
                 continue
+            reasons.append((where, names, reason.strip()))
             if not head.startswith("stand-in "):
                 markers.update((head.strip(), name) for name in names)
                 continue
@@ -103,7 +139,16 @@ def read_allow_list(path, source):
                 else:
                     print(f"{where}: {standin} no longer defines {name}(): the entry lapses",
                           file=sys.stderr)
-    return markers, standins, problems
+    return markers, standins, problems, reasons
+
+
+def stale_reasons(reasons, strong):
+    """The entries whose reason waits for a function that is now defined."""
+    stale = []
+    for where, names, reason in reasons:
+        for name in sorted(awaited_names(reason, names) & strong):
+            stale.append(f"{where}: the reason waits for {name}, which is defined")
+    return stale
 
 
 def main():
@@ -121,17 +166,18 @@ def main():
     for listing in args.objects:
         with open(listing, encoding="utf-8") as f:
             objects += [line.strip() for line in f if line.strip()]
-    defined = defined_functions(args.nm, args.images + objects)
+    defined, strong = defined_functions(args.nm, args.images + objects)
     # A table that lacks the kernel's entry point was not read right: an
     # empty one would let every marker pass.
     if "start_kernel" not in defined:
         print("start_kernel not found among the function symbols of " + ", ".join(args.images),
               file=sys.stderr)
         return 1
-    allowed, standins, problems = read_allow_list(args.allow, args.source)
+    allowed, standins, problems, reasons = read_allow_list(args.allow, args.source)
     if problems:
         print("\n".join(problems), file=sys.stderr)
         return 1
+    stale_allowed = stale_reasons(reasons, strong)
 
     stale = []
     used = set()
@@ -154,6 +200,11 @@ def main():
         print("\n".join(stale), file=sys.stderr)
         print("call the function and remove the marker, or list it in "
               f"{args.allow or 'an allow-list'} with the reason", file=sys.stderr)
+    if stale_allowed:
+        print("\n".join(stale_allowed), file=sys.stderr)
+        print("make the call the entry waited for and drop the entry, or give the reason "
+              "that still holds", file=sys.stderr)
+    if stale or stale_allowed:
         return 1
     print(f"{markers} markers, none waits for a defined function")
     return 0
