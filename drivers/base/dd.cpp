@@ -688,14 +688,19 @@ extern "C" void device_initial_probe(struct device *dev)
 	__device_attach(dev, true);
 }
 
-static void __device_driver_lock(struct device *dev, struct device *parent) NO_THREAD_SAFETY_ANALYSIS
+/* The parent's lock is taken only when the bus asks for it: a lock held on
+ * a condition has no form in the analysis. The device's own lock is
+ * checked at every caller. */
+static void __device_driver_lock(struct device *dev, struct device *parent)
+	ACQUIRE(&dev->mutex) NO_THREAD_SAFETY_ANALYSIS /* the parent's lock: on a condition */
 {
 	if (parent && dev->bus->need_parent_lock)
 		device_lock(parent);
 	device_lock(dev);
 }
 
-static void __device_driver_unlock(struct device *dev, struct device *parent) NO_THREAD_SAFETY_ANALYSIS
+static void __device_driver_unlock(struct device *dev, struct device *parent)
+	RELEASE(&dev->mutex) NO_THREAD_SAFETY_ANALYSIS /* the parent's lock: on a condition */
 {
 	device_unlock(dev);
 	if (parent && dev->bus->need_parent_lock)
