@@ -1686,9 +1686,7 @@ struct dentry *d_find_alias_rcu(struct inode *inode)
 	return de;
 }
 
-/* __dentry_kill drops the inode's lock along with the dentry's, and the
- * parent's that lock_parent took when there is a parent. */
-void d_prune_aliases(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS /* locks held on conditions */
+void d_prune_aliases(struct inode *inode)
 {
 	struct dentry *dentry;
 
@@ -1700,11 +1698,15 @@ restart:
 			struct dentry *parent = lock_parent(dentry);
 			if (likely(!dentry->d_lockref.count)) {
 				parent = __dentry_kill(dentry);
+				/* It dropped the inode's lock with the dentry's. */
+				__release(&inode->i_lock);
 				dput(parent);
 				goto restart;
 			}
-			if (parent)
+			if (parent) {
+				lockdep_assert_held(&parent->d_lock); /* lock_parent's */
 				spin_unlock(&parent->d_lock);
+			}
 		}
 		spin_unlock(&dentry->d_lock);
 	}
@@ -1827,9 +1829,9 @@ void d_instantiate_new(struct dentry *entry, struct inode *inode)
 	spin_unlock(&inode->i_lock);
 }
 
-/* Called with the inode's lock held when there is an inode; drops it. */
+/* Called with the inode's lock held when there is an inode, handed over by
+ * the caller; drops it. */
 static void __d_add(struct dentry *dentry, struct inode *inode)
-	NO_THREAD_SAFETY_ANALYSIS /* the inode's lock: when there is one */
 {
 	struct wait_queue_head *d_wait = nullptr;
 	struct inode *dir = nullptr;
@@ -1853,15 +1855,18 @@ static void __d_add(struct dentry *dentry, struct inode *inode)
 	if (dir)
 		end_dir_add(dir, n, d_wait);
 	spin_unlock(&dentry->d_lock);
-	if (inode)
+	if (inode) {
+		lockdep_assert_held(&inode->i_lock); /* the caller's */
 		spin_unlock(&inode->i_lock);
+	}
 }
 
-void d_add(struct dentry *entry, struct inode *inode) NO_THREAD_SAFETY_ANALYSIS /* the inode's lock, if any */
+void d_add(struct dentry *entry, struct inode *inode)
 {
 	if (inode) {
 		security_d_instantiate(entry, inode);
 		spin_lock(&inode->i_lock);
+		__release(&inode->i_lock); /* for __d_add */
 	}
 	__d_add(entry, inode);
 }
@@ -2178,8 +2183,8 @@ struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry)
 		iput(inode);
 		return new_;
 	}
+	__release(&inode->i_lock); /* for __d_add */
 	__d_add(dentry, inode);
-	__release(&inode->i_lock); /* __d_add dropped it */
 	return nullptr;
 }
 

@@ -199,11 +199,20 @@ bool super_lock_shared(struct super_block *sb) ACQUIRE_SHARED(&sb->s_umount)
 	}
 }
 
-/* The mode is the caller's choice at run time, which no annotation can
- * say; the two forms above are checked. */
-extern "C" bool super_lock(struct super_block *sb, bool excl) NO_THREAD_SAFETY_ANALYSIS /* mode chosen at run time */
+/* Returns holding s_umount in the mode the caller chose at run time, which
+ * no annotation can say: the caller takes the lock over. */
+extern "C" bool super_lock(struct super_block *sb, bool excl)
 {
-	return excl ? super_lock_excl(sb) : super_lock_shared(sb);
+	bool born;
+
+	if (excl) {
+		born = super_lock_excl(sb);
+		__release(&sb->s_umount);
+	} else {
+		born = super_lock_shared(sb);
+		__release_shared(&sb->s_umount);
+	}
+	return born;
 }
 
 extern "C" bool grab_super(struct super_block *s) RELEASE(sb_lock) TRY_ACQUIRE(true, &s->s_umount)
@@ -805,19 +814,22 @@ static void sb_wake_frozen(struct super_block *sb)
 
 /*
  * The freeze locks are held from a freeze to its thaw, which may come in
- * another system call or another task: the analysis follows neither side,
- * and these two are the only places that take and drop them.
+ * another system call or another task: these two are the only places that
+ * take and drop them, and hand them over between each other.
  */
-static void sb_freeze_lock(struct super_block *sb, int level) NO_THREAD_SAFETY_ANALYSIS /* held until the thaw */
+static void sb_freeze_lock(struct super_block *sb, int level)
 {
 	down_write(&sb->s_writers.rw_sem[level - 1]);
+	__release(&sb->s_writers.rw_sem[level - 1]); /* until sb_freeze_unlock */
 }
 
-static void sb_freeze_unlock(struct super_block *sb, int level) NO_THREAD_SAFETY_ANALYSIS /* taken by a freeze */
+static void sb_freeze_unlock(struct super_block *sb, int level)
 {
 	/* Released in reverse order, 3 to 1. */
-	for (level--; level >= 0; level--)
+	for (level--; level >= 0; level--) {
+		lockdep_assert_held(&sb->s_writers.rw_sem[level]); /* since sb_freeze_lock */
 		up_write(&sb->s_writers.rw_sem[level]);
+	}
 }
 
 static bool wait_for_partially_frozen(struct super_block *sb) REQUIRES(&sb->s_umount)

@@ -833,18 +833,22 @@ extern "C" void tty_unlock(struct tty_struct *tty)
 	tty_kref_put(tty);
 }
 
-/* A pseudo-terminal master's slave, when there is one: a lock held on a
- * condition, which the analysis has no form for. */
-extern "C" void tty_lock_slave(struct tty_struct *tty) NO_THREAD_SAFETY_ANALYSIS /* held on a condition */
+/* A pseudo-terminal master's slave, when there is one: the lock goes from
+ * here to tty_unlock_slave on the same condition. */
+extern "C" void tty_lock_slave(struct tty_struct *tty)
 {
-	if (tty && tty != tty->link)
+	if (tty && tty != tty->link) {
 		tty_lock(tty);
+		__release(&tty->legacy_mutex); /* for tty_unlock_slave */
+	}
 }
 
-extern "C" void tty_unlock_slave(struct tty_struct *tty) NO_THREAD_SAFETY_ANALYSIS /* held on a condition */
+extern "C" void tty_unlock_slave(struct tty_struct *tty)
 {
-	if (tty && tty != tty->link)
+	if (tty && tty != tty->link) {
+		lockdep_assert_held(&tty->legacy_mutex); /* since tty_lock_slave */
 		tty_unlock(tty);
+	}
 }
 
 extern "C" void tty_set_lock_subclass(struct tty_struct *tty) {}
