@@ -123,7 +123,7 @@ int __prepend_path(const struct dentry *dentry, const struct mount *mnt, const s
 
 /* Runs pass reading the sequence lock without locking, and once more as
  * its exclusive reader (which no writer can disturb) when one got in. */
-template <typename F> void seqlock_pass(seqlock_t *lock, F &&pass) NO_THREAD_SAFETY_ANALYSIS
+template <typename F> void seqlock_pass(seqlock_t *lock, F &&pass)
 {
 	unsigned seq = read_seqbegin(lock);
 

@@ -775,8 +775,7 @@ static void d_shrink_add(struct dentry *dentry, struct list_head *list) REQUIRES
 	this_cpu_inc(nr_dentry_unused);
 }
 
-static void d_lru_isolate(struct list_lru_one *lru, struct dentry *dentry) REQUIRES(&dentry->d_lock)
-	NO_THREAD_SAFETY_ANALYSIS
+static void d_lru_isolate(struct list_lru_one *lru, struct dentry *dentry) REQUIRES(&lru->lock, &dentry->d_lock)
 {
 	WARN_ON_ONCE((dentry->d_flags & (DENTRY_ON_LRU | DENTRY_ON_SHRINK_LIST)) != DENTRY_ON_LRU);
 	dentry->d_flags &= ~DENTRY_ON_LRU;
@@ -787,7 +786,7 @@ static void d_lru_isolate(struct list_lru_one *lru, struct dentry *dentry) REQUI
 }
 
 static void d_lru_shrink_move(struct list_lru_one *lru, struct dentry *dentry, struct list_head *list)
-	REQUIRES(&dentry->d_lock) NO_THREAD_SAFETY_ANALYSIS
+	REQUIRES(&lru->lock, &dentry->d_lock)
 {
 	WARN_ON_ONCE((dentry->d_flags & (DENTRY_ON_LRU | DENTRY_ON_SHRINK_LIST)) != DENTRY_ON_LRU);
 	dentry->d_flags |= DENTRY_ON_SHRINK_LIST;
@@ -825,11 +824,10 @@ static inline void __d_clear_type_and_inode(struct dentry *dentry)
 		this_cpu_inc(nr_dentry_negative);
 }
 
-/* Detaches the inode; releases d_lock and i_lock, then puts the inode. */
-static void dentry_unlink_inode(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+/* Detaches the inode (dentry->d_inode); releases d_lock and i_lock, then
+ * puts the inode. */
+static void dentry_unlink_inode(struct dentry *dentry, struct inode *inode) RELEASE(&dentry->d_lock, &inode->i_lock)
 {
-	struct inode *inode = dentry->d_inode;
-
 	write_seqcount_begin(&dentry->d_seq);
 	__d_clear_type_and_inode(dentry);
 	hlist_del_init(&dentry->d_u.d_alias);
@@ -863,8 +861,11 @@ static inline void dentry_unlist(struct dentry *dentry) REQUIRES(&dentry->d_lock
 }
 
 /* Called with the dentry's, its parent's and its inode's locks held; drops
- * them all. Returns the parent, whose reference the caller now drops. */
-static struct dentry *__dentry_kill(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+ * them all. Returns the parent, whose reference the caller now drops. A
+ * root has no parent and a negative dentry no inode: locks held on a
+ * condition, which the analysis has no form for. */
+static struct dentry *__dentry_kill(struct dentry *dentry) RELEASE(&dentry->d_lock)
+	NO_THREAD_SAFETY_ANALYSIS /* the parent's and inode's locks: when there are such */
 {
 	struct dentry *parent = nullptr;
 	bool can_free = true;
@@ -883,7 +884,7 @@ static struct dentry *__dentry_kill(struct dentry *dentry) NO_THREAD_SAFETY_ANAL
 	if (parent)
 		spin_unlock(&parent->d_lock);
 	if (dentry->d_inode)
-		dentry_unlink_inode(dentry);
+		dentry_unlink_inode(dentry, dentry->d_inode);
 	else
 		spin_unlock(&dentry->d_lock);
 	this_cpu_add(nr_dentry, -1);
@@ -903,7 +904,8 @@ static struct dentry *__dentry_kill(struct dentry *dentry) NO_THREAD_SAFETY_ANAL
 
 /* With d_lock held: the parent locked too (NULL for a root); d_lock may be
  * dropped and retaken meanwhile. */
-static struct dentry *__lock_parent(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+static struct dentry *__lock_parent(struct dentry *dentry) REQUIRES(&dentry->d_lock)
+	NO_THREAD_SAFETY_ANALYSIS /* returns the parent locked, or NULL for a root */
 {
 	struct dentry *parent;
 
@@ -924,14 +926,18 @@ again:
 	return parent;
 }
 
-static inline struct dentry *lock_parent(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+/* With d_lock held: the parent locked too, returned to the caller, or
+ * NULL for a root. */
+static inline struct dentry *lock_parent(struct dentry *dentry) REQUIRES(&dentry->d_lock)
 {
 	struct dentry *parent = dentry->d_parent;
 
 	if (IS_ROOT(dentry))
 		return nullptr;
-	if (likely(spin_trylock(&parent->d_lock)))
+	if (likely(spin_trylock(&parent->d_lock))) {
+		__release(&parent->d_lock); /* returned locked */
 		return parent;
+	}
 	return __lock_parent(dentry);
 }
 
@@ -958,7 +964,8 @@ static inline bool retain_dentry(struct dentry *dentry) REQUIRES(&dentry->d_lock
 
 /* Count 1 and d_lock held: kill it (returning its parent) or keep it
  * (returning NULL); either way d_lock is released. */
-static struct dentry *dentry_kill(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+static struct dentry *dentry_kill(struct dentry *dentry) RELEASE(&dentry->d_lock)
+	NO_THREAD_SAFETY_ANALYSIS /* the parent's and inode's locks: when there are such */
 {
 	struct inode *inode = dentry->d_inode;
 	struct dentry *parent = nullptr;
@@ -1012,7 +1019,7 @@ got_locks:
 	return nullptr;
 }
 
-void dput(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+void dput(struct dentry *dentry)
 {
 	might_sleep();
 	while (dentry) {
@@ -1092,7 +1099,8 @@ repeat:
 
 /* d_lock held and count 0: lock the inode and parent as well. On failure
  * d_lock is still held and nothing else is. */
-static bool shrink_lock_dentry(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+static bool shrink_lock_dentry(struct dentry *dentry) REQUIRES(&dentry->d_lock)
+	NO_THREAD_SAFETY_ANALYSIS /* the parent's and inode's locks: when there are such */
 {
 	struct inode *inode;
 	struct dentry *parent;
@@ -1130,7 +1138,7 @@ out:
 	return false;
 }
 
-void shrink_dentry_list(struct list_head *list) NO_THREAD_SAFETY_ANALYSIS
+void shrink_dentry_list(struct list_head *list)
 {
 	while (!list_empty(list)) {
 		struct dentry *dentry = list_entry(list->prev, struct dentry, d_lru);
@@ -1152,17 +1160,21 @@ void shrink_dentry_list(struct list_head *list) NO_THREAD_SAFETY_ANALYSIS
 		rcu_read_unlock();
 		d_shrink_del(dentry);
 		parent = dentry->d_parent;
-		if (parent != dentry)
+		if (parent != dentry) {
+			lockdep_assert_held(&parent->d_lock); /* shrink_lock_dentry took it */
 			__dput_to_list(parent, list);
+		}
 		__dentry_kill(dentry);
 	}
 }
 
 static enum lru_status dentry_lru_isolate(struct list_head *item, struct list_lru_one *lru, spinlock_t *,
-					  void *arg) NO_THREAD_SAFETY_ANALYSIS
+					  void *arg)
 {
 	auto *freeable = static_cast<struct list_head *>(arg);
 	struct dentry *dentry = container_of(item, struct dentry, d_lru);
+
+	lockdep_assert_held(&lru->lock); /* the walk calls with it held */
 
 	if (!spin_trylock(&dentry->d_lock))
 		return LRU_SKIP;
@@ -1182,10 +1194,12 @@ static enum lru_status dentry_lru_isolate(struct list_head *item, struct list_lr
 }
 
 static enum lru_status dentry_lru_isolate_shrink(struct list_head *item, struct list_lru_one *lru, spinlock_t *,
-						 void *arg) NO_THREAD_SAFETY_ANALYSIS
+						 void *arg)
 {
 	auto *freeable = static_cast<struct list_head *>(arg);
 	struct dentry *dentry = container_of(item, struct dentry, d_lru);
+
+	lockdep_assert_held(&lru->lock); /* the walk calls with it held */
 
 	if (!spin_trylock(&dentry->d_lock))
 		return LRU_SKIP;
@@ -1227,10 +1241,12 @@ enum d_walk_ret {
 /*
  * Visits parent and every dentry below it, each under its d_lock, parent
  * before child. A rename seen on the way restarts the walk once with
- * rename_lock held, unless a callback forbade retrying.
+ * rename_lock held, unless a callback forbade retrying. The locks are
+ * handed over from dentry to dentry down and up the tree, and rename_lock
+ * is held on the second pass only: the analysis follows neither.
  */
 static void d_walk(struct dentry *parent, void *data, enum d_walk_ret (*enter)(void *, struct dentry *))
-	NO_THREAD_SAFETY_ANALYSIS
+	NO_THREAD_SAFETY_ANALYSIS /* hand over hand through the tree */
 {
 	struct dentry *this_parent, *dentry;
 	struct list_head *next;
@@ -1366,7 +1382,7 @@ int path_has_submounts(const struct path *parent)
 	return static_cast<int>(data.mounted);
 }
 
-int d_set_mounted(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+int d_set_mounted(struct dentry *dentry)
 {
 	struct dentry *p;
 	int ret = -ENOENT;
@@ -1453,7 +1469,7 @@ out:
 	return ret;
 }
 
-void shrink_dcache_parent(struct dentry *parent) NO_THREAD_SAFETY_ANALYSIS
+void shrink_dcache_parent(struct dentry *parent)
 {
 	for (;;) {
 		struct select_data data = {.start = parent, .found = 0, .dispose = {}};
@@ -1483,8 +1499,10 @@ void shrink_dcache_parent(struct dentry *parent) NO_THREAD_SAFETY_ANALYSIS
 				struct dentry *p = v->d_parent;
 
 				rcu_read_unlock();
-				if (p != v)
+				if (p != v) {
+					lockdep_assert_held(&p->d_lock); /* shrink_lock_dentry took it */
 					__dput_to_list(p, &data.dispose);
+				}
 				__dentry_kill(v);
 			}
 		}
@@ -1651,7 +1669,7 @@ struct dentry *d_find_alias(struct inode *inode)
 	return de;
 }
 
-struct dentry *d_find_alias_rcu(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+struct dentry *d_find_alias_rcu(struct inode *inode)
 {
 	struct hlist_head *l = &inode->i_dentry;
 	struct dentry *de = nullptr;
@@ -1668,7 +1686,7 @@ struct dentry *d_find_alias_rcu(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
 	return de;
 }
 
-void d_prune_aliases(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+void d_prune_aliases(struct inode *inode)
 {
 	struct dentry *dentry;
 
@@ -1680,11 +1698,15 @@ restart:
 			struct dentry *parent = lock_parent(dentry);
 			if (likely(!dentry->d_lockref.count)) {
 				parent = __dentry_kill(dentry);
+				/* It dropped the inode's lock with the dentry's. */
+				__release(&inode->i_lock);
 				dput(parent);
 				goto restart;
 			}
-			if (parent)
+			if (parent) {
+				lockdep_assert_held(&parent->d_lock); /* lock_parent's */
 				spin_unlock(&parent->d_lock);
+			}
 		}
 		spin_unlock(&dentry->d_lock);
 	}
@@ -1807,7 +1829,9 @@ void d_instantiate_new(struct dentry *entry, struct inode *inode)
 	spin_unlock(&inode->i_lock);
 }
 
-static void __d_add(struct dentry *dentry, struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+/* Called with the inode's lock held when there is an inode, handed over by
+ * the caller; drops it. */
+static void __d_add(struct dentry *dentry, struct inode *inode)
 {
 	struct wait_queue_head *d_wait = nullptr;
 	struct inode *dir = nullptr;
@@ -1831,15 +1855,18 @@ static void __d_add(struct dentry *dentry, struct inode *inode) NO_THREAD_SAFETY
 	if (dir)
 		end_dir_add(dir, n, d_wait);
 	spin_unlock(&dentry->d_lock);
-	if (inode)
+	if (inode) {
+		lockdep_assert_held(&inode->i_lock); /* the caller's */
 		spin_unlock(&inode->i_lock);
+	}
 }
 
-void d_add(struct dentry *entry, struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+void d_add(struct dentry *entry, struct inode *inode)
 {
 	if (inode) {
 		security_d_instantiate(entry, inode);
 		spin_lock(&inode->i_lock);
+		__release(&inode->i_lock); /* for __d_add */
 	}
 	__d_add(entry, inode);
 }
@@ -1859,7 +1886,6 @@ struct dentry *d_make_root(struct inode *root_inode)
 }
 
 static struct dentry *__d_instantiate_anon(struct dentry *dentry, struct inode *inode, bool disconnected)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	security_d_instantiate(dentry, inode);
 	spin_lock(&inode->i_lock);
@@ -1916,7 +1942,7 @@ static struct dentry *__d_obtain_alias(struct inode *inode, bool disconnected)
 struct dentry *d_obtain_alias(struct inode *inode) { return __d_obtain_alias(inode, true); }
 struct dentry *d_obtain_root(struct inode *inode) { return __d_obtain_alias(inode, false); }
 
-void d_delete(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+void d_delete(struct dentry *dentry)
 {
 	struct inode *inode = dentry->d_inode;
 
@@ -1924,7 +1950,7 @@ void d_delete(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
 	spin_lock(&dentry->d_lock);
 	if (dentry->d_lockref.count == 1) {
 		dentry->d_flags &= ~DENTRY_CANT_MOUNT;
-		dentry_unlink_inode(dentry);
+		dentry_unlink_inode(dentry, inode);
 	} else {
 		__d_drop(dentry);
 		spin_unlock(&dentry->d_lock);
@@ -1986,9 +2012,12 @@ static void swap_names(struct dentry *dentry, struct dentry *target)
 /*
  * Moves dentry to target's parent and name (exchange: swaps the two). The
  * caller holds rename_lock as a writer, so the ancestry that decides the
- * lock order cannot change underneath.
+ * lock order cannot change underneath. One or two parents are locked in
+ * that order, a set the analysis cannot name; the caller's rename_lock is
+ * checked.
  */
-static void __d_move(struct dentry *dentry, struct dentry *target, bool exchange) NO_THREAD_SAFETY_ANALYSIS
+static void __d_move(struct dentry *dentry, struct dentry *target, bool exchange) REQUIRES(&rename_lock.lock)
+	NO_THREAD_SAFETY_ANALYSIS /* one or two parents, in ancestry order */
 {
 	struct dentry *old_parent, *p;
 	struct wait_queue_head *d_wait = nullptr;
@@ -2088,30 +2117,28 @@ void d_exchange(struct dentry *dentry1, struct dentry *dentry2)
  * tried: the caller holds rename_lock, under which waiting for the rename
  * mutex or a directory lock could deadlock against a rename in progress.
  */
-static int __d_unalias(struct dentry *dentry, struct dentry *alias) NO_THREAD_SAFETY_ANALYSIS
+static int __d_unalias(struct dentry *dentry, struct dentry *alias) REQUIRES(&rename_lock.lock)
 {
-	struct mutex *m1 = nullptr;
-	struct inode *locked_dir = nullptr;
+	struct inode *dir;
 
-	if (alias->d_parent != dentry->d_parent) {
-		if (!mutex_trylock(&dentry->d_sb->s_vfs_rename_mutex))
-			return -ESTALE;
-		m1 = &dentry->d_sb->s_vfs_rename_mutex;
-		if (!inode_trylock_shared(alias->d_parent->d_inode)) {
-			mutex_unlock(m1);
-			return -ESTALE;
-		}
-		locked_dir = alias->d_parent->d_inode;
+	if (alias->d_parent == dentry->d_parent) {
+		__d_move(alias, dentry, false);
+		return 0;
+	}
+	if (!mutex_trylock(&dentry->d_sb->s_vfs_rename_mutex))
+		return -ESTALE;
+	dir = alias->d_parent->d_inode;
+	if (!inode_trylock_shared(dir)) {
+		mutex_unlock(&dentry->d_sb->s_vfs_rename_mutex);
+		return -ESTALE;
 	}
 	__d_move(alias, dentry, false);
-	if (locked_dir)
-		inode_unlock_shared(locked_dir);
-	if (m1)
-		mutex_unlock(m1);
+	inode_unlock_shared(dir);
+	mutex_unlock(&dentry->d_sb->s_vfs_rename_mutex);
 	return 0;
 }
 
-struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry)
 {
 	if (IS_ERR(inode))
 		return static_cast<struct dentry *>(static_cast<void *>(inode));
@@ -2156,6 +2183,7 @@ struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry) NO_THR
 		iput(inode);
 		return new_;
 	}
+	__release(&inode->i_lock); /* for __d_add */
 	__d_add(dentry, inode);
 	return nullptr;
 }
@@ -2216,7 +2244,7 @@ struct dentry *d_exact_alias(struct dentry *entry, struct inode *inode)
 	return nullptr;
 }
 
-void d_tmpfile(struct file *file, struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+void d_tmpfile(struct file *file, struct inode *inode)
 {
 	struct dentry *dentry = file->f_path.dentry;
 

@@ -136,7 +136,7 @@ void acct_arg_size(struct vorix_binprm *bprm, unsigned long pages)
 
 /* The page of the new stack at pos, pinned; grown down to it first for a
  * write below the area. */
-struct page *get_arg_page(struct vorix_binprm *bprm, unsigned long pos, int write) NO_THREAD_SAFETY_ANALYSIS
+struct page *get_arg_page(struct vorix_binprm *bprm, unsigned long pos, int write)
 {
 	struct page *page;
 	struct vm_area_struct *vma = bprm->vma;
@@ -147,15 +147,14 @@ struct page *get_arg_page(struct vorix_binprm *bprm, unsigned long pos, int writ
 	if (write && pos < vma->vm_start) {
 		mmap_write_lock(mm);
 		ret = expand_stack_locked(vma, pos);
-		if (!ret)
-			mmap_write_downgrade(mm);
-		else
+		if (ret) {
 			mmap_write_unlock(mm);
-	} else {
-		ret = mmap_read_lock_killable(mm);
-	}
-	if (ret)
+			return nullptr;
+		}
+		mmap_write_downgrade(mm);
+	} else if (mmap_read_lock_killable(mm)) {
 		return nullptr;
+	}
 
 	if (write)
 		gup_flags |= FOLL_WRITE;
@@ -243,7 +242,7 @@ err:
 	return err;
 }
 
-void free_bprm(struct vorix_binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
+void free_bprm(struct vorix_binprm *bprm)
 {
 	if (bprm->mm) {
 		acct_arg_size(bprm, 0);
@@ -253,6 +252,7 @@ void free_bprm(struct vorix_binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
 		spin_lock(&current->fs->lock);
 		current->fs->in_exec = 0;
 		spin_unlock(&current->fs->lock);
+		lockdep_assert_held(&current->signal->cred_guard_mutex); /* since bprm_execve */
 		mutex_unlock(&current->signal->cred_guard_mutex);
 		abort_creds(bprm->cred);
 	}
@@ -552,8 +552,25 @@ int unshare_sighand(struct task_struct *me)
 	return 0;
 }
 
-/* Installs the new address space and lets the old one go. */
-int exec_mmap(struct mm_struct *mm) NO_THREAD_SAFETY_ANALYSIS
+/* Makes mm the task's address space; returns the one it was using. */
+static struct mm_struct *exec_switch_mm(struct task_struct *tsk, struct mm_struct *mm)
+{
+	struct mm_struct *active_mm;
+
+	task_lock(tsk);
+	local_irq_disable();
+	active_mm = tsk->active_mm;
+	tsk->active_mm = mm;
+	tsk->mm = mm;
+	switch_mm_irqs_off(active_mm, mm, tsk);
+	local_irq_enable();
+	task_unlock(tsk);
+	return active_mm;
+}
+
+/* Installs the new address space and lets the old one go. On success
+ * exec_update_lock stays held until setup_new_exec. */
+int exec_mmap(struct mm_struct *mm)
 {
 	struct task_struct *tsk = current;
 	struct mm_struct *old_mm, *active_mm;
@@ -574,25 +591,17 @@ int exec_mmap(struct mm_struct *mm) NO_THREAD_SAFETY_ANALYSIS
 			up_write(&tsk->signal->exec_update_lock);
 			return ret;
 		}
-	}
-
-	task_lock(tsk);
-	local_irq_disable();
-	active_mm = tsk->active_mm;
-	tsk->active_mm = mm;
-	tsk->mm = mm;
-	switch_mm_irqs_off(active_mm, mm, tsk);
-	local_irq_enable();
-	task_unlock(tsk);
-
-	if (old_mm) {
+		exec_switch_mm(tsk, mm);
 		mmap_read_unlock(old_mm);
 		setmax_mm_hiwater_rss(&tsk->signal->maxrss, old_mm);
 		mmput(old_mm);
+		__release(&tsk->signal->exec_update_lock); /* for setup_new_exec */
 		return 0;
 	}
+	active_mm = exec_switch_mm(tsk, mm);
 	/* A kernel thread borrowed it with a reference. */
 	mmdrop(active_mm);
+	__release(&tsk->signal->exec_update_lock); /* for setup_new_exec */
 	return 0;
 }
 
@@ -734,7 +743,6 @@ exit:
 }
 
 int bprm_execve(struct vorix_binprm *bprm, int fd, struct filename *filename, int flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct file *file;
 	int retval;
@@ -746,6 +754,9 @@ int bprm_execve(struct vorix_binprm *bprm, int fd, struct filename *filename, in
 		mutex_unlock(&current->signal->cred_guard_mutex);
 		return -ENOMEM;
 	}
+	/* Held from here across the exec: setup_new_exec drops it, or
+	 * free_bprm (or begin_new_exec) when the exec fails. */
+	__release(&current->signal->cred_guard_mutex);
 
 	check_unsafe_exec(bprm);
 	current->in_execve = 1;
@@ -1064,7 +1075,7 @@ void set_dumpable(struct mm_struct *mm, int value)
 
 int get_dumpable(struct mm_struct *mm) { return static_cast<int>(READ_ONCE(mm->flags) & MMF_DUMPABLE_MASK); }
 
-int begin_new_exec(struct vorix_binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
+int begin_new_exec(struct vorix_binprm *bprm)
 {
 	struct task_struct *me = current;
 	int retval;
@@ -1110,6 +1121,7 @@ int begin_new_exec(struct vorix_binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
 	retval = exec_mmap(bprm->mm);
 	if (retval)
 		goto out;
+	lockdep_assert_held(&me->signal->exec_update_lock); /* exec_mmap keeps it */
 
 	bprm->mm = nullptr;
 
@@ -1171,17 +1183,22 @@ int begin_new_exec(struct vorix_binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
 		bprm->executable = nullptr;
 		bprm->execfd = retval;
 	}
+	/* Both locks stay held until setup_new_exec. */
+	__release(&me->signal->exec_update_lock);
 	return 0;
 
 out_unlock:
 	up_write(&me->signal->exec_update_lock);
-	if (!bprm->cred)
+	if (!bprm->cred) {
+		/* The creds are committed: free_bprm no longer drops it. */
+		lockdep_assert_held(&me->signal->cred_guard_mutex);
 		mutex_unlock(&me->signal->cred_guard_mutex);
+	}
 out:
 	return retval;
 }
 
-void setup_new_exec(struct vorix_binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
+void setup_new_exec(struct vorix_binprm *bprm)
 {
 	struct task_struct *me = current;
 
@@ -1189,6 +1206,9 @@ void setup_new_exec(struct vorix_binprm *bprm) NO_THREAD_SAFETY_ANALYSIS
 	arch_setup_new_exec();
 
 	me->mm->task_size = TASK_SIZE;
+	/* Held since begin_new_exec, and since bprm_execve. */
+	lockdep_assert_held(&me->signal->exec_update_lock);
+	lockdep_assert_held(&me->signal->cred_guard_mutex);
 	up_write(&me->signal->exec_update_lock);
 	mutex_unlock(&me->signal->cred_guard_mutex);
 }

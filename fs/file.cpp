@@ -486,7 +486,7 @@ extern "C" void put_unused_fd(unsigned int fd)
 	spin_unlock(&files->file_lock);
 }
 
-extern "C" void fd_install(unsigned int fd, struct file *file) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void fd_install(unsigned int fd, struct file *file)
 {
 	struct files_struct *files = current->files;
 	struct fdtable *fdt;
@@ -510,7 +510,7 @@ extern "C" void fd_install(unsigned int fd, struct file *file) NO_THREAD_SAFETY_
 	rcu_read_unlock_sched();
 }
 
-extern "C" struct file *pick_file(struct files_struct *files, unsigned int fd) NO_THREAD_SAFETY_ANALYSIS
+extern "C" struct file *pick_file(struct files_struct *files, unsigned int fd) REQUIRES(&files->file_lock)
 {
 	struct fdtable *fdt = files_fdtable(files);
 	struct file *file;
@@ -626,8 +626,9 @@ extern "C" int __close_range(unsigned int fd, unsigned int max_fd, unsigned int 
 	return 0;
 }
 
-extern "C" struct file *__close_fd_get_file(unsigned int fd) NO_THREAD_SAFETY_ANALYSIS
+extern "C" struct file *__close_fd_get_file(unsigned int fd)
 {
+	lockdep_assert_held(&current->files->file_lock); /* the caller's */
 	return pick_file(current->files, fd);
 }
 
@@ -815,7 +816,7 @@ extern "C" unsigned long __fdget(unsigned int fd) { return __fget_light(fd, FMOD
 
 extern "C" unsigned long __fdget_raw(unsigned int fd) { return __fget_light(fd, 0); }
 
-extern "C" unsigned long __fdget_pos(unsigned int fd) NO_THREAD_SAFETY_ANALYSIS
+extern "C" unsigned long __fdget_pos(unsigned int fd)
 {
 	unsigned long v = __fdget(fd);
 	struct file *file = reinterpret_cast<struct file *>(v & ~3ul);
@@ -823,11 +824,17 @@ extern "C" unsigned long __fdget_pos(unsigned int fd) NO_THREAD_SAFETY_ANALYSIS
 	if (file && file_needs_f_pos_lock(file)) {
 		v |= FD_POS_LOCKED;
 		mutex_lock(&file->f_pos_lock);
+		/* FD_POS_LOCKED hands it to fdput_pos. */
+		__release(&file->f_pos_lock);
 	}
 	return v;
 }
 
-extern "C" void __f_unlock_pos(struct file *f) NO_THREAD_SAFETY_ANALYSIS { mutex_unlock(&f->f_pos_lock); }
+extern "C" void __f_unlock_pos(struct file *f)
+{
+	lockdep_assert_held(&f->f_pos_lock); /* since __fdget_pos */
+	mutex_unlock(&f->f_pos_lock);
+}
 
 extern "C" void set_close_on_exec(unsigned int fd, int flag)
 {

@@ -344,6 +344,10 @@ void fc_drop_locked(struct fs_context *fc)
 {
 	struct super_block *sb = fc->root->d_sb;
 
+	/* The same lock, by the name that outlives fc->root. */
+	__release(&fc->root->d_sb->s_umount);
+	lockdep_assert_held(&sb->s_umount);
+
 	dput(fc->root);
 	fc->root = nullptr;
 	deactivate_locked_super(sb);
@@ -364,6 +368,8 @@ int vfs_get_tree(struct fs_context *fc)
 		/* Faulty file-system code; nothing can go on from here. */
 		BUG();
 	}
+	/* A get_tree returns the root's super block locked. */
+	lockdep_assert_held(&fc->root->d_sb->s_umount);
 	sb = fc->root->d_sb;
 	WARN_ON(!sb->s_bdi);
 	super_wake(sb, SB_BORN);

@@ -142,7 +142,7 @@ void inode_init_once(struct inode *inode)
 	seqcount_init(&inode->i_size_seqcount);
 }
 
-int inode_init_always(struct super_block *sb, struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+int inode_init_always(struct super_block *sb, struct inode *inode)
 {
 	struct address_space *const mapping = &inode->i_data;
 
@@ -296,10 +296,10 @@ void set_nlink(struct inode *inode, unsigned int nlink)
 	}
 }
 
-void inc_nlink(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+void inc_nlink(struct inode *inode)
 {
 	if (unlikely(inode->i_nlink == 0)) {
-		WARN_ON(!(inode->i_state & I_RELINKABLE));
+		WARN_ON(!(data_race(inode->i_state) & I_RELINKABLE));
 		atomic_long_dec(&inode->i_sb->s_remove_count);
 	}
 	inode->__i_nlink++;
@@ -325,7 +325,11 @@ static void __inode_add_lru(struct inode *inode, bool rotate) REQUIRES(&inode->i
 		inode->i_state |= I_REFERENCED;
 }
 
-void inode_add_lru(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS { __inode_add_lru(inode, false); }
+void inode_add_lru(struct inode *inode)
+{
+	lockdep_assert_held(&inode->i_lock); /* the page cache's callers hold it */
+	__inode_add_lru(inode, false);
+}
 
 void inode_lru_list_del(struct inode *inode)
 {
@@ -369,7 +373,7 @@ void __remove_inode_hash(struct inode *inode)
 	spin_unlock(&inode_hash_lock);
 }
 
-struct inode *new_inode_pseudo(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+struct inode *new_inode_pseudo(struct super_block *sb)
 {
 	struct inode *inode = alloc_inode(sb);
 
@@ -392,7 +396,7 @@ struct inode *new_inode(struct super_block *sb)
 
 /* ---- lookup ---- */
 
-static void __wait_on_freeing_inode(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+static void __wait_on_freeing_inode(struct inode *inode) REQUIRES(inode_hash_lock) RELEASE(&inode->i_lock)
 {
 	struct wait_queue_head *wq = bit_waitqueue(&inode->i_state, __I_NEW);
 	DEFINE_WAIT_BIT(wait, &inode->i_state, __I_NEW);
@@ -408,7 +412,7 @@ static void __wait_on_freeing_inode(struct inode *inode) NO_THREAD_SAFETY_ANALYS
 /* With inode_hash_lock held: a referenced inode, NULL, or -ESTALE for one
  * still being created. */
 static struct inode *find_inode(struct super_block *sb, struct hlist_head *head,
-				int (*test)(struct inode *, void *), void *data) NO_THREAD_SAFETY_ANALYSIS
+				int (*test)(struct inode *, void *), void *data) REQUIRES(inode_hash_lock)
 {
 	struct inode *inode = nullptr;
 
@@ -435,7 +439,7 @@ repeat:
 }
 
 static struct inode *find_inode_fast(struct super_block *sb, struct hlist_head *head, unsigned long ino)
-	NO_THREAD_SAFETY_ANALYSIS
+	REQUIRES(inode_hash_lock)
 {
 	struct inode *inode = nullptr;
 
@@ -466,7 +470,7 @@ static void wait_on_inode(struct inode *inode)
 	wait_on_bit(&inode->i_state, __I_NEW, TASK_UNINTERRUPTIBLE);
 }
 
-void unlock_new_inode(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+void unlock_new_inode(struct inode *inode)
 {
 	spin_lock(&inode->i_lock);
 	WARN_ON(!(inode->i_state & I_NEW));
@@ -476,7 +480,7 @@ void unlock_new_inode(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
 	spin_unlock(&inode->i_lock);
 }
 
-void discard_new_inode(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+void discard_new_inode(struct inode *inode)
 {
 	spin_lock(&inode->i_lock);
 	WARN_ON(!(inode->i_state & I_NEW));
@@ -487,7 +491,7 @@ void discard_new_inode(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
 	iput(inode);
 }
 
-struct inode *iget_locked(struct super_block *sb, unsigned long ino) NO_THREAD_SAFETY_ANALYSIS
+struct inode *iget_locked(struct super_block *sb, unsigned long ino)
 {
 	struct hlist_head *head = inode_hashtable + hash(sb, ino);
 	struct inode *inode;
@@ -539,7 +543,7 @@ again:
 }
 
 struct inode *inode_insert5(struct inode *inode, unsigned long hashval, int (*test)(struct inode *, void *),
-			    int (*set)(struct inode *, void *), void *data) NO_THREAD_SAFETY_ANALYSIS
+			    int (*set)(struct inode *, void *), void *data)
 {
 	struct hlist_head *head = inode_hashtable + hash(inode->i_sb, hashval);
 	struct inode *old;
@@ -573,7 +577,7 @@ again:
 }
 
 struct inode *ilookup5_nowait(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
-			      void *data) NO_THREAD_SAFETY_ANALYSIS
+			      void *data)
 {
 	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
 	struct inode *inode;
@@ -602,7 +606,7 @@ again:
 }
 
 struct inode *iget5_locked(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
-			   int (*set)(struct inode *, void *), void *data) NO_THREAD_SAFETY_ANALYSIS
+			   int (*set)(struct inode *, void *), void *data)
 {
 	struct inode *inode = ilookup5(sb, hashval, test, data);
 
@@ -621,7 +625,7 @@ struct inode *iget5_locked(struct super_block *sb, unsigned long hashval, int (*
 	return inode;
 }
 
-struct inode *ilookup(struct super_block *sb, unsigned long ino) NO_THREAD_SAFETY_ANALYSIS
+struct inode *ilookup(struct super_block *sb, unsigned long ino)
 {
 	struct hlist_head *head = inode_hashtable + hash(sb, ino);
 	struct inode *inode;
@@ -644,7 +648,6 @@ again:
 
 struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
 				int (*match)(struct inode *, unsigned long, void *), void *data)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
 	struct inode *inode, *ret_inode = nullptr;
@@ -666,7 +669,7 @@ struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
 }
 
 struct inode *find_inode_rcu(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
-			     void *data) NO_THREAD_SAFETY_ANALYSIS
+			     void *data)
 {
 	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
 	struct inode *inode;
@@ -679,7 +682,7 @@ struct inode *find_inode_rcu(struct super_block *sb, unsigned long hashval, int 
 	return nullptr;
 }
 
-struct inode *find_inode_by_ino_rcu(struct super_block *sb, unsigned long ino) NO_THREAD_SAFETY_ANALYSIS
+struct inode *find_inode_by_ino_rcu(struct super_block *sb, unsigned long ino)
 {
 	struct hlist_head *head = inode_hashtable + hash(sb, ino);
 	struct inode *inode;
@@ -692,7 +695,7 @@ struct inode *find_inode_by_ino_rcu(struct super_block *sb, unsigned long ino) N
 	return nullptr;
 }
 
-int insert_inode_locked(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+int insert_inode_locked(struct inode *inode)
 {
 	struct super_block *sb = inode->i_sb;
 	unsigned long ino = inode->i_ino;
@@ -712,6 +715,13 @@ int insert_inode_locked(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
 				spin_unlock(&old->i_lock);
 				continue;
 			}
+			if (unlikely(old->i_state & I_BEING_CREATED)) {
+				spin_unlock(&old->i_lock);
+				spin_unlock(&inode_hash_lock);
+				return -EBUSY;
+			}
+			__iget(old);
+			spin_unlock(&old->i_lock);
 			break;
 		}
 		if (likely(!old)) {
@@ -722,13 +732,6 @@ int insert_inode_locked(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
 			spin_unlock(&inode_hash_lock);
 			return 0;
 		}
-		if (unlikely(old->i_state & I_BEING_CREATED)) {
-			spin_unlock(&old->i_lock);
-			spin_unlock(&inode_hash_lock);
-			return -EBUSY;
-		}
-		__iget(old);
-		spin_unlock(&old->i_lock);
 		spin_unlock(&inode_hash_lock);
 		wait_on_inode(old);
 		if (unlikely(!inode_unhashed(old))) {
@@ -740,12 +743,12 @@ int insert_inode_locked(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
 }
 
 int insert_inode_locked4(struct inode *inode, unsigned long hashval, int (*test)(struct inode *, void *),
-			 void *data) NO_THREAD_SAFETY_ANALYSIS
+			 void *data)
 {
 	struct inode *old;
 
 	/* Not yet visible to anyone: no lock needed. */
-	inode->i_state |= I_BEING_CREATED;
+	data_race(inode->i_state |= I_BEING_CREATED);
 	old = inode_insert5(inode, hashval, test, nullptr, data);
 	if (old != inode) {
 		iput(old);
@@ -754,7 +757,7 @@ int insert_inode_locked4(struct inode *inode, unsigned long hashval, int (*test)
 	return 0;
 }
 
-struct inode *igrab(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+struct inode *igrab(struct inode *inode)
 {
 	spin_lock(&inode->i_lock);
 	if (!(inode->i_state & (I_FREEING | I_WILL_FREE))) {
@@ -768,7 +771,7 @@ struct inode *igrab(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
 
 /* ---- numbers ---- */
 
-static int test_inode_iunique(struct super_block *sb, unsigned long ino) NO_THREAD_SAFETY_ANALYSIS
+static int test_inode_iunique(struct super_block *sb, unsigned long ino)
 {
 	struct hlist_head *b = inode_hashtable + hash(sb, ino);
 	struct inode *inode;
@@ -822,18 +825,20 @@ unsigned int get_next_ino(void)
 
 int generic_drop_inode(struct inode *inode) { return !inode->i_nlink || inode_unhashed(inode); }
 
-void clear_inode(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+/* I_FREEING is set: lookups only test that bit under i_lock and wait, so
+ * the state is read and written here without it. */
+void clear_inode(struct inode *inode)
 {
 	xa_destroy(&inode->i_data.i_pages);
 	BUG_ON(inode->i_data.nrpages);
 	BUG_ON(!list_empty(&inode->i_data.private_list));
-	BUG_ON(!(inode->i_state & I_FREEING));
-	BUG_ON(inode->i_state & I_CLEAR);
+	BUG_ON(!(data_race(inode->i_state) & I_FREEING));
+	BUG_ON(data_race(inode->i_state) & I_CLEAR);
 	BUG_ON(!list_empty(&inode->i_wb_list));
-	inode->i_state = I_FREEING | I_CLEAR;
+	data_race(inode->i_state = I_FREEING | I_CLEAR);
 }
 
-static void inode_wait_for_lru_isolating(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+static void inode_wait_for_lru_isolating(struct inode *inode)
 {
 	spin_lock(&inode->i_lock);
 	while (inode->i_state & I_LRU_PINNED) {
@@ -845,11 +850,11 @@ static void inode_wait_for_lru_isolating(struct inode *inode) NO_THREAD_SAFETY_A
 	spin_unlock(&inode->i_lock);
 }
 
-static void evict(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+static void evict(struct inode *inode)
 {
 	const struct super_operations *op = inode->i_sb->s_op;
 
-	BUG_ON(!(inode->i_state & I_FREEING));
+	BUG_ON(!(data_race(inode->i_state) & I_FREEING));
 	BUG_ON(!list_empty(&inode->i_lru));
 
 	/* CALL SITE: inode_io_list_del(inode) once inode write-back exists. */
@@ -887,7 +892,7 @@ static void dispose_list(struct list_head *head)
 	}
 }
 
-static void iput_final(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+static void iput_final(struct inode *inode) RELEASE(&inode->i_lock)
 {
 	struct super_block *sb = inode->i_sb;
 	const struct super_operations *op = inode->i_sb->s_op;
@@ -923,11 +928,11 @@ static void iput_final(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
 	evict(inode);
 }
 
-void iput(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+void iput(struct inode *inode)
 {
 	if (!inode)
 		return;
-	BUG_ON(inode->i_state & I_CLEAR);
+	BUG_ON(data_race(inode->i_state) & I_CLEAR);
 	if (atomic_dec_and_lock(&inode->i_count, &inode->i_lock)) {
 		/* CALL SITE: a lazily-timed inode with links is written first
 		 * (I_DIRTY_TIME, mark_inode_dirty_sync) once write-back exists. */
@@ -936,10 +941,12 @@ void iput(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
 }
 
 static enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru_one *lru, spinlock_t *,
-					 void *arg) NO_THREAD_SAFETY_ANALYSIS
+					 void *arg)
 {
 	auto *freeable = static_cast<struct list_head *>(arg);
 	struct inode *inode = container_of(item, struct inode, i_lru);
+
+	lockdep_assert_held(&lru->lock); /* the walk calls with it held */
 
 	if (!spin_trylock(&inode->i_lock))
 		return LRU_SKIP;
@@ -980,7 +987,7 @@ long prune_icache_sb(struct super_block *sb, struct shrink_control *sc)
 	return freed;
 }
 
-static void evict_or_invalidate(struct super_block *sb, bool invalidate) NO_THREAD_SAFETY_ANALYSIS
+static void evict_or_invalidate(struct super_block *sb, bool invalidate)
 {
 	struct inode *inode, *next;
 	LIST_HEAD(dispose);
@@ -1020,7 +1027,10 @@ void invalidate_inodes(struct super_block *sb) { evict_or_invalidate(sb, true); 
 
 /* ---- helpers ---- */
 
-void lock_two_inodes(struct inode *inode1, struct inode *inode2, unsigned, unsigned) NO_THREAD_SAFETY_ANALYSIS
+/* Either inode may be missing, and the order is by type and address: which
+ * locks are taken is known only at run time. */
+void lock_two_inodes(struct inode *inode1, struct inode *inode2, unsigned, unsigned)
+	NO_THREAD_SAFETY_ANALYSIS /* either may be missing, or both the same */
 {
 	if (!inode1 || !inode2) {
 		inode_lock(inode1 ? inode1 : inode2);
@@ -1051,7 +1061,8 @@ void lock_two_nondirectories(struct inode *inode1, struct inode *inode2)
 	lock_two_inodes(inode1, inode2, 0, 4);
 }
 
-void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2) NO_THREAD_SAFETY_ANALYSIS
+void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2)
+	NO_THREAD_SAFETY_ANALYSIS /* either may be missing, or both the same */
 {
 	if (inode1) {
 		WARN_ON_ONCE(S_ISDIR(inode1->i_mode));

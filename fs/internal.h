@@ -60,8 +60,8 @@ struct path;
 struct vfsmount;
 
 /* super.cpp */
-bool super_lock_excl(struct super_block *sb);
-bool super_lock_shared(struct super_block *sb);
+bool super_lock_excl(struct super_block *sb) ACQUIRE(&sb->s_umount);
+bool super_lock_shared(struct super_block *sb) ACQUIRE_SHARED(&sb->s_umount);
 void kill_super_notify(struct super_block *sb);
 
 /* filesystems.cpp */
@@ -70,7 +70,7 @@ size_t filesystems_show(char *buf, size_t size);
 struct shrink_control;
 struct hlist_head;
 
-bool super_trylock_shared(struct super_block *sb);
+bool super_trylock_shared(struct super_block *sb) TRY_ACQUIRE_SHARED(true, &sb->s_umount);
 int reconfigure_super(struct fs_context *fc);
 extern int sysctl_vfs_cache_pressure;
 unsigned long super_cache_count_for_test(struct super_block *sb, struct shrink_control *sc);

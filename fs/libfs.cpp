@@ -184,7 +184,7 @@ const struct inode_operations simple_dir_inode_operations = {
 	.lookup = simple_lookup,
 };
 
-int simple_empty(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+int simple_empty(struct dentry *dentry)
 {
 	struct dentry *child;
 	int ret = 0;
@@ -609,7 +609,6 @@ static bool emit_child(struct dir_context *ctx, struct dentry *child)
  * a long walk parks the cursor and lets the lock go now and then.
  */
 static struct dentry *scan_positives(struct dentry *cursor, struct list_head *p, loff_t count, struct dentry *last)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct dentry *dentry = cursor->d_parent, *found = nullptr;
 
@@ -733,7 +732,7 @@ static constexpr loff_t DIR_OFFSET_EOD = 0x7fffffff; /* the end of the directory
 /* The positive entry with the smallest offset at or above pos, with a
  * reference, or null. Readings go by offset, not by list order, so an
  * entry is reported once however its neighbours come and go. */
-static struct dentry *offset_find_next(struct offset_ctx *octx, loff_t pos) NO_THREAD_SAFETY_ANALYSIS
+static struct dentry *offset_find_next(struct offset_ctx *octx, loff_t pos)
 {
 	unsigned long index = static_cast<unsigned long>(max<loff_t>(pos, DIR_OFFSET_MIN));
 	struct dentry *child, *found = nullptr;
@@ -963,7 +962,7 @@ out:
 
 /* The next positive child of parent after prev (its first with none),
  * with a reference; prev's reference is dropped. */
-static struct dentry *find_next_child(struct dentry *parent, struct dentry *prev) NO_THREAD_SAFETY_ANALYSIS
+static struct dentry *find_next_child(struct dentry *parent, struct dentry *prev)
 {
 	struct dentry *child = nullptr;
 	struct list_head *p;
@@ -993,7 +992,6 @@ static struct dentry *find_next_child(struct dentry *parent, struct dentry *prev
  * to listeners, handed to callback and unpinned.
  */
 extern "C" void simple_recursive_removal(struct dentry *dentry, void (*callback)(struct dentry *))
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct dentry *victim = nullptr, *child;
 	struct inode *inode = d_inode(dentry);
@@ -1008,8 +1006,8 @@ extern "C" void simple_recursive_removal(struct dentry *dentry, void (*callback)
 
 		victim = nullptr;
 		if (next) {
-			/* Down into the child. */
-			inode_unlock(d_inode(child));
+			/* Down into the child; inode is child's. */
+			inode_unlock(inode);
 			child = next;
 			inode = d_inode(child);
 			inode_lock(inode);

@@ -255,7 +255,6 @@ int generic_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
 }
 
 static inline int do_inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (unlikely(!(inode->i_opflags & OPFLAG_GENERIC_PERM))) {
 		if (likely(inode->i_op->permission))
@@ -1963,7 +1962,6 @@ struct dentry *lookup_positive_unlocked(const char *name, struct dentry *base, i
 }
 
 static struct dentry *__kern_path_parent(const char *name, struct path *path, bool locked)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct filename *filename = getname_kernel(name);
 	struct dentry *d;
@@ -1986,6 +1984,9 @@ static struct dentry *__kern_path_parent(const char *name, struct path *path, bo
 		if (IS_ERR(d)) {
 			inode_unlock(path->dentry->d_inode);
 			path_put(path);
+		} else {
+			/* Returned locked: the caller unlocks the parent. */
+			__release(&path->dentry->d_inode->i_rwsem);
 		}
 	} else {
 		d = lookup_one_unlocked(&nop_mnt_idmap, reinterpret_cast<const char *>(last.name), path->dentry,
@@ -2093,7 +2094,7 @@ int readlink_copy(char __user *buffer, int buflen, const char *link)
 	return static_cast<int>(len);
 }
 
-int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen) NO_THREAD_SAFETY_ANALYSIS
+int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen)
 {
 	struct inode *inode = d_inode(dentry);
 	DEFINE_DELAYED_CALL(done);
@@ -2417,7 +2418,10 @@ int vfs_rmdir(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry)
 	return error;
 }
 
-int vfs_rename(struct renamedata *rd) NO_THREAD_SAFETY_ANALYSIS
+/* Which of source and target are locked depends on their types, on
+ * whether the parents differ and on whether there is a target: locks on
+ * conditions, which the analysis has no form for. */
+int vfs_rename(struct renamedata *rd) NO_THREAD_SAFETY_ANALYSIS /* locks held on conditions */
 {
 	struct inode *old_dir = rd->old_dir, *new_dir = rd->new_dir;
 	struct dentry *old_dentry = rd->old_dentry, *new_dentry = rd->new_dentry;
@@ -2544,7 +2548,8 @@ out:
 
 /* ---- locking two directories ---- */
 
-static struct dentry *lock_two_directories(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS
+static struct dentry *lock_two_directories(struct dentry *p1, struct dentry *p2)
+	ACQUIRE(&p1->d_inode->i_rwsem, &p2->d_inode->i_rwsem)
 {
 	struct dentry *p = d_ancestor(p2, p1);
 
@@ -2559,7 +2564,12 @@ static struct dentry *lock_two_directories(struct dentry *p1, struct dentry *p2)
 	return p;
 }
 
-struct dentry *lock_rename(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS
+/*
+ * One parent takes one lock and no rename mutex, two parents take three:
+ * whether p1 and p2 are the same directory is not something the analysis
+ * can see, so these three are not checked (lock_two_directories is).
+ */
+struct dentry *lock_rename(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS /* one parent or two */
 {
 	if (p1 == p2) {
 		inode_lock_nested(p1->d_inode, I_MUTEX_PARENT);
@@ -2570,7 +2580,7 @@ struct dentry *lock_rename(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFET
 	return lock_two_directories(p1, p2);
 }
 
-struct dentry *lock_rename_child(struct dentry *c1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS
+struct dentry *lock_rename_child(struct dentry *c1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS /* one parent or two */
 {
 	if (READ_ONCE(c1->d_parent) == p2) {
 		inode_lock_nested(p2->d_inode, I_MUTEX_PARENT);
@@ -2587,7 +2597,7 @@ struct dentry *lock_rename_child(struct dentry *c1, struct dentry *p2) NO_THREAD
 	return nullptr;
 }
 
-void unlock_rename(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS
+void unlock_rename(struct dentry *p1, struct dentry *p2) NO_THREAD_SAFETY_ANALYSIS /* one parent or two */
 {
 	inode_unlock(p1->d_inode);
 	if (p1 != p2) {
@@ -2610,7 +2620,7 @@ static inline bool retry_estale(long error, unsigned int flags)
  * read-only mount reports EROFS.
  */
 static struct dentry *filename_create(int dfd, struct filename *name, struct path *path,
-				      unsigned int lookup_flags) NO_THREAD_SAFETY_ANALYSIS
+				      unsigned int lookup_flags)
 {
 	bool want_dir = lookup_flags & LOOKUP_DIRECTORY;
 	unsigned int reval_flag = lookup_flags & LOOKUP_REVAL;
@@ -2645,6 +2655,8 @@ static struct dentry *filename_create(int dfd, struct filename *name, struct pat
 		error = err2;
 		goto fail;
 	}
+	/* Returned with the parent locked, for done_path_create. */
+	__release(&path->dentry->d_inode->i_rwsem);
 	return dentry;
 fail:
 	dput(dentry);
@@ -2675,8 +2687,9 @@ struct dentry *user_path_create(int dfd, const char __user *pathname, struct pat
 	return res;
 }
 
-void done_path_create(struct path *path, struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+void done_path_create(struct path *path, struct dentry *dentry)
 {
+	lockdep_assert_held(&path->dentry->d_inode->i_rwsem); /* since filename_create */
 	dput(dentry);
 	inode_unlock(path->dentry->d_inode);
 	mnt_drop_write(path->mnt);
@@ -2769,7 +2782,7 @@ again:
 	return error;
 }
 
-int do_rmdir(int dfd, struct filename *name) NO_THREAD_SAFETY_ANALYSIS
+int do_rmdir(int dfd, struct filename *name)
 {
 	unsigned int lookup_flags = 0;
 	struct dentry *dentry;
@@ -2820,7 +2833,7 @@ out:
 	return error;
 }
 
-int do_unlinkat(int dfd, struct filename *name) NO_THREAD_SAFETY_ANALYSIS
+int do_unlinkat(int dfd, struct filename *name)
 {
 	struct inode *delegated_inode = nullptr;
 	unsigned int lookup_flags = 0;
@@ -2976,7 +2989,6 @@ out:
 }
 
 int do_renameat2(int olddfd, struct filename *from, int newdfd, struct filename *to, unsigned int flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct inode *delegated_inode = nullptr;
 	unsigned int lookup_flags = 0, target_flags = LOOKUP_RENAME_TARGET;
@@ -3363,7 +3375,6 @@ out_dput:
 }
 
 static const char *open_last_lookups(struct nameidata *nd, struct file *file, const struct open_flags *op)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct dentry *dir = nd->path.dentry;
 	int open_flag = op->open_flag;
@@ -3400,17 +3411,17 @@ static const char *open_last_lookups(struct nameidata *nd, struct file *file, co
 	 * exclusive create must say EEXIST rather than EROFS. */
 	if (open_flag & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR))
 		got_write = !mnt_want_write(nd->path.mnt);
-	if (open_flag & O_CREAT)
+	if (open_flag & O_CREAT) {
 		inode_lock(dir->d_inode);
-	else
-		inode_lock_shared(dir->d_inode);
-	dentry = lookup_open(nd, file, op, got_write);
-	if (!IS_ERR(dentry) && (file->f_mode & FMODE_NEWLY_CREATED))
-		fsnotify_create(dir->d_inode, dentry);
-	if (open_flag & O_CREAT)
+		dentry = lookup_open(nd, file, op, got_write);
+		if (!IS_ERR(dentry) && (file->f_mode & FMODE_NEWLY_CREATED))
+			fsnotify_create(dir->d_inode, dentry);
 		inode_unlock(dir->d_inode);
-	else
+	} else {
+		inode_lock_shared(dir->d_inode);
+		dentry = lookup_open(nd, file, op, got_write);
 		inode_unlock_shared(dir->d_inode);
+	}
 	if (got_write)
 		mnt_drop_write(nd->path.mnt);
 	if (IS_ERR(dentry))

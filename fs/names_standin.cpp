@@ -30,7 +30,7 @@ __weak const struct file_operations pipefifo_fops = {};
 /* CALL SITE: inode write-back's __mark_inode_dirty: until write-back
  * exists the bits are only kept in i_state (after the file system's
  * dirty_inode for a synchronous dirtying). */
-__weak void __mark_inode_dirty(struct inode *inode, int flags) NO_THREAD_SAFETY_ANALYSIS
+__weak void __mark_inode_dirty(struct inode *inode, int flags)
 {
 	if (!flags)
 		return;

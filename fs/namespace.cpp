@@ -416,7 +416,7 @@ static DECLARE_DELAYED_WORK(delayed_mntput_work, delayed_mntput);
 
 static struct mountpoint *unhash_mnt(struct mount *mnt);
 
-extern "C" void mntput_no_expire(struct mount *mnt) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void mntput_no_expire(struct mount *mnt)
 {
 	rcu_read_lock();
 	if (likely(READ_ONCE(mnt->mnt_ns))) {
@@ -525,7 +525,7 @@ extern "C" struct mount *__lookup_mnt(struct vfsmount *mnt, struct dentry *dentr
 	return nullptr;
 }
 
-extern "C" int __legitimize_mnt(struct vfsmount *bastard, unsigned seq) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int __legitimize_mnt(struct vfsmount *bastard, unsigned seq)
 {
 	struct mount *mnt;
 
@@ -614,7 +614,7 @@ static void release_mountpoints(struct hlist_head *list)
 }
 
 /* Releases the mountpoints parked since the last call; no locks held. */
-void release_ex_mountpoints(void) NO_THREAD_SAFETY_ANALYSIS
+void release_ex_mountpoints(void)
 {
 	HLIST_HEAD(list);
 
@@ -638,7 +638,7 @@ static struct mountpoint *lookup_mountpoint(struct dentry *dentry)
 	return nullptr;
 }
 
-struct mountpoint *get_mountpoint(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+struct mountpoint *get_mountpoint(struct dentry *dentry)
 {
 	struct mountpoint *mp = nullptr, *n = nullptr;
 
@@ -682,7 +682,7 @@ struct mountpoint *get_mountpoint(struct dentry *dentry) NO_THREAD_SAFETY_ANALYS
 	return mp;
 }
 
-void put_mountpoint(struct mountpoint *mp) NO_THREAD_SAFETY_ANALYSIS
+void put_mountpoint(struct mountpoint *mp)
 {
 	read_seqlock_excl(&mount_lock);
 	__put_mountpoint(mp, &ex_mountpoints);
@@ -763,9 +763,9 @@ struct mount *skip_mnt_tree(struct mount *p)
 
 static HLIST_HEAD(unmounted); /* mounts awaiting their final put; namespace_sem */
 
-void namespace_lock(void) NO_THREAD_SAFETY_ANALYSIS { down_write(&namespace_sem); }
+void namespace_lock(void) { down_write(&namespace_sem); }
 
-void namespace_unlock(void) NO_THREAD_SAFETY_ANALYSIS
+void namespace_unlock(void)
 {
 	struct hlist_head head;
 	struct hlist_node *p;
@@ -816,7 +816,7 @@ void commit_tree(struct mount *mnt)
 	touch_mnt_namespace(n);
 }
 
-struct mount *clone_mnt(struct mount *old, struct dentry *root, int flag) NO_THREAD_SAFETY_ANALYSIS
+struct mount *clone_mnt(struct mount *old, struct dentry *root, int flag)
 {
 	struct super_block *sb = old->mnt.mnt_sb;
 	struct mount *mnt = alloc_vfsmnt(old->mnt_devname);
@@ -933,7 +933,7 @@ void umount_tree(struct mount *mnt, enum umount_tree_flags how) REQUIRES(mount_l
 	}
 }
 
-struct mount *copy_tree(struct mount *src_root, struct dentry *dentry, int flag) NO_THREAD_SAFETY_ANALYSIS
+struct mount *copy_tree(struct mount *src_root, struct dentry *dentry, int flag)
 {
 	struct mount *res, *src_parent, *src_root_child, *src_mnt, *dst_parent, *dst_mnt;
 
@@ -1073,7 +1073,7 @@ static void mnt_change_mountpoint(struct mount *parent, struct mountpoint *mp, s
  * propagation: no mount is shared before propagation exists.
  */
 int attach_recursive_mnt(struct mount *source_mnt, struct mount *top_mnt, struct mountpoint *dest_mp,
-			 unsigned int flags) NO_THREAD_SAFETY_ANALYSIS
+			 unsigned int flags)
 {
 	struct mnt_namespace *ns = top_mnt->mnt_ns;
 	bool moving = flags & MNT_TREE_MOVE;
@@ -1136,7 +1136,7 @@ int graft_tree(struct mount *mnt, struct mount *p, struct mountpoint *mp)
 
 /* Whether a mount sits on path; a look that raced with a tree change is
  * repeated under the lock. */
-static bool path_overmounted(const struct path *path) NO_THREAD_SAFETY_ANALYSIS
+static bool path_overmounted(const struct path *path)
 {
 	bool over;
 
@@ -1155,10 +1155,11 @@ static bool path_overmounted(const struct path *path) NO_THREAD_SAFETY_ANALYSIS
 
 /* Drops the mountpoint of a tree change and the locks around it: the
  * mount-point directory's inode lock and namespace_sem. */
-static void unlock_mount(struct mountpoint *mp) NO_THREAD_SAFETY_ANALYSIS
+static void unlock_mount(struct mountpoint *mp) RELEASE(namespace_sem)
 {
 	struct inode *inode = mp->m_dentry->d_inode;
 
+	lockdep_assert_held(&inode->i_rwsem); /* since lock_mount */
 	read_seqlock_excl(&mount_lock);
 	put_mountpoint_locked(mp);
 	read_sequnlock_excl(&mount_lock);
@@ -1171,9 +1172,10 @@ static void unlock_mount(struct mountpoint *mp) NO_THREAD_SAFETY_ANALYSIS
  * the directory's inode lock and namespace_sem held. Mounts stacked on the
  * path are followed to the top one (path is updated, its references with
  * it). With beneath, the place is under path's top mount: the mount point
- * that mount sits on. Nothing is held on an error.
+ * that mount sits on. Nothing is held on an error. The caller asserts
+ * namespace_sem; unlock_mount drops both locks.
  */
-static struct mountpoint *do_lock_mount(struct path *path, bool beneath) NO_THREAD_SAFETY_ANALYSIS
+static struct mountpoint *do_lock_mount(struct path *path, bool beneath)
 {
 	struct path under = {};
 	struct mountpoint *mp = static_cast<struct mountpoint *>(ERR_PTR(-ENOENT));
@@ -1218,6 +1220,9 @@ static struct mountpoint *do_lock_mount(struct path *path, bool beneath) NO_THRE
 		/* The tree keeps what under refers to while namespace_sem is
 		 * held, so these are not the last references. */
 		path_put(&under);
+		/* Returned locked, for unlock_mount. */
+		__release(&dentry->d_inode->i_rwsem);
+		__release(&namespace_sem);
 		return mp;
 	}
 	namespace_unlock();
@@ -1248,7 +1253,7 @@ int do_add_mount(struct mount *newmnt, struct mountpoint *mp, const struct path 
 }
 
 /* Takes everything off a dentry that goes away, in every namespace. */
-void __detach_mounts(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+void __detach_mounts(struct dentry *dentry)
 {
 	struct mountpoint *mp;
 
@@ -1280,7 +1285,7 @@ void __detach_mounts(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
  * first wins quietly: this result is dropped and the walk follows the
  * mount already there.
  */
-int finish_automount(struct vfsmount *m, const struct path *path) NO_THREAD_SAFETY_ANALYSIS
+int finish_automount(struct vfsmount *m, const struct path *path)
 {
 	struct dentry *dentry = path->dentry;
 	struct mountpoint *mp;
@@ -1314,6 +1319,8 @@ int finish_automount(struct vfsmount *m, const struct path *path) NO_THREAD_SAFE
 		goto discard_locked;
 	}
 	err = do_add_mount(mnt, mp, path, path->mnt->mnt_flags | MNT_AUTO_SHRINK);
+	/* unlock_mount drops the directory's lock through mp. */
+	__release(&dentry->d_inode->i_rwsem);
 	unlock_mount(mp);
 	if (unlikely(err))
 		goto discard;
@@ -1336,7 +1343,7 @@ discard:
 
 /* The last close of a file that held a detached tree: the tree goes with
  * its anonymous namespace; a tree attached meanwhile stays. */
-extern "C" void dissolve_on_fput(struct vfsmount *mnt) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void dissolve_on_fput(struct vfsmount *mnt)
 {
 	struct mnt_namespace *ns = nullptr;
 
@@ -1352,7 +1359,7 @@ extern "C" void dissolve_on_fput(struct vfsmount *mnt) NO_THREAD_SAFETY_ANALYSIS
 		free_mnt_ns(ns);
 }
 
-extern "C" void drop_collected_mounts(struct vfsmount *mnt) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void drop_collected_mounts(struct vfsmount *mnt)
 {
 	namespace_lock();
 	lock_mount_hash();
@@ -1376,7 +1383,7 @@ extern "C" int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, st
 	return 0;
 }
 
-extern "C" int may_umount_tree(struct vfsmount *m) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int may_umount_tree(struct vfsmount *m)
 {
 	struct mount *mnt = real_mount(m);
 	int actual_refs = 0, minimum_refs = 0;
@@ -1390,7 +1397,7 @@ extern "C" int may_umount_tree(struct vfsmount *m) NO_THREAD_SAFETY_ANALYSIS
 	return actual_refs > minimum_refs ? 0 : 1;
 }
 
-extern "C" int may_umount(struct vfsmount *mnt) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int may_umount(struct vfsmount *mnt)
 {
 	int ret = 1;
 
@@ -1420,7 +1427,7 @@ void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list)
 	namespace_unlock();
 }
 
-void mark_mounts_for_expiry(struct list_head *mounts) NO_THREAD_SAFETY_ANALYSIS
+void mark_mounts_for_expiry(struct list_head *mounts)
 {
 	struct mount *mnt, *next;
 	LIST_HEAD(graveyard);
@@ -1447,7 +1454,7 @@ void mark_mounts_for_expiry(struct list_head *mounts) NO_THREAD_SAFETY_ANALYSIS
 	namespace_unlock();
 }
 
-extern "C" void put_mnt_ns(struct mnt_namespace *ns) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void put_mnt_ns(struct mnt_namespace *ns)
 {
 	if (!refcount_dec_and_test(&ns->ns.count))
 		return;
@@ -1458,7 +1465,7 @@ extern "C" void put_mnt_ns(struct mnt_namespace *ns) NO_THREAD_SAFETY_ANALYSIS
 
 /* Kernel mounts. */
 
-extern "C" struct vfsmount *vfs_create_mount(struct fs_context *fc) NO_THREAD_SAFETY_ANALYSIS
+extern "C" struct vfsmount *vfs_create_mount(struct fs_context *fc)
 {
 	struct mount *mnt;
 
@@ -1480,7 +1487,7 @@ extern "C" struct vfsmount *vfs_create_mount(struct fs_context *fc) NO_THREAD_SA
 	return &mnt->mnt;
 }
 
-extern "C" struct vfsmount *fc_mount(struct fs_context *fc) NO_THREAD_SAFETY_ANALYSIS
+extern "C" struct vfsmount *fc_mount(struct fs_context *fc)
 {
 	int err = vfs_get_tree(fc);
 
@@ -1559,7 +1566,7 @@ extern "C" struct mnt_namespace *current_mnt_ns(void) { return init_mnt_ns; }
 
 /* Whether a mount of the caller's namespace sits on dentry: a dentry
  * covered only in another namespace can still be removed here. */
-extern "C" bool __is_local_mountpoint(struct dentry *dentry) NO_THREAD_SAFETY_ANALYSIS
+extern "C" bool __is_local_mountpoint(struct dentry *dentry)
 {
 	struct mnt_namespace *ns = current_mnt_ns();
 	struct mount *mnt;
@@ -1735,7 +1742,7 @@ void mnt_warn_timestamp_expiry(const struct path *mountpoint, struct vfsmount *m
 	free_page(reinterpret_cast<unsigned long>(buf));
 }
 
-static int do_reconfigure_mnt(struct path *path, unsigned int mnt_flags) NO_THREAD_SAFETY_ANALYSIS
+static int do_reconfigure_mnt(struct path *path, unsigned int mnt_flags)
 {
 	struct super_block *sb = path->mnt->mnt_sb;
 	struct mount *mnt = real_mount(path->mnt);
@@ -1757,7 +1764,6 @@ static int do_reconfigure_mnt(struct path *path, unsigned int mnt_flags) NO_THRE
 }
 
 static int do_remount(struct path *path, int ms_flags, int sb_flags, int mnt_flags, void *data)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct super_block *sb = path->mnt->mnt_sb;
 	struct mount *mnt = real_mount(path->mnt);
@@ -1832,7 +1838,7 @@ static void shrink_submounts(struct mount *mnt) REQUIRES(mount_lock.lock)
 	} while (found);
 }
 
-static int do_umount(struct mount *mnt, int flags) NO_THREAD_SAFETY_ANALYSIS
+static int do_umount(struct mount *mnt, int flags)
 {
 	struct super_block *sb = mnt->mnt.mnt_sb;
 	int retval;
@@ -1918,7 +1924,7 @@ int path_umount(struct path *path, int flags)
 	return ret;
 }
 
-static int do_change_type(struct path *path, int ms_flags) NO_THREAD_SAFETY_ANALYSIS
+static int do_change_type(struct path *path, int ms_flags)
 {
 	struct mount *mnt = real_mount(path->mnt);
 	bool recurse = ms_flags & MF_REC;
@@ -1980,7 +1986,7 @@ static bool mnt_ns_loop(struct dentry *dentry)
 }
 
 /* False when a mount of the subtree is rooted at such a namespace file. */
-static bool check_for_nsfs_mounts(struct mount *subtree) NO_THREAD_SAFETY_ANALYSIS
+static bool check_for_nsfs_mounts(struct mount *subtree)
 {
 	bool ret = true;
 
@@ -2029,7 +2035,7 @@ static struct mount *__do_loopback(const struct path *old_path, bool recurse)
 	return mnt;
 }
 
-static int do_loopback(struct path *path, const char *old_name, bool recurse) NO_THREAD_SAFETY_ANALYSIS
+static int do_loopback(struct path *path, const char *old_name, bool recurse)
 {
 	struct path old_path;
 	struct mountpoint *mp;
@@ -2049,6 +2055,7 @@ static int do_loopback(struct path *path, const char *old_name, bool recurse) NO
 		err = static_cast<int>(PTR_ERR(mp));
 		goto out;
 	}
+	lockdep_assert_held(&namespace_sem);
 	parent = real_mount(path->mnt);
 	if (!check_mnt(parent))
 		goto out_unlock;
@@ -2106,7 +2113,7 @@ static int can_move_mount_beneath(const struct path *from, const struct path *to
 	return 0;
 }
 
-int do_move_mount(struct path *old_path, struct path *new_path, bool beneath) NO_THREAD_SAFETY_ANALYSIS
+int do_move_mount(struct path *old_path, struct path *new_path, bool beneath)
 {
 	struct mountpoint *mp, *old_mp;
 	struct mount *old, *p, *parent;
@@ -2118,6 +2125,7 @@ int do_move_mount(struct path *old_path, struct path *new_path, bool beneath) NO
 	mp = do_lock_mount(new_path, beneath);
 	if (IS_ERR(mp))
 		return static_cast<int>(PTR_ERR(mp));
+	lockdep_assert_held(&namespace_sem);
 	old = real_mount(old_path->mnt);
 	p = real_mount(new_path->mnt);
 	parent = old->mnt_parent;
@@ -2199,7 +2207,6 @@ static int do_move_mount_old(struct path *path, const char *old_name)
 /* Whether some mount of ns already shows sb's file system whole, with no
  * fewer restrictions than new_mnt_flags ask for; its locks are added. */
 bool mnt_already_visible(struct mnt_namespace *ns, const struct super_block *sb, unsigned int *new_mnt_flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned int new_flags = *new_mnt_flags;
 	bool visible = false;
@@ -2263,7 +2270,7 @@ static bool mount_too_revealing(const struct super_block *sb, unsigned int *new_
 /* Mounts the tree fc made on mountpoint; fc holds its super block's
  * s_umount. */
 static int do_new_mount_fc(struct fs_context *fc, struct path *mountpoint, unsigned int mnt_flags)
-	NO_THREAD_SAFETY_ANALYSIS
+	RELEASE(&fc->root->d_sb->s_umount)
 {
 	struct super_block *sb = fc->root->d_sb;
 	struct mountpoint *mp;
@@ -2277,7 +2284,7 @@ static int do_new_mount_fc(struct fs_context *fc, struct path *mountpoint, unsig
 		fc_drop_locked(fc);
 		return error;
 	}
-	up_write(&sb->s_umount);
+	up_write(&fc->root->d_sb->s_umount);
 	mnt = vfs_create_mount(fc);
 	if (IS_ERR(mnt))
 		return static_cast<int>(PTR_ERR(mnt));
@@ -2287,6 +2294,7 @@ static int do_new_mount_fc(struct fs_context *fc, struct path *mountpoint, unsig
 		mntput(mnt);
 		return static_cast<int>(PTR_ERR(mp));
 	}
+	lockdep_assert_held(&namespace_sem);
 	error = do_add_mount(real_mount(mnt), mp, mountpoint, static_cast<int>(mnt_flags));
 	unlock_mount(mp);
 	if (error < 0)
@@ -2330,10 +2338,11 @@ static int do_new_mount(struct path *path, const char *fstype, unsigned int sb_f
 		err = parse_monolithic_mount_data(fc, data);
 	if (!err && !mount_capable(fc))
 		err = -EPERM;
-	if (!err)
+	if (!err) {
 		err = vfs_get_tree(fc);
-	if (!err)
-		err = do_new_mount_fc(fc, path, mnt_flags);
+		if (!err)
+			err = do_new_mount_fc(fc, path, mnt_flags);
+	}
 	put_fs_context(fc);
 	return err;
 }
@@ -2512,7 +2521,7 @@ extern "C" struct vfsmount *vfs_submount(const struct dentry *mountpoint, struct
 	return vfs_kern_mount(type, SB_SUBMOUNT, name, data);
 }
 
-extern "C" struct vfsmount *collect_mounts(const struct path *path) NO_THREAD_SAFETY_ANALYSIS
+extern "C" struct vfsmount *collect_mounts(const struct path *path)
 {
 	struct mount *tree;
 
@@ -2527,7 +2536,7 @@ extern "C" struct vfsmount *collect_mounts(const struct path *path) NO_THREAD_SA
 	return &tree->mnt;
 }
 
-extern "C" struct vfsmount *clone_private_mount(const struct path *path) NO_THREAD_SAFETY_ANALYSIS
+extern "C" struct vfsmount *clone_private_mount(const struct path *path)
 {
 	struct mount *old_mnt = real_mount(path->mnt);
 	struct mount *new_mnt;
@@ -2559,7 +2568,7 @@ static bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const st
 	return &mnt->mnt == root->mnt && is_subdir(dentry, root->dentry);
 }
 
-extern "C" bool path_is_under(const struct path *path1, const struct path *path2) NO_THREAD_SAFETY_ANALYSIS
+extern "C" bool path_is_under(const struct path *path1, const struct path *path2)
 {
 	bool res;
 

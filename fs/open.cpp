@@ -619,7 +619,7 @@ const struct cred *access_override_creds(void)
 
 } // namespace
 
-int chmod_common(const struct path *path, umode_t mode) NO_THREAD_SAFETY_ANALYSIS
+int chmod_common(const struct path *path, umode_t mode)
 {
 	struct inode *inode = path->dentry->d_inode;
 	struct inode *delegated_inode = nullptr;
@@ -647,7 +647,7 @@ int chmod_common(const struct path *path, umode_t mode) NO_THREAD_SAFETY_ANALYSI
 }
 
 /* The caller holds write access to the path's mount. */
-int chown_common(const struct path *path, uid_t user, gid_t group) NO_THREAD_SAFETY_ANALYSIS
+int chown_common(const struct path *path, uid_t user, gid_t group)
 {
 	struct mnt_idmap *idmap = mnt_idmap(path->mnt);
 	struct user_namespace *fs_userns = i_user_ns(path->dentry->d_inode);
@@ -692,7 +692,7 @@ int chown_common(const struct path *path, uid_t user, gid_t group) NO_THREAD_SAF
 extern "C" {
 
 int do_truncate(struct mnt_idmap *idmap, struct dentry *dentry, loff_t length, unsigned int time_attrs,
-		struct file *filp) NO_THREAD_SAFETY_ANALYSIS
+		struct file *filp)
 {
 	struct iattr newattrs = {};
 	int ret;

@@ -698,7 +698,7 @@ void vfs_set_acl_idmapped_mnt(struct mnt_idmap *idmap, struct user_namespace *fs
 /* Sets (kacl) or removes (null) under the inode lock, breaking a
  * delegation after dropping the lock and starting again. */
 int vfs_change_acl(struct mnt_idmap *idmap, struct dentry *dentry, const char *acl_name, int type,
-		   struct posix_acl *kacl, bool removing) NO_THREAD_SAFETY_ANALYSIS
+		   struct posix_acl *kacl, bool removing)
 {
 	struct inode *inode = d_inode(dentry);
 	struct inode *delegated_inode = nullptr;

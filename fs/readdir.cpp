@@ -18,10 +18,9 @@
 
 #include "files_internal.h"
 
-extern "C" int wrap_directory_iterator(struct file *file, struct dir_context *ctx,
-				       int (*iter)(struct file *, struct dir_context *)) NO_THREAD_SAFETY_ANALYSIS
+static int iterate_exclusive(struct inode *inode, struct file *file, struct dir_context *ctx,
+			     int (*iter)(struct file *, struct dir_context *)) REQUIRES_SHARED(&inode->i_rwsem)
 {
-	struct inode *inode = file_inode(file);
 	int ret;
 
 	/*
@@ -38,6 +37,15 @@ extern "C" int wrap_directory_iterator(struct file *file, struct dir_context *ct
 
 	downgrade_write(&inode->i_rwsem);
 	return ret;
+}
+
+extern "C" int wrap_directory_iterator(struct file *file, struct dir_context *ctx,
+				       int (*iter)(struct file *, struct dir_context *))
+{
+	struct inode *inode = file_inode(file);
+
+	lockdep_assert_held_read(&inode->i_rwsem); /* iterate_dir's */
+	return iterate_exclusive(inode, file, ctx, iter);
 }
 
 extern "C" int iterate_dir(struct file *file, struct dir_context *ctx)

@@ -50,10 +50,11 @@ static void destroy_super_rcu(struct callback_head *head)
 }
 
 /* Frees a record that never went on the lists. */
-static void destroy_unused_super(struct super_block *s) NO_THREAD_SAFETY_ANALYSIS
+static void destroy_unused_super(struct super_block *s)
 {
 	if (!s)
 		return;
+	lockdep_assert_held(&s->s_umount); /* since alloc_super */
 	up_write(&s->s_umount);
 	list_lru_destroy(&s->s_dentry_lru);
 	list_lru_destroy(&s->s_inode_lru);
@@ -65,7 +66,7 @@ static void destroy_unused_super(struct super_block *s) NO_THREAD_SAFETY_ANALYSI
 }
 
 static struct super_block *alloc_super(struct file_system_type *type, unsigned int flags,
-				       struct user_namespace *user_ns) NO_THREAD_SAFETY_ANALYSIS
+				       struct user_namespace *user_ns)
 {
 	struct super_block *s = static_cast<struct super_block *>(kzalloc(sizeof(*s), GFP_KERNEL));
 
@@ -74,8 +75,11 @@ static struct super_block *alloc_super(struct file_system_type *type, unsigned i
 	INIT_LIST_HEAD(&s->s_mounts);
 	s->s_user_ns = get_user_ns(user_ns);
 	init_rwsem(&s->s_umount);
-	/* Born locked: the creator fills it before anyone else may use it. */
+	/* Born locked: the creator fills it before anyone else may use it. The
+	 * lock goes with the record (sget hands it on); whoever receives it
+	 * asserts it. */
 	down_write(&s->s_umount);
+	__release(&s->s_umount);
 	/* CALL SITE: the security modules' sb_alloc hook; none exist, so it
 	 * always allows. */
 	for (int i = 0; i < SB_FREEZE_LEVELS; i++)
@@ -167,37 +171,51 @@ static bool super_flags(const struct super_block *sb, unsigned int flags)
 	return smp_load_acquire(&sb->s_flags) & flags;
 }
 
-extern "C" bool super_lock(struct super_block *sb, bool excl) NO_THREAD_SAFETY_ANALYSIS
+/* Both return holding s_umount: true once the super block is born, false
+ * when it is dying. */
+bool super_lock_excl(struct super_block *sb) ACQUIRE(&sb->s_umount)
 {
 	for (;;) {
-		if (excl)
-			down_write(&sb->s_umount);
-		else
-			down_read(&sb->s_umount);
+		down_write(&sb->s_umount);
 		if (sb->s_flags & SB_DYING)
 			return false;
 		if (sb->s_flags & SB_BORN)
 			return true;
-		if (excl)
-			up_write(&sb->s_umount);
-		else
-			up_read(&sb->s_umount);
+		up_write(&sb->s_umount);
 		wait_var_event(&sb->s_flags, super_flags(sb, SB_BORN | SB_DYING));
 	}
 }
 
-bool super_lock_excl(struct super_block *sb) { return super_lock(sb, true); }
-bool super_lock_shared(struct super_block *sb) { return super_lock(sb, false); }
-
-static void super_unlock(struct super_block *sb, bool excl) NO_THREAD_SAFETY_ANALYSIS
+bool super_lock_shared(struct super_block *sb) ACQUIRE_SHARED(&sb->s_umount)
 {
-	if (excl)
-		up_write(&sb->s_umount);
-	else
+	for (;;) {
+		down_read(&sb->s_umount);
+		if (sb->s_flags & SB_DYING)
+			return false;
+		if (sb->s_flags & SB_BORN)
+			return true;
 		up_read(&sb->s_umount);
+		wait_var_event(&sb->s_flags, super_flags(sb, SB_BORN | SB_DYING));
+	}
 }
 
-extern "C" bool grab_super(struct super_block *s) NO_THREAD_SAFETY_ANALYSIS
+/* Returns holding s_umount in the mode the caller chose at run time, which
+ * no annotation can say: the caller takes the lock over. */
+extern "C" bool super_lock(struct super_block *sb, bool excl)
+{
+	bool born;
+
+	if (excl) {
+		born = super_lock_excl(sb);
+		__release(&sb->s_umount);
+	} else {
+		born = super_lock_shared(sb);
+		__release_shared(&sb->s_umount);
+	}
+	return born;
+}
+
+extern "C" bool grab_super(struct super_block *s) RELEASE(sb_lock) TRY_ACQUIRE(true, &s->s_umount)
 {
 	bool locked;
 
@@ -215,7 +233,7 @@ extern "C" bool grab_super(struct super_block *s) NO_THREAD_SAFETY_ANALYSIS
 	return false;
 }
 
-extern "C" bool grab_super_dead(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+extern "C" bool grab_super_dead(struct super_block *sb) RELEASE(sb_lock) TRY_ACQUIRE(true, &sb->s_umount)
 {
 	sb->s_count++;
 	if (grab_super(sb)) {
@@ -237,13 +255,15 @@ void kill_super_notify(struct super_block *sb)
 	super_wake(sb, SB_DEAD);
 }
 
-extern "C" void deactivate_locked_super(struct super_block *s) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void deactivate_locked_super(struct super_block *s) RELEASE(&s->s_umount)
 {
 	struct file_system_type *fs = s->s_type;
 
 	if (atomic_dec_and_test(&s->s_active)) {
 		unregister_shrinker(&s->s_shrink);
 		fs->kill_sb(s);
+		/* kill_sb ends in generic_shutdown_super, which dropped it. */
+		__release(&s->s_umount);
 		kill_super_notify(s);
 		list_lru_destroy(&s->s_dentry_lru);
 		list_lru_destroy(&s->s_inode_lru);
@@ -253,7 +273,7 @@ extern "C" void deactivate_locked_super(struct super_block *s) NO_THREAD_SAFETY_
 	}
 }
 
-extern "C" void deactivate_super(struct super_block *s) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void deactivate_super(struct super_block *s)
 {
 	if (atomic_add_unless(&s->s_active, -1, 1))
 		return;
@@ -261,7 +281,7 @@ extern "C" void deactivate_super(struct super_block *s) NO_THREAD_SAFETY_ANALYSI
 	deactivate_locked_super(s);
 }
 
-extern "C" void generic_shutdown_super(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void generic_shutdown_super(struct super_block *sb) RELEASE(&sb->s_umount)
 {
 	const struct super_operations *sop = sb->s_op;
 
@@ -314,7 +334,7 @@ static int sget_match_ns(struct super_block *old, struct user_namespace *user_ns
 }
 
 extern "C" struct super_block *sget_fc(struct fs_context *fc, int (*test)(struct super_block *, struct fs_context *),
-				       int (*set)(struct super_block *, struct fs_context *)) NO_THREAD_SAFETY_ANALYSIS
+				       int (*set)(struct super_block *, struct fs_context *))
 {
 	struct super_block *s = nullptr;
 	struct super_block *old;
@@ -371,12 +391,14 @@ share_extant_sb:
 	if (!grab_super_dead(old))
 		goto retry;
 	destroy_unused_super(s);
+	/* Returned locked, as a new record is. */
+	__release(&old->s_umount);
 	return old;
 }
 
 extern "C" struct super_block *sget(struct file_system_type *type, int (*test)(struct super_block *, void *),
 				    int (*set)(struct super_block *, void *), int flags,
-				    void *data) NO_THREAD_SAFETY_ANALYSIS
+				    void *data)
 {
 	struct user_namespace *user_ns = current_user_ns();
 	struct super_block *s = nullptr;
@@ -401,6 +423,8 @@ retry:
 			if (!grab_super_dead(old))
 				goto retry;
 			destroy_unused_super(s);
+			/* Returned locked, as a new record is. */
+			__release(&old->s_umount);
 			return old;
 		}
 	}
@@ -447,7 +471,7 @@ extern "C" int set_anon_super(struct super_block *s, void *data) { return get_an
 
 extern "C" int set_anon_super_fc(struct super_block *sb, struct fs_context *fc) { return set_anon_super(sb, nullptr); }
 
-extern "C" void kill_anon_super(struct super_block *sb)
+extern "C" void kill_anon_super(struct super_block *sb) RELEASE(&sb->s_umount)
 {
 	dev_t dev = sb->s_dev;
 
@@ -456,14 +480,14 @@ extern "C" void kill_anon_super(struct super_block *sb)
 	free_anon_bdev(dev);
 }
 
-extern "C" void kill_litter_super(struct super_block *sb)
+extern "C" void kill_litter_super(struct super_block *sb) RELEASE(&sb->s_umount)
 {
 	if (sb->s_root)
 		d_genocide(sb->s_root);
 	kill_anon_super(sb);
 }
 
-extern "C" void kill_block_super(struct super_block *sb)
+extern "C" void kill_block_super(struct super_block *sb) RELEASE(&sb->s_umount)
 {
 	generic_shutdown_super(sb);
 	/* CALL SITE: the block layer's sync_blockdev and bdev_release; no
@@ -487,13 +511,14 @@ static int test_single_super(struct super_block *s, struct fs_context *fc) { ret
 static int test_keyed_super(struct super_block *sb, struct fs_context *fc) { return sb->s_fs_info == fc->s_fs_info; }
 
 static int vfs_get_super(struct fs_context *fc, int (*test)(struct super_block *, struct fs_context *),
-			 int (*fill_super)(struct super_block *sb, struct fs_context *fc)) NO_THREAD_SAFETY_ANALYSIS
+			 int (*fill_super)(struct super_block *sb, struct fs_context *fc))
 {
 	struct super_block *sb = sget_fc(fc, test, set_anon_super_fc);
 	int err;
 
 	if (IS_ERR(sb))
 		return static_cast<int>(PTR_ERR(sb));
+	lockdep_assert_held(&sb->s_umount); /* sget_fc hands it over locked */
 	if (!sb->s_root) {
 		err = fill_super(sb, fc);
 		if (err) {
@@ -503,6 +528,8 @@ static int vfs_get_super(struct fs_context *fc, int (*test)(struct super_block *
 		sb->s_flags |= SB_ACTIVE;
 	}
 	fc->root = dget(sb->s_root);
+	/* A tree is got with its super block locked: vfs_get_tree takes it. */
+	__release(&sb->s_umount);
 	return 0;
 }
 
@@ -526,12 +553,13 @@ extern "C" int get_tree_keyed(struct fs_context *fc, int (*fill_super)(struct su
 static int compare_single(struct super_block *s, void *p) { return 1; }
 
 extern "C" struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
-				      int (*fill_super)(struct super_block *, void *, int)) NO_THREAD_SAFETY_ANALYSIS
+				      int (*fill_super)(struct super_block *, void *, int))
 {
 	struct super_block *s = sget(fs_type, nullptr, set_anon_super, flags, nullptr);
 
 	if (IS_ERR(s))
 		return static_cast<struct dentry *>(static_cast<void *>(s));
+	lockdep_assert_held(&s->s_umount); /* sget hands it over locked */
 	int error = fill_super(s, data, flags & SB_SILENT ? 1 : 0);
 
 	if (error) {
@@ -539,6 +567,8 @@ extern "C" struct dentry *mount_nodev(struct file_system_type *fs_type, int flag
 		return static_cast<struct dentry *>(ERR_PTR(error));
 	}
 	s->s_flags |= SB_ACTIVE;
+	/* A mount returns its root with the super block locked. */
+	__release(&s->s_umount);
 	return dget(s->s_root);
 }
 
@@ -558,13 +588,14 @@ extern "C" int reconfigure_single(struct super_block *s, int flags, void *data)
 }
 
 extern "C" struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
-				       int (*fill_super)(struct super_block *, void *, int)) NO_THREAD_SAFETY_ANALYSIS
+				       int (*fill_super)(struct super_block *, void *, int))
 {
 	struct super_block *s = sget(fs_type, compare_single, set_anon_super, flags, nullptr);
 	int error;
 
 	if (IS_ERR(s))
 		return static_cast<struct dentry *>(static_cast<void *>(s));
+	lockdep_assert_held(&s->s_umount); /* sget hands it over locked */
 	if (!s->s_root) {
 		error = fill_super(s, data, flags & SB_SILENT ? 1 : 0);
 		if (!error)
@@ -576,17 +607,29 @@ extern "C" struct dentry *mount_single(struct file_system_type *fs_type, int fla
 		deactivate_locked_super(s);
 		return static_cast<struct dentry *>(ERR_PTR(error));
 	}
+	/* A mount returns its root with the super block locked. */
+	__release(&s->s_umount);
 	return dget(s->s_root);
+}
+
+/* The pins' kill callbacks may need s_umount themselves. */
+static void sb_kill_pins(struct super_block *sb) REQUIRES(&sb->s_umount)
+{
+	up_write(&sb->s_umount);
+	group_pin_kill(&sb->s_pins);
+	down_write(&sb->s_umount);
 }
 
 /* Reconfiguration: the common step of remount requests. The caller holds
  * s_umount of the context's super block for writing. */
-int reconfigure_super(struct fs_context *fc) NO_THREAD_SAFETY_ANALYSIS
+int reconfigure_super(struct fs_context *fc)
 {
 	struct super_block *sb = fc->root->d_sb;
 	bool force = fc->sb_flags & SB_FORCE;
 	bool remount_ro = false;
 	int retval;
+
+	lockdep_assert_held(&sb->s_umount);
 
 	if (fc->sb_flags_mask & ~MF_REMOUNT_SB_MASK)
 		return -EINVAL;
@@ -599,9 +642,7 @@ int reconfigure_super(struct fs_context *fc) NO_THREAD_SAFETY_ANALYSIS
 		remount_ro = (fc->sb_flags & SB_RDONLY) && !sb_rdonly(sb);
 	}
 	if (remount_ro && !hlist_empty(&sb->s_pins)) {
-		up_write(&sb->s_umount);
-		group_pin_kill(&sb->s_pins);
-		down_write(&sb->s_umount);
+		sb_kill_pins(sb);
 		if (!sb->s_root)
 			return 0;
 		if (sb->s_writers.frozen != SB_UNFROZEN)
@@ -644,7 +685,7 @@ int reconfigure_super(struct fs_context *fc) NO_THREAD_SAFETY_ANALYSIS
 /* One step of a walk: calls f on sb (born, live, with a root) with only a
  * passive reference held across it, and drops the previous record's. */
 static void iterate_one(struct super_block *sb, struct super_block **prev, void (*f)(struct super_block *, void *),
-			void *arg) NO_THREAD_SAFETY_ANALYSIS
+			void *arg) REQUIRES(sb_lock)
 {
 	sb->s_count++;
 	spin_unlock(&sb_lock);
@@ -652,14 +693,14 @@ static void iterate_one(struct super_block *sb, struct super_block **prev, void 
 
 	if (locked && sb->s_root)
 		f(sb, arg);
-	super_unlock(sb, false);
+	up_read(&sb->s_umount);
 	spin_lock(&sb_lock);
 	if (*prev)
 		__put_super(*prev);
 	*prev = sb;
 }
 
-extern "C" void iterate_supers(void (*f)(struct super_block *, void *), void *arg) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void iterate_supers(void (*f)(struct super_block *, void *), void *arg)
 {
 	struct super_block *sb, *p = nullptr;
 
@@ -674,7 +715,7 @@ extern "C" void iterate_supers(void (*f)(struct super_block *, void *), void *ar
 }
 
 extern "C" void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *),
-				    void *arg) NO_THREAD_SAFETY_ANALYSIS
+				    void *arg)
 {
 	struct super_block *sb, *p = nullptr;
 
@@ -714,7 +755,6 @@ static unsigned long super_cache_count(struct shrinker *shrink, struct shrink_co
 }
 
 static unsigned long super_cache_scan(struct shrinker *shrink, struct shrink_control *sc)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct super_block *sb = container_of(shrink, struct super_block, s_shrink);
 	unsigned long fs_objects = 0, total_objects, freed = 0, dentries, inodes;
@@ -748,7 +788,7 @@ static unsigned long super_cache_scan(struct shrinker *shrink, struct shrink_con
 	return freed;
 }
 
-bool super_trylock_shared(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+bool super_trylock_shared(struct super_block *sb) TRY_ACQUIRE_SHARED(true, &sb->s_umount)
 {
 	if (down_read_trylock(&sb->s_umount)) {
 		if (!(sb->s_flags & SB_DYING) && sb->s_root && (sb->s_flags & SB_BORN))
@@ -772,14 +812,27 @@ static void sb_wake_frozen(struct super_block *sb)
 	wake_up_var(&sb->s_writers.frozen);
 }
 
-static void sb_freeze_unlock(struct super_block *sb, int level) NO_THREAD_SAFETY_ANALYSIS
+/*
+ * The freeze locks are held from a freeze to its thaw, which may come in
+ * another system call or another task: these two are the only places that
+ * take and drop them, and hand them over between each other.
+ */
+static void sb_freeze_lock(struct super_block *sb, int level)
 {
-	/* Released in reverse order, 3 to 1. */
-	for (level--; level >= 0; level--)
-		up_write(&sb->s_writers.rw_sem[level]);
+	down_write(&sb->s_writers.rw_sem[level - 1]);
+	__release(&sb->s_writers.rw_sem[level - 1]); /* until sb_freeze_unlock */
 }
 
-static bool wait_for_partially_frozen(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+static void sb_freeze_unlock(struct super_block *sb, int level)
+{
+	/* Released in reverse order, 3 to 1. */
+	for (level--; level >= 0; level--) {
+		lockdep_assert_held(&sb->s_writers.rw_sem[level]); /* since sb_freeze_lock */
+		up_write(&sb->s_writers.rw_sem[level]);
+	}
+}
+
+static bool wait_for_partially_frozen(struct super_block *sb) REQUIRES(&sb->s_umount)
 {
 	u16 frozen = sb->s_writers.frozen;
 
@@ -791,7 +844,7 @@ static bool wait_for_partially_frozen(struct super_block *sb) NO_THREAD_SAFETY_A
 	return true;
 }
 
-extern "C" int freeze_super(struct super_block *sb, enum freeze_holder who) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int freeze_super(struct super_block *sb, enum freeze_holder who)
 {
 	int ret;
 
@@ -829,11 +882,11 @@ retry:
 	sb->s_writers.frozen = SB_FREEZE_WRITE;
 	/* Writers may need s_umount to finish: wait for them without it. */
 	up_write(&sb->s_umount);
-	down_write(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]);
+	sb_freeze_lock(sb, SB_FREEZE_WRITE);
 	if (!super_lock_excl(sb))
 		WARN(1, "Dying superblock while freezing!");
 	sb->s_writers.frozen = SB_FREEZE_PAGEFAULT;
-	down_write(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]);
+	sb_freeze_lock(sb, SB_FREEZE_PAGEFAULT);
 	ret = sync_filesystem(sb);
 	if (ret) {
 		sb->s_writers.frozen = SB_UNFROZEN;
@@ -843,7 +896,7 @@ retry:
 		return ret;
 	}
 	sb->s_writers.frozen = SB_FREEZE_FS;
-	down_write(&sb->s_writers.rw_sem[SB_FREEZE_FS - 1]);
+	sb_freeze_lock(sb, SB_FREEZE_FS);
 	if (sb->s_op->freeze_fs) {
 		ret = sb->s_op->freeze_fs(sb);
 		if (ret) {
@@ -862,7 +915,7 @@ retry:
 	return 0;
 }
 
-extern "C" int thaw_super_locked(struct super_block *sb, enum freeze_holder who) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int thaw_super_locked(struct super_block *sb, enum freeze_holder who) RELEASE(&sb->s_umount)
 {
 	int error;
 
@@ -898,7 +951,7 @@ extern "C" int thaw_super_locked(struct super_block *sb, enum freeze_holder who)
 	return 0;
 }
 
-extern "C" int thaw_super(struct super_block *sb, enum freeze_holder who) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int thaw_super(struct super_block *sb, enum freeze_holder who)
 {
 	if (!super_lock_excl(sb))
 		WARN(1, "Dying superblock while thawing!");
@@ -907,7 +960,7 @@ extern "C" int thaw_super(struct super_block *sb, enum freeze_holder who) NO_THR
 
 /* Lookups by device number, and per-super-block services. */
 
-extern "C" struct super_block *user_get_super(dev_t dev, bool excl) NO_THREAD_SAFETY_ANALYSIS
+extern "C" struct super_block *user_get_super(dev_t dev, bool excl)
 {
 	struct super_block *sb;
 
@@ -917,11 +970,21 @@ extern "C" struct super_block *user_get_super(dev_t dev, bool excl) NO_THREAD_SA
 			continue;
 		sb->s_count++;
 		spin_unlock(&sb_lock);
-		bool locked = super_lock(sb, excl);
-
-		if (locked && sb->s_root)
-			return sb;
-		super_unlock(sb, excl);
+		/* Returned locked in the mode asked for: drop_super or
+		 * drop_super_exclusive takes the lock over. */
+		if (excl) {
+			if (super_lock_excl(sb) && sb->s_root) {
+				__release(&sb->s_umount);
+				return sb;
+			}
+			up_write(&sb->s_umount);
+		} else {
+			if (super_lock_shared(sb) && sb->s_root) {
+				__release_shared(&sb->s_umount);
+				return sb;
+			}
+			up_read(&sb->s_umount);
+		}
 		put_super(sb);
 		return nullptr;
 	}
@@ -929,13 +992,13 @@ extern "C" struct super_block *user_get_super(dev_t dev, bool excl) NO_THREAD_SA
 	return nullptr;
 }
 
-extern "C" void drop_super(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void drop_super(struct super_block *sb) RELEASE_SHARED(&sb->s_umount)
 {
 	up_read(&sb->s_umount);
 	put_super(sb);
 }
 
-extern "C" void drop_super_exclusive(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void drop_super_exclusive(struct super_block *sb) RELEASE(&sb->s_umount)
 {
 	up_write(&sb->s_umount);
 	put_super(sb);
@@ -958,7 +1021,7 @@ extern "C" int sb_init_dio_done_wq(struct super_block *sb)
 /* Emergency actions, started where sleeping is not allowed: each runs
  * from its own work item over every super block that is not dying. */
 
-static void __iterate_supers(void (*f)(struct super_block *)) NO_THREAD_SAFETY_ANALYSIS
+static void __iterate_supers(void (*f)(struct super_block *))
 {
 	struct super_block *sb, *p = nullptr;
 
@@ -979,7 +1042,7 @@ static void __iterate_supers(void (*f)(struct super_block *)) NO_THREAD_SAFETY_A
 	spin_unlock(&sb_lock);
 }
 
-static void do_emergency_remount_callback(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+static void do_emergency_remount_callback(struct super_block *sb)
 {
 	down_write(&sb->s_umount);
 	if ((sb->s_flags & SB_BORN) && sb->s_root && sb->s_bdev && !sb_rdonly(sb)) {
@@ -1011,7 +1074,7 @@ extern "C" void emergency_remount(void)
 	}
 }
 
-static void do_thaw_all_callback(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+static void do_thaw_all_callback(struct super_block *sb)
 {
 	bool locked = super_lock_excl(sb);
 

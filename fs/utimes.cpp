@@ -93,7 +93,7 @@ long do_futimesat(int dfd, const char __user *filename, struct old_timeval32 __u
 
 extern "C" {
 
-int vfs_utimes(const struct path *path, struct timespec64 *times) NO_THREAD_SAFETY_ANALYSIS
+int vfs_utimes(const struct path *path, struct timespec64 *times)
 {
 	int error;
 	struct iattr newattrs = {};

@@ -188,7 +188,7 @@ int __vfs_setxattr_locked(struct mnt_idmap *idmap, struct dentry *dentry, const 
 }
 
 int vfs_setxattr(struct mnt_idmap *idmap, struct dentry *dentry, const char *name, const void *value, size_t size,
-		 int flags) NO_THREAD_SAFETY_ANALYSIS
+		 int flags)
 {
 	struct inode *inode = dentry->d_inode;
 	struct inode *delegated_inode = nullptr;
@@ -339,7 +339,7 @@ int __vfs_removexattr_locked(struct mnt_idmap *idmap, struct dentry *dentry, con
 	return error;
 }
 
-int vfs_removexattr(struct mnt_idmap *idmap, struct dentry *dentry, const char *name) NO_THREAD_SAFETY_ANALYSIS
+int vfs_removexattr(struct mnt_idmap *idmap, struct dentry *dentry, const char *name)
 {
 	struct inode *inode = dentry->d_inode;
 	struct inode *delegated_inode = nullptr;

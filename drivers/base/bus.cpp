@@ -609,16 +609,17 @@ extern "C" void bus_remove_driver(struct device_driver *drv)
 
 /* Attaches a driverless device, with its parent locked when the bus asks;
  * also the drivers_probe file's action. */
-int bus_rescan_devices_helper(struct device *dev, void *data) NO_THREAD_SAFETY_ANALYSIS
+int bus_rescan_devices_helper(struct device *dev, void *data)
 {
 	int ret = 0;
 
 	if (!dev->driver) {
-		if (dev->parent && dev->bus->need_parent_lock)
-			device_lock(dev->parent);
-		ret = device_attach(dev);
-		if (dev->parent && dev->bus->need_parent_lock)
-			device_unlock(dev->parent);
+		if (dev->parent && dev->bus->need_parent_lock) {
+			device_lock_guard guard(dev->parent);
+			ret = device_attach(dev);
+		} else {
+			ret = device_attach(dev);
+		}
 	}
 	return ret < 0 ? ret : 0;
 }

@@ -41,7 +41,7 @@ constinit struct workqueue_struct *device_link_wq;
 static DEFINE_MUTEX(gdp_mutex);
 static struct kobject *virtual_dir; /* under gdp_mutex */
 
-static DEFINE_MUTEX(device_hotplug_lock);
+DEFINE_MUTEX(device_hotplug_lock);
 
 /* ---- kobject type and uevent operations of devices ---- */
 
@@ -264,7 +264,7 @@ static ssize_t online_show(struct device *dev, struct device_attribute *attr, ch
 /* The hot-plug lock from a sysfs writer: never sleep on it while holding
  * the file's active reference, which a removal under the lock waits for;
  * let the system call start again instead. */
-static int lock_device_hotplug_sysfs(void) NO_THREAD_SAFETY_ANALYSIS
+static int lock_device_hotplug_sysfs(void) TRY_ACQUIRE(0, device_hotplug_lock)
 {
 	if (mutex_trylock(&device_hotplug_lock))
 		return 0;
@@ -1503,12 +1503,12 @@ out:
 
 /* ---- online and offline ---- */
 
-extern "C" void lock_device_hotplug(void) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void lock_device_hotplug(void)
 {
 	mutex_lock(&device_hotplug_lock);
 }
 
-extern "C" void unlock_device_hotplug(void) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void unlock_device_hotplug(void)
 {
 	mutex_unlock(&device_hotplug_lock);
 }
@@ -1701,7 +1701,27 @@ extern "C" void root_device_unregister(struct device *dev)
 
 /* ---- shutdown ---- */
 
-extern "C" void device_shutdown(void) NO_THREAD_SAFETY_ANALYSIS
+static void device_shutdown_one(struct device *dev)
+{
+	device_lock_guard guard(dev);
+
+	if (dev->class_ && dev->class_->shutdown_pre) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown_pre\n");
+		dev->class_->shutdown_pre(dev);
+	}
+	if (dev->bus && dev->bus->shutdown) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown\n");
+		dev->bus->shutdown(dev);
+	} else if (dev->driver && dev->driver->shutdown) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown\n");
+		dev->driver->shutdown(dev);
+	}
+}
+
+extern "C" void device_shutdown(void)
 {
 	struct device *dev, *parent;
 
@@ -1727,28 +1747,13 @@ extern "C" void device_shutdown(void) NO_THREAD_SAFETY_ANALYSIS
 		list_del_init(&dev->kobj.entry);
 		spin_unlock(&devices_kset->list_lock);
 
-		if (parent)
-			device_lock(parent);
-		device_lock(dev);
-
-		if (dev->class_ && dev->class_->shutdown_pre) {
-			if (initcall_debug)
-				dev_info(dev, "shutdown_pre\n");
-			dev->class_->shutdown_pre(dev);
+		/* The parent's lock outside the device's. */
+		if (parent) {
+			device_lock_guard pguard(parent);
+			device_shutdown_one(dev);
+		} else {
+			device_shutdown_one(dev);
 		}
-		if (dev->bus && dev->bus->shutdown) {
-			if (initcall_debug)
-				dev_info(dev, "shutdown\n");
-			dev->bus->shutdown(dev);
-		} else if (dev->driver && dev->driver->shutdown) {
-			if (initcall_debug)
-				dev_info(dev, "shutdown\n");
-			dev->driver->shutdown(dev);
-		}
-
-		device_unlock(dev);
-		if (parent)
-			device_unlock(parent);
 
 		put_device(dev);
 		put_device(parent);

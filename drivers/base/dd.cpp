@@ -688,18 +688,25 @@ extern "C" void device_initial_probe(struct device *dev)
 	__device_attach(dev, true);
 }
 
-static void __device_driver_lock(struct device *dev, struct device *parent) NO_THREAD_SAFETY_ANALYSIS
+/* The parent's lock is taken only when the bus asks for it, and goes from
+ * here to __device_driver_unlock on the same condition; the device's own
+ * lock is checked at every caller. */
+static void __device_driver_lock(struct device *dev, struct device *parent) ACQUIRE(&dev->mutex)
 {
-	if (parent && dev->bus->need_parent_lock)
+	if (parent && dev->bus->need_parent_lock) {
 		device_lock(parent);
+		__release(&parent->mutex); /* for __device_driver_unlock */
+	}
 	device_lock(dev);
 }
 
-static void __device_driver_unlock(struct device *dev, struct device *parent) NO_THREAD_SAFETY_ANALYSIS
+static void __device_driver_unlock(struct device *dev, struct device *parent) RELEASE(&dev->mutex)
 {
 	device_unlock(dev);
-	if (parent && dev->bus->need_parent_lock)
+	if (parent && dev->bus->need_parent_lock) {
+		lockdep_assert_held(&parent->mutex); /* since __device_driver_lock */
 		device_unlock(parent);
+	}
 }
 
 extern "C" int device_driver_attach(const struct device_driver *drv, struct device *dev)

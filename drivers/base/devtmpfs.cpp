@@ -66,7 +66,6 @@ static struct file_system_type internal_fs_type = {
 
 /* Every mount of the public type shows the one internal instance. */
 static struct dentry *public_dev_mount(struct file_system_type *fs_type, int flags, const char *dev_name, void *data)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct super_block *s = mnt->mnt_sb;
 	int err;
@@ -78,6 +77,8 @@ static struct dentry *public_dev_mount(struct file_system_type *fs_type, int fla
 		deactivate_locked_super(s);
 		return static_cast<struct dentry *>(ERR_PTR(err));
 	}
+	/* A mount returns its root with the super block locked. */
+	__release(&s->s_umount);
 	return dget(s->s_root);
 }
 
@@ -153,7 +154,6 @@ int devtmpfs_delete_node(struct device *dev)
 
 /* Mode, owner and group of a node the thread made or is about to remove. */
 static void devtmpfs_setattr(struct dentry *dentry, umode_t mode, kuid_t uid, kgid_t gid)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct iattr newattrs = {};
 
@@ -234,7 +234,7 @@ static int handle_create(const char *nodename, umode_t mode, kuid_t uid, kgid_t 
 	return err;
 }
 
-static int dev_rmdir(const char *name) NO_THREAD_SAFETY_ANALYSIS
+static int dev_rmdir(const char *name)
 {
 	struct path parent;
 	struct dentry *dentry;
@@ -243,6 +243,7 @@ static int dev_rmdir(const char *name) NO_THREAD_SAFETY_ANALYSIS
 	dentry = kern_path_locked(name, &parent);
 	if (IS_ERR(dentry))
 		return static_cast<int>(PTR_ERR(dentry));
+	lockdep_assert_held(&d_inode(parent.dentry)->i_rwsem); /* the parent comes locked */
 	if (d_really_is_negative(dentry))
 		err = -ENOENT;
 	else if (d_inode(dentry)->i_private == &thread)
@@ -293,7 +294,7 @@ static bool dev_mynode(struct device *dev, struct inode *inode)
 	return inode->i_rdev == dev->devt;
 }
 
-static int handle_remove(const char *nodename, struct device *dev) NO_THREAD_SAFETY_ANALYSIS
+static int handle_remove(const char *nodename, struct device *dev)
 {
 	struct path parent;
 	struct dentry *dentry;
@@ -303,6 +304,7 @@ static int handle_remove(const char *nodename, struct device *dev) NO_THREAD_SAF
 	dentry = kern_path_locked(nodename, &parent);
 	if (IS_ERR(dentry))
 		return static_cast<int>(PTR_ERR(dentry));
+	lockdep_assert_held(&d_inode(parent.dentry)->i_rwsem); /* the parent comes locked */
 
 	if (d_really_is_negative(dentry)) {
 		err = -ENOENT;

@@ -52,7 +52,7 @@ __always_inline int read_cycle(struct pci_bus *bus, unsigned int devfn, int wher
 
 template <typename T>
 noinline int bus_read_contended(struct pci_bus *bus, unsigned int devfn, int where, T *val,
-				unsigned long flags) NO_THREAD_SAFETY_ANALYSIS
+				unsigned long flags)
 {
 	do_raw_spin_lock(&pci_lock);
 	int res = read_cycle(bus, devfn, where, val);
@@ -63,7 +63,7 @@ noinline int bus_read_contended(struct pci_bus *bus, unsigned int devfn, int whe
 
 template <typename T>
 noinline int bus_write_contended(struct pci_bus *bus, unsigned int devfn, int where, T value,
-				 unsigned long flags) NO_THREAD_SAFETY_ANALYSIS
+				 unsigned long flags)
 {
 	do_raw_spin_lock(&pci_lock);
 	int res = bus->ops->write(bus, devfn, where, sizeof(T), value);
@@ -76,7 +76,7 @@ noinline int bus_write_contended(struct pci_bus *bus, unsigned int devfn, int wh
  * on the path of every driver and of the scan, costs one call frame and
  * the board's operation. */
 template <typename T>
-__always_inline int bus_read(struct pci_bus *bus, unsigned int devfn, int where, T *val) NO_THREAD_SAFETY_ANALYSIS
+__always_inline int bus_read(struct pci_bus *bus, unsigned int devfn, int where, T *val)
 {
 	if (misaligned(where, sizeof(T)))
 		return PCIBIOS_BAD_REGISTER_NUMBER;
@@ -91,7 +91,7 @@ __always_inline int bus_read(struct pci_bus *bus, unsigned int devfn, int where,
 }
 
 template <typename T>
-__always_inline int bus_write(struct pci_bus *bus, unsigned int devfn, int where, T value) NO_THREAD_SAFETY_ANALYSIS
+__always_inline int bus_write(struct pci_bus *bus, unsigned int devfn, int where, T value)
 {
 	if (misaligned(where, sizeof(T)))
 		return PCIBIOS_BAD_REGISTER_NUMBER;
@@ -193,7 +193,7 @@ extern "C" int pcibios_err_to_errno(int err)
 }
 
 /* Entered and left with pci_lock held, interrupts off. */
-void pci_wait_cfg(struct pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
+void pci_wait_cfg(struct pci_dev *dev) REQUIRES(pci_lock)
 {
 	do {
 		raw_spin_unlock_irq(&pci_lock);

@@ -21,7 +21,7 @@
 
 /* The wait for a reset's block on user configuration access; called and
  * left with pci_lock held. */
-void pci_wait_cfg(struct pci_dev *dev);
+void pci_wait_cfg(struct pci_dev *dev) REQUIRES(pci_lock);
 
 /* Whether an identifier row matches a function: each id the wildcard or
  * equal, and the class equal in the row's mask. */

@@ -7,9 +7,9 @@
 
 #include "pci.h"
 
-namespace {
-
 DEFINE_MUTEX(pci_rescan_remove_lock);
+
+namespace {
 
 void pci_free_resources(struct pci_dev *dev)
 {
@@ -72,12 +72,12 @@ void pci_remove_bus_device(struct pci_dev *dev)
 
 } // namespace
 
-extern "C" void pci_lock_rescan_remove(void) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void pci_lock_rescan_remove(void)
 {
 	mutex_lock(&pci_rescan_remove_lock);
 }
 
-extern "C" void pci_unlock_rescan_remove(void) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void pci_unlock_rescan_remove(void)
 {
 	mutex_unlock(&pci_rescan_remove_lock);
 }

@@ -78,13 +78,13 @@ namespace {
 
 /* ---- Locks ----------------------------------------------------------------- */
 
-void pci_dev_lock_(struct pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
+void pci_dev_lock_(struct pci_dev *dev) ACQUIRE(&dev->dev.mutex)
 {
 	device_lock(&dev->dev);
 	pci_cfg_access_lock(dev);
 }
 
-bool pci_dev_trylock_(struct pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
+bool pci_dev_trylock_(struct pci_dev *dev) TRY_ACQUIRE(true, &dev->dev.mutex)
 {
 	if (!device_trylock(&dev->dev))
 		return false;
@@ -94,17 +94,19 @@ bool pci_dev_trylock_(struct pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
 	return false;
 }
 
-void pci_dev_unlock_(struct pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
+void pci_dev_unlock_(struct pci_dev *dev) RELEASE(&dev->dev.mutex)
 {
 	pci_cfg_access_unlock(dev);
 	device_unlock(&dev->dev);
 }
 
 /* Top-down in list order, each subordinate bus before the next device;
- * bottom-up to unlock. */
+ * bottom-up to unlock. One lock per device of the subtree is a set known
+ * only at run time, which the analysis cannot name: these three are not
+ * checked, their callers take and drop the whole set through them. */
 void pci_bus_unlock(struct pci_bus *bus);
 
-void pci_bus_lock(struct pci_bus *bus)
+void pci_bus_lock(struct pci_bus *bus) NO_THREAD_SAFETY_ANALYSIS /* a lock per device of the subtree */
 {
 	pci_dev_lock_(bus->self);
 	struct pci_dev *dev;
@@ -116,7 +118,7 @@ void pci_bus_lock(struct pci_bus *bus)
 	}
 }
 
-void pci_bus_unlock(struct pci_bus *bus)
+void pci_bus_unlock(struct pci_bus *bus) NO_THREAD_SAFETY_ANALYSIS /* a lock per device of the subtree */
 {
 	struct pci_dev *dev;
 	list_for_each_entry_reverse(dev, &bus->devices, bus_list) {
@@ -128,7 +130,7 @@ void pci_bus_unlock(struct pci_bus *bus)
 	pci_dev_unlock_(bus->self);
 }
 
-bool pci_bus_trylock(struct pci_bus *bus)
+bool pci_bus_trylock(struct pci_bus *bus) NO_THREAD_SAFETY_ANALYSIS /* a lock per device of the subtree */
 {
 	if (!pci_dev_trylock_(bus->self))
 		return false;
@@ -503,17 +505,17 @@ int pci_try_reset_function(struct pci_dev *dev)
 	return rc;
 }
 
-void pci_dev_lock(struct pci_dev *dev)
+void pci_dev_lock(struct pci_dev *dev) ACQUIRE(&dev->dev.mutex)
 {
 	pci_dev_lock_(dev);
 }
 
-int pci_dev_trylock(struct pci_dev *dev)
+int pci_dev_trylock(struct pci_dev *dev) TRY_ACQUIRE(1, &dev->dev.mutex)
 {
 	return pci_dev_trylock_(dev);
 }
 
-void pci_dev_unlock(struct pci_dev *dev)
+void pci_dev_unlock(struct pci_dev *dev) RELEASE(&dev->dev.mutex)
 {
 	pci_dev_unlock_(dev);
 }

@@ -753,7 +753,7 @@ void __isig(int sig, struct tty_struct *tty)
 	}
 }
 
-void isig(int sig, struct tty_struct *tty) NO_THREAD_SAFETY_ANALYSIS
+void isig(int sig, struct tty_struct *tty) REQUIRES_SHARED(&tty->termios_rwsem)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 
@@ -788,7 +788,7 @@ void isig(int sig, struct tty_struct *tty) NO_THREAD_SAFETY_ANALYSIS
 	}
 }
 
-void n_tty_receive_break(struct tty_struct *tty)
+void n_tty_receive_break(struct tty_struct *tty) REQUIRES_SHARED(&tty->termios_rwsem)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 
@@ -836,7 +836,7 @@ void n_tty_receive_parity_error(const struct tty_struct *tty, u8 c)
 	}
 }
 
-void n_tty_receive_signal_char(struct tty_struct *tty, int signal, u8 c)
+void n_tty_receive_signal_char(struct tty_struct *tty, int signal, u8 c) REQUIRES_SHARED(&tty->termios_rwsem)
 {
 	isig(signal, tty);
 	if (I_IXON(tty))
@@ -919,7 +919,7 @@ void n_tty_echo_and_store(struct tty_struct *tty, u8 c, bool raw_newline)
 	put_tty_queue(c, ldata);
 }
 
-bool n_tty_receive_char_special(struct tty_struct *tty, u8 c, bool lookahead_done)
+bool n_tty_receive_char_special(struct tty_struct *tty, u8 c, bool lookahead_done) REQUIRES_SHARED(&tty->termios_rwsem)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 
@@ -1043,7 +1043,7 @@ void n_tty_receive_char_closing(struct tty_struct *tty, u8 c, bool lookahead_don
 	}
 }
 
-void n_tty_receive_char_flagged(struct tty_struct *tty, u8 c, u8 flag)
+void n_tty_receive_char_flagged(struct tty_struct *tty, u8 c, u8 flag) REQUIRES_SHARED(&tty->termios_rwsem)
 {
 	switch (flag) {
 	case TTY_BREAK:
@@ -1062,7 +1062,7 @@ void n_tty_receive_char_flagged(struct tty_struct *tty, u8 c, u8 flag)
 	}
 }
 
-void n_tty_receive_char_lnext(struct tty_struct *tty, u8 c, u8 flag)
+void n_tty_receive_char_lnext(struct tty_struct *tty, u8 c, u8 flag) REQUIRES_SHARED(&tty->termios_rwsem)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 
@@ -1114,6 +1114,7 @@ void n_tty_receive_buf_real_raw(const struct tty_struct *tty, const u8 *cp, size
 }
 
 void n_tty_receive_buf_raw(struct tty_struct *tty, const u8 *cp, const u8 *fp, size_t count)
+	REQUIRES_SHARED(&tty->termios_rwsem)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	u8 flag = TTY_NORMAL;
@@ -1202,7 +1203,7 @@ size_t n_tty_receive_run(struct tty_struct *tty, const u8 *cp, size_t count)
 }
 
 void n_tty_receive_buf_standard(struct tty_struct *tty, const u8 *cp, const u8 *fp, size_t count,
-				bool lookahead_done)
+				bool lookahead_done) REQUIRES_SHARED(&tty->termios_rwsem)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	u8 flag = TTY_NORMAL;
@@ -1252,6 +1253,7 @@ void n_tty_receive_buf_standard(struct tty_struct *tty, const u8 *cp, const u8 *
 }
 
 void __receive_buf(struct tty_struct *tty, const u8 *cp, const u8 *fp, size_t count)
+	REQUIRES_SHARED(&tty->termios_rwsem)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	bool preops = I_ISTRIP(tty) || (I_IUCLC(tty) && L_IEXTEN(tty));
@@ -1295,7 +1297,6 @@ void __receive_buf(struct tty_struct *tty, const u8 *cp, const u8 *fp, size_t co
 }
 
 size_t n_tty_receive_buf_common(struct tty_struct *tty, const u8 *cp, const u8 *fp, size_t count, bool flow)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	size_t n, rcvd = 0;
@@ -1640,8 +1641,11 @@ int job_control(struct tty_struct *tty, struct file *file)
 	return __tty_check_change(tty, SIGTTIN);
 }
 
+/* A read that fills the caller's buffer keeps atomic_read_lock and
+ * termios_rwsem for the next call, which the cookie marks: a hand-off
+ * between calls that the analysis cannot follow. */
 ssize_t n_tty_read(struct tty_struct *tty, struct file *file, u8 *kbuf, size_t nr, void **cookie,
-		   unsigned long offset) NO_THREAD_SAFETY_ANALYSIS
+		   unsigned long offset) NO_THREAD_SAFETY_ANALYSIS /* locks kept across calls via the cookie */
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	u8 *kb = kbuf;
@@ -1813,7 +1817,6 @@ more_to_be_read:
 /* ---- writing ---- */
 
 ssize_t n_tty_write(struct tty_struct *tty, struct file *file, const u8 *buf, size_t nr)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	const u8 *b = buf;
 	DEFINE_WAIT_FUNC(wait, woken_wake_function);

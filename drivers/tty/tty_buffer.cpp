@@ -161,21 +161,21 @@ void tty_flip_buffer_commit(struct tty_buffer *tail) { smp_store_release(&tail->
 
 } // namespace
 
-extern "C" void tty_buffer_lock_exclusive(struct tty_port *port) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void tty_buffer_lock_exclusive(struct tty_port *port)
 {
 	struct tty_bufhead *buf = &port->buf;
 
 	atomic_inc(&buf->priority);
-	mutex_lock(&buf->lock);
+	mutex_lock(&port->buf.lock);
 }
 
-extern "C" void tty_buffer_unlock_exclusive(struct tty_port *port) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void tty_buffer_unlock_exclusive(struct tty_port *port)
 {
 	struct tty_bufhead *buf = &port->buf;
 	bool restart = buf->head->commit != buf->head->read;
 
 	atomic_dec(&buf->priority);
-	mutex_unlock(&buf->lock);
+	mutex_unlock(&port->buf.lock);
 	if (restart)
 		queue_work(system_unbound_wq, &buf->work);
 }

@@ -693,7 +693,7 @@ void tty_flush_works(struct tty_struct *tty)
 
 } // namespace
 
-extern "C" struct tty_struct *tty_init_dev(struct tty_driver *driver, int idx) NO_THREAD_SAFETY_ANALYSIS
+extern "C" struct tty_struct *tty_init_dev(struct tty_driver *driver, int idx)
 {
 	struct tty_struct *tty;
 	int retval;
@@ -728,7 +728,8 @@ extern "C" struct tty_struct *tty_init_dev(struct tty_driver *driver, int idx) N
 	if (retval)
 		goto err_release_tty;
 	tty_ldisc_unlock(tty);
-	/* Returned locked. */
+	/* Returned locked: the caller takes the lock over. */
+	__release(&tty->legacy_mutex);
 	return tty;
 
 err_free_tty:
@@ -809,13 +810,13 @@ extern "C" void tty_kclose(struct tty_struct *tty)
 
 /* ---- the terminal lock ----------------------------------------------------- */
 
-extern "C" void tty_lock(struct tty_struct *tty) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void tty_lock(struct tty_struct *tty)
 {
 	tty_kref_get(tty);
 	mutex_lock(&tty->legacy_mutex);
 }
 
-extern "C" int tty_lock_interruptible(struct tty_struct *tty) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int tty_lock_interruptible(struct tty_struct *tty)
 {
 	int ret;
 
@@ -826,22 +827,28 @@ extern "C" int tty_lock_interruptible(struct tty_struct *tty) NO_THREAD_SAFETY_A
 	return ret;
 }
 
-extern "C" void tty_unlock(struct tty_struct *tty) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void tty_unlock(struct tty_struct *tty)
 {
 	mutex_unlock(&tty->legacy_mutex);
 	tty_kref_put(tty);
 }
 
+/* A pseudo-terminal master's slave, when there is one: the lock goes from
+ * here to tty_unlock_slave on the same condition. */
 extern "C" void tty_lock_slave(struct tty_struct *tty)
 {
-	if (tty && tty != tty->link)
+	if (tty && tty != tty->link) {
 		tty_lock(tty);
+		__release(&tty->legacy_mutex); /* for tty_unlock_slave */
+	}
 }
 
 extern "C" void tty_unlock_slave(struct tty_struct *tty)
 {
-	if (tty && tty != tty->link)
+	if (tty && tty != tty->link) {
+		lockdep_assert_held(&tty->legacy_mutex); /* since tty_lock_slave */
 		tty_unlock(tty);
+	}
 }
 
 extern "C" void tty_set_lock_subclass(struct tty_struct *tty) {}
@@ -977,13 +984,13 @@ extern "C" int tty_put_char(struct tty_struct *tty, u8 ch)
 	return tty->ops->write(tty, &ch, 1);
 }
 
-extern "C" void tty_write_unlock(struct tty_struct *tty) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void tty_write_unlock(struct tty_struct *tty)
 {
 	mutex_unlock(&tty->atomic_write_lock);
 	wake_up_interruptible_poll(&tty->write_wait, EPOLLOUT);
 }
 
-extern "C" int tty_write_lock(struct tty_struct *tty, bool ndelay) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int tty_write_lock(struct tty_struct *tty, bool ndelay)
 {
 	if (!mutex_trylock(&tty->atomic_write_lock)) {
 		if (ndelay)
@@ -994,7 +1001,7 @@ extern "C" int tty_write_lock(struct tty_struct *tty, bool ndelay) NO_THREAD_SAF
 	return 0;
 }
 
-extern "C" int tty_send_xchar(struct tty_struct *tty, u8 ch) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int tty_send_xchar(struct tty_struct *tty, u8 ch)
 {
 	bool was_stopped = tty->flow.stopped;
 
@@ -1005,7 +1012,7 @@ extern "C" int tty_send_xchar(struct tty_struct *tty, u8 ch) NO_THREAD_SAFETY_AN
 		return 0;
 	}
 
-	if (tty_write_lock(tty, false) < 0)
+	if (tty_write_lock(tty, false))
 		return -ERESTARTSYS;
 
 	down_read(&tty->termios_rwsem);
@@ -1019,7 +1026,7 @@ extern "C" int tty_send_xchar(struct tty_struct *tty, u8 ch) NO_THREAD_SAFETY_AN
 	return 0;
 }
 
-extern "C" void tty_write_message(struct tty_struct *tty, char *msg) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void tty_write_message(struct tty_struct *tty, char *msg)
 {
 	if (tty) {
 		mutex_lock(&tty->atomic_write_lock);
@@ -1537,12 +1544,14 @@ struct tty_struct *tty_open_current_tty(dev_t device, struct file *filp)
 	retval = tty_reopen(tty);
 	if (retval < 0) {
 		tty_unlock(tty);
-		tty = static_cast<struct tty_struct *>(ERR_PTR(retval));
+		return static_cast<struct tty_struct *>(ERR_PTR(retval));
 	}
+	/* Returned locked: the caller takes the lock over. */
+	__release(&tty->legacy_mutex);
 	return tty;
 }
 
-struct tty_struct *tty_open_by_driver(dev_t device, struct file *filp) NO_THREAD_SAFETY_ANALYSIS
+struct tty_struct *tty_open_by_driver(dev_t device, struct file *filp)
 {
 	struct tty_struct *tty;
 	struct tty_driver *driver = nullptr;
@@ -1582,6 +1591,9 @@ struct tty_struct *tty_open_by_driver(dev_t device, struct file *filp) NO_THREAD
 		if (retval < 0) {
 			tty_unlock(tty);
 			tty = static_cast<struct tty_struct *>(ERR_PTR(retval));
+		} else {
+			/* Returned locked: the caller takes the lock over. */
+			__release(&tty->legacy_mutex);
 		}
 	} else { /* first open */
 		tty = tty_init_dev(driver, index);
@@ -1592,7 +1604,7 @@ out:
 	return tty;
 }
 
-int tty_open(struct inode *inode, struct file *filp) NO_THREAD_SAFETY_ANALYSIS
+int tty_open(struct inode *inode, struct file *filp)
 {
 	struct tty_struct *tty;
 	int noctty, retval;
@@ -1618,6 +1630,8 @@ retry_open:
 		schedule();
 		goto retry_open;
 	}
+	/* Both openers hand the terminal over locked. */
+	lockdep_assert_held(&tty->legacy_mutex);
 
 	tty_add_file(tty, filp);
 
@@ -1686,7 +1700,7 @@ int tty_release_checks(struct tty_struct *tty, int idx)
 
 } // namespace
 
-extern "C" int tty_release(struct inode *inode, struct file *filp) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int tty_release(struct inode *inode, struct file *filp)
 {
 	struct tty_struct *tty = filp->private_data ? file_tty(filp) : nullptr;
 	struct tty_struct *o_tty = nullptr;
@@ -1877,13 +1891,12 @@ ssize_t tty_read(struct kiocb *iocb, struct iov_iter *to)
 /* Writes in chunks of 2048 bytes (65536 with the no-split flag) through
  * the discipline, under the writer lock. */
 ssize_t iterate_tty_write(struct tty_ldisc *ld, struct tty_struct *tty, struct file *file, struct iov_iter *from)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	size_t chunk, count = iov_iter_count(from);
 	ssize_t ret, written = 0;
 
 	ret = tty_write_lock(tty, file->f_flags & O_NONBLOCK);
-	if (ret < 0)
+	if (ret)
 		return ret;
 
 	chunk = 2048;
@@ -2169,7 +2182,7 @@ int send_break(struct tty_struct *tty, unsigned int duration)
 		return tty->ops->break_ctl(tty, duration);
 
 	/* Do the work ourselves */
-	if (tty_write_lock(tty, false) < 0)
+	if (tty_write_lock(tty, false))
 		return -EINTR;
 
 	retval = tty->ops->break_ctl(tty, -1);

@@ -141,7 +141,7 @@ void tty_ldisc_put(struct tty_ldisc *ld)
 	kfree(ld);
 }
 
-extern "C" struct tty_ldisc *tty_ldisc_ref_wait(struct tty_struct *tty) NO_THREAD_SAFETY_ANALYSIS
+extern "C" struct tty_ldisc *tty_ldisc_ref_wait(struct tty_struct *tty)
 {
 	struct tty_ldisc *ld;
 

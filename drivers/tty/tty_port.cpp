@@ -286,6 +286,9 @@ extern "C" int tty_port_block_til_ready(struct tty_port *port, struct tty_struct
 	unsigned long flags;
 	DEFINE_WAIT(wait);
 
+	/* A driver's open, called by tty_open with the terminal locked. */
+	lockdep_assert_held(&tty->legacy_mutex);
+
 	/* A hung-up or failed line: let the open succeed. */
 	if (tty_io_error(tty)) {
 		tty_port_set_active(port, true);

@@ -302,17 +302,8 @@ void kernfs_put_active(struct kernfs_node *kn)
 	wake_up_all(&kernfs_root_of(kn)->deactivate_waitq);
 }
 
-/* Waits until every active reference of a deactivated node is gone;
- * entered and left with kernfs_rwsem held for writing, dropped meanwhile. */
-static void kernfs_drain(struct kernfs_node *kn) NO_THREAD_SAFETY_ANALYSIS
+static void kernfs_drain_unlocked(struct kernfs_root *root, struct kernfs_node *kn) REQUIRES(&root->kernfs_rwsem)
 {
-	struct kernfs_root *root = kernfs_root_of(kn);
-
-	WARN_ON_ONCE(kernfs_active(kn));
-
-	if (atomic_read(&kn->active) == KN_DEACTIVATED_BIAS && !kernfs_should_drain_open_files(kn))
-		return;
-
 	up_write(&root->kernfs_rwsem);
 
 	wait_event(root->deactivate_waitq, atomic_read(&kn->active) == KN_DEACTIVATED_BIAS);
@@ -321,6 +312,20 @@ static void kernfs_drain(struct kernfs_node *kn) NO_THREAD_SAFETY_ANALYSIS
 		kernfs_drain_open_files(kn);
 
 	down_write(&root->kernfs_rwsem);
+}
+
+/* Waits until every active reference of a deactivated node is gone;
+ * entered and left with kernfs_rwsem held for writing, dropped meanwhile. */
+static void kernfs_drain(struct kernfs_node *kn)
+{
+	struct kernfs_root *root = kernfs_root_of(kn);
+
+	lockdep_assert_held_write(&root->kernfs_rwsem);
+	WARN_ON_ONCE(kernfs_active(kn));
+
+	if (atomic_read(&kn->active) == KN_DEACTIVATED_BIAS && !kernfs_should_drain_open_files(kn))
+		return;
+	kernfs_drain_unlocked(root, kn);
 }
 
 void kernfs_get(struct kernfs_node *kn)
@@ -814,7 +819,7 @@ void kernfs_update_parent_times(struct kernfs_node *parent)
 }
 
 /* Under kernfs_rwsem for writing (dropped while draining). */
-static void __kernfs_remove(struct kernfs_node *kn) NO_THREAD_SAFETY_ANALYSIS
+static void __kernfs_remove(struct kernfs_node *kn)
 {
 	struct kernfs_node *pos;
 

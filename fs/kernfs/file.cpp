@@ -48,14 +48,6 @@ static struct mutex *kernfs_open_file_mutex_ptr(struct kernfs_node *kn)
 	return &kernfs_locks->open_file_mutex[idx];
 }
 
-static struct mutex *kernfs_open_file_mutex_lock(struct kernfs_node *kn) NO_THREAD_SAFETY_ANALYSIS
-{
-	struct mutex *lock = kernfs_open_file_mutex_ptr(kn);
-
-	mutex_lock(lock);
-	return lock;
-}
-
 /* The open node, with the hashed mutex held. */
 static struct kernfs_open_node *kernfs_deref_open_node_locked(struct kernfs_node *kn)
 {
@@ -89,13 +81,15 @@ static void kernfs_seq_stop_active(struct seq_file *sf, void *v)
 	kernfs_put_active(of->kn);
 }
 
-static void *kernfs_seq_start(struct seq_file *sf, loff_t *ppos) NO_THREAD_SAFETY_ANALYSIS
+static void *kernfs_seq_start(struct seq_file *sf, loff_t *ppos)
 {
 	struct kernfs_open_file *of = static_cast<struct kernfs_open_file *>(sf->private_);
 	const struct kernfs_ops *ops;
 
-	/* Held until kernfs_seq_stop. */
+	/* Held until kernfs_seq_stop, which the sequence-file engine calls
+	 * after show: it takes the lock over from here. */
 	mutex_lock(&of->mutex);
+	__release(&of->mutex);
 	if (!kernfs_get_active(of->kn))
 		return ERR_PTR(-ENODEV);
 
@@ -127,10 +121,11 @@ static void *kernfs_seq_next(struct seq_file *sf, void *v, loff_t *ppos)
 	return nullptr;
 }
 
-static void kernfs_seq_stop(struct seq_file *sf, void *v) NO_THREAD_SAFETY_ANALYSIS
+static void kernfs_seq_stop(struct seq_file *sf, void *v)
 {
 	struct kernfs_open_file *of = static_cast<struct kernfs_open_file *>(sf->private_);
 
+	lockdep_assert_held(&of->mutex); /* since kernfs_seq_start */
 	if (v != ERR_PTR(-ENODEV))
 		kernfs_seq_stop_active(sf, v);
 	mutex_unlock(&of->mutex);
@@ -153,34 +148,16 @@ static const struct seq_operations kernfs_seq_ops = {
 
 /* ---- reads and writes through a buffer ---- */
 
-/*
- * One call of the owner's read into a kernel buffer, then a copy out.
- * The preallocated buffer holds atomic_write_len + 1 bytes (a page and one
- * when that is 0): a read never asks for more than it holds.
- */
-static ssize_t kernfs_file_read_iter(struct kiocb *iocb, struct iov_iter *iter) NO_THREAD_SAFETY_ANALYSIS
+/* One call of the owner's read into buf, then a copy out. */
+static ssize_t kernfs_file_read_buf(struct kiocb *iocb, struct iov_iter *iter, struct kernfs_open_file *of,
+				    char *buf, ssize_t len)
 {
-	struct kernfs_open_file *of = kernfs_of(iocb->ki_filp);
-	ssize_t len = static_cast<ssize_t>(min_t(size_t, iov_iter_count(iter), PAGE_SIZE));
 	const struct kernfs_ops *ops;
-	char *buf;
-
-	buf = of->prealloc_buf;
-	if (buf) {
-		mutex_lock(&of->prealloc_mutex);
-		len = min_t(ssize_t, len, of->atomic_write_len ? static_cast<ssize_t>(of->atomic_write_len)
-							      : static_cast<ssize_t>(PAGE_SIZE));
-	} else {
-		buf = static_cast<char *>(kmalloc(static_cast<size_t>(len), GFP_KERNEL));
-	}
-	if (!buf)
-		return -ENOMEM;
 
 	mutex_lock(&of->mutex);
 	if (!kernfs_get_active(of->kn)) {
-		len = -ENODEV;
 		mutex_unlock(&of->mutex);
-		goto out_free;
+		return -ENODEV;
 	}
 
 	of->event = atomic_read(&of_on(of)->event);
@@ -195,20 +172,37 @@ static ssize_t kernfs_file_read_iter(struct kiocb *iocb, struct iov_iter *iter) 
 	mutex_unlock(&of->mutex);
 
 	if (len < 0)
-		goto out_free;
-
-	if (copy_to_iter(buf, static_cast<size_t>(len), iter) != static_cast<size_t>(len)) {
-		len = -EFAULT;
-		goto out_free;
-	}
-
+		return len;
+	if (copy_to_iter(buf, static_cast<size_t>(len), iter) != static_cast<size_t>(len))
+		return -EFAULT;
 	iocb->ki_pos += len;
+	return len;
+}
 
-out_free:
-	if (buf == of->prealloc_buf)
-		mutex_unlock(&of->prealloc_mutex);
-	else
-		kfree(buf);
+/*
+ * A read through a kernel buffer: the preallocated one under its mutex, or
+ * one of its own. The preallocated buffer holds atomic_write_len + 1 bytes
+ * (a page and one when that is 0): a read never asks for more than it
+ * holds.
+ */
+static ssize_t kernfs_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
+{
+	struct kernfs_open_file *of = kernfs_of(iocb->ki_filp);
+	ssize_t len = static_cast<ssize_t>(min_t(size_t, iov_iter_count(iter), PAGE_SIZE));
+	char *buf = of->prealloc_buf;
+
+	if (buf) {
+		mutex_guard guard(&of->prealloc_mutex);
+
+		len = min_t(ssize_t, len, of->atomic_write_len ? static_cast<ssize_t>(of->atomic_write_len)
+							      : static_cast<ssize_t>(PAGE_SIZE));
+		return kernfs_file_read_buf(iocb, iter, of, buf, len);
+	}
+	buf = static_cast<char *>(kmalloc(static_cast<size_t>(len), GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	len = kernfs_file_read_buf(iocb, iter, of, buf, len);
+	kfree(buf);
 	return len;
 }
 
@@ -219,44 +213,21 @@ static ssize_t kernfs_fop_read_iter(struct kiocb *iocb, struct iov_iter *iter)
 	return kernfs_file_read_iter(iocb, iter);
 }
 
-/*
- * Writes reach the owner in one call with the data in a kernel buffer
- * and a NUL after it: at most atomic_write_len bytes when that is set
- * (more is -E2BIG), else at most a page (a short write).
- */
-static ssize_t kernfs_fop_write_iter(struct kiocb *iocb, struct iov_iter *iter) NO_THREAD_SAFETY_ANALYSIS
+/* The data copied into buf with a NUL after it, then one call of the
+ * owner's write. */
+static ssize_t kernfs_file_write_buf(struct kiocb *iocb, struct iov_iter *iter, struct kernfs_open_file *of,
+				     char *buf, ssize_t len)
 {
-	struct kernfs_open_file *of = kernfs_of(iocb->ki_filp);
-	ssize_t len = static_cast<ssize_t>(iov_iter_count(iter));
 	const struct kernfs_ops *ops;
-	char *buf;
 
-	if (of->atomic_write_len) {
-		if (len > static_cast<ssize_t>(of->atomic_write_len))
-			return -E2BIG;
-	} else {
-		len = min_t(ssize_t, len, static_cast<ssize_t>(PAGE_SIZE));
-	}
-
-	buf = of->prealloc_buf;
-	if (buf)
-		mutex_lock(&of->prealloc_mutex);
-	else
-		buf = static_cast<char *>(kmalloc(static_cast<size_t>(len) + 1, GFP_KERNEL));
-	if (!buf)
-		return -ENOMEM;
-
-	if (copy_from_iter(buf, static_cast<size_t>(len), iter) != static_cast<size_t>(len)) {
-		len = -EFAULT;
-		goto out_free;
-	}
+	if (copy_from_iter(buf, static_cast<size_t>(len), iter) != static_cast<size_t>(len))
+		return -EFAULT;
 	buf[len] = '\0';
 
 	mutex_lock(&of->mutex);
 	if (!kernfs_get_active(of->kn)) {
 		mutex_unlock(&of->mutex);
-		len = -ENODEV;
-		goto out_free;
+		return -ENODEV;
 	}
 
 	ops = kernfs_ops(of->kn);
@@ -270,12 +241,39 @@ static ssize_t kernfs_fop_write_iter(struct kiocb *iocb, struct iov_iter *iter) 
 
 	if (len > 0)
 		iocb->ki_pos += len;
+	return len;
+}
 
-out_free:
-	if (buf == of->prealloc_buf)
-		mutex_unlock(&of->prealloc_mutex);
-	else
-		kfree(buf);
+/*
+ * Writes reach the owner in one call with the data in a kernel buffer
+ * and a NUL after it: at most atomic_write_len bytes when that is set
+ * (more is -E2BIG), else at most a page (a short write). The buffer is the
+ * preallocated one under its mutex, or one of its own.
+ */
+static ssize_t kernfs_fop_write_iter(struct kiocb *iocb, struct iov_iter *iter)
+{
+	struct kernfs_open_file *of = kernfs_of(iocb->ki_filp);
+	ssize_t len = static_cast<ssize_t>(iov_iter_count(iter));
+	char *buf;
+
+	if (of->atomic_write_len) {
+		if (len > static_cast<ssize_t>(of->atomic_write_len))
+			return -E2BIG;
+	} else {
+		len = min_t(ssize_t, len, static_cast<ssize_t>(PAGE_SIZE));
+	}
+
+	buf = of->prealloc_buf;
+	if (buf) {
+		mutex_guard guard(&of->prealloc_mutex);
+
+		return kernfs_file_write_buf(iocb, iter, of, buf, len);
+	}
+	buf = static_cast<char *>(kmalloc(static_cast<size_t>(len) + 1, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	len = kernfs_file_write_buf(iocb, iter, of, buf, len);
+	kfree(buf);
 	return len;
 }
 
@@ -361,7 +359,7 @@ static const struct vm_operations_struct kernfs_vm_ops = {
 	.access = kernfs_vma_access,
 };
 
-static int kernfs_fop_mmap(struct file *file, struct vm_area_struct *vma) NO_THREAD_SAFETY_ANALYSIS
+static int kernfs_fop_mmap(struct file *file, struct vm_area_struct *vma)
 {
 	struct kernfs_open_file *of = kernfs_of(file);
 	const struct kernfs_ops *ops;
@@ -412,11 +410,12 @@ out_unlock:
 /* ---- open and release ---- */
 
 /* Joins the node's open node, making it on the first open. */
-static int kernfs_get_open_node(struct kernfs_node *kn, struct kernfs_open_file *of) NO_THREAD_SAFETY_ANALYSIS
+static int kernfs_get_open_node(struct kernfs_node *kn, struct kernfs_open_file *of)
 {
 	struct kernfs_open_node *on;
-	struct mutex *mutex = kernfs_open_file_mutex_lock(kn);
+	struct mutex *mutex = kernfs_open_file_mutex_ptr(kn);
 
+	mutex_lock(mutex);
 	on = kernfs_deref_open_node_locked(kn);
 	if (!on) {
 		on = static_cast<struct kernfs_open_node *>(kzalloc(sizeof(*on), GFP_KERNEL));
@@ -440,11 +439,11 @@ static int kernfs_get_open_node(struct kernfs_node *kn, struct kernfs_open_file 
 
 /* Leaves the open node, freeing it with the last file. */
 static void kernfs_unlink_open_file(struct kernfs_node *kn, struct kernfs_open_file *of, bool open_failed)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct kernfs_open_node *on;
-	struct mutex *mutex = kernfs_open_file_mutex_lock(kn);
+	struct mutex *mutex = kernfs_open_file_mutex_ptr(kn);
 
+	mutex_lock(mutex);
 	on = kernfs_deref_open_node_locked(kn);
 	if (!on) {
 		mutex_unlock(mutex);
@@ -568,14 +567,15 @@ static void kernfs_release_file(struct kernfs_node *kn, struct kernfs_open_file 
 	}
 }
 
-static int kernfs_fop_release(struct inode *inode, struct file *filp) NO_THREAD_SAFETY_ANALYSIS
+static int kernfs_fop_release(struct inode *inode, struct file *filp)
 {
 	struct kernfs_node *kn = static_cast<struct kernfs_node *>(inode->i_private);
 	struct kernfs_open_file *of = kernfs_of(filp);
 
 	if (kn->flags & KERNFS_HAS_RELEASE) {
-		struct mutex *mutex = kernfs_open_file_mutex_lock(kn);
+		struct mutex *mutex = kernfs_open_file_mutex_ptr(kn);
 
+		mutex_lock(mutex);
 		kernfs_release_file(kn, of);
 		mutex_unlock(mutex);
 	}
@@ -714,12 +714,13 @@ bool kernfs_should_drain_open_files(struct kernfs_node *kn)
 	return ret;
 }
 
-void kernfs_drain_open_files(struct kernfs_node *kn) NO_THREAD_SAFETY_ANALYSIS
+void kernfs_drain_open_files(struct kernfs_node *kn)
 {
 	struct kernfs_open_node *on;
 	struct kernfs_open_file *of;
-	struct mutex *mutex = kernfs_open_file_mutex_lock(kn);
+	struct mutex *mutex = kernfs_open_file_mutex_ptr(kn);
 
+	mutex_lock(mutex);
 	on = kernfs_deref_open_node_locked(kn);
 	if (!on) {
 		mutex_unlock(mutex);

@@ -168,7 +168,7 @@ static int kernfs_set_super(struct super_block *sb, struct fs_context *fc)
 	return set_anon_super_fc(sb, fc);
 }
 
-int kernfs_get_tree(struct fs_context *fc) NO_THREAD_SAFETY_ANALYSIS
+int kernfs_get_tree(struct fs_context *fc)
 {
 	struct kernfs_fs_context *kfc = static_cast<struct kernfs_fs_context *>(fc->fs_private);
 	struct super_block *sb;
@@ -187,6 +187,7 @@ int kernfs_get_tree(struct fs_context *fc) NO_THREAD_SAFETY_ANALYSIS
 	sb = sget_fc(fc, kernfs_test_super, kernfs_set_super);
 	if (IS_ERR(sb))
 		return static_cast<int>(PTR_ERR(sb));
+	lockdep_assert_held(&sb->s_umount); /* sget_fc hands it over locked */
 
 	if (!sb->s_root) {
 		struct kernfs_super_info *sbi = kernfs_info(sb);
@@ -217,6 +218,8 @@ int kernfs_get_tree(struct fs_context *fc) NO_THREAD_SAFETY_ANALYSIS
 	}
 
 	fc->root = dget(sb->s_root);
+	/* A tree is got with its super block locked: vfs_get_tree takes it. */
+	__release(&sb->s_umount);
 	return 0;
 }
 
@@ -227,7 +230,7 @@ void kernfs_free_fs_context(struct fs_context *fc)
 	fc->s_fs_info = nullptr;
 }
 
-void kernfs_kill_sb(struct super_block *sb)
+void kernfs_kill_sb(struct super_block *sb) RELEASE(&sb->s_umount)
 {
 	struct kernfs_super_info *info = kernfs_info(sb);
 	struct kernfs_root *root = info->root;

@@ -428,7 +428,7 @@ void fsnotify_move(struct inode *old_dir, struct inode *new_dir, const struct qs
 	fsnotify_inode(source, FSN_MOVE_SELF);
 }
 
-void fsnotify_set_children_dentry_flags(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+void fsnotify_set_children_dentry_flags(struct inode *inode)
 {
 	struct dentry *alias;
 
@@ -453,7 +453,7 @@ void fsnotify_set_children_dentry_flags(struct inode *inode) NO_THREAD_SAFETY_AN
 	spin_unlock(&inode->i_lock);
 }
 
-void fsnotify_sb_delete(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+void fsnotify_sb_delete(struct super_block *sb)
 {
 	struct inode *inode, *iput_inode = nullptr;
 

@@ -245,7 +245,7 @@ void fsnotify_mark_destroy_workfn(struct work_struct *)
 
 /* Finds the object's connector, locked; null when there is none (or only
  * a detached one). */
-struct fsnotify_mark_connector *fsnotify_grab_connector(fsnotify_connp_t *connp) NO_THREAD_SAFETY_ANALYSIS
+struct fsnotify_mark_connector *fsnotify_grab_connector(fsnotify_connp_t *connp)
 {
 	struct fsnotify_mark_connector *conn;
 	int idx;
@@ -260,6 +260,7 @@ struct fsnotify_mark_connector *fsnotify_grab_connector(fsnotify_connp_t *connp)
 		srcu_read_unlock(&fsnotify_mark_srcu, idx);
 		return nullptr;
 	}
+	__release(&conn->lock); /* returned locked */
 out:
 	srcu_read_unlock(&fsnotify_mark_srcu, idx);
 	return conn;
@@ -297,7 +298,7 @@ int fsnotify_attach_connector_to_object(fsnotify_connp_t *connp, unsigned int ob
 /* Puts the mark on the object's list in group order. The mark's lock is
  * not held on entry nor on return. */
 int fsnotify_add_mark_list(struct fsnotify_mark *mark, fsnotify_connp_t *connp, unsigned int obj_type,
-			   struct fsnotify_fsid *fsid) NO_THREAD_SAFETY_ANALYSIS
+			   struct fsnotify_fsid *fsid)
 {
 	struct fsnotify_mark *lmark, *last = nullptr;
 	struct fsnotify_mark_connector *conn;
@@ -320,7 +321,9 @@ restart:
 		if (err)
 			return err;
 		goto restart;
-	} else if (fsid && !(conn->flags & FSN_CONN_HAS_FSID)) {
+	}
+	lockdep_assert_held(&conn->lock); /* fsnotify_grab_connector locked it */
+	if (fsid && !(conn->flags & FSN_CONN_HAS_FSID)) {
 		conn->fsid = *fsid;
 		/* The identifier before the flag that says it is there. */
 		smp_wmb();
@@ -416,7 +419,7 @@ void fsnotify_get_mark(struct fsnotify_mark *mark)
 	refcount_inc(&mark->refcnt);
 }
 
-void fsnotify_put_mark(struct fsnotify_mark *mark) NO_THREAD_SAFETY_ANALYSIS
+void fsnotify_put_mark(struct fsnotify_mark *mark)
 {
 	struct fsnotify_mark_connector *conn = READ_ONCE(mark->connector);
 	struct inode *inode = nullptr;
@@ -628,13 +631,13 @@ int fsnotify_add_mark(struct fsnotify_mark *mark, fsnotify_connp_t *connp, unsig
 }
 
 struct fsnotify_mark *fsnotify_find_mark(fsnotify_connp_t *connp, struct fsnotify_group *group)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct fsnotify_mark_connector *conn = fsnotify_grab_connector(connp);
 	struct fsnotify_mark *mark;
 
 	if (!conn)
 		return nullptr;
+	lockdep_assert_held(&conn->lock); /* fsnotify_grab_connector locked it */
 
 	hlist_for_each_entry(mark, &conn->list, obj_list) {
 		if (mark->group == group && (mark->flags & FSN_MARK_ATTACHED)) {
@@ -683,7 +686,7 @@ clear:
 	}
 }
 
-void fsnotify_destroy_marks(fsnotify_connp_t *connp) NO_THREAD_SAFETY_ANALYSIS
+void fsnotify_destroy_marks(fsnotify_connp_t *connp)
 {
 	struct fsnotify_mark_connector *conn;
 	struct fsnotify_mark *mark, *old_mark = nullptr;
@@ -692,6 +695,7 @@ void fsnotify_destroy_marks(fsnotify_connp_t *connp) NO_THREAD_SAFETY_ANALYSIS
 	conn = fsnotify_grab_connector(connp);
 	if (!conn)
 		return;
+	lockdep_assert_held(&conn->lock); /* fsnotify_grab_connector locked it */
 
 	/* No new mark may join while these go. */
 	conn->flags |= FSN_CONN_DESTROYING;

@@ -185,7 +185,7 @@ constinit const struct fs_context_operations ramfs_context_ops = {
 	.get_tree = ramfs_get_tree,
 };
 
-void ramfs_kill_sb(struct super_block *sb)
+void ramfs_kill_sb(struct super_block *sb) RELEASE(&sb->s_umount)
 {
 	kfree(sb->s_fs_info);
 	kill_litter_super(sb);

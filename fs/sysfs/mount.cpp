@@ -70,7 +70,7 @@ static int sysfs_init_fs_context(struct fs_context *fc)
 	return 0;
 }
 
-static void sysfs_kill_sb(struct super_block *sb)
+static void sysfs_kill_sb(struct super_block *sb) RELEASE(&sb->s_umount)
 {
 	void *ns = const_cast<void *>(kernfs_super_ns(sb));
 

@@ -514,6 +514,23 @@ void stale_answers_are_retried_once(ktest *t)
 }
 
 
+/* Whether nobody holds the lock: taken and given back at once. */
+bool mutex_free(struct mutex *m)
+{
+	if (!mutex_trylock(m))
+		return false;
+	mutex_unlock(m);
+	return true;
+}
+
+bool inode_free(struct inode *inode)
+{
+	if (!inode_trylock(inode))
+		return false;
+	inode_unlock(inode);
+	return true;
+}
+
 /* A negative hashed dentry of name under dir, as the calls would pass it. */
 struct dentry *fresh(struct dentry *dir, const char *name)
 {
@@ -524,7 +541,7 @@ struct dentry *fresh(struct dentry *dir, const char *name)
 	return d;
 }
 
-void creation_rules_of_the_operations(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void creation_rules_of_the_operations(ktest *t)
 {
 	struct tree tr;
 
@@ -601,11 +618,9 @@ void creation_rules_of_the_operations(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 
 	/* lock_rename of one directory takes one lock and no mutex. */
 	KEXPECT_EQ(t, lock_rename(m, m), nullptr);
-	KEXPECT_TRUE(t, mutex_trylock(&tr.f.sb->s_vfs_rename_mutex));
-	mutex_unlock(&tr.f.sb->s_vfs_rename_mutex);
+	KEXPECT_TRUE(t, mutex_free(&tr.f.sb->s_vfs_rename_mutex));
 	unlock_rename(m, m);
-	KEXPECT_TRUE(t, inode_trylock(m->d_inode));
-	inode_unlock(m->d_inode);
+	KEXPECT_TRUE(t, inode_free(m->d_inode));
 
 	dput(lim);
 	dput(ok);
@@ -618,7 +633,7 @@ void creation_rules_of_the_operations(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
-void removal_and_link_rules_of_the_operations(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void removal_and_link_rules_of_the_operations(ktest *t)
 {
 	struct tree tr;
 
@@ -681,13 +696,14 @@ void removal_and_link_rules_of_the_operations(ktest *t) NO_THREAD_SAFETY_ANALYSI
 	d_instantiate(anon, tmp);
 	inode_lock(dir);
 	KEXPECT_EQ(t, vfs_link(anon, idmap, dir, l1, nullptr), 0);
-	KEXPECT_FALSE(t, tmp->i_state & I_RELINKABLE);
+	KEXPECT_FALSE(t, data_race(tmp->i_state) & I_RELINKABLE);
 	KEXPECT_EQ(t, tmp->i_nlink, 1u);
 	KEXPECT_EQ(t, vfs_unlink(idmap, dir, l1, nullptr), 0);
 	KEXPECT_EQ(t, tmp->i_nlink, 0u);
 	struct dentry *l2 = fresh(root, "l2");
-	KASSERT_TRUE(t, l2);
-	KEXPECT_EQ(t, vfs_link(anon, idmap, dir, l2, nullptr), -ENOENT);
+	KEXPECT_TRUE(t, l2);
+	if (l2)
+		KEXPECT_EQ(t, vfs_link(anon, idmap, dir, l2, nullptr), -ENOENT);
 	inode_unlock(dir);
 	dput(l2);
 	dput(l1);
@@ -1196,7 +1212,7 @@ void protected_files_in_sticky_directories_body(ktest *t)
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
-void unnamed_temporary_files_body(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void unnamed_temporary_files_body(ktest *t)
 {
 	struct tree tr;
 
@@ -1217,7 +1233,7 @@ void unnamed_temporary_files_body(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 		KEXPECT_STREQ(t, reinterpret_cast<const char *>(f->f_path.dentry->d_name.name), want);
 		KEXPECT_EQ(t, f->f_path.dentry->d_name.len, static_cast<u32>(strlen(want)));
 		KEXPECT_EQ(t, inode->i_nlink, 0u);
-		KEXPECT_EQ(t, !!(inode->i_state & I_RELINKABLE), !x);
+		KEXPECT_EQ(t, !!(data_race(inode->i_state) & I_RELINKABLE), !x);
 
 		/* A name for it: possible once, unless made with O_EXCL. */
 		struct dentry *name = d_alloc_name(d, x ? "never" : "named");
@@ -1342,7 +1358,7 @@ int mkobj_fill(struct dentry *dentry, umode_t mode, void *arg)
 	return instantiate(dentry->d_parent->d_inode, dentry, mode, 0, nullptr, &nop_mnt_idmap);
 }
 
-void kernel_objects_and_child_locks(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void kernel_objects_and_child_locks(ktest *t)
 {
 	struct tree tr;
 
@@ -1369,17 +1385,15 @@ void kernel_objects_and_child_locks(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, run({MKDIR, "b", nullptr, 0755, 0}), 0);
 	struct dentry *a = lookup(&tr, "a"), *b = lookup(&tr, "b"), *c = lookup(&tr, "a/c");
 	KEXPECT_EQ(t, lock_rename_child(c, b), nullptr);
-	KEXPECT_FALSE(t, mutex_trylock(&tr.f.sb->s_vfs_rename_mutex));
+	KEXPECT_FALSE(t, mutex_free(&tr.f.sb->s_vfs_rename_mutex));
 	unlock_rename(a, b);
 	KEXPECT_EQ(t, lock_rename_child(c, a), nullptr);
-	KEXPECT_TRUE(t, mutex_trylock(&tr.f.sb->s_vfs_rename_mutex));
-	mutex_unlock(&tr.f.sb->s_vfs_rename_mutex);
+	KEXPECT_TRUE(t, mutex_free(&tr.f.sb->s_vfs_rename_mutex));
 	unlock_rename(a, a);
 	/* a lies on the path from the root down to c. */
 	KEXPECT_EQ(t, lock_rename_child(a, c), a);
 	unlock_rename(root, c);
-	KEXPECT_TRUE(t, inode_trylock(a->d_inode));
-	inode_unlock(a->d_inode);
+	KEXPECT_TRUE(t, inode_free(a->d_inode));
 	KEXPECT_EQ(t, teardown(&tr), 0);
 }
 
@@ -1419,7 +1433,7 @@ void drop_cached_page(struct address_space *mapping)
 	folio_put(folio);
 }
 
-void page_cache_link_bodies(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void page_cache_link_bodies(ktest *t)
 {
 	struct tree tr;
 	DEFINE_DELAYED_CALL(done);
@@ -1441,7 +1455,7 @@ void page_cache_link_bodies(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	/* The terminator is not stored. */
 	KEXPECT_EQ(t, page_symlink(link, "target", 7), 0);
 	KEXPECT_EQ(t, i_size_read(link), 6);
-	KEXPECT_TRUE(t, link->i_state & I_DIRTY_PAGES);
+	KEXPECT_TRUE(t, data_race(link->i_state) & I_DIRTY_PAGES);
 
 	/* The raw body ends where the page says; the terminated one at the
 	 * size. */

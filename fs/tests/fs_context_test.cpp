@@ -167,15 +167,16 @@ void duplicates_share_the_log_and_copy_private_state(ktest *t)
 	KEXPECT_EQ(t, PTR_ERR(vfs_dup_fs_context(s.fc)), -EOPNOTSUPP);
 }
 
-void a_context_with_a_root_gets_no_second_tree(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void a_context_with_a_root_gets_no_second_tree(ktest *t)
 {
 	ctx c;
 	KASSERT_TRUE(t, c.fc);
-	KEXPECT_EQ(t, vfs_get_tree(c.fc), 0);
+	KASSERT_EQ(t, vfs_get_tree(c.fc), 0);
+	lockdep_assert_held(&c.fc->root->d_sb->s_umount); /* returned locked */
 	struct super_block *sb = c.fc->root->d_sb;
 	KEXPECT_TRUE(t, sb->s_flags & SB_BORN);
 	KEXPECT_EQ(t, vfs_get_tree(c.fc), -EBUSY);
-	up_write(&sb->s_umount);
+	up_write(&c.fc->root->d_sb->s_umount);
 }
 
 const ktest_case cases[] = {

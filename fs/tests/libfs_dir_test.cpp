@@ -409,7 +409,7 @@ bool folio_holds(struct folio *folio, unsigned from, unsigned to, int c)
 	return ok;
 }
 
-void memory_files_zero_what_was_never_written_body(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void memory_files_zero_what_was_never_written_body(ktest *t)
 {
 	struct tree tr;
 	KASSERT_TRUE(t, tr.make());

@@ -499,7 +499,7 @@ void queries_and_private_copies_body(ktest *t)
 
 /* An automount's result goes on the path once; a dentry that goes away
  * takes the mounts on it along. */
-void automounts_attach_once_and_leave_with_their_dentry_body(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void automounts_attach_once_and_leave_with_their_dentry_body(ktest *t)
 {
 	struct mnt_namespace *ns = new_ns();
 	KASSERT_TRUE(t, !IS_ERR(ns));

@@ -146,7 +146,7 @@ static int ktfs_init_fs_context(struct fs_context *fc)
 	return 0;
 }
 
-static void ktfs_kill_sb(struct super_block *sb) { kill_anon_super(sb); }
+static void ktfs_kill_sb(struct super_block *sb) RELEASE(&sb->s_umount) { kill_anon_super(sb); }
 
 static int ktfs_legacy_fill(struct super_block *sb, void *data, int silent)
 {

@@ -26,7 +26,7 @@ struct instance {
 	struct super_block *sb = nullptr;
 	int err = 0;
 
-	explicit instance(struct file_system_type *type, bool exclusive = false) NO_THREAD_SAFETY_ANALYSIS
+	explicit instance(struct file_system_type *type, bool exclusive = false)
 	{
 		fc = fs_context_for_mount(type, 0);
 		if (IS_ERR(fc)) {
@@ -41,7 +41,7 @@ struct instance {
 		err = vfs_get_tree(fc);
 		if (!err) {
 			sb = fc->root->d_sb;
-			up_write(&sb->s_umount);
+			up_write(&fc->root->d_sb->s_umount);
 		}
 	}
 	~instance()
@@ -97,7 +97,7 @@ void single_instances_are_shared_unless_exclusive(ktest *t)
 	KEXPECT_EQ(t, atomic_read(&a.sb->s_active), 1);
 }
 
-void a_second_active_reference_drops_without_s_umount(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void a_second_active_reference_drops_without_s_umount(ktest *t)
 {
 	instance a(&ktfs_type);
 	KASSERT_EQ(t, a.err, 0);
@@ -189,7 +189,7 @@ void the_cache_count_follows_the_pressure(ktest *t)
 		list_lru_del_obj(i < 300 ? &a.sb->s_dentry_lru : &a.sb->s_inode_lru, &items[i]);
 }
 
-bool writes_blocked(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+bool writes_blocked(struct super_block *sb)
 {
 	if (!down_read_trylock(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]))
 		return true;
@@ -197,7 +197,7 @@ bool writes_blocked(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
 	return false;
 }
 
-void freezes_stack_by_holder(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void freezes_stack_by_holder(ktest *t)
 {
 	instance a(&ktfs_type);
 	KASSERT_EQ(t, a.err, 0);
@@ -234,7 +234,7 @@ void freezes_stack_by_holder(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, atomic_read(&sb->s_active), 1);
 }
 
-void read_only_and_failed_freezes(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void read_only_and_failed_freezes(ktest *t)
 {
 	instance a(&ktfs_type);
 	KASSERT_EQ(t, a.err, 0);
@@ -270,12 +270,16 @@ void device_numbers_find_live_instances(ktest *t)
 	KASSERT_EQ(t, a.err, 0);
 	struct super_block *sb = user_get_super(a.sb->s_dev, false);
 	KEXPECT_EQ(t, sb, a.sb);
-	if (sb)
+	if (sb) {
+		lockdep_assert_held_read(&sb->s_umount); /* returned locked, shared */
 		drop_super(sb);
+	}
 	sb = user_get_super(a.sb->s_dev, true);
 	KEXPECT_EQ(t, sb, a.sb);
-	if (sb)
+	if (sb) {
+		lockdep_assert_held_write(&sb->s_umount); /* returned locked, exclusive */
 		drop_super_exclusive(sb);
+	}
 	KEXPECT_EQ(t, user_get_super(MKDEV(0, MINORMASK), false), nullptr);
 }
 

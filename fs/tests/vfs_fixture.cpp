@@ -59,7 +59,7 @@ static int init_fs_context(struct fs_context *fc)
 	return 0;
 }
 
-static void kill_sb(struct super_block *sb)
+static void kill_sb(struct super_block *sb) RELEASE(&sb->s_umount)
 {
 	struct inode *inode;
 

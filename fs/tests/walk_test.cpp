@@ -365,7 +365,7 @@ const mount_case mount_cases[] = {
 /* Attaches a private copy of `at` (its mount and dentry) on `on`. It is
  * held long-term like a kernel mount, so that its puts stay lockless and
  * a scoped ".." sees no tree change; mnt_make_shortterm ends that. */
-struct vfsmount *attach_copy(const struct path *at, const struct path *on) NO_THREAD_SAFETY_ANALYSIS
+struct vfsmount *attach_copy(const struct path *at, const struct path *on)
 {
 	struct vfsmount *m = mnt_clone_internal(at);
 	if (IS_ERR(m))
@@ -385,7 +385,7 @@ struct vfsmount *attach_copy(const struct path *at, const struct path *on) NO_TH
 	return m;
 }
 
-void walks_cross_nested_and_bind_mounts(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void walks_cross_nested_and_bind_mounts(ktest *t)
 {
 	struct tree tr;
 	struct fs sub = {};
@@ -450,7 +450,7 @@ void walks_cross_nested_and_bind_mounts(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 }
 
 /* Parents and their last component. */
-void parent_lookups_hand_out_the_last_component(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void parent_lookups_hand_out_the_last_component(ktest *t)
 {
 	struct tree tr;
 	struct path parent;
@@ -486,6 +486,7 @@ void parent_lookups_hand_out_the_last_component(ktest *t) NO_THREAD_SAFETY_ANALY
 	KEXPECT_EQ(t, PTR_ERR(kern_path_parent("a/b/..", &p)), -EINVAL);
 	struct dentry *d = kern_path_locked("a/b/c", &p);
 	KASSERT_TRUE(t, !IS_ERR(d));
+	lockdep_assert_held(&p.dentry->d_inode->i_rwsem); /* the parent comes locked */
 	KEXPECT_EQ(t, d, find(&tr, "c"));
 	KEXPECT_TRUE(t, inode_is_locked(p.dentry->d_inode));
 	inode_unlock(p.dentry->d_inode);

@@ -346,8 +346,9 @@ struct device *device_find_any_child(struct device *parent);
 [[nodiscard]] int device_online(struct device *dev);
 [[nodiscard]] int device_offline(struct device *dev);
 void device_shutdown(void);
-void lock_device_hotplug(void);
-void unlock_device_hotplug(void);
+extern struct mutex device_hotplug_lock;
+void lock_device_hotplug(void) ACQUIRE(device_hotplug_lock);
+void unlock_device_hotplug(void) RELEASE(device_hotplug_lock);
 __printf(5, 6) struct device *device_create(const struct class_ *cls, struct device *parent, dev_t devt,
 					   void *drvdata, const char *fmt, ...);
 __printf(6, 7) struct device *device_create_with_groups(const struct class_ *cls, struct device *parent,

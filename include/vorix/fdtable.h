@@ -77,7 +77,7 @@ int iterate_fd(struct files_struct *files, unsigned int n, int (*f)(const void *
 int __close_range(unsigned int fd, unsigned int max_fd, unsigned int flags);
 struct file *close_fd_get_file(unsigned int fd);
 struct file *__close_fd_get_file(unsigned int fd);
-struct file *pick_file(struct files_struct *files, unsigned int fd);
+struct file *pick_file(struct files_struct *files, unsigned int fd) REQUIRES(&files->file_lock);
 struct file *task_lookup_fd_rcu(struct task_struct *task, unsigned int fd);
 struct file *task_lookup_next_fd_rcu(struct task_struct *task, unsigned int *fd);
 void __init files_cache_init(void);

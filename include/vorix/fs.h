@@ -1012,18 +1012,20 @@ struct super_block *sget_fc(struct fs_context *fc, int (*test)(struct super_bloc
 			    int (*set)(struct super_block *, struct fs_context *));
 struct super_block *sget(struct file_system_type *type, int (*test)(struct super_block *, void *),
 			 int (*set)(struct super_block *, void *), int flags, void *data);
-void deactivate_locked_super(struct super_block *s);
+void deactivate_locked_super(struct super_block *s) RELEASE(&s->s_umount);
 void deactivate_super(struct super_block *s);
 void put_super(struct super_block *sb);
-void generic_shutdown_super(struct super_block *sb);
-void kill_anon_super(struct super_block *sb);
-void kill_litter_super(struct super_block *sb);
-void kill_block_super(struct super_block *sb);
+/* A file system's kill_sb is entered with s_umount held for writing and
+ * ends in generic_shutdown_super, which drops it. */
+void generic_shutdown_super(struct super_block *sb) RELEASE(&sb->s_umount);
+void kill_anon_super(struct super_block *sb) RELEASE(&sb->s_umount);
+void kill_litter_super(struct super_block *sb) RELEASE(&sb->s_umount);
+void kill_block_super(struct super_block *sb) RELEASE(&sb->s_umount);
 void retire_super(struct super_block *sb);
 bool super_lock(struct super_block *sb, bool excl);
 void super_wake(struct super_block *sb, unsigned int flag);
-bool grab_super(struct super_block *s);
-bool grab_super_dead(struct super_block *sb);
+bool grab_super(struct super_block *s) RELEASE(sb_lock) TRY_ACQUIRE(true, &s->s_umount);
+bool grab_super_dead(struct super_block *sb) RELEASE(sb_lock) TRY_ACQUIRE(true, &sb->s_umount);
 
 [[nodiscard]] int get_anon_bdev(dev_t *p);
 void free_anon_bdev(dev_t dev);
@@ -1042,10 +1044,10 @@ int reconfigure_single(struct super_block *s, int flags, void *data);
 void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
 [[nodiscard]] int freeze_super(struct super_block *sb, enum freeze_holder who);
 [[nodiscard]] int thaw_super(struct super_block *sb, enum freeze_holder who);
-[[nodiscard]] int thaw_super_locked(struct super_block *sb, enum freeze_holder who);
+[[nodiscard]] int thaw_super_locked(struct super_block *sb, enum freeze_holder who) RELEASE(&sb->s_umount);
 struct super_block *user_get_super(dev_t dev, bool excl);
-void drop_super(struct super_block *sb);
-void drop_super_exclusive(struct super_block *sb);
+void drop_super(struct super_block *sb) RELEASE_SHARED(&sb->s_umount);
+void drop_super_exclusive(struct super_block *sb) RELEASE(&sb->s_umount);
 [[nodiscard]] int sb_init_dio_done_wq(struct super_block *sb);
 void emergency_remount(void);
 void emergency_thaw_all(void);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <vorix/compiler.h>
+#include <vorix/dcache.h>
+#include <vorix/fs.h>
 #include <vorix/mutex.h>
 #include <vorix/refcount.h>
 #include <vorix/types.h>
@@ -116,14 +118,15 @@ struct fs_context *fs_context_for_reconfigure(struct dentry *dentry, unsigned in
 struct fs_context *fs_context_for_submount(struct file_system_type *fs_type, struct dentry *reference);
 struct fs_context *vfs_dup_fs_context(struct fs_context *src);
 void put_fs_context(struct fs_context *fc);
-void fc_drop_locked(struct fs_context *fc);
+void fc_drop_locked(struct fs_context *fc) RELEASE(&fc->root->d_sb->s_umount);
 [[nodiscard]] int vfs_parse_fs_param(struct fs_context *fc, struct fs_parameter *param);
 [[nodiscard]] int vfs_parse_fs_string(struct fs_context *fc, const char *key, const char *value, size_t v_size);
 [[nodiscard]] int vfs_parse_fs_param_source(struct fs_context *fc, struct fs_parameter *param);
 [[nodiscard]] int parse_monolithic_mount_data(struct fs_context *fc, void *data);
 [[nodiscard]] int generic_parse_monolithic(struct fs_context *fc, void *data);
 [[nodiscard]] int vfs_parse_monolithic_sep(struct fs_context *fc, void *data, char *(*sep)(char **));
-[[nodiscard]] int vfs_get_tree(struct fs_context *fc);
+/* On success fc->root's super block is returned locked for writing. */
+[[nodiscard]] int vfs_get_tree(struct fs_context *fc) TRY_ACQUIRE(0, &fc->root->d_sb->s_umount);
 void vfs_clean_context(struct fs_context *fc);
 [[nodiscard]] int finish_clean_context(struct fs_context *fc);
 bool mount_capable(struct fs_context *fc);

@@ -8,6 +8,7 @@
 #include <vorix/atomic.h>
 #include <vorix/compiler.h>
 #include <vorix/errno.h>
+#include <vorix/fs.h>
 #include <vorix/kernel.h>
 #include <vorix/idr.h>
 #include <vorix/list.h>
@@ -238,7 +239,7 @@ void kernfs_init(void);
 struct fs_context;
 [[nodiscard]] int kernfs_get_tree(struct fs_context *fc);
 void kernfs_free_fs_context(struct fs_context *fc);
-void kernfs_kill_sb(struct super_block *sb);
+void kernfs_kill_sb(struct super_block *sb) RELEASE(&sb->s_umount);
 struct kernfs_root *kernfs_root_from_sb(struct super_block *sb);
 const void *kernfs_super_ns(struct super_block *sb);
 struct dentry *kernfs_node_dentry(struct kernfs_node *kn, struct super_block *sb);

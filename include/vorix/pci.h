@@ -658,8 +658,9 @@ struct pci_dev *pci_get_base_class(unsigned int base_class, struct pci_dev *from
 struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn);
 /* Removal: drivers below a function unbound, then its records and those
  * below it unlinked; callers outside start-up hold the rescan lock. */
-void pci_lock_rescan_remove(void);
-void pci_unlock_rescan_remove(void);
+extern struct mutex pci_rescan_remove_lock;
+void pci_lock_rescan_remove(void) ACQUIRE(pci_rescan_remove_lock);
+void pci_unlock_rescan_remove(void) RELEASE(pci_rescan_remove_lock);
 void pci_stop_and_remove_bus_device(struct pci_dev *dev);
 void pci_stop_and_remove_bus_device_locked(struct pci_dev *dev);
 void pci_remove_bus(struct pci_bus *bus);
@@ -904,9 +905,9 @@ void pcibios_reset_secondary_bus(struct pci_dev *dev);
 int pci_bridge_wait_for_secondary_bus(struct pci_dev *dev, const char *reset_type);
 int pci_wait_for_pending_transaction(struct pci_dev *dev);
 int pcie_flr(struct pci_dev *dev);
-void pci_dev_lock(struct pci_dev *dev);
-int pci_dev_trylock(struct pci_dev *dev);
-void pci_dev_unlock(struct pci_dev *dev);
+void pci_dev_lock(struct pci_dev *dev) ACQUIRE(&dev->dev.mutex);
+int pci_dev_trylock(struct pci_dev *dev) TRY_ACQUIRE(1, &dev->dev.mutex);
+void pci_dev_unlock(struct pci_dev *dev) RELEASE(&dev->dev.mutex);
 int pci_set_pcie_reset_state(struct pci_dev *dev, int state);
 bool pci_dev_reset_method_attr_is_visible(struct pci_dev *dev);
 /* The attribute "reset_method": method names, space separated. */

@@ -25,9 +25,11 @@
  * documents it and tells the analysis. Prefer the scoped guards
  * (spin_lock_irqsave_guard, mutex_guard, ...) in functions with several
  * exits. NO_THREAD_SAFETY_ANALYSIS switches the check off for one function:
- * use it only with a comment saying why (the lock primitives themselves,
- * start-up code that runs before other CPUs, lock hand-offs the analysis
- * cannot follow).
+ * use it only with a comment saying why, on its line or ending on the line
+ * above (start-up code that runs before other CPUs, lock hand-offs the
+ * analysis cannot follow, a lock chosen at run time through a table); a
+ * host check fails the build on one without. The lock primitives need none:
+ * they say what they did with __acquire/__release (below).
  *
  * The analysis matches lock expressions by their text: lock and unlock
  * through the same expression (`&zone->lock`, not once through an alias).
@@ -89,3 +91,44 @@
  * expression is exempt from the analysis, and says so to the reader.
  */
 #define data_race(expr) ([&]() NO_THREAD_SAFETY_ANALYSIS { return (expr); }())
+
+#ifdef __cplusplus
+/*
+ * What the lowest lock primitives tell the analysis: they change a lock
+ * word it knows nothing about (an atomic, a bit, the arch lock under a
+ * wrapper), then call one of these to say which capability they took or
+ * dropped. They generate no code. Every other lock function is checked
+ * against its annotation through them, so these four bodies are the only
+ * ones a primitive needs exempt:
+ *
+ *   static void do_raw_spin_lock(raw_spinlock_t *lock) ACQUIRE(lock)
+ *   {
+ *           arch_spin_lock(&lock->raw_lock);
+ *           __acquire(lock);
+ *   }
+ *
+ * A trylock calls __acquire on its success path only. Also for a lock that
+ * changes hands between tasks: the side that gives it up says __release,
+ * the side that takes it over says lockdep_assert_held.
+ */
+template <typename T>
+static inline __attribute__((always_inline)) void __acquire(T *lock) ACQUIRE(lock)
+	NO_THREAD_SAFETY_ANALYSIS /* says the lock was taken; nothing to check */
+{
+}
+template <typename T>
+static inline __attribute__((always_inline)) void __release(T *lock) RELEASE(lock)
+	NO_THREAD_SAFETY_ANALYSIS /* says the lock was dropped; nothing to check */
+{
+}
+template <typename T>
+static inline __attribute__((always_inline)) void __acquire_shared(T *lock) ACQUIRE_SHARED(lock)
+	NO_THREAD_SAFETY_ANALYSIS /* says the lock was taken shared; nothing to check */
+{
+}
+template <typename T>
+static inline __attribute__((always_inline)) void __release_shared(T *lock) RELEASE_SHARED(lock)
+	NO_THREAD_SAFETY_ANALYSIS /* says the shared hold was dropped; nothing to check */
+{
+}
+#endif

@@ -21,6 +21,7 @@
 #include <vorix/ratelimit.h>
 #include <vorix/rwsem.h>
 #include <vorix/spinlock.h>
+#include <vorix/tty_port.h>
 #include <vorix/termios.h>
 #include <vorix/tty_driver.h>
 #include <vorix/tty_ldisc.h>
@@ -220,9 +221,9 @@ struct tty_struct *tty_kopen_shared(dev_t device);
 void tty_kclose(struct tty_struct *tty);
 int tty_release(struct inode *inode, struct file *filp);
 void tty_default_fops(struct file_operations *fops);
-void tty_lock(struct tty_struct *tty);
-int tty_lock_interruptible(struct tty_struct *tty);
-void tty_unlock(struct tty_struct *tty);
+void tty_lock(struct tty_struct *tty) ACQUIRE(&tty->legacy_mutex);
+int tty_lock_interruptible(struct tty_struct *tty) TRY_ACQUIRE(0, &tty->legacy_mutex);
+void tty_unlock(struct tty_struct *tty) RELEASE(&tty->legacy_mutex);
 void tty_lock_slave(struct tty_struct *tty);
 void tty_unlock_slave(struct tty_struct *tty);
 void tty_set_lock_subclass(struct tty_struct *tty);
@@ -240,8 +241,8 @@ void stop_tty(struct tty_struct *tty);
 void start_tty(struct tty_struct *tty);
 void __stop_tty(struct tty_struct *tty);
 void __start_tty(struct tty_struct *tty);
-int tty_write_lock(struct tty_struct *tty, bool ndelay);
-void tty_write_unlock(struct tty_struct *tty);
+int tty_write_lock(struct tty_struct *tty, bool ndelay) TRY_ACQUIRE(0, &tty->atomic_write_lock);
+void tty_write_unlock(struct tty_struct *tty) RELEASE(&tty->atomic_write_lock);
 void tty_write_message(struct tty_struct *tty, char *msg);
 void do_SAK(struct tty_struct *tty);
 void __do_SAK(struct tty_struct *tty);
@@ -287,8 +288,8 @@ void tty_ldisc_release(struct tty_struct *tty);
 void tty_buffer_init(struct tty_port *port);
 void tty_buffer_free_all(struct tty_port *port);
 void tty_buffer_flush(struct tty_struct *tty, struct tty_ldisc *ld);
-void tty_buffer_lock_exclusive(struct tty_port *port);
-void tty_buffer_unlock_exclusive(struct tty_port *port);
+void tty_buffer_lock_exclusive(struct tty_port *port) ACQUIRE(&port->buf.lock);
+void tty_buffer_unlock_exclusive(struct tty_port *port) RELEASE(&port->buf.lock);
 bool tty_buffer_restart_work(struct tty_port *port);
 bool tty_buffer_cancel_work(struct tty_port *port);
 void tty_buffer_flush_work(struct tty_port *port);

@@ -54,7 +54,7 @@ void config_read_against_the_bare_cycle(ktest *t)
 		bus->ops->read(bus, devfn, PCI_VENDOR_ID, 4, &v);
 		sink = v;
 	}, ITERS);
-	u32 lock_pair = kbench_measure([&]() NO_THREAD_SAFETY_ANALYSIS {
+	u32 lock_pair = kbench_measure([&]() {
 		unsigned long flags;
 		local_irq_save(flags);
 		if (do_raw_spin_trylock(&pci_lock))

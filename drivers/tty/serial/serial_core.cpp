@@ -106,13 +106,13 @@ struct uart_port_lock_guard {
 	uart_port *port;
 	unsigned long flags;
 
-	explicit uart_port_lock_guard(uart_state *s) NO_THREAD_SAFETY_ANALYSIS
+	explicit uart_port_lock_guard(uart_state *s)
 		: state(s), port(uart_port_ref(s)), flags(0)
 	{
 		if (port)
 			spin_lock_irqsave(&port->lock, flags);
 	}
-	~uart_port_lock_guard() NO_THREAD_SAFETY_ANALYSIS
+	~uart_port_lock_guard()
 	{
 		if (port) {
 			spin_unlock_irqrestore(&port->lock, flags);
@@ -241,25 +241,21 @@ void uart_change_line_settings(tty_struct *tty, uart_state *state, const ktermio
 	spin_unlock_irq(&uport->lock);
 }
 
-int uart_alloc_xmit_buf(tty_port *port) NO_THREAD_SAFETY_ANALYSIS
+int uart_alloc_xmit_buf(tty_port *port)
 {
 	uart_state *state = container_of(port, uart_state, port);
-	unsigned long flags;
 	unsigned long page = get_zeroed_page(GFP_KERNEL);
 
 	if (!page)
 		return -ENOMEM;
-	uart_port *uport = uart_port_ref(state);
-	if (uport)
-		spin_lock_irqsave(&uport->lock, flags);
-	if (!state->xmit.buf) {
-		state->xmit.buf = reinterpret_cast<char *>(page);
-		uart_circ_clear(&state->xmit);
-		page = 0;
-	}
-	if (uport) {
-		spin_unlock_irqrestore(&uport->lock, flags);
-		uart_port_deref(uport);
+	{
+		uart_port_lock_guard guard(state);
+
+		if (!state->xmit.buf) {
+			state->xmit.buf = reinterpret_cast<char *>(page);
+			uart_circ_clear(&state->xmit);
+			page = 0;
+		}
 	}
 	/* Never freed under the port lock. */
 	if (page)
@@ -267,21 +263,17 @@ int uart_alloc_xmit_buf(tty_port *port) NO_THREAD_SAFETY_ANALYSIS
 	return 0;
 }
 
-void uart_free_xmit_buf(tty_port *port) NO_THREAD_SAFETY_ANALYSIS
+void uart_free_xmit_buf(tty_port *port)
 {
 	uart_state *state = container_of(port, uart_state, port);
-	unsigned long flags;
 	char *buf;
 
-	uart_port *uport = uart_port_ref(state);
-	if (uport)
-		spin_lock_irqsave(&uport->lock, flags);
-	buf = state->xmit.buf;
-	state->xmit.buf = nullptr;
-	uart_circ_clear(&state->xmit);
-	if (uport) {
-		spin_unlock_irqrestore(&uport->lock, flags);
-		uart_port_deref(uport);
+	{
+		uart_port_lock_guard guard(state);
+
+		buf = state->xmit.buf;
+		state->xmit.buf = nullptr;
+		uart_circ_clear(&state->xmit);
 	}
 	if (buf)
 		free_page(reinterpret_cast<unsigned long>(buf));

@@ -358,6 +358,7 @@ void settings_are_kept_for_the_next_open(ktest *t)
 	tty_kclose(tty);
 	tty = tty_kopen_exclusive(MKDEV(TTYTEST_MAJOR, 2));
 	KASSERT_TRUE(t, !(IS_ERR(tty)));
+	lockdep_assert_held(&tty->legacy_mutex); /* a first exclusive open returns it locked */
 	tty_unlock(tty);
 	KEXPECT_FALSE(t, tty->termios.c_lflag & ECHO);
 	KEXPECT_EQ(t, tty->termios.c_line, N_TTY); /* the driver's discipline */

@@ -160,6 +160,7 @@ extern "C" struct tty_struct *ttytest_open(int index, const struct ktermios *ter
 	struct tty_struct *tty = tty_kopen_exclusive(MKDEV(TTYTEST_MAJOR, index));
 	if (IS_ERR(tty))
 		return tty;
+	lockdep_assert_held(&tty->legacy_mutex); /* a first exclusive open returns it locked */
 	tty_unlock(tty);
 	if (termios) {
 		struct ktermios k = *termios;

@@ -1957,8 +1957,11 @@ void serial8250_console_fifo_write(uart_8250_port *up, const char *s, unsigned i
 
 } // namespace
 
+/* In an oops the port lock is only tried, and the message goes out with or
+ * without it: a lock held on a condition, which the analysis has no form
+ * for. */
 extern "C" void serial8250_console_write(uart_8250_port *up, const char *s, unsigned int count)
-	NO_THREAD_SAFETY_ANALYSIS
+	NO_THREAD_SAFETY_ANALYSIS /* the port lock is only tried in an oops */
 {
 	uart_8250_em485 *em485 = up->em485;
 	uart_port *port = &up->port;

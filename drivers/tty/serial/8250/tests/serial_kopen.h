@@ -15,6 +15,7 @@ static inline struct tty_struct *serial_kopen(int line)
 	if (IS_ERR(tty))
 		return nullptr;
 	/* A kernel open returns the record locked. */
+	lockdep_assert_held(&tty->legacy_mutex);
 	int err = tty->ops->open(tty, nullptr);
 	tty_unlock(tty);
 	if (err) {
