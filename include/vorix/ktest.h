@@ -95,8 +95,9 @@ EXTERN_C void ktest_skip(ktest *t, const char *reason);
 /* A wait whose limit is only an allowance for a host that stalls the
  * emulator: on a board that runs, the awaited event comes well within it.
  * Polls met(arg) until it holds or `allowance_ns` of monotonic time have
- * passed. A wait that ends on its limit measured nothing: the case reports
- * a skip with the reason (a string literal), never a failure nor a bare ok.
+ * passed (so in KTEST_LATE suites only: earlier the clock may stand). A
+ * wait that ends on its limit measured nothing: the case reports a skip
+ * with the reason (a string literal), never a failure nor a bare ok.
  * Returns whether the event came; on false the caller undoes what it set
  * up and returns. Limits that stand for "never" (a thread that must finish
  * in seconds) are no allowance and keep failing. */
