@@ -52,6 +52,9 @@ vorix_console_check(NAME rcu_kthread_prio_clamped APPEND "rcutree.kthread_prio=1
   EXPECT [=[^rcu: sanitize_kthread_prio: Limited prio to 99 from 150$]=])
 vorix_console_check(NAME rcu_kthread_prio_negative APPEND "rcutree.kthread_prio=-5"
   EXPECT [=[^rcu: sanitize_kthread_prio: Limited prio to 0 from -5$]=])
+# No real-time class runs tasks yet: the grace-period thread stays normal, said once.
+vorix_console_check(NAME rcu_kthread_prio_kept_normal APPEND "rcutree.kthread_prio=1"
+  EXPECT [=[^sched: no real-time scheduling yet: rcu_preempt/[0-9]+ keeps the normal policy$]=])
 vorix_console_check(NAME rcu_page_cache_fill_clamped APPEND "rcutree.rcu_delay_page_cache_fill_msec=200000"
   EXPECT [=[^rcu: Adjusting rcutree\.rcu_delay_page_cache_fill_msec to 100000 ms\.$]=])
 vorix_console_check(NAME rcu_modes_announced APPEND "rcupdate.rcu_normal=1 rcupdate.rcu_cpu_stall_timeout=5"

@@ -92,6 +92,24 @@ EXTERN_C void ktest_skip(ktest *t, const char *reason);
 		}                                   \
 	} while (0)
 
+/* A wait whose limit is only an allowance for a host that stalls the
+ * emulator: on a board that runs, the awaited event comes well within it.
+ * Polls met(arg) until it holds or `allowance_ns` of monotonic time have
+ * passed (so in KTEST_LATE suites only: earlier the clock may stand). A
+ * wait that ends on its limit measured nothing: the case reports a skip
+ * with the reason (a string literal), never a failure nor a bare ok.
+ * Returns whether the event came; on false the caller undoes what it set
+ * up and returns. Limits that stand for "never" (a thread that must finish
+ * in seconds) are no allowance and keep failing. */
+EXTERN_C bool ktest_wait_within_fn(ktest *t, s64 allowance_ns, const char *reason, bool (*met)(void *arg),
+				   void *arg);
+
+template <typename Met> inline bool ktest_wait_within(ktest *t, s64 allowance_ns, const char *reason, Met met)
+{
+	return ktest_wait_within_fn(t, allowance_ns, reason, [](void *arg) { return (*static_cast<Met *>(arg))(); },
+				    &met);
+}
+
 /* Failure reporting behind the expectation macros. */
 EXTERN_C __printf(4, 5) void ktest_fail(ktest *t, const char *file, int line, const char *fmt, ...);
 

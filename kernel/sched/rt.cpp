@@ -4,6 +4,7 @@
  * its queue stays empty, so its pick never returns a task.
  */
 #include <vorix/bug.h>
+#include <vorix/printk.h>
 #include <vorix/sched.h>
 
 #include "sched.h"
@@ -17,9 +18,14 @@ extern "C" void init_rt_rq(struct rt_rq *rt_rq)
 	rt_rq->rt_runtime = 0;
 }
 
+/* Nothing may be queued here: a task left in a class whose pick never
+ * returns it would never run again, and whatever waits on it would hang
+ * without a word. The policy helpers keep kernel requests normal and
+ * refuse user ones, so reaching this is a fault in the kernel. */
 extern "C" void enqueue_task_rt(struct rq *, struct task_struct *p, int)
 {
-	WARN_ONCE(1, "real-time class not built: '%s' cannot run\n", p->comm);
+	printk_deferred(KERN_CRIT "sched: the real-time class cannot run %s/%d\n", p->comm, task_pid_nr(p));
+	BUG();
 }
 
 extern "C" void dequeue_task_rt(struct rq *, struct task_struct *, int) {}

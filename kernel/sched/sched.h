@@ -629,6 +629,14 @@ static inline int task_has_idle_policy(const struct task_struct *p) { return idl
 static inline int task_has_rt_policy(const struct task_struct *p) { return rt_policy(p->policy); }
 static inline int task_has_dl_policy(const struct task_struct *p) { return dl_policy(p->policy); }
 
+struct sched_attr;
+/* The common policy change; the kernel's own callers that must not be
+ * turned away (the stopper's first-in-first-out policy) call it directly. */
+EXTERN_C int __sched_setscheduler(struct task_struct *p, const struct sched_attr *attr, bool user, bool pi);
+/* Set once a kernel request for a real-time policy was kept normal and
+ * reported. */
+extern bool sched_rt_request_reported;
+
 static inline void put_prev_task(struct rq *rq, struct task_struct *prev)
 {
 	WARN_ON_ONCE(rq->curr != prev);

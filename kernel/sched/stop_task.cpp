@@ -2,6 +2,7 @@
  * The stop class: at most one task per CPU, the CPU's stopper thread,
  * above every other class and preempted by nothing.
  */
+#include <uapi/vorix/sched_types.h>
 #include <vorix/sched.h>
 
 #include "sched.h"
@@ -75,14 +76,20 @@ extern "C" void update_curr_stop(struct rq *) {}
 
 extern "C" void sched_set_stop_task(int cpu, struct task_struct *stop)
 {
-	struct sched_param param = {.sched_priority = MAX_RT_PRIO - 1};
 	struct rq *rq = cpu_rq(cpu);
 	struct task_struct *old_stop = rq->stop;
 
 	if (stop) {
 		/* First-in-first-out at the top real-time priority: what the
-		 * stopper reports and keeps if it is ever replaced. */
-		sched_setscheduler_nocheck(stop, SCHED_FIFO, &param);
+		 * stopper reports and keeps if it is ever replaced. Not through
+		 * the kernel's policy helpers, which keep real-time requests
+		 * normal while the real-time class runs nothing: the stop class
+		 * runs this one. */
+		struct sched_attr attr = {};
+		attr.sched_policy = SCHED_FIFO;
+		attr.sched_priority = MAX_RT_PRIO - 1;
+		attr.sched_nice = PRIO_TO_NICE(stop->static_prio);
+		__sched_setscheduler(stop, &attr, false, true);
 		stop->sched_class = &stop_sched_class;
 	}
 	rq->stop = stop;

@@ -6,6 +6,7 @@
 #include <uapi/vorix/sched_types.h>
 #include <vorix/errno.h>
 #include <vorix/preempt.h>
+#include <vorix/printk.h>
 #include <vorix/sched.h>
 
 #include "sched.h"
@@ -108,6 +109,11 @@ recheck:
 	if (dl_policy(policy) || (rt_policy(policy) != (attr->sched_priority != 0)))
 		return -EINVAL;
 
+	/* CALL SITE: the real-time class runs no task yet; until it does, a
+	 * user may not ask for a policy that would stop the task for good. */
+	if (user && rt_policy(policy))
+		return -EINVAL;
+
 	if (user) {
 		/* CALL SITE: the permission checks of user requests (capable(CAP_SYS_NICE),
 		 * the nice and real-time priority limits, the caller's user ids,
@@ -190,6 +196,30 @@ recheck:
 	return 0;
 }
 
+/*
+ * CALL SITE: the real-time class runs no task yet (its pick never returns
+ * one), so a task given a real-time policy would never run again. Until it
+ * does, a kernel request for a real-time policy that would be valid leaves
+ * the task on the normal policy at its nice level, and says so once; an
+ * invalid one still fails as it would. Read and cleared by the tests.
+ */
+constinit bool sched_rt_request_reported;
+
+static void keep_kernel_request_normal(struct task_struct *p, struct sched_attr *attr)
+{
+	if (!rt_policy(static_cast<int>(attr->sched_policy)) || attr->sched_priority < 1 ||
+	    attr->sched_priority > MAX_RT_PRIO - 1)
+		return;
+	if (!sched_rt_request_reported) {
+		sched_rt_request_reported = true;
+		pr_warn("sched: no real-time scheduling yet: %s/%d keeps the normal policy\n", p->comm,
+			task_pid_nr(p));
+	}
+	attr->sched_policy = SCHED_NORMAL;
+	attr->sched_priority = 0;
+	attr->sched_nice = task_nice(p);
+}
+
 static int _sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param,
 			       bool check)
 {
@@ -204,6 +234,8 @@ static int _sched_setscheduler(struct task_struct *p, int policy, const struct s
 		policy &= ~SCHED_RESET_ON_FORK;
 		attr.sched_policy = static_cast<u32>(policy);
 	}
+	if (!check)
+		keep_kernel_request_normal(p, &attr);
 	return __sched_setscheduler(p, &attr, check, true);
 }
 
@@ -225,7 +257,10 @@ extern "C" int sched_setattr(struct task_struct *p, const struct sched_attr *att
 
 extern "C" int sched_setattr_nocheck(struct task_struct *p, const struct sched_attr *attr)
 {
-	return __sched_setscheduler(p, attr, false, true);
+	struct sched_attr a = *attr;
+
+	keep_kernel_request_normal(p, &a);
+	return __sched_setscheduler(p, &a, false, true);
 }
 
 extern "C" void sched_set_fifo(struct task_struct *p)

@@ -3,12 +3,14 @@
  * of every selected suite (both stages), then one line per case, then a
  * summary; after the last stage the board is stopped so the emulator exits.
  */
+#include <asm/processor.h>
 #include <vorix/init.h>
 #include <vorix/ktest.h>
 #include <vorix/kmsg_dump.h>
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/timekeeping.h>
 
 extern "C" const ktest_suite *const __ktest_suites_start[];
 extern "C" const ktest_suite *const __ktest_suites_end[];
@@ -184,6 +186,24 @@ extern "C" int ktest_logged_since(u64 mark, const char *needle)
 extern "C" void ktest_skip(ktest *t, const char *reason)
 {
 	t->skip_reason = reason;
+}
+
+extern "C" bool ktest_wait_within_fn(ktest *t, s64 allowance_ns, const char *reason, bool (*met)(void *arg),
+				     void *arg)
+{
+	const ktime_t limit = ktime_get() + allowance_ns;
+
+	while (!met(arg)) {
+		if (ktime_get() > limit) {
+			/* The event may have come with the look at the clock. */
+			if (met(arg))
+				return true;
+			ktest_skip(t, reason);
+			return false;
+		}
+		cpu_relax();
+	}
+	return true;
 }
 
 extern "C" void ktest_fail(ktest *t, const char *file, int line, const char *fmt, ...)

@@ -215,6 +215,7 @@ void stack_guard_gap_follows_the_boot_option(ktest *t)
 		{"16", 16 * PAGE_SIZE},
 		{"524287", 524287 * PAGE_SIZE},
 		{"12x", 256 * PAGE_SIZE},
+		{"abc", 256 * PAGE_SIZE},
 		/* 1048576 pages would wrap to a gap of 0. */
 		{"1048576", 256 * PAGE_SIZE},
 	};

@@ -1,9 +1,9 @@
 /*
  * The o32 system-call convention as a program sees it: arguments five to
  * eight from the stack (mmap2 with a file offset, directly and through the
- * indirect call 4000), a3 and errno, numbers outside the table, a stack
- * pointer whose argument area reaches the kernel half, sysmips and the
- * thread pointer read with RDHWR $29.
+ * indirect call 4000), a3 and errno, numbers outside the table or without
+ * a handler, a stack pointer whose argument area reaches the kernel half,
+ * sysmips and the thread pointer read with RDHWR $29.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -138,6 +138,34 @@ static void errors_come_back_in_v0_with_a3(void)
 	tap_ok(syscall(SYS_syscall, SYS_syscall) == -1 && errno == ENOSYS, "syscall(4000, 4000): ENOSYS");
 }
 
+/* A number without a handler answers ENOSYS with a3 = 1, called directly
+ * or through the indirect call, which jumps through the slot of the number
+ * it is given. 4017 has no call behind it; 4444 (landlock_create_ruleset)
+ * is one this system does not build yet: should it land, another unbuilt
+ * number takes its place here. */
+static void numbers_without_a_handler_give_enosys(void)
+{
+	static const struct {
+		const char *what;
+		long nr, a0;
+	} cases[] = {
+		{"direct, no such call", 4017, 0},
+		{"direct, not built", 4444, 0},
+		{"indirect, no such call", SYS_syscall, 4017},
+		{"indirect, not built", SYS_syscall, 4444},
+		{"indirect, past the table", SYS_syscall, 4453},
+		{"indirect, below the table", SYS_syscall, 3999},
+		{"indirect, of itself", SYS_syscall, SYS_syscall},
+	};
+
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		struct raw r = raw_syscall(cases[i].nr, cases[i].a0, 0, 0, 0);
+		if (!tap_ok(r.v0 == ENOSYS && r.a3 == 1, "%s (%ld, %ld): ENOSYS, a3 = 1", cases[i].what, cases[i].nr,
+			    cases[i].a0))
+			tap_diag("  v0 = %ld, a3 = %ld", r.v0, r.a3);
+	}
+}
+
 static void stack_reaching_the_kernel_half_faults(void)
 {
 	struct raw r = brk_with_sp(0x7fffffe0UL);
@@ -179,9 +207,10 @@ static void thread_pointer_reads_back(void)
 
 int main(int argc, char **argv)
 {
-	tap_plan(19);
+	tap_plan(26);
 	stack_arguments_reach_mmap2(argc > 0 ? argv[0] : "/init");
 	errors_come_back_in_v0_with_a3();
+	numbers_without_a_handler_give_enosys();
 	stack_reaching_the_kernel_half_faults();
 	sysmips_commands();
 	thread_pointer_reads_back();

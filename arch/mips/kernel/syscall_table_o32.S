@@ -1,7 +1,9 @@
 /*
- * The o32 system-call table: slot i serves number 4000 + i. A handler the
- * kernel does not have yet is referenced weakly and resolves to 0, which
- * the entry answers with ENOSYS like a "not implemented" slot.
+ * The o32 system-call table: slot i serves number 4000 + i. No slot is
+ * ever 0: the indirect call jumps through its slot without a test.
+ * A handler the kernel does not have yet gets a weak stand-in of its name
+ * that answers ENOSYS as sys_ni_syscall does; the real handler, once
+ * linked in, takes its place (and the stand-in's section is dropped).
  * CALL SITE: each sys_later entry names the handler its owner builds;
  * when it lands the entry becomes a plain sys.
  */
@@ -10,7 +12,18 @@
 	.endm
 
 	.macro	sys_later function
+	.pushsection .text.sys_later.\function, "ax", @progbits
 	.weak	\function
+	.type	\function, @function
+	.align	2
+\function:
+	.set	push
+	.set	noreorder
+	j	sys_ni_syscall
+	 nop
+	.set	pop
+	.size	\function, . - \function
+	.popsection
 	.word	\function
 	.endm
 

@@ -38,32 +38,80 @@ bool callbacks_gp_waits_only_for_tasks(unsigned long needed)
 }
 
 /*
- * The last exit, with a reader holding exactly the callback's grace
- * period: one that began before the exit might hold an earlier one, which
- * the test would wait on in vain. With preemption off from the look to
- * the exit no grace period can begin between them. `needed` is where the
- * callback's grace period ends.
+ * The last exit, made by a reader inside its section, which then holds
+ * exactly the grace period the exit's callback waits for.
+ *
+ * A reader preempted inside its section blocks every grace period that
+ * begins afterwards, and the one in progress as well if its CPU still
+ * owed that one a quiescent state, or the period had not yet reached the
+ * node. A callback learns its grace period only when it is accelerated,
+ * normally at this CPU's next pass of RCU's core. Were the reader to block
+ * an earlier period than the callback's, the callback's would never
+ * begin; were a period to begin between the exit and the acceleration,
+ * the callback's would move one further, where the test's second reader
+ * holds it too. So the reader waits, outside its section, until its node
+ * is up to date and its CPU owes nothing; then, with preemption off until
+ * it is preempted inside its section, it makes the exit, accelerates the
+ * callback and notes where its grace period ends. No grace period can
+ * begin in that stretch (one CPU: only RCU's kthread begins them).
  */
+struct exit_in_section {
+	struct held_reader *r;
+	struct rcu_sync *rs;
+	unsigned long needed;
+};
+
+int exit_in_section_fn(void *arg)
+{
+	auto *x = static_cast<struct exit_in_section *>(arg);
+
+	preempt_disable();
+	for (;;) {
+		struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
+		struct rcu_node *rnp = rdp->mynode;
+
+		if (READ_ONCE(rnp->gp_seq) == READ_ONCE(rcu_state.gp_seq) &&
+		    !((READ_ONCE(rnp->qsmask) | READ_ONCE(rnp->expmask)) & rdp->grpmask))
+			break;
+		/* A switch notes the quiescent state, a tick reports it, and
+		 * RCU's kthread gets to bring the node up to date. */
+		preempt_enable();
+		schedule_timeout_uninterruptible(1);
+		preempt_disable();
+	}
+	rcu_read_lock();
+	rcu_sync_exit(x->rs);
+	local_irq_disable();
+	struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
+	rcu_accelerate_cbs_unlocked(rdp->mynode, rdp);
+	x->needed = rcu_seq_snap(&rcu_state.gp_seq);
+	local_irq_enable();
+	set_tsk_need_resched(current);
+	preempt_enable();
+	/* That switch queued the reader on its node. */
+	WRITE_ONCE(x->r->in, true);
+	while (!READ_ONCE(x->r->release))
+		cpu_relax();
+	rcu_read_unlock();
+	return 0;
+}
+
+/* `needed` is where the callback's grace period ends; the reader is let
+ * go with release_grace_periods(r). */
 bool exit_with_reader_holding_its_gp(struct rcu_sync *rs, struct held_reader *r,
 				     unsigned long *needed)
 {
-	for (int tries = 0; tries < 20; tries++) {
-		if (!hold_grace_periods(r))
-			return false;
-		preempt_disable();
-		bool idle = !rcu_gp_in_progress();
-		if (idle) {
-			rcu_sync_exit(rs);
-			*needed = rcu_seq_snap(&rcu_state.gp_seq);
-		}
-		preempt_enable();
-		if (idle)
-			return true;
-		if (!release_grace_periods(r))
-			return false;
+	static struct exit_in_section x;
+
+	x = {r, rs, 0};
+	r->in = false;
+	r->release = false;
+	if (!start(&r->th, "rcu-reader", exit_in_section_fn, &x))
+		return false;
+	while (!READ_ONCE(r->in))
 		let_reader_spin();
-	}
-	return false;
+	*needed = x.needed;
+	return true;
 }
 
 void rcu_sync_follows_its_state_table(ktest *t)

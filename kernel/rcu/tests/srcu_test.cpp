@@ -2,8 +2,11 @@
  * Sleepable RCU: a reader that entered before the index flip holds the
  * grace period, one that entered after it does not; barriers; lazy set-up
  * of static domains; a clean-up refused while callbacks wait. With
- * "srcutree.convert_to_big=1" the same cases run on big domains.
+ * "srcutree.convert_to_big=1", or "srcutree.big_cpu_lim=" at most the
+ * number of possible CPUs, the same cases run on big domains.
  */
+#include <vorix/cmdline.h>
+#include <vorix/cpumask.h>
 #include <vorix/init.h>
 #include <vorix/jiffies.h>
 #include <vorix/string.h>
@@ -52,10 +55,32 @@ void wait_in(struct sreader *r)
 		schedule_timeout_uninterruptible(1);
 }
 
-/* "srcutree.convert_to_big=1" builds the node tree at set-up. */
+/* The value of the boot option "name" (the last one given counts), or
+ * `fallback` without one. */
+int boot_option(const char *name, int fallback)
+{
+	const size_t len = strlen(name);
+	int val = fallback;
+
+	for (const char *p = saved_command_line; (p = strstr(p, name)) != nullptr; p += len) {
+		if (p != saved_command_line && p[-1] != ' ')
+			continue;
+		char *v = const_cast<char *>(p + len);
+		get_option(&v, &val);
+	}
+	return val;
+}
+
+/* A new domain builds its node tree at set-up when the sizing mode
+ * ("srcutree.convert_to_big=", bit 4 aside) is 1, or is 3 (the default:
+ * decided at boot) and there are at least "srcutree.big_cpu_lim=" (128)
+ * possible CPU ids. Otherwise it starts small and only contention, which
+ * these cases do not make, would grow it. */
 void expect_domain_size(ktest *t, struct srcu_struct *ssp)
 {
-	bool big = strstr(saved_command_line, "srcutree.convert_to_big=1") != nullptr;
+	int mode = boot_option("srcutree.convert_to_big=", 3) & ~0x10;
+	int lim = boot_option("srcutree.big_cpu_lim=", 128);
+	bool big = mode == 1 || (mode == 3 && nr_cpu_ids >= static_cast<unsigned int>(lim));
 
 	KEXPECT_EQ(t, READ_ONCE(ssp->srcu_sup->srcu_size_state), big ? SRCU_SIZE_BIG : SRCU_SIZE_SMALL);
 }

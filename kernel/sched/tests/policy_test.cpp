@@ -58,6 +58,84 @@ void kernel_requests_are_validated(ktest *t)
 	discard(&th);
 }
 
+int note_run(void *arg)
+{
+	WRITE_ONCE(*static_cast<bool *>(arg), true);
+	return 0;
+}
+
+/* The real-time class runs no task yet: every kernel helper's real-time
+ * request leaves its task on the normal policy at its nice level, where it
+ * runs, and the first such request in a boot is reported, once; a checked
+ * request (the user calls' path) is refused. */
+void real_time_requests_keep_the_task_normal(ktest *t)
+{
+	static const struct {
+		const char *what;
+		int (*set)(struct task_struct *p);
+	} setters[] = {
+		{"sched_set_fifo", [](struct task_struct *p) { sched_set_fifo(p); return 0; }},
+		{"sched_set_fifo_low", [](struct task_struct *p) { sched_set_fifo_low(p); return 0; }},
+		{"sched_setscheduler_nocheck FIFO 99", [](struct task_struct *p) {
+			 struct sched_param sp = {MAX_RT_PRIO - 1};
+			 return sched_setscheduler_nocheck(p, SCHED_FIFO, &sp);
+		 }},
+		{"sched_setscheduler_nocheck RR 1", [](struct task_struct *p) {
+			 struct sched_param sp = {1};
+			 return sched_setscheduler_nocheck(p, SCHED_RR, &sp);
+		 }},
+		{"sched_setattr_nocheck FIFO 10", [](struct task_struct *p) {
+			 struct sched_attr attr = {};
+			 attr.sched_policy = SCHED_FIFO;
+			 attr.sched_priority = 10;
+			 return sched_setattr_nocheck(p, &attr);
+		 }},
+	};
+	const bool reported = sched_rt_request_reported;
+	sched_rt_request_reported = false;
+	u64 mark = ktest_log_mark();
+
+	on_thread([t] {
+		for (const auto &s : setters) {
+			struct thread th;
+			bool ran = false;
+			KASSERT_TRUE(t, create(&th, "ktest-rt", note_run, &ran));
+			/* A batch task at nice 5 becomes a normal one at nice 5. */
+			struct sched_attr batch = {};
+			batch.sched_policy = SCHED_BATCH;
+			batch.sched_nice = 5;
+			KEXPECT_EQ(t, sched_setattr_nocheck(th.task, &batch), 0);
+			KEXPECT_EQ(t, s.set(th.task), 0);
+			struct task_struct *p = th.task;
+			if (p->policy != SCHED_NORMAL || p->prio != NICE_TO_PRIO(5) || p->rt_priority != 0 ||
+			    p->sched_class != &fair_sched_class)
+				ktest_fail(t, __FILE__, __LINE__, "%s: policy %u prio %d rt_priority %u", s.what,
+					   p->policy, p->prio, p->rt_priority);
+			start(&th);
+			reap(&th);
+			KEXPECT_TRUE(t, ran);
+		}
+
+		/* Invalid requests still fail, checked ones are refused, and
+		 * neither changes the task. */
+		struct thread th;
+		KASSERT_TRUE(t, create(&th, "ktest-rt", nothing, nullptr));
+		struct sched_param zero = {0}, fifty = {50};
+		KEXPECT_EQ(t, sched_setscheduler_nocheck(th.task, SCHED_FIFO, &zero), -EINVAL);
+		KEXPECT_EQ(t, sched_setscheduler(th.task, SCHED_FIFO, &fifty), -EINVAL);
+		KEXPECT_EQ(t, sched_setscheduler(th.task, SCHED_RR, &fifty), -EINVAL);
+		KEXPECT_EQ(t, th.task->policy, static_cast<unsigned int>(SCHED_NORMAL));
+		KEXPECT_EQ(t, th.task->sched_class, &fair_sched_class);
+		discard(&th);
+	});
+
+	KEXPECT_EQ(t, ktest_logged_since(mark, "sched: no real-time scheduling yet:"), 1);
+	KEXPECT_EQ(t, ktest_logged_since(mark, "sched: no real-time scheduling yet: ktest-rt/900 keeps the normal policy"),
+		   1);
+	KEXPECT_TRUE(t, sched_rt_request_reported);
+	sched_rt_request_reported = reported;
+}
+
 void nice_and_idle_policy_set_the_weight(ktest *t)
 {
 	static const struct {
@@ -269,6 +347,7 @@ void schedule_under_a_spinlock_is_reported_and_survived(ktest *t)
 
 const ktest_case cases[] = {
 	KTEST_CASE(kernel_requests_are_validated),
+	KTEST_CASE(real_time_requests_keep_the_task_normal),
 	KTEST_CASE(nice_and_idle_policy_set_the_weight),
 	KTEST_CASE(fork_resets_what_reset_on_fork_asks),
 	KTEST_CASE(wake_up_preemption_follows_the_policies),

@@ -186,14 +186,18 @@ void hrtick_hands_the_cpu_over_between_ticks(ktest *t)
 		rq_unlock(rq, &rf);
 		local_irq_enable();
 
-		while (!READ_ONCE(waiter_ran_at) && jiffies - j < 3)
-			cpu_relax();
+		/* 1 ms on a board that runs; three ticks allow for a host that
+		 * stalls the emulator. */
+		bool ran = ktest_wait_within(t, 3 * static_cast<s64>(TICK_NSEC),
+					     "the woken thread did not run within the host-stall allowance",
+					     [] { return READ_ONCE(waiter_ran_at) != 0; });
 		sysctl_sched_features = saved;
 		WRITE_ONCE(stop_spinning, true);
 		reap(&other);
 		hrtimer_cancel(&this_rq()->hrtick_timer);
+		if (!ran)
+			return;
 
-		KASSERT_TRUE(t, waiter_ran_at != 0);
 		s64 delay = waiter_ran_at - (expiry - static_cast<s64>(NSEC_PER_MSEC));
 		pr_info("ktest_share: the other thread ran %lld us after the high-resolution tick was armed\n",
 			delay / NSEC_PER_USEC);

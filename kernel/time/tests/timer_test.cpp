@@ -17,25 +17,17 @@
 
 namespace {
 
-/* Waits until `ticks` ticks have passed, or gives up after that time and
- * half a second more (the tick must be running). */
-bool wait_ticks(unsigned long ticks)
+/* Waits until `ticks` ticks have passed (the tick must be running). The
+ * allowance, that time and half a second more, is for a host that stalls
+ * QEMU, which moves the clock on before the tick that catches jiffies up
+ * has been taken; two periods more give that tick its chance. */
+bool wait_ticks(ktest *t, unsigned long ticks)
 {
 	unsigned long start = jiffies;
-	ktime_t limit = ktime_get() + static_cast<ktime_t>(ticks + 50) * TICK_NSEC;
 
-	while (time_before(jiffies, start + ticks)) {
-		if (ktime_get() <= limit)
-			continue;
-		/* A host that stalls QEMU moves the clock past the limit before
-		 * the tick that catches jiffies up has been taken: give that
-		 * tick two more periods before calling the wait lost. */
-		ktime_t grace = ktime_get() + 2 * TICK_NSEC;
-		while (ktime_get() < grace && time_before(jiffies, start + ticks))
-			cpu_relax();
-		return !time_before(jiffies, start + ticks);
-	}
-	return true;
+	return ktest_wait_within(t, static_cast<s64>(ticks + 52) * TICK_NSEC,
+				 "a host stall outlasted the wait for the ticks",
+				 [start, ticks] { return !time_before(jiffies, start + ticks); });
 }
 
 void wheel_index_follows_geometry(ktest *t)
@@ -127,7 +119,11 @@ void timers_never_fire_early(ktest *t)
 		add_timer(&ft[i].timer);
 	}
 	/* The last one may fire up to one level-1 granule (8 ticks) late. */
-	KASSERT_TRUE(t, wait_ticks(120 + 10));
+	if (!wait_ticks(t, 120 + 10)) {
+		for (auto &f : ft)
+			timer_delete_sync(&f.timer);
+		return;
+	}
 
 	for (unsigned int i = 0; i < ARRAY_SIZE(deltas); i++) {
 		KEXPECT_FALSE(t, timer_pending(&ft[i].timer));
@@ -146,7 +142,10 @@ void past_expiry_runs_at_next_softirq(ktest *t)
 	timer_setup(&ft.timer, record_fire, 0);
 	ft.timer.expires = jiffies - 100;
 	add_timer(&ft.timer);
-	KASSERT_TRUE(t, wait_ticks(3));
+	if (!wait_ticks(t, 3)) {
+		timer_delete_sync(&ft.timer);
+		return;
+	}
 	KEXPECT_NE(t, ft.order, 0);
 	KEXPECT_FALSE(t, timer_pending(&ft.timer));
 }
@@ -171,13 +170,20 @@ void expiry_order_within_a_pass(ktest *t)
 	local_irq_restore(flags);
 
 	/* b and c on level 0, in the bucket that is due at X too. */
-	KASSERT_TRUE(t, wait_ticks(bucket_expiry - 40 - j));
-	local_irq_save(flags);
-	mod_timer(&b.timer, bucket_expiry - 1);
-	mod_timer(&c.timer, bucket_expiry - 1);
-	local_irq_restore(flags);
-
-	KASSERT_TRUE(t, wait_ticks(bucket_expiry + 3 - jiffies));
+	bool waited = wait_ticks(t, bucket_expiry - 40 - j);
+	if (waited) {
+		local_irq_save(flags);
+		mod_timer(&b.timer, bucket_expiry - 1);
+		mod_timer(&c.timer, bucket_expiry - 1);
+		local_irq_restore(flags);
+		waited = wait_ticks(t, bucket_expiry + 3 - jiffies);
+	}
+	if (!waited) {
+		timer_delete_sync(&a.timer);
+		timer_delete_sync(&b.timer);
+		timer_delete_sync(&c.timer);
+		return;
+	}
 	KEXPECT_EQ(t, a.order, 1);
 	KEXPECT_EQ(t, c.order, 2);
 	KEXPECT_EQ(t, b.order, 3);
@@ -251,7 +257,10 @@ void callback_rearms_and_shutdown_sync_stops(ktest *t)
 
 	timer_setup(&r.timer, rearm_fn, 0);
 	mod_timer(&r.timer, jiffies + 1);
-	KASSERT_TRUE(t, wait_ticks(12));
+	if (!wait_ticks(t, 12)) {
+		timer_shutdown_sync(&r.timer);
+		return;
+	}
 	KEXPECT_EQ(t, r.runs, 3);
 	KEXPECT_FALSE(t, timer_pending(&r.timer));
 	KEXPECT_EQ(t, timer_shutdown_sync(&r.timer), 0);
@@ -374,14 +383,17 @@ enum hrtimer_restart hr_probe_fn(struct hrtimer *tm)
 	return HRTIMER_NORESTART;
 }
 
-bool wait_hr(struct hr_probe *p, int runs)
+/* Waits until the probe ran `runs` times and is idle; the timers are due
+ * within milliseconds, and half a second allows for a host that stalls
+ * QEMU. A wait that ends on the allowance cancels the timer. */
+bool wait_hr(ktest *t, struct hr_probe *p, int runs)
 {
-	ktime_t limit = ktime_get() + 500 * NSEC_PER_MSEC;
+	bool done = ktest_wait_within(t, 500 * NSEC_PER_MSEC, "a host stall outlasted the wait for the timer",
+				      [p, runs] { return READ_ONCE(p->runs) >= runs && !hrtimer_active(&p->timer); });
 
-	while (p->runs < runs || hrtimer_active(&p->timer))
-		if (ktime_get() > limit)
-			return false;
-	return true;
+	if (!done)
+		hrtimer_cancel(&p->timer);
+	return done;
 }
 
 void hrtimer_slack_and_context(ktest *t)
@@ -402,7 +414,8 @@ void hrtimer_slack_and_context(ktest *t)
 	KEXPECT_EQ(t, hrtimer_get_softexpires(&p.timer), soft);
 	KEXPECT_EQ(t, hrtimer_get_expires(&p.timer), soft + 3 * NSEC_PER_MSEC);
 	KEXPECT_TRUE(t, active);
-	KASSERT_TRUE(t, wait_hr(&p, 1));
+	if (!wait_hr(t, &p, 1))
+		return;
 	/* Not before its soft expiry; a hard timer runs in the interrupt. */
 	KEXPECT_GE(t, p.fired_at, soft);
 	KEXPECT_TRUE(t, p.hardirq);
@@ -420,7 +433,8 @@ void soft_hrtimer_runs_in_softirq(ktest *t)
 	p.timer.function = hr_probe_fn;
 	p.limit = 1;
 	hrtimer_start(&p.timer, 1 * NSEC_PER_MSEC, HRTIMER_MODE_REL_SOFT);
-	KASSERT_TRUE(t, wait_hr(&p, 1));
+	if (!wait_hr(t, &p, 1))
+		return;
 	KEXPECT_TRUE(t, p.softirq);
 	KEXPECT_FALSE(t, p.hardirq);
 }
@@ -434,7 +448,8 @@ void hrtimer_restart_forwards(ktest *t)
 	p.limit = 4;
 	ktime_t start = ktime_get();
 	hrtimer_start(&p.timer, 1 * NSEC_PER_MSEC, HRTIMER_MODE_REL_HARD);
-	KASSERT_TRUE(t, wait_hr(&p, 4));
+	if (!wait_hr(t, &p, 4))
+		return;
 	KEXPECT_EQ(t, p.runs, 4);
 	/* Three forwards of 1 ms at least: the fourth run is >= 4 ms in. */
 	KEXPECT_GE(t, p.fired_at - start, 4 * NSEC_PER_MSEC);

@@ -1,8 +1,9 @@
-/* Tests of the test framework's own comparisons, and suites that exercise
- * the QEMU runner's failure paths (run only when named). */
+/* Tests of the test framework's own comparisons and waits, and suites that
+ * exercise the QEMU runner's failure paths (run only when named). */
 #include <vorix/ktest.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
+#include <vorix/timekeeping.h>
 
 extern "C" __noreturn void ktest_board_stop(void);
 
@@ -44,6 +45,41 @@ void skip_unless_records_the_reason_and_returns(ktest *t)
 	KEXPECT_TRUE(t, met.skip_reason == nullptr);
 }
 
+/* Waits with a host-stall allowance: an event that comes ends the wait
+ * with no skip, one that comes just as the allowance ends too; a wait
+ * that ends on its limit skips the case with the reason, never fails it. */
+void waits_skip_only_when_the_allowance_runs_out(ktest *t)
+{
+	static const char reason[] = "the event never came";
+	static const struct {
+		const char *what;
+		int met_at_call;  /* 0: only once the allowance has passed; -1: never */
+		bool want;
+	} cases[] = {
+		{"met at once", 1, true},
+		{"met on the third look", 3, true},
+		{"met as the allowance ends", 0, true},
+		{"never met", -1, false},
+	};
+	const s64 allowance = 2 * NSEC_PER_MSEC;
+
+	for (const auto &c : cases) {
+		ktest inner = {"inner", false, nullptr};
+		int calls = 0;
+		const ktime_t limit = ktime_get() + allowance;
+		bool got = ktest_wait_within(&inner, allowance, reason, [&] {
+			calls++;
+			if (c.met_at_call > 0)
+				return calls >= c.met_at_call;
+			return c.met_at_call == 0 && ktime_get() > limit;
+		});
+		if (got != c.want || inner.failed || (inner.skip_reason != nullptr) == c.want ||
+		    (!c.want && inner.skip_reason != reason) || (c.met_at_call > 0 && calls != c.met_at_call))
+			ktest_fail(t, __FILE__, __LINE__, "%s: returned %d after %d looks, skip %s", c.what, got, calls,
+				   inner.skip_reason ? inner.skip_reason : "none");
+	}
+}
+
 const ktest_case ktest_cases[] = {
 	KTEST_CASE(eq_compares_values_not_conversions),
 	KTEST_CASE(failure_marks_case_failed),
@@ -69,6 +105,12 @@ void deliberate_scroll(ktest *)
 		pr_info("# filler line %d\n", i);
 }
 
+/* Reading the clock needs timekeeping: after start-up. */
+const ktest_case wait_cases[] = {
+	KTEST_CASE(waits_skip_only_when_the_allowance_runs_out),
+	{},
+};
+
 const ktest_case fail_cases[] = {KTEST_CASE(deliberate_pass), KTEST_CASE(deliberate_failure), {}};
 const ktest_case hang_cases[] = {KTEST_CASE(deliberate_pass), KTEST_CASE(deliberate_hang), {}};
 const ktest_case stop_cases[] = {KTEST_CASE(deliberate_pass), KTEST_CASE(deliberate_stop),
@@ -80,6 +122,7 @@ const ktest_case scroll_cases[] = {KTEST_CASE(deliberate_failure), KTEST_CASE(de
 } // namespace
 
 KTEST_SUITE(ktest, KTEST_EARLY, ktest_cases);
+KTEST_SUITE(ktest_wait, KTEST_LATE, wait_cases);
 KTEST_SUITE(ktest_selftest_fail, KTEST_EARLY, fail_cases);
 KTEST_SUITE(ktest_selftest_hang, KTEST_EARLY, hang_cases);
 KTEST_SUITE(ktest_selftest_stop, KTEST_EARLY, stop_cases);
