@@ -23,7 +23,7 @@ set(VORIX_ANY_BOOT_EXPECT
 set(VORIX_ANY_BOOT_REJECT [=[WARNING:]=] [=[bad:]=])
 
 function(vorix_acceptance_row)
-  cmake_parse_arguments(R "DETERMINISTIC;CRASH;REPORTS_BUG" "NAME;APPEND;UNTIL;SUITES;INITRD"
+  cmake_parse_arguments(R "DETERMINISTIC;CRASH;REPORTS_BUG;EVERY_CPU" "NAME;APPEND;UNTIL;SUITES;INITRD"
                         "IN_ORDER;EXPECT;REJECT;FIXTURES" ${ARGN})
   set(cmdline "${R_APPEND}")
   if(R_SUITES)
@@ -60,7 +60,8 @@ function(vorix_acceptance_row)
   foreach(r ${VORIX_ANY_BOOT_REJECT} ${R_REJECT})
     list(APPEND args --reject ${r})
   endforeach()
-  foreach(cpu ${VORIX_TEST_CPUS})
+  vorix_test_cpus(_cpus "${R_EVERY_CPU}")
+  foreach(cpu ${_cpus})
     set(test acceptance.${R_NAME}.${cpu})
     add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD} ${args} --cpu ${cpu}
       --log ${VORIX_TEST_LOGS}/${test}.log)
@@ -74,7 +75,7 @@ endfunction()
 # Without a test suite or an archive PID 1 runs every initialisation level,
 # finds no /init in the built-in archive and no root device to mount;
 # "panic=1" then restarts the board, which ends QEMU.
-vorix_acceptance_row(NAME init_to_its_end APPEND "panic=1" CRASH
+vorix_acceptance_row(NAME init_to_its_end APPEND "panic=1" CRASH EVERY_CPU
   IN_ORDER [=[^No filesystem could mount root, tried: *$]=]
            [=[^VFS: Unable to mount root fs on unknown-block\(0,0\)$]=]
            [=[^User configuration error - no valid root filesystem found$]=]
