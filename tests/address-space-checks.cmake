@@ -8,7 +8,7 @@ set(_hex "[0-9a-f]{8}")
 #                 [CRASH] [EVERY_CPU] [UNTIL <regex>] EXPECT <regex>...)
 function(vorix_mm_report)
   cmake_parse_arguments(R "CRASH;EVERY_CPU" "NAME;SUITE;APPEND;MEMORY;UNTIL" "EXPECT" ${ARGN})
-  set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30
+  set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30 --deterministic
       --append "ktest=${R_SUITE} ${R_APPEND}")
   if(R_MEMORY)
     list(APPEND args --memory ${R_MEMORY})

@@ -136,7 +136,7 @@ foreach(kind single mask)
   foreach(cpu ${_cpus})
     set(test smp_ipi.${kind}.${cpu})
     add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
-      --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30 --no-tap --allow-crash
+      --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30 --no-tap --allow-crash --deterministic
       --append "ktest=smp.uniprocessor_ipi_stops_the_system ktest_smp_ipi=${kind}"
       --until [=[^---. end Kernel panic - not syncing]=]
       --expect "^Kernel panic - not syncing: up_send_ipi_${kind} called$"

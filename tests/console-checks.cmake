@@ -7,7 +7,7 @@
 #                     [EXPECT <regex>...] [REJECT <regex>...] [UNTIL <regex>]
 #                     [IN_ORDER <regex>...] [UNIQUE_AFTER <regex>] [SERIAL2 <file|null>]
 #                     [SEND_AFTER <regex> <bytes>...] [EXPECT_RAW <bytes>...] [TAP] [EVERY_CPU]
-#                     [CRASH] [EXITS] [TEST_IMAGE] [REBOOT] [FIXTURES <fixture>...]
+#                     [CRASH] [EXITS] [TEST_IMAGE] [REBOOT] [FIXTURES <fixture>...] [HOST_TIMED]
 #                     [QEMU_ARGS <argument>...])
 # TAP: the row boots the test image's suites (APPEND "ktest=...") and is
 # judged as TAP. IN_ORDER: lines that must show in this order; UNIQUE_AFTER: after the line
@@ -26,7 +26,7 @@
 set(VORIX_STARTUP_END [=[^VFS: Unable to mount root fs on ]=])
 
 function(vorix_console_check)
-  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS;TEST_IMAGE;REBOOT;TAP;EVERY_CPU"
+  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;HOST_TIMED;INCREASING_TIMESTAMPS;TEST_IMAGE;REBOOT;TAP;EVERY_CPU"
     "NAME;APPEND;INITRD;UNTIL;MEMORY;UNIQUE_AFTER;SERIAL2"
     "EXPECT;REJECT;FIXTURES;QEMU_ARGS;IN_ORDER;SEND_AFTER;EXPECT_RAW" ${ARGN})
   if(NOT C_UNTIL)
@@ -93,7 +93,9 @@ function(vorix_console_check)
   if(C_CRASH)
     list(APPEND args --allow-crash)
   endif()
-  if(C_DETERMINISTIC)
+  # Under the instruction-counted clock unless the row checks host timing
+  # or types into the console, which needs the guest to wait for the host.
+  if(NOT C_HOST_TIMED AND NOT C_SEND_AFTER)
     list(APPEND args --deterministic)
   endif()
   if(C_INCREASING_TIMESTAMPS)
@@ -230,7 +232,7 @@ set(VORIX_TIME_START
   [=[^Calibrating delay loop\.\.\. \d+\.\d\d BogoMIPS \(lpj=\d+\)$]=]
   [=[^clocksource: Switched to clocksource MIPS$]=])
 set(VORIX_TIME_REJECT [=[BUG:]=] [=[WARNING:]=] [=[Failed to request irq]=] [=[could not switch to one-shot]=])
-vorix_console_check(NAME time_start INCREASING_TIMESTAMPS EVERY_CPU
+vorix_console_check(NAME time_start INCREASING_TIMESTAMPS EVERY_CPU HOST_TIMED
   EXPECT ${VORIX_TIME_START} [=[^sched_clock: 32 bits at 16\dMHz, resolution [56]ns, wraps every \d+ns$]=]
   REJECT ${VORIX_TIME_REJECT})
 vorix_console_check(NAME time_start_det DETERMINISTIC INCREASING_TIMESTAMPS
