@@ -11,6 +11,10 @@ function(vorix_kernel_objects name)
   target_compile_definitions(${name} PRIVATE __KERNEL__)
   # Paths in messages are relative to the source tree, so images are reproducible.
   target_compile_options(${name} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  # ccache hands the compiler the source's path relative to the build tree.
+  if(VORIX_SOURCE_FROM_BUILD)
+    target_compile_options(${name} PRIVATE -fmacro-prefix-map=${VORIX_SOURCE_FROM_BUILD}/=)
+  endif()
 endfunction()
 
 # The symbol table generator and what it needs to run.

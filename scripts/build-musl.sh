@@ -3,13 +3,18 @@
 # (static, big-endian MIPS32 o32, soft-float so every program runs on both
 # CPU models) from Debian's source packages: musl (apt-get source musl) and
 # the compiler-rt builtins and crt objects of llvm-toolchain-14. Nothing is
-# vendored. The result, with the wrapper OUT/bin/mips-cc, is cached: a later
-# run with the same versions returns at once.
+# vendored. The result, with the wrapper OUT/bin/mips-cc, is kept: a later
+# run returns at once. OUT is a folder of the machine's cache named by
+# scripts/cache-key.sh, which several clones may build at once: the first
+# builds, the others wait for it.
 #   scripts/build-musl.sh OUT
 set -euo pipefail
 OUT=${1:?usage: build-musl.sh OUT}
 mkdir -p "$OUT"; OUT=$(cd "$OUT" && pwd)
 STAMP=$OUT/.built-musl-1.2.3-llvm-14-soft
+[ -f "$STAMP" ] && [ -x "$OUT/bin/mips-cc" ] && exit 0
+exec 9>"$OUT.lock"
+flock 9
 [ -f "$STAMP" ] && [ -x "$OUT/bin/mips-cc" ] && exit 0
 JOBS=${JOBS:-$(nproc)}
 FLOAT=${FLOAT:-soft}; case $FLOAT in soft) MF=-msoft-float;; *) MF=;; esac

@@ -42,6 +42,7 @@ TOOLS = [
     (("llvm-cxxfilt", "llvm-cxxfilt-14"), "llvm", "plain names in the symbol table"),
     (("cmake",), "cmake", "configures the build and runs the tests (ctest)"),
     (("ninja",), "ninja-build", "runs the build"),
+    (("ccache",), "ccache", "shares compiled objects between clones"),
     (("qemu-system-mips",), "qemu-system-mips", "the emulated Malta board"),
     (("python3",), "python3", "the runner, generators and host checks"),
     (("dpkg-source",), "dpkg-dev", "unpacking the dependencies' source packages"),

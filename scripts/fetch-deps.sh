@@ -7,7 +7,9 @@
 # unpacked with `dpkg-source -x`, which checks every file against the
 # checksums in the .dsc and applies Debian's patches. The unpacked trees land
 # in <cache-dir>/src/<name>; a stamp makes a later run with everything in
-# place return at once, without touching the network.
+# place return at once, without touching the network. <cache-dir> is a folder
+# of the machine's cache named by scripts/cache-key.sh; clones that configure
+# at once take turns.
 #
 # Run as root on Debian 12: it may add a deb-src entry derived from the
 # machine's own apt sources and install dpkg-dev.
@@ -36,6 +38,11 @@ have_all() {
 	[ -f "$src/libfdt.from" ] && [ -d "$src/$(cat "$src/libfdt.from")" ]
 }
 
+if have_all; then
+	exit 0
+fi
+exec 9>"$cache.lock"
+flock 9
 if have_all; then
 	exit 0
 fi

@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   clang lld llvm cmake ninja-build        # cross toolchain and build
+  ccache                                  # compiled objects shared by every clone on the machine
   qemu-system-mips seabios ipxe-qemu      # the emulated Malta board and the ROMs its devices load
   python3                                 # runner, generators, host checks
   dpkg-dev patch                          # unpacking source packages and applying Debian's patches

@@ -1,9 +1,10 @@
 # The start-up acceptance table: what the serial console shows from the
-# first task to the end of PID 1's work, one row per boot, each run on every
-# CPU model as acceptance.<row>.<cpu>.
+# first task to the end of PID 1's work, one row per boot, run as
+# acceptance.<row>.<cpu> on the first CPU model or on each (EVERY_CPU), under
+# the instruction-counted clock unless HOST_TIMED.
 #
 # vorix_acceptance_row(NAME <row> [APPEND <command line>] [SUITES <ktest list>]
-#                      [DETERMINISTIC] [IN_ORDER <regex>...] [EXPECT <regex>...]
+#                      [EVERY_CPU] [HOST_TIMED] [IN_ORDER <regex>...] [EXPECT <regex>...]
 #                      [REJECT <regex>...] [UNTIL <regex>] [CRASH] [REPORTS_BUG]
 #                      [INITRD <file> FIXTURES <fixture>...])
 # Without UNTIL the board must stop by itself. SUITES boots the test image
@@ -23,7 +24,7 @@ set(VORIX_ANY_BOOT_EXPECT
 set(VORIX_ANY_BOOT_REJECT [=[WARNING:]=] [=[bad:]=])
 
 function(vorix_acceptance_row)
-  cmake_parse_arguments(R "DETERMINISTIC;CRASH;REPORTS_BUG" "NAME;APPEND;UNTIL;SUITES;INITRD"
+  cmake_parse_arguments(R "DETERMINISTIC;HOST_TIMED;CRASH;REPORTS_BUG;EVERY_CPU" "NAME;APPEND;UNTIL;SUITES;INITRD"
                         "IN_ORDER;EXPECT;REJECT;FIXTURES" ${ARGN})
   set(cmdline "${R_APPEND}")
   if(R_SUITES)
@@ -39,7 +40,7 @@ function(vorix_acceptance_row)
   if(NOT R_REPORTS_BUG)
     list(APPEND args --reject [=[BUG:]=])
   endif()
-  if(R_DETERMINISTIC)
+  if(NOT R_HOST_TIMED)
     list(APPEND args --deterministic)
   endif()
   if(R_UNTIL)
@@ -60,7 +61,8 @@ function(vorix_acceptance_row)
   foreach(r ${VORIX_ANY_BOOT_REJECT} ${R_REJECT})
     list(APPEND args --reject ${r})
   endforeach()
-  foreach(cpu ${VORIX_TEST_CPUS})
+  vorix_test_cpus(_cpus "${R_EVERY_CPU}")
+  foreach(cpu ${_cpus})
     set(test acceptance.${R_NAME}.${cpu})
     add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD} ${args} --cpu ${cpu}
       --log ${VORIX_TEST_LOGS}/${test}.log)
@@ -74,7 +76,7 @@ endfunction()
 # Without a test suite or an archive PID 1 runs every initialisation level,
 # finds no /init in the built-in archive and no root device to mount;
 # "panic=1" then restarts the board, which ends QEMU.
-vorix_acceptance_row(NAME init_to_its_end APPEND "panic=1" CRASH
+vorix_acceptance_row(NAME init_to_its_end APPEND "panic=1" CRASH EVERY_CPU HOST_TIMED
   IN_ORDER [=[^No filesystem could mount root, tried: *$]=]
            [=[^VFS: Unable to mount root fs on unknown-block\(0,0\)$]=]
            [=[^User configuration error - no valid root filesystem found$]=]

@@ -1,14 +1,14 @@
 # Reports of the vmalloc and address-space code as the console shows them:
-# one boot of the test image per row and CPU model, the row chosen by a
+# one boot of the test image per row, the row chosen by a
 # suite's own command-line option.
 
 set(_hex "[0-9a-f]{8}")
 
 # vorix_mm_report(NAME <test> SUITE <suite> APPEND <options> [MEMORY <MB>]
-#                 [CRASH] [UNTIL <regex>] EXPECT <regex>...)
+#                 [CRASH] [EVERY_CPU] [UNTIL <regex>] EXPECT <regex>...)
 function(vorix_mm_report)
-  cmake_parse_arguments(R "CRASH" "NAME;SUITE;APPEND;MEMORY;UNTIL" "EXPECT" ${ARGN})
-  set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30
+  cmake_parse_arguments(R "CRASH;EVERY_CPU" "NAME;SUITE;APPEND;MEMORY;UNTIL" "EXPECT" ${ARGN})
+  set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30 --deterministic
       --append "ktest=${R_SUITE} ${R_APPEND}")
   if(R_MEMORY)
     list(APPEND args --memory ${R_MEMORY})
@@ -19,7 +19,8 @@ function(vorix_mm_report)
   foreach(e ${R_EXPECT})
     list(APPEND args --expect ${e})
   endforeach()
-  foreach(cpu ${VORIX_TEST_CPUS})
+  vorix_test_cpus(_cpus "${R_EVERY_CPU}")
+  foreach(cpu ${_cpus})
     set(test ${R_NAME}.${cpu})
     add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD} ${args} --cpu ${cpu}
       --log ${VORIX_TEST_LOGS}/${test}.log)

@@ -76,7 +76,7 @@ vorix_console_check(NAME options_rd APPEND "rd_size=0x100000 rd_start=0x80800000
 vorix_console_check(NAME options_rd_unaligned APPEND "rd_start=0x80800001 rd_size=0x100000"
   EXPECT [=[^initrd start must be page aligned$]=] [=[^Initrd not found or empty - disabling initrd$]=]
   REJECT ${VORIX_OPTION_ERRORS})
-vorix_console_check(NAME options_processor
+vorix_console_check(NAME options_processor EVERY_CPU
   APPEND "rdhwr_noopt noulri nol1par nol2par raw_show_trace noxpa nofpu nodsp nohtw noftlb ieee754=relaxed cca=3 smt=2 nosmt"
   REJECT ${VORIX_OPTION_ERRORS})
 
@@ -132,10 +132,11 @@ vorix_console_check(NAME options_reboot APPEND "reboot=s5,panic_w,k,f"
 # The uniprocessor SMP operations stop the system when asked to interrupt
 # another processor.
 foreach(kind single mask)
-  foreach(cpu ${VORIX_TEST_CPUS})
+  vorix_test_cpus(_cpus OFF)
+  foreach(cpu ${_cpus})
     set(test smp_ipi.${kind}.${cpu})
     add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
-      --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30 --no-tap --allow-crash
+      --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30 --no-tap --allow-crash --deterministic
       --append "ktest=smp.uniprocessor_ipi_stops_the_system ktest_smp_ipi=${kind}"
       --until [=[^---. end Kernel panic - not syncing]=]
       --expect "^Kernel panic - not syncing: up_send_ipi_${kind} called$"

@@ -1,12 +1,13 @@
-# Start-up as the serial console shows it: one row per boot, each run on
-# every CPU model as console.<row>.<cpu>. Rows boot the plain image and stop
+# Start-up as the serial console shows it: one row per boot, run as
+# console.<row>.<cpu> on the first CPU model, or on each with EVERY_CPU
+# (rows whose lines depend on the model). Rows boot the plain image and stop
 # at the last line start-up prints (or at the end of a panic).
 #
 # vorix_console_check(NAME <row> [APPEND <command line>] [INITRD <file>] [MEMORY <MB>]
 #                     [EXPECT <regex>...] [REJECT <regex>...] [UNTIL <regex>]
 #                     [IN_ORDER <regex>...] [UNIQUE_AFTER <regex>] [SERIAL2 <file|null>]
-#                     [SEND_AFTER <regex> <bytes>...] [EXPECT_RAW <bytes>...] [TAP]
-#                     [CRASH] [EXITS] [TEST_IMAGE] [REBOOT] [FIXTURES <fixture>...]
+#                     [SEND_AFTER <regex> <bytes>...] [EXPECT_RAW <bytes>...] [TAP] [EVERY_CPU]
+#                     [CRASH] [EXITS] [TEST_IMAGE] [REBOOT] [FIXTURES <fixture>...] [HOST_TIMED]
 #                     [QEMU_ARGS <argument>...])
 # TAP: the row boots the test image's suites (APPEND "ktest=...") and is
 # judged as TAP. IN_ORDER: lines that must show in this order; UNIQUE_AFTER: after the line
@@ -25,7 +26,7 @@
 set(VORIX_STARTUP_END [=[^VFS: Unable to mount root fs on ]=])
 
 function(vorix_console_check)
-  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;INCREASING_TIMESTAMPS;TEST_IMAGE;REBOOT;TAP"
+  cmake_parse_arguments(C "CRASH;EXITS;DETERMINISTIC;HOST_TIMED;INCREASING_TIMESTAMPS;TEST_IMAGE;REBOOT;TAP;EVERY_CPU"
     "NAME;APPEND;INITRD;UNTIL;MEMORY;UNIQUE_AFTER;SERIAL2"
     "EXPECT;REJECT;FIXTURES;QEMU_ARGS;IN_ORDER;SEND_AFTER;EXPECT_RAW" ${ARGN})
   if(NOT C_UNTIL)
@@ -92,13 +93,16 @@ function(vorix_console_check)
   if(C_CRASH)
     list(APPEND args --allow-crash)
   endif()
-  if(C_DETERMINISTIC)
+  # Under the instruction-counted clock unless the row checks host timing
+  # or types into the console, which needs the guest to wait for the host.
+  if(NOT C_HOST_TIMED AND NOT C_SEND_AFTER)
     list(APPEND args --deterministic)
   endif()
   if(C_INCREASING_TIMESTAMPS)
     list(APPEND args --increasing-timestamps)
   endif()
-  foreach(cpu ${VORIX_TEST_CPUS})
+  vorix_test_cpus(_cpus "${C_EVERY_CPU}")
+  foreach(cpu ${_cpus})
     set(test console.${C_NAME}.${cpu})
     add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD} ${args} --cpu ${cpu}
       --log ${VORIX_TEST_LOGS}/${test}.log)
@@ -121,7 +125,7 @@ foreach(i RANGE 1 33)
   string(APPEND _words "a${i} ")
 endforeach()
 
-vorix_console_check(NAME defaults
+vorix_console_check(NAME defaults EVERY_CPU
   EXPECT ${VORIX_BANNER_RE}
          [=[^Config serial console: console=ttyS0,38400n8r$]=]
          [=[^Kernel command line:  console=ttyS0,38400n8r$]=]
@@ -135,7 +139,7 @@ vorix_console_check(NAME console_given APPEND "console=ttyS0,115200"
 vorix_console_check(NAME initrd INITRD ${VORIX_INITRD_300K} FIXTURES vorix_initrd_300k
   EXPECT [=[^Initial ramdisk at: 0x87fa0000 \(300000 bytes\)$]=]
   REJECT [=[Initrd not found]=])
-vorix_console_check(NAME ntlb_restricts APPEND "ntlb=8"
+vorix_console_check(NAME ntlb_restricts APPEND "ntlb=8" EVERY_CPU
   EXPECT [=[^Restricting TLB to 8 entries$]=])
 # Spurious-interrupt detection's boot options.
 vorix_console_check(NAME noirqdebug APPEND "noirqdebug"
@@ -145,7 +149,7 @@ vorix_console_check(NAME irqfixup APPEND "irqfixup"
 vorix_console_check(NAME irqpoll APPEND "irqpoll"
   EXPECT [=[^Misrouted IRQ fixup and polling support enabled$]=]
          [=[^This may significantly impact system performance$]=])
-vorix_console_check(NAME ntlb_invalid APPEND "ntlb=1"
+vorix_console_check(NAME ntlb_invalid APPEND "ntlb=1" EVERY_CPU
   EXPECT [=[^Ignoring invalid argument ntlb=1$]=] REJECT [=[Restricting TLB]=])
 vorix_console_check(NAME unknown_words APPEND "foo bar=1"
   EXPECT [=[^Unknown kernel command line parameters "foo bar=1", will be passed to user space\.$]=])
@@ -206,14 +210,14 @@ vorix_console_check(NAME highmem_768m MEMORY 768
   REJECT [=[doesn't support highmem]=] [=[Oops]=])
 # Interrupts: the descriptor table, the controllers started from the tree
 # (nothing spurious on the way), and the CPUs the start-up brought up.
-vorix_console_check(NAME interrupts
+vorix_console_check(NAME interrupts EVERY_CPU
   EXPECT [=[^NR_IRQS: 256$]=]
          [=[^smp: Bringing up secondary CPUs \.\.\.$]=]
          [=[^smp: Brought up 1 node, 1 CPU$]=]
   REJECT [=[BUG:]=] [=[WARNING:]=] [=[bad:]=] [=[unexpected IRQ]=] [=[Failed to]=]
          [=[Wait instruction disabled]=])
 # "nowait": the idle loop spins instead of sleeping in WAIT.
-vorix_console_check(NAME nowait APPEND "nowait"
+vorix_console_check(NAME nowait APPEND "nowait" EVERY_CPU
   EXPECT [=[^Wait instruction disabled\.$]=] [=[^smp: Brought up 1 node, 1 CPU$]=])
 
 # Time: the tick measured against the battery clock, the jiffies and
@@ -228,7 +232,7 @@ set(VORIX_TIME_START
   [=[^Calibrating delay loop\.\.\. \d+\.\d\d BogoMIPS \(lpj=\d+\)$]=]
   [=[^clocksource: Switched to clocksource MIPS$]=])
 set(VORIX_TIME_REJECT [=[BUG:]=] [=[WARNING:]=] [=[Failed to request irq]=] [=[could not switch to one-shot]=])
-vorix_console_check(NAME time_start INCREASING_TIMESTAMPS
+vorix_console_check(NAME time_start INCREASING_TIMESTAMPS EVERY_CPU HOST_TIMED
   EXPECT ${VORIX_TIME_START} [=[^sched_clock: 32 bits at 16\dMHz, resolution [56]ns, wraps every \d+ns$]=]
   REJECT ${VORIX_TIME_REJECT})
 vorix_console_check(NAME time_start_det DETERMINISTIC INCREASING_TIMESTAMPS

@@ -30,7 +30,7 @@ set(VORIX_OOPS_COMMON
 function(vorix_oops_check)
   cmake_parse_arguments(O "WARN" "KIND" "EXPECT" ${ARGN})
   # A trace names functions as their sources do, never in mangled form.
-  set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30
+  set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 30 --deterministic
       --append "ktest=fault_inject ktest_fault=${O_KIND}" --reject [=[_Z[LNZ]\d]=])
   if(O_WARN)
     # Judged as TAP: the run must go on and finish.
@@ -44,7 +44,8 @@ function(vorix_oops_check)
   foreach(e ${O_EXPECT})
     list(APPEND args --expect ${e})
   endforeach()
-  foreach(cpu ${VORIX_TEST_CPUS})
+  vorix_test_cpus(_cpus OFF)
+  foreach(cpu ${_cpus})
     set(test oops.${O_KIND}.${cpu})
     add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD} ${args} --cpu ${cpu}
       --log ${VORIX_TEST_LOGS}/${test}.log)

@@ -20,6 +20,27 @@ set(VORIX_TEST_LOGS ${CMAKE_BINARY_DIR}/logs)
 set(VORIX_TIMEOUT_SLACK 15)
 set(VORIX_TIMEOUT_SCALE_MAX 8)
 
+# The test plan: a boot runs once per configuration its outcome can depend
+# on. Every suite runs on every CPU model in one boot per model (ktest.all,
+# host-timed: the order check, with real interrupts and host timing), and at
+# 768 MiB under the instruction-counted clock (ktest.all_768m). A group or
+# row of its own boots once, on the first model, and a ktest group under the
+# instruction-counted clock (repeatable, and waits cost no host time); one
+# whose boot options or checks depend on the model says EVERY_CPU, one that
+# checks host timing says HOST_TIMED. VORIX_TEST_EVERY_CPU runs everything on
+# every model.
+option(VORIX_TEST_EVERY_CPU "Run every group and row on every CPU model, not only those that depend on it" OFF)
+
+# vorix_test_cpus(<var> <every-cpu>): the models a boot runs on.
+function(vorix_test_cpus var every)
+  if(every OR VORIX_TEST_EVERY_CPU)
+    set(${var} ${VORIX_TEST_CPUS} PARENT_SCOPE)
+  else()
+    list(GET VORIX_TEST_CPUS 0 first)
+    set(${var} ${first} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # ctest first brings the images up to date, so it never boots stale ones.
 add_test(NAME build.images COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR})
 set_tests_properties(build.images PROPERTIES FIXTURES_SETUP vorix_images TIMEOUT 1800 LABELS build)
@@ -51,14 +72,17 @@ function(vorix_qemu_test_properties test timeout)
 endfunction()
 
 # vorix_ktest_group(NAME <group> SUITES <suite[,suite...]> [CPUS <model>...]
+#                   [EVERY_CPU] [HOST_TIMED | DETERMINISTIC [ICOUNT_SHIFT <n>]]
 #                   [MEMORY <MB>] [TIMEOUT <s>] [APPEND <extra command line>]
-#                   [DETERMINISTIC [ICOUNT_SHIFT <n>]])
-# Boots vorix-test.elf with "ktest=<suites>" once per CPU model (default
-# VORIX_TEST_CPUS) as the test ktest.<group>.<cpu>, judged as TAP. Suites are
-# names or name* prefixes, as on the kernel command line. ICOUNT_SHIFT sets
-# the instruction-counted clock's rate (2**n ns an instruction, default 7).
+#                   [REJECT <regex>...] [QEMU_ARGS <argument>...])
+# Boots vorix-test.elf with "ktest=<suites>" as the test ktest.<group>.<cpu>,
+# judged as TAP: on the first CPU model, or on each with EVERY_CPU (or on the
+# CPUS given). Suites are names or name* prefixes, as on the kernel command
+# line. The boot runs under the instruction-counted clock unless HOST_TIMED;
+# ICOUNT_SHIFT sets that clock's rate (2**n ns an instruction, default 7).
 function(vorix_ktest_group)
-  cmake_parse_arguments(G "DETERMINISTIC" "NAME;MEMORY;TIMEOUT;APPEND;ICOUNT_SHIFT" "SUITES;CPUS;REJECT;QEMU_ARGS" ${ARGN})
+  cmake_parse_arguments(G "DETERMINISTIC;HOST_TIMED;EVERY_CPU" "NAME;MEMORY;TIMEOUT;APPEND;ICOUNT_SHIFT"
+    "SUITES;CPUS;REJECT;QEMU_ARGS" ${ARGN})
   if(NOT G_NAME OR NOT G_SUITES)
     message(FATAL_ERROR "vorix_ktest_group: NAME and SUITES are required")
   endif()
@@ -67,8 +91,14 @@ function(vorix_ktest_group)
   endif()
   string(REPLACE ";" "," suites "${G_SUITES}")
   set_property(GLOBAL APPEND PROPERTY VORIX_KTEST_REGISTERED ${G_SUITES})
+  if(G_DETERMINISTIC AND G_HOST_TIMED)
+    message(FATAL_ERROR "vorix_ktest_group(${G_NAME}): DETERMINISTIC and HOST_TIMED exclude each other")
+  endif()
+  if(NOT G_HOST_TIMED)
+    set(G_DETERMINISTIC ON)
+  endif()
   if(NOT G_CPUS)
-    set(G_CPUS ${VORIX_TEST_CPUS})
+    vorix_test_cpus(G_CPUS "${G_EVERY_CPU}")
   endif()
   if(NOT G_MEMORY)
     set(G_MEMORY 128)
@@ -87,8 +117,8 @@ function(vorix_ktest_group)
     list(APPEND extra --deterministic)
   endif()
   if(DEFINED G_ICOUNT_SHIFT)
-    if(NOT G_DETERMINISTIC)
-      message(FATAL_ERROR "vorix_ktest_group(${G_NAME}): ICOUNT_SHIFT needs DETERMINISTIC")
+    if(G_HOST_TIMED)
+      message(FATAL_ERROR "vorix_ktest_group(${G_NAME}): ICOUNT_SHIFT needs the instruction-counted clock")
     endif()
     list(APPEND extra --icount-shift ${G_ICOUNT_SHIFT})
   endif()

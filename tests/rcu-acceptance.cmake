@@ -18,12 +18,13 @@ vorix_acceptance_row(NAME rcu_announcements APPEND "panic=1" CRASH
 set_property(GLOBAL APPEND PROPERTY VORIX_KTEST_REGISTERED rcu_stall)
 
 function(vorix_rcu_stall_row name case)
-  set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 60
+  set(args --kernel ${CMAKE_BINARY_DIR}/vorix-test.elf --timeout 60 --deterministic
     --append "ktest=rcu_stall.${case} rcupdate.rcu_cpu_stall_timeout=3")
   foreach(e ${ARGN})
     list(APPEND args --expect-in-order ${e})
   endforeach()
-  foreach(cpu ${VORIX_TEST_CPUS})
+  vorix_test_cpus(_cpus OFF)
+  foreach(cpu ${_cpus})
     set(test acceptance.${name}.${cpu})
     add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD} ${args} --cpu ${cpu}
       --log ${VORIX_TEST_LOGS}/${test}.log)

@@ -1,11 +1,12 @@
 # The C libraries the kernel calls: zlib, Zstandard, LZ4, liblzma, xxHash and
 # libfdt. Their sources come from Debian's source packages (fetched and
-# checked by scripts/fetch-deps.sh into the build tree, once) and are built
+# checked by scripts/fetch-deps.sh into the machine's cache, once) and are built
 # here as static libraries for the kernel: kernel code-generation flags, the
 # kernel's small C environment (lib/libc/include), their own warnings
 # silenced. The linker's --gc-sections keeps only what the kernel calls.
 
-set(VORIX_DEPS_DIR ${CMAKE_BINARY_DIR}/deps)
+vorix_cache_dir(VORIX_DEPS_DIR deps ${CMAKE_SOURCE_DIR}/scripts/fetch-deps.sh
+  zlib libzstd lz4 xz-utils xxhash device-tree-compiler arm-trusted-firmware)
 set(VORIX_DEPS_SRC ${VORIX_DEPS_DIR}/src)
 
 # The script returns at once when everything is already unpacked.

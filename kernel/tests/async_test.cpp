@@ -4,6 +4,7 @@
  * caller, and current_is_async.
  */
 #include <vorix/async.h>
+#include <vorix/atomic.h>
 #include <vorix/completion.h>
 #include <vorix/jiffies.h>
 #include <vorix/ktest.h>
@@ -116,13 +117,14 @@ void an_exclusive_domain_is_waited_for_only_by_its_own_waits(ktest *t)
 	KEXPECT_TRUE(t, list_empty(&own.pending));
 }
 
-constinit unsigned int noop_runs;
+/* Workers preempt one another in the middle of a call. */
+constinit atomic_t noop_runs = ATOMIC_INIT(0);
 constinit struct task_struct *last_noop_task;
 constinit async_cookie_t last_noop_cookie;
 
 void noop_fn(void *, async_cookie_t cookie)
 {
-	noop_runs++;
+	atomic_inc(&noop_runs);
 	last_noop_task = current;
 	last_noop_cookie = cookie;
 }
@@ -130,7 +132,7 @@ void noop_fn(void *, async_cookie_t cookie)
 void past_32768_outstanding_calls_run_in_the_caller(ktest *t)
 {
 	async_synchronize_full();
-	noop_runs = 0;
+	atomic_set(&noop_runs, 0);
 
 	/* With preemption off no worker runs: every call stays outstanding. */
 	preempt_disable();
@@ -140,14 +142,14 @@ void past_32768_outstanding_calls_run_in_the_caller(ktest *t)
 		async_cookie_t c = async_schedule(noop_fn, nullptr);
 		if (!first)
 			first = c;
-		if (noop_runs) {
+		if (atomic_read(&noop_runs)) {
 			sync_cookie = c;
 			break;
 		}
 		deferred++;
 	}
 	bool ran_here = last_noop_task == current;
-	unsigned int runs_before_workers = noop_runs;
+	unsigned int runs_before_workers = atomic_read(&noop_runs);
 	async_cookie_t cookie_seen = last_noop_cookie;
 	preempt_enable();
 
@@ -160,7 +162,7 @@ void past_32768_outstanding_calls_run_in_the_caller(ktest *t)
 	KEXPECT_EQ(t, cookie_seen, sync_cookie);
 
 	async_synchronize_full();
-	KEXPECT_EQ(t, noop_runs, 32770u);
+	KEXPECT_EQ(t, static_cast<unsigned int>(atomic_read(&noop_runs)), 32770u);
 }
 
 void dev_nocall_schedules_in_the_default_domain(ktest *t)

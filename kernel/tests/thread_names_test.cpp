@@ -13,7 +13,17 @@
 
 namespace {
 
-bool thread_named(const char *name)
+/* One '*' in a pattern stands for any run of characters. */
+bool name_matches(const char *name, const char *pattern)
+{
+	const char *star = strchr(pattern, '*');
+	if (!star)
+		return !strcmp(name, pattern);
+	size_t head = static_cast<size_t>(star - pattern), tail = strlen(star + 1), len = strlen(name);
+	return len >= head + tail && !strncmp(name, pattern, head) && !strcmp(name + len - tail, star + 1);
+}
+
+bool thread_named(const char *pattern)
 {
 	struct task_struct *p;
 	bool found = false;
@@ -26,7 +36,7 @@ bool thread_named(const char *name)
 			get_kthread_comm(full, sizeof(full), p);
 		else
 			strscpy(full, p->comm, sizeof(full));
-		if (!strcmp(full, name)) {
+		if (name_matches(full, pattern)) {
 			found = true;
 			break;
 		}
@@ -37,9 +47,12 @@ bool thread_named(const char *name)
 
 void boot_threads_carry_their_names(ktest *t)
 {
+	/* Idle workers beyond a pool's first are culled after five minutes,
+	 * so a later run may find another of each pool's numbers; the
+	 * pattern of their names stays. */
 	static const char *const names[] = {
-		"rcu_preempt", "cpuhp/0", "pool_workqueue_release", "kworker/0:0", "kworker/0:0H",
-		"kworker/u2:0", "kworker/R-rcu_gp", "kworker/R-rcu_par_gp",
+		"rcu_preempt", "cpuhp/0", "pool_workqueue_release", "kworker/0:*", "kworker/0:*H",
+		"kworker/u2:*", "kworker/R-rcu_gp", "kworker/R-rcu_par_gp",
 	};
 	for (const char *name : names)
 		if (!thread_named(name))

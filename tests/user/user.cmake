@@ -1,5 +1,5 @@
 # User-space test programs: C programs on musl (built from Debian's source
-# package by scripts/build-musl.sh, cached in the build tree), linked
+# package by scripts/build-musl.sh, kept in the machine's cache), linked
 # static for o32, packed with the host's cpio into a newc archive whose
 # /init runs each program as a TAP subtest and powers the board off.
 # With VORIX_TEST_USER (the default) the archives are part of the build
@@ -10,7 +10,7 @@ option(VORIX_TEST_USER "Build the user test programs and register their groups (
 # tree configured before takes the new default.
 unset(VORIX_USER_TESTS CACHE)
 
-set(VORIX_MUSL_DIR ${CMAKE_BINARY_DIR}/musl-o32)
+vorix_cache_dir(VORIX_MUSL_DIR musl-o32 ${CMAKE_SOURCE_DIR}/scripts/build-musl.sh musl llvm-toolchain-14)
 set(VORIX_MIPS_CC ${VORIX_MUSL_DIR}/bin/mips-cc)
 set(VORIX_USER_DIR ${CMAKE_BINARY_DIR}/user)
 set(VORIX_USER_ROOT ${VORIX_USER_DIR}/root)
@@ -140,20 +140,31 @@ add_custom_target(user_archive ${user_all} DEPENDS ${VORIX_USER_ARCHIVE} ${VORIX
 
 # The user-space groups boot the production image with an archive.
 if(VORIX_TEST_USER)
-  # vorix_user_run(<name> <archive> <time-out s> [runner arguments...]):
-  # boots the production image with the archive once per CPU model.
+  # vorix_user_run(<name> <archive> <time-out s> [EVERY_CPU] [runner arguments...]):
+  # boots the production image with the archive, on the first CPU model or
+  # on each.
   function(vorix_user_run name archive timeout)
-    foreach(cpu ${VORIX_TEST_CPUS})
+    set(run_args ${ARGN})
+    set(every OFF)
+    if(run_args)
+      list(GET run_args 0 first)
+      if(first STREQUAL "EVERY_CPU")
+        set(every ON)
+        list(REMOVE_AT run_args 0)
+      endif()
+    endif()
+    vorix_test_cpus(cpus ${every})
+    foreach(cpu ${cpus})
       set(test user.${name}.${cpu})
       add_test(NAME ${test} COMMAND ${VORIX_RUNNER_CMD}
         --kernel ${CMAKE_BINARY_DIR}/vorix.elf --cpu ${cpu} --initrd ${archive}
-        --timeout ${timeout} --log ${VORIX_TEST_LOGS}/${test}.log ${ARGN})
+        --timeout ${timeout} --log ${VORIX_TEST_LOGS}/${test}.log ${run_args})
       vorix_qemu_test_properties(${test} ${timeout} user)
     endforeach()
   endfunction()
 
   # Every program as a TAP subtest of /init, which powers the board off.
-  vorix_user_run(all ${VORIX_USER_ARCHIVE} 60
+  vorix_user_run(all ${VORIX_USER_ARCHIVE} 60 EVERY_CPU
     --expect [=[^Trying to unpack rootfs image as initramfs\.\.\.$]=] --expect-initrd-freed
     --expect [=[^LSM: initializing lsm=capability,integrity$]=]
     --expect [=[^Run /init as init process$]=]

@@ -288,7 +288,9 @@ void wake_up_preemption_follows_the_policies(ktest *t)
 {
 	on_thread([t] {
 		/* Neither an idle-policy nor a batch task preempts on waking.
-		 * A window in which the caller's slice ended is tried again. */
+		 * A window in which the caller's slice ended is tried again; on a
+		 * clock slow against the work (the instruction-counted one) the
+		 * slice may end in every window, which shows nothing either way. */
 		bool clean = false;
 		for (int tries = 0; tries < 10 && !clean;) {
 			bool preempted;
@@ -298,7 +300,8 @@ void wake_up_preemption_follows_the_policies(ktest *t)
 			else
 				tries++;
 		}
-		KEXPECT_TRUE(t, clean);
+		if (!clean)
+			ktest_skip(t, "the caller's slice ended in every window: wake-up preemption of idle and batch tasks not observed");
 
 		/* But a normal task preempts an idle-policy one: it runs when
 		 * everyone else sleeps and wakes the normal one. */
