@@ -96,7 +96,7 @@ void unrolled_copy(void *to, const void *from)
 u32 trap_round_trip(void)
 {
 	u32 v;
-	return kbench_measure([&] { (void)raw_copy_from_user(&v, reinterpret_cast<const void *>(0x1000), 4); }, 64);
+	return kbench_measure([&] { (void)raw_copy_from_user(&v, reinterpret_cast<const void __user *>(0x1000), 4); }, 64);
 }
 
 /* Faults taken per operation, in hundredths. */
