@@ -89,13 +89,15 @@ struct user_arg_ptr {
 /* The nr-th element of argv, or an error pointer. */
 const char __user *get_user_arg_ptr(struct user_arg_ptr argv, int nr)
 {
+	/* A kernel vector's element is only counted and tested here; its
+	 * string is copied by copy_strings_kernel, never as user memory. */
 	if (argv.is_kernel)
-		return argv.ptr.kernel[nr];
+		return (__force const char __user *)argv.ptr.kernel[nr];
 
 	const char __user *native;
 
 	if (copy_from_user(&native, argv.ptr.native + nr, sizeof(native)))
-		return static_cast<const char __user *>(ERR_PTR(-EFAULT));
+		return (__force const char __user *)ERR_PTR(-EFAULT);
 	return native;
 }
 

@@ -108,8 +108,8 @@ int fscrypt_d_revalidate(struct dentry *dentry, unsigned int flags);
 
 /* libfs.cpp */
 EXTERN_C {
-ssize_t simple_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
-ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void *from, size_t count);
+ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from, size_t available);
+ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void __user *from, size_t count);
 ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
 int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
 }

@@ -289,8 +289,9 @@ extern "C" ssize_t vfs_write(struct file *file, const char __user *buf, size_t c
 
 /* A read or write at the descriptor's own position, moved on by what
  * was transferred; files without a position pass none. */
-template <typename Buf, typename Op>
-static ssize_t rw_at_file_pos(unsigned int fd, Buf buf, size_t count, Op op)
+template <typename Buf, typename Count>
+static ssize_t rw_at_file_pos(unsigned int fd, Buf __user *buf, Count count,
+			      ssize_t (*op)(struct file *, Buf __user *, Count, loff_t *))
 {
 	struct fd f = fdget_pos(fd);
 	ssize_t ret = -EBADF;

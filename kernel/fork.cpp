@@ -1036,7 +1036,10 @@ namespace {
 
 constexpr size_t MAX_PID_NS_LEVEL = 32;
 
-template <typename T> T *user_word(u64 addr) { return reinterpret_cast<T *>(static_cast<uintptr_t>(addr)); }
+template <typename T> T __user *user_word(u64 addr)
+{
+	return reinterpret_cast<T __user *>(static_cast<uintptr_t>(addr));
+}
 
 int copy_clone_args_from_user(struct kernel_clone_args *kargs, struct clone_args __user *uargs, size_t usize)
 {

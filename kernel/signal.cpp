@@ -2797,9 +2797,9 @@ namespace {
 
 /* Both forms of rt_sigtimedwait once the timeout is read (or absent): the
  * set, the wait and the info. */
-template <typename TS, typename ReadTs>
+template <typename TS>
 long rt_sigtimedwait(const sigset_t __user *uthese, siginfo_t __user *uinfo, const TS __user *uts,
-		     size_t sigsetsize, ReadTs read_ts)
+		     size_t sigsetsize, int (*read_ts)(struct timespec64 *, const TS __user *))
 {
 	sigset_t these;
 	struct timespec64 ts;

@@ -31,13 +31,17 @@ void iter_init(struct iov_iter *i, u8 type, unsigned int direction, size_t count
 
 char __user *ubase(const void __user *p) { return static_cast<char __user *>(const_cast<void __user *>(p)); }
 
+/* A segment's base: a user address for an iovec, a kernel one for a kvec. */
+char __user *seg_base(const struct iovec *p) { return static_cast<char __user *>(p->iov_base); }
+char *seg_base(const struct kvec *p) { return static_cast<char *>(p->iov_base); }
+
 /*
  * Walks a segment array (iovec or kvec: the same layout) from the current
  * position over n bytes, advancing the position over what step processed.
  */
-template <typename Step> size_t iterate_array(struct iov_iter *i, size_t n, Step step)
+template <typename Seg, typename Step> size_t iterate_array(struct iov_iter *i, const Seg *&segs, size_t n, Step step)
 {
-	const struct kvec *p = i->kvec;
+	const Seg *p = segs;
 	size_t skip = i->iov_offset;
 	size_t progress = 0;
 
@@ -45,7 +49,7 @@ template <typename Step> size_t iterate_array(struct iov_iter *i, size_t n, Step
 		size_t part = min(n, p->iov_len - skip);
 
 		if (likely(part)) {
-			size_t remain = step(static_cast<char *>(p->iov_base) + skip, part, progress);
+			size_t remain = step(seg_base(p) + skip, part, progress);
 			size_t consumed = part - remain;
 
 			progress += consumed;
@@ -58,8 +62,8 @@ template <typename Step> size_t iterate_array(struct iov_iter *i, size_t n, Step
 		skip = 0;
 	} while (n);
 
-	i->nr_segs -= static_cast<unsigned long>(p - i->kvec);
-	i->kvec = p;
+	i->nr_segs -= static_cast<unsigned long>(p - segs);
+	segs = p;
 	i->iov_offset = skip;
 	return progress;
 }
@@ -161,10 +165,10 @@ size_t iterate_and_advance(struct iov_iter *i, size_t bytes, UStep ustep, KStep 
 		break;
 	}
 	case ITER_IOVEC:
-		progress = iterate_array(i, n, ustep);
+		progress = iterate_array(i, i->__iov, n, ustep);
 		break;
 	case ITER_KVEC:
-		progress = iterate_array(i, n, kstep);
+		progress = iterate_array(i, i->kvec, n, kstep);
 		break;
 	case ITER_BVEC:
 		progress = iterate_bvec(i, n, kstep);

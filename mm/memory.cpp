@@ -1066,7 +1066,7 @@ int __wp_page_copy_user(struct page *dst, struct page *src, struct vm_fault *vmf
 	/* CALL SITE: pagefault_disable around the copy, once the fault path
 	 * counts disabled page faults. */
 	void *kaddr = kmap_atomic(dst);
-	const void *uaddr = reinterpret_cast<const void *>(addr & PAGE_MASK);
+	const void __user *uaddr = reinterpret_cast<const void __user *>(addr & PAGE_MASK);
 	vmf->pte = nullptr;
 
 	/* An entry that is not young would fault on the copy: make it young

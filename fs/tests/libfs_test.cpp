@@ -44,7 +44,7 @@ void buffer_reads_stop_at_the_end(ktest *t)
 void user_buffer_copies_check_position_and_range(ktest *t)
 {
 	char src[10] = {};
-	void *bad = reinterpret_cast<void *>(0x80001000ul);
+	void __user *bad = reinterpret_cast<void __user *>(0x80001000ul);
 	loff_t pos = 3;
 
 	KEXPECT_EQ(t, simple_read_from_buffer(bad, 100, &pos, src, sizeof(src)), -EFAULT);

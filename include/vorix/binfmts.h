@@ -9,10 +9,6 @@
 #include <vorix/types.h>
 #include <uapi/vorix/resource.h>
 
-#ifndef __user
-#define __user /* a user-space address */
-#endif
-
 struct cred;
 struct file;
 struct filename;

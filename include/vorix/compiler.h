@@ -15,6 +15,20 @@
 #define __printf(a, b) __attribute__((__format__(__printf__, a, b)))
 #define __always_inline inline __attribute__((__always_inline__))
 #define noinline       __attribute__((__noinline__))
+
+/*
+ * A user-space address. It lives in an address space of its own, so it
+ * never converts to a kernel pointer unasked, and it cannot be dereferenced
+ * (-Wnoderef, an error in every build): user memory is reached only through
+ * the copy helpers of <vorix/uaccess.h>, which stop at a fault. Taking a
+ * member's address, arithmetic, comparison and conversion to an integer or
+ * to another user pointer stay allowed.
+ */
+#define __user __attribute__((noderef, address_space(1)))
+/* Marks a deliberate cast between a user and a kernel pointer; a comment
+ * beside it says why the address may be taken for the other kind. */
+#define __force
+
 /* The idle routines' own text section. */
 #define __cpuidle      __section(".cpuidle.text") noinline
 

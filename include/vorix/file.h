@@ -4,8 +4,6 @@
  */
 #pragma once
 
-#define __user /* a user-space address */
-
 #include <vorix/compiler.h>
 #include <vorix/types.h>
 

@@ -5,8 +5,6 @@
  */
 #pragma once
 
-#define __user /* a user-space address */
-
 #include <vorix/atomic.h>
 #include <vorix/compiler.h>
 #include <vorix/errno.h>
@@ -279,7 +277,7 @@ struct inode_operations {
 	const char *(*get_link)(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
 	int (*permission)(struct mnt_idmap *idmap, struct inode *inode, int mask);
 	struct posix_acl *(*get_inode_acl)(struct inode *inode, int type, bool rcu);
-	int (*readlink)(struct dentry *dentry, char *buf, int buflen); /* buf is a user address */
+	int (*readlink)(struct dentry *dentry, char __user *buf, int buflen);
 	int (*create)(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, bool excl);
 	int (*link)(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry);
 	int (*unlink)(struct inode *dir, struct dentry *dentry);

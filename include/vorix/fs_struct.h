@@ -12,8 +12,6 @@
 struct dentry;
 struct task_struct;
 
-#define __user /* a user-space address */
-
 struct fs_struct {
 	int users;       /* lock */
 	spinlock_t lock; /* guards users, in_exec, root and pwd */

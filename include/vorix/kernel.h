@@ -62,4 +62,7 @@ static inline void *ERR_PTR(long error) { return (void *)error; }
 static inline long PTR_ERR(const void *ptr) { return (long)ptr; }
 static inline bool IS_ERR(const void *ptr) { return IS_ERR_VALUE((unsigned long)ptr); }
 static inline bool IS_ERR_OR_NULL(const void *ptr) { return !ptr || IS_ERR(ptr); }
+/* A user pointer returned in place of a user address carries one the same way. */
+static inline long PTR_ERR(const void __user *ptr) { return (long)ptr; }
+static inline bool IS_ERR(const void __user *ptr) { return IS_ERR_VALUE((unsigned long)ptr); }
 static inline int PTR_ERR_OR_ZERO(const void *ptr) { return IS_ERR(ptr) ? static_cast<int>(PTR_ERR(ptr)) : 0; }

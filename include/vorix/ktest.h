@@ -127,6 +127,10 @@ value_text show(const void *p);
 value_text show(const char *s);
 value_text show(bool b);
 
+/* Whether T is a user pointer: only its address can be shown. */
+template <typename T> constexpr bool is_user_pointer = false;
+template <typename T> constexpr bool is_user_pointer<T __user *> = true;
+
 template <typename T> value_text show_any(const T &v)
 {
 	if constexpr (__is_same(T, bool))
@@ -135,6 +139,8 @@ template <typename T> value_text show_any(const T &v)
 		return show(static_cast<long long>(v));
 	else if constexpr (__is_array(T) || __is_same(T, const char *) || __is_same(T, char *))
 		return show(static_cast<const char *>(v));
+	else if constexpr (is_user_pointer<T>)
+		return show(reinterpret_cast<const void *>(reinterpret_cast<unsigned long>(v)));
 	else if constexpr (__is_pointer(T) || __is_same(T, decltype(nullptr)))
 		return show(static_cast<const void *>(v));
 	else if constexpr (static_cast<T>(-1) < static_cast<T>(0))

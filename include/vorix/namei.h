@@ -7,10 +7,6 @@
 #include <vorix/types.h>
 #include <uapi/vorix/limits.h>
 
-#ifndef __user
-#define __user /* a user-space address */
-#endif
-
 struct dentry;
 struct inode;
 struct mnt_idmap;

@@ -10,8 +10,6 @@
 
 typedef unsigned short umode_t;
 
-#define __user /* a user-space address */
-
 struct proc_dir_entry;
 struct file;
 struct inode;

@@ -7,10 +7,6 @@
 #include <vorix/compiler.h>
 #include <vorix/types.h>
 
-#ifndef __user
-#define __user /* a user-space address */
-#endif
-
 struct __kernel_timespec;
 struct old_timespec32;
 

@@ -279,8 +279,8 @@ struct task_struct {
 	struct list_head thread_group; /* ring of the group's threads */
 	struct list_head thread_node;  /* link in signal->thread_head */
 	struct completion *vfork_done; /* kernel threads: kthread's `exited`; alloc_lock */
-	int *set_child_tid;        /* user addresses (clone) */
-	int *clear_child_tid;
+	int __user *set_child_tid; /* user addresses (clone) */
+	int __user *clear_child_tid;
 	void *worker_private;      /* a kernel thread's kthread record */
 	struct callback_head *task_works; /* pending task work, or the exited marker */
 	spinlock_t alloc_lock;     /* the task lock: mm, comm, vfork_done changes */
@@ -460,9 +460,9 @@ static inline bool test_tsk_need_resched(struct task_struct *tsk)
  * not name are zero. */
 struct kernel_clone_args {
 	u64 flags;                 /* CLONE_* */
-	int *pidfd;                /* user addresses */
-	int *child_tid;
-	int *parent_tid;
+	int __user *pidfd;         /* user addresses */
+	int __user *child_tid;
+	int __user *parent_tid;
 	const char *name;          /* comm of the new task, or null to keep the creator's */
 	int exit_signal;
 	u32 kthread : 1;
@@ -617,9 +617,6 @@ EXTERN_C int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *n
 /* The affinity calls of user space: pid 0 is the caller. */
 EXTERN_C long sched_setaffinity(pid_t pid, const struct cpumask *new_mask);
 EXTERN_C long sched_getaffinity(pid_t pid, struct cpumask *mask);
-#ifndef __user
-#define __user /* a user-space address */
-#endif
 /* Their system calls: a mask of len bytes at a user address. Set reads at
  * most one mask (a shorter buffer leaves the rest clear); get needs len a
  * multiple of 4 covering every CPU id and returns the bytes it wrote. */

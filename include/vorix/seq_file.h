@@ -6,8 +6,6 @@
  */
 #pragma once
 
-#define __user /* a user-space address */
-
 #include <vorix/compiler.h>
 #include <vorix/mutex.h>
 #include <vorix/types.h>

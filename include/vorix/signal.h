@@ -10,10 +10,6 @@
 #include <vorix/signal_types.h>
 #include <vorix/string.h>
 
-#ifndef __user
-#define __user /* a user-space address */
-#endif
-
 struct task_struct;
 struct pid;
 struct cred;

@@ -4,10 +4,6 @@
  */
 #pragma once
 
-#ifndef __user
-#define __user /* a user-space address */
-#endif
-
 #include <vorix/compiler.h>
 #include <vorix/kdev_t.h>
 #include <vorix/time64.h>

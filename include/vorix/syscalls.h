@@ -25,10 +25,6 @@ struct __kernel_itimerspec;
 struct old_itimerspec32;
 struct sigevent;
 
-#ifndef __user
-#define __user /* a user-space address */
-#endif
-
 EXTERN_C {
 long sys_ni_syscall(void);
 long sys_fork(void);
@@ -44,7 +40,7 @@ long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, u
 		    unsigned long fd, unsigned long pgoff);
 long sys_set_thread_area(unsigned long addr);
 long sysm_pipe(void);
-long sys_cachectl(char *addr, int nbytes, int op);
+long sys_cachectl(char __user *addr, int nbytes, int op);
 long sys_sysmips(long cmd, long arg1, long arg2);
 long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
 long sys_getpid(void);

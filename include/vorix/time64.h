@@ -101,9 +101,6 @@ struct __kernel_timespec;
 struct old_timespec32;
 struct __kernel_itimerspec;
 struct old_itimerspec32;
-#ifndef __user
-#define __user /* a user-space address */
-#endif
 [[nodiscard]] EXTERN_C int get_timespec64(struct timespec64 *ts, const struct __kernel_timespec __user *uts);
 [[nodiscard]] EXTERN_C int put_timespec64(const struct timespec64 *ts, struct __kernel_timespec __user *uts);
 [[nodiscard]] EXTERN_C int get_old_timespec32(struct timespec64 *ts, const struct old_timespec32 __user *uts);

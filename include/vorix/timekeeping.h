@@ -136,5 +136,5 @@ EXTERN_C struct __kernel_old_timeval ns_to_kernel_old_timeval(s64 nsec);
 EXTERN_C int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
 struct old_timex32;
 /* The 32-bit adjtimex record, widened into and narrowed from the kernel's. */
-[[nodiscard]] EXTERN_C int get_old_timex32(struct __kernel_timex *txc, const struct old_timex32 *utp);
-[[nodiscard]] EXTERN_C int put_old_timex32(struct old_timex32 *utp, const struct __kernel_timex *txc);
+[[nodiscard]] EXTERN_C int get_old_timex32(struct __kernel_timex *txc, const struct old_timex32 __user *utp);
+[[nodiscard]] EXTERN_C int put_old_timex32(struct old_timex32 __user *utp, const struct __kernel_timex *txc);

@@ -47,6 +47,16 @@ static inline bool __access_ok(const void __user *ptr, unsigned long size)
 	return n;
 }
 
+/* Loads one value of the pointee's type into x: 0, or -EFAULT with x 0. */
+template <typename T, typename P> [[nodiscard]] static inline int get_user(T &x, const P __user *ptr)
+{
+	P val;
+	int err = copy_from_user(&val, ptr, sizeof(val)) ? -14 /* EFAULT */ : 0;
+
+	x = static_cast<T>(val);
+	return err;
+}
+
 /* Stores one value of the pointee's type: 0 or -EFAULT. */
 template <typename T, typename P> [[nodiscard]] static inline int put_user(T x, P __user *ptr)
 {

@@ -6,8 +6,6 @@
  */
 #pragma once
 
-#define __user /* a user-space address */
-
 #include <asm/checksum.h>
 #include <vorix/compiler.h>
 #include <vorix/gfp_types.h>

@@ -9,10 +9,6 @@
 #include <vorix/printk.h>
 #include <vorix/types.h>
 
-#ifndef __user
-#define __user /* a user-space address */
-#endif
-
 #include "printk_ringbuffer.h"
 
 struct dev_printk_info;

@@ -99,11 +99,13 @@ void thread_limit_refuses_with_eagain(ktest *t)
 void legacy_clone_address_cannot_take_pidfd_and_tid(ktest *t)
 {
 	int word;
+	/* Never stored to: the flags are refused before either is used. */
+	int __user *same = (__force int __user *)&word;
 	struct kernel_clone_args args = {};
 
 	args.flags = CLONE_PIDFD | CLONE_PARENT_SETTID;
-	args.pidfd = &word;
-	args.parent_tid = &word;
+	args.pidfd = same;
+	args.parent_tid = same;
 	args.fn = never_runs;
 	KEXPECT_EQ(t, kernel_clone(&args), -EINVAL);
 }

@@ -189,8 +189,8 @@ void a_copy_below_the_stack_grows_it(ktest *t)
 	KEXPECT_EQ(t, vm_mmap(nullptr, stack, 2 * P, PROT_READ | PROT_WRITE,
 			      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_GROWSDOWN, 0), stack);
 	/* The first store faults below the area; the fault grows it. */
-	KEXPECT_EQ(t, copy_to_user(reinterpret_cast<void *>(stack - 2 * P + 8), &word, sizeof(word)), 0u);
-	KEXPECT_EQ(t, copy_from_user(&back, reinterpret_cast<void *>(stack - 2 * P + 8), sizeof(back)), 0u);
+	KEXPECT_EQ(t, copy_to_user(reinterpret_cast<void __user *>(stack - 2 * P + 8), &word, sizeof(word)), 0u);
+	KEXPECT_EQ(t, copy_from_user(&back, reinterpret_cast<const void __user *>(stack - 2 * P + 8), sizeof(back)), 0u);
 	KEXPECT_EQ(t, back, word);
 	struct vm_area_struct *v = s.at(stack);
 	KASSERT_TRUE(t, v != nullptr);

@@ -10,6 +10,7 @@
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
 #include <vorix/mman.h>
+#include <vorix/uaccess.h>
 
 #include "../../kernel/sched/tests/sched_fixture.h"
 #include "fault_fixture.h"
@@ -96,7 +97,8 @@ void unrolled_copy(void *to, const void *from)
 u32 trap_round_trip(void)
 {
 	u32 v;
-	return kbench_measure([&] { (void)raw_copy_from_user(&v, reinterpret_cast<const void *>(0x1000), 4); }, 64);
+	const void __user *unmapped = reinterpret_cast<const void __user *>(0x1000);
+	return kbench_measure([&] { (void)raw_copy_from_user(&v, unmapped, 4); }, 64);
 }
 
 /* Faults taken per operation, in hundredths. */
@@ -134,8 +136,9 @@ void unmap_1024_written_pages_per_page(ktest *t)
 		adopt_mm(mm);
 		addr = vm_mmap(nullptr, 0, NR * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0);
 		if (!IS_ERR_VALUE(addr)) {
+			u32 __user *page = static_cast<u32 __user *>(user_addr(addr));
 			for (unsigned long i = 0; i < NR; i++)
-				*reinterpret_cast<volatile u32 *>(addr + i * PAGE_SIZE) = static_cast<u32>(i);
+				(void)put_user(static_cast<u32>(i), page + i * PAGE_SIZE / sizeof(u32));
 			written = rss(mm, MM_ANONPAGES);
 			used = ticks_of([&] { err = vm_munmap(addr, NR * PAGE_SIZE); });
 		}
@@ -174,8 +177,9 @@ struct touch_run touch_each_page(struct mm_struct *mm)
 		adopt_mm(mm);
 		const unsigned long faults0 = vm_event(PGFAULT);
 		run.used = ticks_of([] {
+			u32 __user *page = static_cast<u32 __user *>(user_addr(BASE));
 			for (unsigned long i = 0; i < NR_TOUCH; i++)
-				*reinterpret_cast<volatile u32 *>(BASE + i * PAGE_SIZE) = static_cast<u32>(i);
+				(void)put_user(static_cast<u32>(i), page + i * PAGE_SIZE / sizeof(u32));
 		});
 		run.faults = vm_event(PGFAULT) - faults0;
 		release_mm(mm);

@@ -97,9 +97,9 @@ void duplication_routines(ktest *t)
 	KEXPECT_EQ(t, kmemdup_array(buf, 0x10000, 0x10001, GFP_KERNEL | __GFP_NOWARN), nullptr);
 
 	/* A user pointer that is a kernel address cannot be read. */
-	void *u = memdup_user(reinterpret_cast<void *>(PAGE_OFFSET), 16);
+	void *u = memdup_user(reinterpret_cast<const void __user *>(PAGE_OFFSET), 16);
 	KEXPECT_EQ(t, u, ERR_PTR(-EFAULT));
-	char *us = strndup_user(reinterpret_cast<char *>(PAGE_OFFSET), 16);
+	char *us = strndup_user(reinterpret_cast<const char __user *>(PAGE_OFFSET), 16);
 	KEXPECT_EQ(t, us, ERR_PTR(-EFAULT));
 }
 

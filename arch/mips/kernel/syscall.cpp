@@ -98,7 +98,7 @@ long sysm_pipe(void)
 	return fd[0];
 }
 
-long sys_cachectl(char *, int, int)
+long sys_cachectl(char __user *, int, int)
 {
 	return -ENOSYS;
 }

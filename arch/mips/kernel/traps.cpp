@@ -224,7 +224,7 @@ const char *cpu_name_or_unknown(void)
 
 void send_fault_sig(int sig, int code, unsigned long addr)
 {
-	force_sig_fault(sig, code, reinterpret_cast<void *>(addr));
+	force_sig_fault(sig, code, reinterpret_cast<void __user *>(addr));
 }
 
 /* ---- RDHWR emulation ---- */
@@ -717,7 +717,7 @@ extern "C" void do_ov(struct pt_regs *regs)
 	send_fault_sig(SIGFPE, FPE_INTOVF, regs->cp0_epc);
 }
 
-extern "C" void force_fcr31_sig(unsigned long fcr31, void *fault_addr, struct task_struct *)
+extern "C" void force_fcr31_sig(unsigned long fcr31, void __user *fault_addr, struct task_struct *)
 {
 	int si_code = FPE_FLTUNK;
 
@@ -735,7 +735,7 @@ extern "C" void force_fcr31_sig(unsigned long fcr31, void *fault_addr, struct ta
 	force_sig_fault(SIGFPE, si_code, fault_addr);
 }
 
-extern "C" int process_fpemu_return(int sig, void *fault_addr, unsigned long fcr31)
+extern "C" int process_fpemu_return(int sig, void __user *fault_addr, unsigned long fcr31)
 {
 	switch (sig) {
 	case 0:
@@ -790,10 +790,10 @@ extern "C" void do_fpe(struct pt_regs *regs, unsigned long fcr31)
 		/* CALL SITE: fpu_emulator_cop1Handler(regs, &current->thread.fpu, 1, &fault_addr)
 		 * once the FPU emulator exists; it emulates the unimplemented operation. Until
 		 * then the operation cannot complete and the task gets SIGFPE. */
-		process_fpemu_return(SIGFPE, reinterpret_cast<void *>(regs->cp0_epc), fcr31);
+		process_fpemu_return(SIGFPE, reinterpret_cast<void __user *>(regs->cp0_epc), fcr31);
 		return;
 	}
-	process_fpemu_return(SIGFPE, reinterpret_cast<void *>(regs->cp0_epc), fcr31);
+	process_fpemu_return(SIGFPE, reinterpret_cast<void __user *>(regs->cp0_epc), fcr31);
 }
 
 extern "C" void do_trap_or_bp(struct pt_regs *regs, unsigned int code, int si_code,
@@ -1132,7 +1132,7 @@ extern "C" void do_cpu(struct pt_regs *regs)
 			 * &fault_addr), clearing the reportable FCSR bits, its result through
 			 * process_fpemu_return and the FPU-affinity accounting, once the FPU
 			 * emulator exists; until then the instruction cannot run. */
-			process_fpemu_return(SIGILL, reinterpret_cast<void *>(regs->cp0_epc), 0);
+			process_fpemu_return(SIGILL, reinterpret_cast<void __user *>(regs->cp0_epc), 0);
 		}
 		break;
 	}

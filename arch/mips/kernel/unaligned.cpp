@@ -130,5 +130,5 @@ fault:
 	die("Unhandled kernel unaligned access", regs);
 
 sigbus:
-	force_sig_fault(SIGBUS, BUS_ADRERR, reinterpret_cast<void *>(addr));
+	force_sig_fault(SIGBUS, BUS_ADRERR, reinterpret_cast<void __user *>(addr));
 }

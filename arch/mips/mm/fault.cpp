@@ -213,7 +213,7 @@ bad_area_nosemaphore:
 			pr_cont("\n");
 		}
 		current->thread.trap_nr = (regs->cp0_cause >> 2) & 0x1f;
-		force_sig_fault(SIGSEGV, si_code, reinterpret_cast<void *>(address));
+		force_sig_fault(SIGSEGV, si_code, reinterpret_cast<void __user *>(address));
 		return;
 	}
 
@@ -251,7 +251,7 @@ do_sigbus:
 	current->thread.cp0_badvaddr = address;
 	current->thread.error_code = write;
 	current->thread.trap_nr = (regs->cp0_cause >> 2) & 0x1f;
-	force_sig_fault(SIGBUS, BUS_ADRERR, reinterpret_cast<void *>(address));
+	force_sig_fault(SIGBUS, BUS_ADRERR, reinterpret_cast<void __user *>(address));
 }
 
 extern "C" void do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)

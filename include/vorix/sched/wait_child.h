@@ -6,10 +6,6 @@
 #include <vorix/types.h>
 #include <vorix/uidgid.h>
 
-#ifndef __user
-#define __user /* a user-space address */
-#endif
-
 struct rusage;
 
 /* What waitid reports of the child it found. */

@@ -383,8 +383,9 @@ void the_system_calls_check_the_user_buffer(ktest *t)
 		}
 
 		/* A kernel address is no user buffer. */
-		KEXPECT_EQ(t, sys_sched_setaffinity(0, 4, &word), static_cast<long>(-EFAULT));
-		KEXPECT_EQ(t, sys_sched_getaffinity(0, 4, &word), static_cast<long>(-EFAULT));
+		unsigned long __user *kernel_word = (__force unsigned long __user *)&word;
+		KEXPECT_EQ(t, sys_sched_setaffinity(0, 4, kernel_word), static_cast<long>(-EFAULT));
+		KEXPECT_EQ(t, sys_sched_getaffinity(0, 4, kernel_word), static_cast<long>(-EFAULT));
 		KEXPECT_EQ(t, sys_sched_getaffinity(0x3ffffff0, 4, ubuf), static_cast<long>(-ESRCH));
 
 		release_user_cpus_ptr(current);

@@ -59,9 +59,10 @@ void thread_runs_and_dies(ktest *t)
  * faults is ignored: the thread starts either way. */
 void a_bad_child_tid_address_does_not_stop_the_first_run(ktest *t)
 {
-	static int *const addrs[] = {reinterpret_cast<int *>(0x7ffffffdUL), reinterpret_cast<int *>(0x1000UL)};
+	static int __user *const addrs[] = {reinterpret_cast<int __user *>(0x7ffffffdUL),
+					    reinterpret_cast<int __user *>(0x1000UL)};
 
-	for (int *addr : addrs) {
+	for (int __user *addr : addrs) {
 		quiet_irqs q;
 		volatile int ran = 0;
 		struct thread th;

@@ -13,8 +13,8 @@ typedef u16 __sum16;
 
 EXTERN_C __wsum csum_partial(const void *buff, int len, __wsum sum);
 EXTERN_C __wsum __csum_partial_copy_nocheck(const void *src, void *dst, int len);
-EXTERN_C __wsum __csum_partial_copy_from_user(const void *src, void *dst, int len);
-EXTERN_C __wsum __csum_partial_copy_to_user(const void *src, void *dst, int len);
+EXTERN_C __wsum __csum_partial_copy_from_user(const void __user *src, void *dst, int len);
+EXTERN_C __wsum __csum_partial_copy_to_user(const void *src, void __user *dst, int len);
 
 /* Copies and sums; the result is never 0 on success (the sum starts at
  * 0xffffffff), and 0 means a fault. */

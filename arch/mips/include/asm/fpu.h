@@ -22,8 +22,8 @@
 
 EXTERN_C void _save_fp(struct task_struct *tsk);
 EXTERN_C void _restore_fp(struct task_struct *tsk);
-EXTERN_C int _save_fp_context(void *fpregs, void *csr);
-EXTERN_C int _restore_fp_context(void *fpregs, void *csr);
+EXTERN_C int _save_fp_context(void __user *fpregs, void __user *csr);
+EXTERN_C int _restore_fp_context(void __user *fpregs, void __user *csr);
 EXTERN_C int __own_fpu(void);
 
 /* The user frame's Status of the current task (at the top of its stack). */

@@ -55,4 +55,4 @@
 
 /* Sending a signal to the current task (the signal layer's). */
 EXTERN_C void force_sig(int sig);
-EXTERN_C int force_sig_fault(int sig, int code, void *addr);
+EXTERN_C int force_sig_fault(int sig, int code, void __user *addr);

@@ -13,7 +13,7 @@ struct task_struct;
 EXTERN_C struct task_struct *resume(struct task_struct *prev, struct task_struct *next,
 				    struct thread_info *next_ti);
 
-EXTERN_C void force_fcr31_sig(unsigned long fcr31, void *fault_addr, struct task_struct *tsk);
+EXTERN_C void force_fcr31_sig(unsigned long fcr31, void __user *fault_addr, struct task_struct *tsk);
 
 /* FCSR cause bits whose exceptions are enabled, and unimplemented op. */
 static inline unsigned long __fcr31_pending(unsigned long fcr31)
@@ -43,7 +43,7 @@ static inline unsigned long __fcr31_pending(unsigned long fcr31)
 			if (__pending) {                                                   \
 				(next)->thread.fpu.fcr31 &= ~__pending;                    \
 				force_fcr31_sig(__fcsr,                                    \
-						(void *)task_pt_regs(next)->cp0_epc, next); \
+						(void __user *)task_pt_regs(next)->cp0_epc, next); \
 			}                                                                  \
 		}                                                                          \
 		/* CALL SITE: save_dsp(prev); restore_dsp(next) with the DSP ASE. */        \

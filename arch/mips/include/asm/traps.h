@@ -73,8 +73,8 @@ EXTERN_C int cu2_notifier_call_chain(unsigned long val, void *v);
 EXTERN_C int register_nmi_notifier(struct notifier_block *nb);
 
 EXTERN_C void do_trap_or_bp(struct pt_regs *regs, unsigned int code, int si_code, const char *str);
-EXTERN_C int process_fpemu_return(int sig, void *fault_addr, unsigned long fcr31);
-EXTERN_C void force_fcr31_sig(unsigned long fcr31, void *fault_addr, struct task_struct *tsk);
+EXTERN_C int process_fpemu_return(int sig, void __user *fault_addr, unsigned long fcr31);
+EXTERN_C void force_fcr31_sig(unsigned long fcr31, void __user *fault_addr, struct task_struct *tsk);
 EXTERN_C void show_stack(struct task_struct *task, unsigned long *sp, const char *loglvl);
 EXTERN_C void show_code(void *pc, bool user);
 EXTERN_C void do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address);

@@ -10,10 +10,6 @@
 #include <vorix/compiler.h>
 #include <vorix/types.h>
 
-#ifndef __user
-#define __user
-#endif
-
 /* The registers the copy, clear and string routines may change besides
  * their arguments: v0, v1, a3, t0..t9, AT and ra. */
 #define __UA_CLOBBERS "$1", "$2", "$3", "$7", "$8", "$9", "$10", "$11", "$12", "$13", "$14", \
@@ -23,7 +19,7 @@
 static inline unsigned long raw_copy_from_user(void *to, const void __user *from, unsigned long n)
 {
 	register void *a0 __asm__("$4") = to;
-	register const void *a1 __asm__("$5") = from;
+	register const void __user *a1 __asm__("$5") = from;
 	register unsigned long a2 __asm__("$6") = n;
 	__asm__ __volatile__(".set push\n\t.set noat\n\t.set reorder\n\t"
 			     "addu $1, %1, %2\n\t"
@@ -37,7 +33,7 @@ static inline unsigned long raw_copy_from_user(void *to, const void __user *from
 
 static inline unsigned long raw_copy_to_user(void __user *to, const void *from, unsigned long n)
 {
-	register void *a0 __asm__("$4") = to;
+	register void __user *a0 __asm__("$4") = to;
 	register const void *a1 __asm__("$5") = from;
 	register unsigned long a2 __asm__("$6") = n;
 	__asm__ __volatile__(".set push\n\t.set noat\n\t.set reorder\n\t"
@@ -53,7 +49,7 @@ static inline unsigned long raw_copy_to_user(void __user *to, const void *from, 
 /* Zeroes n bytes of user memory; returns the number of bytes not cleared. */
 static inline unsigned long __clear_user(void __user *addr, unsigned long n)
 {
-	register void *a0 __asm__("$4") = addr;
+	register void __user *a0 __asm__("$4") = addr;
 	register unsigned long a1 __asm__("$5") = 0;
 	register unsigned long a2 __asm__("$6") = n;
 	__asm__ __volatile__(".set push\n\t.set reorder\n\t"

@@ -21,6 +21,10 @@ constexpr size_t lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 12, 15, 16, 17, 28, 31, 32
 
 u8 pattern(size_t i) { return static_cast<u8>(i * 37 + 11); }
 
+/* The raw routines check no range, so kernel buffers stand in for the user
+ * side here: only how they copy is under test. */
+template <typename T> T __user *as_user(T *p) { return (__force T __user *)p; }
+
 struct bufs {
 	u8 src[BUF + 8];
 	u8 dst[BUF + 2 * GUARD + 8];
@@ -51,7 +55,7 @@ void copy_from_user_copies_every_length_and_alignment(ktest *t)
 			for (size_t len : lengths) {
 				fill_src();
 				u8 *d = b.dst + GUARD + doff;
-				unsigned long left = raw_copy_from_user(d, b.src + so, len);
+				unsigned long left = raw_copy_from_user(d, as_user(b.src + so), len);
 				KEXPECT_EQ(t, left, 0ul);
 				if (memcmp(d, b.src + so, len) != 0 || !guards_intact(doff, len)) {
 					ktest_fail(t, __FILE__, __LINE__, "src+%zu dst+%zu len %zu", so,
@@ -68,7 +72,7 @@ void copy_to_user_copies_every_length_and_alignment(ktest *t)
 			for (size_t len : lengths) {
 				fill_src();
 				u8 *d = b.dst + GUARD + doff;
-				KEXPECT_EQ(t, raw_copy_to_user(d, b.src + so, len), 0ul);
+				KEXPECT_EQ(t, raw_copy_to_user(as_user(d), b.src + so, len), 0ul);
 				if (memcmp(d, b.src + so, len) != 0 || !guards_intact(doff, len)) {
 					ktest_fail(t, __FILE__, __LINE__, "src+%zu dst+%zu len %zu", so,
 						   doff, len);
@@ -123,7 +127,7 @@ void memset_and_clear_user_fill_exactly(ktest *t)
 			for (size_t i = 0; i < len; i++)
 				ok &= d[i] == 0x34;
 			fill_src();
-			KEXPECT_EQ(t, __clear_user(d, len), 0ul);
+			KEXPECT_EQ(t, __clear_user(as_user(d), len), 0ul);
 			ok &= guards_intact(doff, len);
 			for (size_t i = 0; i < len; i++)
 				ok &= d[i] == 0;
@@ -148,7 +152,7 @@ void strncpy_from_user_stops_at_nul_or_limit(ktest *t)
 	for (const auto &c : cases) {
 		char dst[16];
 		memset(dst, 0x7f, sizeof(dst));
-		KEXPECT_EQ(t, __strncpy_from_user(dst, c.src, c.limit), c.ret);
+		KEXPECT_EQ(t, __strncpy_from_user(dst, as_user(c.src), c.limit), c.ret);
 		KEXPECT_MEMEQ(t, dst, c.src, c.stored);
 		KEXPECT_EQ(t, dst[c.stored], 0x7f);
 	}
@@ -165,7 +169,7 @@ void strnlen_user_counts_the_nul(ktest *t)
 		{"abc", 0, 1},
 	};
 	for (const auto &c : cases)
-		KEXPECT_EQ(t, __strnlen_user(c.s, c.limit), c.ret);
+		KEXPECT_EQ(t, __strnlen_user(as_user(c.s), c.limit), c.ret);
 }
 
 const ktest_case uaccess_cases[] = {
