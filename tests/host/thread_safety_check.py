@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Fails when a function opts out of the thread-safety analysis without
+saying why.
+
+NO_THREAD_SAFETY_ANALYSIS switches clang's lock checking off for a whole
+function, so each use must carry its reason where a reader meets it: a
+comment on the same line, or a comment ending on the line directly above.
+Every opt-out without one is printed as file:line, then the total of
+opt-outs and of those without a reason.
+
+Uses inside comments and string literals are not opt-outs, nor is the
+macro's own definition. The build tree and third_party/ are not searched.
+"""
+import argparse
+import os
+import re
+import sys
+
+MACRO = "NO_THREAD_SAFETY_ANALYSIS"
+SOURCE_SUFFIXES = (".cpp", ".h", ".S", ".c")
+SKIP_DIRS = {"build", "third_party"}
+DEFINITION = re.compile(r"^\s*#\s*define\s+" + MACRO + r"\b")
+WORD = re.compile(r"\b" + MACRO + r"\b")
+# A comment only counts as a reason when it says something.
+HAS_TEXT = re.compile(r"[A-Za-z]")
+
+
+def split_source(text):
+    """Returns (code, comments): per line, the code with comments and
+    literals blanked, and the text of the comments that touch the line,
+    with `ends` marking the lines on which a comment ends."""
+    lines = text.split("\n")
+    code = [[] for _ in lines]
+    comment = ["" for _ in lines]
+    ends = [False for _ in lines]
+    i, line, n = 0, 0, len(text)
+    while i < n:
+        c = text[i]
+        if c == "\n":
+            line += 1
+            i += 1
+        elif text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            comment[line] += text[i + 2:j]
+            ends[line] = True
+            i = j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j
+            for k, part in enumerate(text[i + 2:j].split("\n")):
+                comment[line + k] += part
+            line += text.count("\n", i, j)
+            ends[line] = True
+            i = j + 2
+        elif c in "\"'":
+            # A literal: skipped whole, escapes included.
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            code[line].append(" ")
+            i = j + 1
+        else:
+            code[line].append(c)
+            i += 1
+    return ["".join(parts) for parts in code], comment, ends
+
+
+def opt_outs(text):
+    """Yields (line number, has reason) for each opt-out in one file."""
+    code, comment, ends = split_source(text)
+    for idx, src in enumerate(code):
+        if not WORD.search(src) or DEFINITION.match(src):
+            continue
+        same_line = bool(HAS_TEXT.search(comment[idx]))
+        # A comment above explains this line unless it is the reason of an
+        # opt-out on that line itself.
+        above = (idx > 0 and ends[idx - 1] and bool(HAS_TEXT.search(comment[idx - 1])) and
+                 not WORD.search(code[idx - 1]))
+        for _ in WORD.finditer(src):
+            yield idx + 1, same_line or above
+
+
+def source_files(top):
+    for root, dirs, files in os.walk(top):
+        # Extra build trees ("build-*") hold copies of other sources.
+        dirs[:] = sorted(d for d in dirs
+                         if d not in SKIP_DIRS and not d.startswith(".") and not d.startswith("build-"))
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.join(root, name)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--source", required=True, help="top of the source tree")
+    args = ap.parse_args()
+
+    total = 0
+    bare = []
+    for path in source_files(args.source):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        if MACRO not in text:
+            continue
+        rel = os.path.relpath(path, args.source)
+        for line, reasoned in opt_outs(text):
+            total += 1
+            if not reasoned:
+                bare.append(f"{rel}:{line}")
+    for where in bare:
+        print(f"{where}: {MACRO} without a reason (a comment on its line or ending on the line above)")
+    print(f"{total} opt-outs of the thread-safety analysis, {len(bare)} without a reason")
+    return 1 if bare else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
