@@ -1343,7 +1343,7 @@ fail_nopgd:
  * private pages become copy-on-write in both). Both spaces stay locked
  * for writing throughout.
  */
-int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm) NO_THREAD_SAFETY_ANALYSIS
+int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 {
 	struct vm_area_struct *mpnt, *tmp;
 	int retval = 0;

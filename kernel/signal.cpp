@@ -415,7 +415,6 @@ void add_to_multiprocess_set(sigset_t *set, int sig)
 } // namespace
 
 extern "C" struct sighand_struct *__lock_task_sighand(struct task_struct *tsk, unsigned long *flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sighand_struct *sighand;
 
@@ -428,12 +427,14 @@ extern "C" struct sighand_struct *__lock_task_sighand(struct task_struct *tsk, u
 		/* The record is type-safe under RCU: a released one still has a
 		 * valid lock, and the recheck below notices the change. */
 		spin_lock_irqsave(&sighand->siglock, *flags);
-		if (likely(sighand == rcu_access_pointer(tsk->sighand)))
-			break;
+		if (likely(sighand == rcu_access_pointer(tsk->sighand))) {
+			rcu_read_unlock();
+			return sighand;
+		}
 		spin_unlock_irqrestore(&sighand->siglock, *flags);
 	}
 	rcu_read_unlock();
-	return sighand;
+	return nullptr;
 }
 
 extern "C" void signal_wake_up_state(struct task_struct *t, unsigned int state)
@@ -962,7 +963,7 @@ still_pending:
 
 /* Called and returns with siglock held; drops it around a timer re-arm. */
 extern "C" int dequeue_signal(struct task_struct *tsk, sigset_t *mask, kernel_siginfo_t *info,
-			      enum pid_type *type) NO_THREAD_SAFETY_ANALYSIS
+			      enum pid_type *type) REQUIRES(&tsk->sighand->siglock)
 {
 	bool resched_timer = false;
 	int signr;
@@ -1283,7 +1284,7 @@ namespace {
  * with siglock held; returns the signal the tracer left in exit_code.
  */
 int ptrace_stop(int exit_code, int why, unsigned long message, kernel_siginfo_t *info)
-	NO_THREAD_SAFETY_ANALYSIS
+	REQUIRES(&current->sighand->siglock)
 {
 	bool gstop_done = false;
 
@@ -1332,6 +1333,7 @@ int ptrace_stop(int exit_code, int why, unsigned long message, kernel_siginfo_t 
 }
 
 int ptrace_do_notify(int signr, int exit_code, int why, unsigned long message)
+	REQUIRES(&current->sighand->siglock)
 {
 	kernel_siginfo_t info;
 
@@ -1348,10 +1350,11 @@ int ptrace_do_notify(int signr, int exit_code, int why, unsigned long message)
  * Starts or joins a group stop. Called with siglock held; returns true
  * (siglock dropped) when the task stopped and has been woken again.
  */
-bool do_signal_stop(int signr) NO_THREAD_SAFETY_ANALYSIS
+bool do_signal_stop(int signr)
 {
 	struct signal_struct *sig = current->signal;
 
+	lockdep_assert_held(&current->sighand->siglock);
 	if (!(current->jobctl & JOBCTL_STOP_PENDING)) {
 		unsigned long gstop = JOBCTL_STOP_PENDING | JOBCTL_STOP_CONSUME;
 		struct task_struct *t;
@@ -1409,7 +1412,7 @@ bool do_signal_stop(int signr) NO_THREAD_SAFETY_ANALYSIS
 	return false;
 }
 
-void do_jobctl_trap(void)
+void do_jobctl_trap(void) REQUIRES(&current->sighand->siglock)
 {
 	struct signal_struct *signal = current->signal;
 	int signr = static_cast<int>(current->jobctl & JOBCTL_STOP_SIGMASK);
@@ -1426,7 +1429,7 @@ void do_jobctl_trap(void)
 }
 
 /* The tracer sees a dequeued signal first and may cancel or change it. */
-int ptrace_signal(int signr, kernel_siginfo_t *info, enum pid_type type)
+int ptrace_signal(int signr, kernel_siginfo_t *info, enum pid_type type) REQUIRES(&current->sighand->siglock)
 {
 	current->jobctl |= JOBCTL_STOP_DEQUEUED;
 	signr = ptrace_stop(signr, CLD_TRAPPED, 0, info);
@@ -1523,6 +1526,9 @@ void print_fatal_signal(int signr)
 
 } // namespace
 
+/* siglock is dropped and taken again around stops, traps and reports, by
+ * callees too, some only when they return true: a hand-off the analysis
+ * cannot follow. */
 extern "C" bool get_signal(struct ksignal *ksig) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sighand_struct *sighand = current->sighand;

@@ -26,13 +26,13 @@ HAS_TEXT = re.compile(r"[A-Za-z]")
 
 
 def split_source(text):
-    """Returns (code, comments): per line, the code with comments and
-    literals blanked, and the text of the comments that touch the line,
-    with `ends` marking the lines on which a comment ends."""
+    """Returns (code, comment, ends): per line, the code with comments and
+    literals blanked, the text of the comments on the line, and the whole
+    text of the comments that end on it."""
     lines = text.split("\n")
     code = [[] for _ in lines]
     comment = ["" for _ in lines]
-    ends = [False for _ in lines]
+    ends = ["" for _ in lines]
     i, line, n = 0, 0, len(text)
     while i < n:
         c = text[i]
@@ -43,7 +43,7 @@ def split_source(text):
             j = text.find("\n", i)
             j = n if j < 0 else j
             comment[line] += text[i + 2:j]
-            ends[line] = True
+            ends[line] += text[i + 2:j]
             i = j
         elif text.startswith("/*", i):
             j = text.find("*/", i + 2)
@@ -51,7 +51,7 @@ def split_source(text):
             for k, part in enumerate(text[i + 2:j].split("\n")):
                 comment[line + k] += part
             line += text.count("\n", i, j)
-            ends[line] = True
+            ends[line] += text[i + 2:j]
             i = j + 2
         elif c in "\"'":
             # A literal: skipped whole, escapes included.
@@ -75,8 +75,7 @@ def opt_outs(text):
         same_line = bool(HAS_TEXT.search(comment[idx]))
         # A comment above explains this line unless it is the reason of an
         # opt-out on that line itself.
-        above = (idx > 0 and ends[idx - 1] and bool(HAS_TEXT.search(comment[idx - 1])) and
-                 not WORD.search(code[idx - 1]))
+        above = idx > 0 and bool(HAS_TEXT.search(ends[idx - 1])) and not WORD.search(code[idx - 1])
         for _ in WORD.finditer(src):
             yield idx + 1, same_line or above
 

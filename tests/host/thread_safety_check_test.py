@@ -20,6 +20,7 @@ class OptOutTest(unittest.TestCase):
         ("same_line_slashes", f"void f() {M} // hand-off\n", [(1, True)]),
         ("comment_before_on_line", f"/* hand-off */ void f() {M}\n", [(1, True)]),
         ("comment_ends_above", f"/* the lock is handed\n * to the next task */\nvoid f() {M}\n", [(3, True)]),
+        ("closing_line_above", f"/*\n * handed to the next task\n */\nvoid f() {M}\n", [(4, True)]),
         ("slashes_above", f"// the lock is handed over\nvoid f()\n\t{M}\n", [(3, False)]),
         ("slashes_directly_above", f"void f()\n\t// handed over\n\t{M}\n", [(3, True)]),
         ("comment_two_lines_above", f"/* handed over */\n\nvoid f() {M}\n", [(3, False)]),

@@ -325,12 +325,13 @@ static inline void ptrace_signal_wake_up(struct task_struct *t, bool resume)
  * Takes the siglock of `task`'s signal handlers, or returns null when the
  * task has been released and has none any more.
  */
-EXTERN_C struct sighand_struct *__lock_task_sighand(struct task_struct *task, unsigned long *flags);
+EXTERN_C struct sighand_struct *__lock_task_sighand(struct task_struct *task, unsigned long *flags)
+	TRY_ACQUIRE(true, &task->sighand->siglock);
 
 #define lock_task_sighand(task, flags) __lock_task_sighand(task, flags)
 
 static inline void unlock_task_sighand(struct task_struct *task, unsigned long *flags)
-	NO_THREAD_SAFETY_ANALYSIS
+	RELEASE(&task->sighand->siglock)
 {
 	spin_unlock_irqrestore(&task->sighand->siglock, *flags);
 }
