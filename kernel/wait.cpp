@@ -179,7 +179,9 @@ out_info:
 int *task_stopped_code(struct task_struct *p, bool ptrace)
 {
 	if (ptrace) {
-		if ((p->jobctl & JOBCTL_TRACED) && !(p->jobctl & JOBCTL_LISTENING))
+		/* Looked at first without siglock, then again under it. */
+		unsigned long jobctl = data_race(p->jobctl);
+		if ((jobctl & JOBCTL_TRACED) && !(jobctl & JOBCTL_LISTENING))
 			return &p->exit_code;
 	} else if (p->signal->flags & SIGNAL_STOP_STOPPED) {
 		return &p->signal->group_exit_code;

@@ -1544,19 +1544,18 @@ extern "C" void rcu_barrier(void)
 	retry:
 		if (smp_load_acquire(&rdp->barrier_seq_snap) == gseq)
 			continue;
-		raw_spin_lock_irqsave(&rcu_state.barrier_lock, flags);
-		if (!rcu_segcblist_n_cbs(&rdp->cblist)) {
-			WRITE_ONCE(rdp->barrier_seq_snap, gseq);
-			raw_spin_unlock_irqrestore(&rcu_state.barrier_lock, flags);
-			continue;
+		{
+			raw_spin_lock_irqsave_guard guard(&rcu_state.barrier_lock);
+			if (!rcu_segcblist_n_cbs(&rdp->cblist)) {
+				WRITE_ONCE(rdp->barrier_seq_snap, gseq);
+				continue;
+			}
+			if (!rcu_cpu_online(static_cast<int>(cpu))) {
+				rcu_barrier_entrain(rdp);
+				WARN_ON_ONCE(READ_ONCE(rdp->barrier_seq_snap) != gseq);
+				continue;
+			}
 		}
-		if (!rcu_cpu_online(static_cast<int>(cpu))) {
-			rcu_barrier_entrain(rdp);
-			WARN_ON_ONCE(READ_ONCE(rdp->barrier_seq_snap) != gseq);
-			raw_spin_unlock_irqrestore(&rcu_state.barrier_lock, flags);
-			continue;
-		}
-		raw_spin_unlock_irqrestore(&rcu_state.barrier_lock, flags);
 		if (smp_call_function_single(static_cast<int>(cpu), rcu_barrier_handler,
 					     reinterpret_cast<void *>(cpu), 1)) {
 			schedule_timeout_uninterruptible(1);

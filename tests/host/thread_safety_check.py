@@ -9,7 +9,10 @@ Every opt-out without one is printed as file:line, then the total of
 opt-outs and of those without a reason.
 
 Uses inside comments and string literals are not opt-outs, nor is the
-macro's own definition. The build tree and third_party/ are not searched.
+macro's own definition. A macro that stands for it (`#define NAME
+NO_THREAD_SAFETY_ANALYSIS`) would carry the opt-out to its uses without a
+reason there, and hide them from the count: such an alias fails the check
+too. The build tree and third_party/ are not searched.
 """
 import argparse
 import os
@@ -20,6 +23,8 @@ MACRO = "NO_THREAD_SAFETY_ANALYSIS"
 SOURCE_SUFFIXES = (".cpp", ".h", ".S", ".c")
 SKIP_DIRS = {"build", "third_party"}
 DEFINITION = re.compile(r"^\s*#\s*define\s+" + MACRO + r"\b")
+# An object-like macro (no parameter list) whose body is or holds the opt-out.
+ALIAS = re.compile(r"^\s*#\s*define\s+(\w+)(?!\()\s")
 WORD = re.compile(r"\b" + MACRO + r"\b")
 # A comment only counts as a reason when it says something.
 HAS_TEXT = re.compile(r"[A-Za-z]")
@@ -67,17 +72,21 @@ def split_source(text):
 
 
 def opt_outs(text):
-    """Yields (line number, has reason) for each opt-out in one file."""
+    """Yields (line number, verdict) for each opt-out in one file: "ok" with
+    its reason, "bare" without one, or "alias" for a macro standing for it."""
     code, comment, ends = split_source(text)
     for idx, src in enumerate(code):
         if not WORD.search(src) or DEFINITION.match(src):
+            continue
+        if ALIAS.match(src):
+            yield idx + 1, "alias"
             continue
         same_line = bool(HAS_TEXT.search(comment[idx]))
         # A comment above explains this line unless it is the reason of an
         # opt-out on that line itself.
         above = idx > 0 and bool(HAS_TEXT.search(ends[idx - 1])) and not WORD.search(code[idx - 1])
         for _ in WORD.finditer(src):
-            yield idx + 1, same_line or above
+            yield idx + 1, "ok" if same_line or above else "bare"
 
 
 def source_files(top):
@@ -96,21 +105,26 @@ def main():
     args = ap.parse_args()
 
     total = 0
-    bare = []
+    bad = []
     for path in source_files(args.source):
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
         if MACRO not in text:
             continue
         rel = os.path.relpath(path, args.source)
-        for line, reasoned in opt_outs(text):
+        for line, verdict in opt_outs(text):
+            if verdict == "alias":
+                bad.append(f"{rel}:{line}: a macro standing for {MACRO}: write the opt-out, "
+                           "and its reason, where it is used")
+                continue
             total += 1
-            if not reasoned:
-                bare.append(f"{rel}:{line}")
-    for where in bare:
-        print(f"{where}: {MACRO} without a reason (a comment on its line or ending on the line above)")
-    print(f"{total} opt-outs of the thread-safety analysis, {len(bare)} without a reason")
-    return 1 if bare else 0
+            if verdict == "bare":
+                bad.append(f"{rel}:{line}: {MACRO} without a reason "
+                           "(a comment on its line or ending on the line above)")
+    for msg in bad:
+        print(msg)
+    print(f"{total} opt-outs of the thread-safety analysis, {len(bad)} without a reason")
+    return 1 if bad else 0
 
 
 if __name__ == "__main__":
