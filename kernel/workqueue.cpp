@@ -1423,7 +1423,7 @@ void set_pf_worker(bool val)
 		current->flags &= ~PF_WQ_WORKER;
 }
 
-int worker_thread(void *__worker) /* the pool lock is handed around */
+int worker_thread(void *__worker)
 {
 	auto *worker = static_cast<struct worker *>(__worker);
 	struct worker_pool *pool = worker->pool;
@@ -1490,7 +1490,7 @@ bool pwq_need_rescue(struct pool_workqueue *pwq)
 	return pwq->nr_active && need_to_create_worker(pwq->pool);
 }
 
-int rescuer_thread(void *__rescuer) /* pool locks found through maydays */
+int rescuer_thread(void *__rescuer)
 {
 	auto *rescuer = static_cast<struct worker *>(__rescuer);
 	struct workqueue_struct *wq = rescuer->rescue_wq;
