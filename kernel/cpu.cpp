@@ -699,12 +699,12 @@ extern "C" bool cpu_mitigations_auto_nosmt(void)
 
 extern "C" void arch_smt_update(void) {}
 
-extern "C" void cpu_maps_update_begin(void) ACQUIRE(&cpu_add_remove_lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void cpu_maps_update_begin(void) ACQUIRE(&cpu_add_remove_lock)
 {
 	mutex_lock(&cpu_add_remove_lock);
 }
 
-extern "C" void cpu_maps_update_done(void) RELEASE(&cpu_add_remove_lock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void cpu_maps_update_done(void) RELEASE(&cpu_add_remove_lock)
 {
 	mutex_unlock(&cpu_add_remove_lock);
 }

@@ -232,7 +232,7 @@ struct task_struct *find_alive_thread(struct task_struct *p)
  * last init thread, every other task of the namespace is killed first.
  */
 struct task_struct *find_child_reaper(struct task_struct *father, struct list_head *dead)
-	REQUIRES(tasklist_lock) NO_THREAD_SAFETY_ANALYSIS
+	REQUIRES(tasklist_lock)
 {
 	/* The lock is dropped and taken again around the namespace's end; the
 	 * analysis cannot follow the hand-back. */

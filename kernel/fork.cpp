@@ -607,6 +607,13 @@ extern "C" int sysctl_max_threads(const struct ctl_table *table, int write, void
 	return 0;
 }
 
+/* A task nobody can reach yet: its job-control word starts clear without
+ * the siglock that guards it once the task is published. */
+static void clear_jobctl_unpublished(struct task_struct *p) NO_THREAD_SAFETY_ANALYSIS
+{
+	p->jobctl = 0;
+}
+
 extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node,
 					    struct kernel_clone_args *args)
 {
@@ -817,7 +824,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (likely(p->pid)) {
 		INIT_LIST_HEAD(&p->ptrace_entry);
 		INIT_LIST_HEAD(&p->ptraced);
-		p->jobctl = 0;
+		clear_jobctl_unpublished(p);
 		p->ptrace = 0;
 		p->parent = p->real_parent;
 		/* CALL SITE: ptrace_init_task(p, trace) once tracing exists. */
@@ -850,6 +857,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			current->signal->quick_threads++;
 			atomic_inc(&current->signal->live);
 			refcount_inc(&current->signal->sigcnt);
+			/* A thread shares current's handlers, and so its lock. */
+			lockdep_assert_held(&p->sighand->siglock);
 			task_join_group_stop(p);
 			list_add_tail_rcu(&p->thread_group, &p->group_leader->thread_group);
 			list_add_tail_rcu(&p->thread_node, &p->signal->thread_head);
@@ -1512,7 +1521,7 @@ fail_nopgd:
  * private pages become copy-on-write in both). Both spaces stay locked
  * for writing throughout.
  */
-int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm) NO_THREAD_SAFETY_ANALYSIS
+int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 {
 	struct vm_area_struct *mpnt, *tmp;
 	int retval = 0;

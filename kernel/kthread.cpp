@@ -728,7 +728,7 @@ void __kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_
  * dropped meanwhile; `canceling` keeps the item out of the lists.
  */
 void kthread_cancel_delayed_work_timer(struct kthread_work *work, unsigned long *flags)
-	NO_THREAD_SAFETY_ANALYSIS /* entered and left with the worker's lock */
+	NO_THREAD_SAFETY_ANALYSIS /* entered and left with work->worker's lock, which callers hold by another name */
 {
 	struct kthread_delayed_work *dwork = container_of(work, struct kthread_delayed_work, work);
 	struct kthread_worker *worker = work->worker;
@@ -775,7 +775,6 @@ void kthread_flush_work_fn(struct kthread_work *work)
 }
 
 bool __kthread_cancel_work_sync(struct kthread_work *work, bool is_dwork)
-	NO_THREAD_SAFETY_ANALYSIS /* the lock is dropped around the flush */
 {
 	struct kthread_worker *worker = work->worker;
 	unsigned long flags;

@@ -161,7 +161,7 @@ extern "C" bool param_check_unsafe(const kernel_param *kp)
  * loadable modules exist). */
 static constinit DEFINE_MUTEX(param_lock);
 
-static struct mutex *kparam_mutex(struct module *) { return &param_lock; }
+static struct mutex *kparam_mutex(struct module *) RETURN_CAPABILITY(&param_lock) { return &param_lock; }
 
 /* An array's elements are set one by one under the lock their owner took. */
 static void check_kparam_locked(struct module *mod)
@@ -169,14 +169,12 @@ static void check_kparam_locked(struct module *mod)
 	BUG_ON(!mutex_is_locked(kparam_mutex(mod)));
 }
 
-/* Callers name the lock only through the module: the pair is not checked by
- * the thread-safety analysis. */
-extern "C" void kernel_param_lock(struct module *mod) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void kernel_param_lock(struct module *mod) ACQUIRE(kparam_mutex(mod))
 {
 	mutex_lock(kparam_mutex(mod));
 }
 
-extern "C" void kernel_param_unlock(struct module *mod) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void kernel_param_unlock(struct module *mod) RELEASE(kparam_mutex(mod))
 {
 	mutex_unlock(kparam_mutex(mod));
 }

@@ -53,7 +53,7 @@ int print_fatal_signals;
 
 } // extern "C"
 
-void ptrace_trap_notify(struct task_struct *t);
+void ptrace_trap_notify(struct task_struct *t) REQUIRES(&t->sighand->siglock);
 
 namespace {
 
@@ -76,7 +76,7 @@ bool si_fromuser(const struct kernel_siginfo *info)
 	return info == SEND_SIG_NOINFO || (!is_si_special(info) && SI_FROMUSER(info));
 }
 
-__sighandler_t sig_handler(struct task_struct *t, int sig)
+__sighandler_t sig_handler(struct task_struct *t, int sig) REQUIRES(&t->sighand->siglock)
 {
 	return t->sighand->action[sig - 1].sa.sa_handler;
 }
@@ -86,7 +86,7 @@ bool sig_handler_ignored(__sighandler_t handler, int sig)
 	return handler == SIG_IGN || (handler == SIG_DFL && sig_kernel_ignore(sig));
 }
 
-bool sig_task_ignored(struct task_struct *t, int sig, bool force)
+bool sig_task_ignored(struct task_struct *t, int sig, bool force) REQUIRES(&t->sighand->siglock)
 {
 	__sighandler_t handler = sig_handler(t, sig);
 
@@ -107,7 +107,7 @@ bool sig_task_ignored(struct task_struct *t, int sig, bool force)
 	return sig_handler_ignored(handler, sig);
 }
 
-bool sig_ignored(struct task_struct *t, int sig, bool force)
+bool sig_ignored(struct task_struct *t, int sig, bool force) REQUIRES(&t->sighand->siglock)
 {
 	/* A blocked signal stays queued: the handler may change before it is
 	 * unblocked. */
@@ -122,7 +122,7 @@ bool sig_ignored(struct task_struct *t, int sig, bool force)
 }
 
 /* Is the default action of `sig` for `t` to kill it? */
-bool sig_fatal(struct task_struct *t, int sig)
+bool sig_fatal(struct task_struct *t, int sig) REQUIRES(&t->sighand->siglock)
 {
 	return !sig_kernel_ignore(sig) && !sig_kernel_stop(sig) &&
 	       t->sighand->action[sig - 1].sa.sa_handler == SIG_DFL;
@@ -251,7 +251,7 @@ void __flush_itimer_signals(struct sigpending *pending)
  * signal removes pending SIGCONT and SIGCONT removes pending stops (and
  * resumes a stopped group), then the signal goes ahead unless ignored.
  */
-bool prepare_signal(int sig, struct task_struct *p, bool force)
+bool prepare_signal(int sig, struct task_struct *p, bool force) REQUIRES(&p->sighand->siglock)
 {
 	struct signal_struct *signal = p->signal;
 	struct task_struct *t;
@@ -273,6 +273,8 @@ bool prepare_signal(int sig, struct task_struct *p, bool force)
 		siginitset(&flush, SIG_KERNEL_STOP_MASK);
 		flush_sigqueue_mask(&flush, &signal->shared_pending);
 		for_each_thread(p, t) {
+			/* The group shares p's handlers, and so its lock. */
+			lockdep_assert_held(&t->sighand->siglock);
 			flush_sigqueue_mask(&flush, &t->pending);
 			task_clear_jobctl_pending(t, JOBCTL_STOP_PENDING);
 			if (likely(!(t->ptrace & PT_SEIZED))) {
@@ -315,7 +317,7 @@ bool wants_signal(int sig, struct task_struct *p)
 	return task_curr(p) || !task_sigpending(p);
 }
 
-void complete_signal(int sig, struct task_struct *p, enum pid_type type)
+void complete_signal(int sig, struct task_struct *p, enum pid_type type) REQUIRES(&p->sighand->siglock)
 {
 	struct signal_struct *signal = p->signal;
 	struct task_struct *t;
@@ -338,6 +340,8 @@ void complete_signal(int sig, struct task_struct *p, enum pid_type type)
 		}
 		signal->curr_target = t;
 	}
+	/* Any thread of the group shares p's handlers, and so its lock. */
+	lockdep_assert_held(&t->sighand->siglock);
 
 	/* A fatal signal ends the whole group at once. */
 	if (sig_fatal(p, sig) && (signal->core_state || !(signal->flags & SIGNAL_GROUP_EXIT)) &&
@@ -348,6 +352,7 @@ void complete_signal(int sig, struct task_struct *p, enum pid_type type)
 			signal->group_stop_count = 0;
 			t = p;
 			do {
+				lockdep_assert_held(&t->sighand->siglock);
 				task_clear_jobctl_pending(t, JOBCTL_PENDING_MASK);
 				sigaddset(&t->pending.signal, SIGKILL);
 				signal_wake_up(t, true);
@@ -415,7 +420,6 @@ void add_to_multiprocess_set(sigset_t *set, int sig)
 } // namespace
 
 extern "C" struct sighand_struct *__lock_task_sighand(struct task_struct *tsk, unsigned long *flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sighand_struct *sighand;
 
@@ -428,12 +432,14 @@ extern "C" struct sighand_struct *__lock_task_sighand(struct task_struct *tsk, u
 		/* The record is type-safe under RCU: a released one still has a
 		 * valid lock, and the recheck below notices the change. */
 		spin_lock_irqsave(&sighand->siglock, *flags);
-		if (likely(sighand == rcu_access_pointer(tsk->sighand)))
-			break;
+		if (likely(sighand == rcu_access_pointer(tsk->sighand))) {
+			rcu_read_unlock();
+			return sighand;
+		}
 		spin_unlock_irqrestore(&sighand->siglock, *flags);
 	}
 	rcu_read_unlock();
-	return sighand;
+	return nullptr;
 }
 
 extern "C" void signal_wake_up_state(struct task_struct *t, unsigned int state)
@@ -445,7 +451,7 @@ extern "C" void signal_wake_up_state(struct task_struct *t, unsigned int state)
 }
 
 extern "C" int __send_signal_locked(int sig, struct kernel_siginfo *info, struct task_struct *t,
-				    enum pid_type type, bool force)
+				    enum pid_type type, bool force) REQUIRES(&t->sighand->siglock)
 {
 	struct sigpending *pending;
 	struct sigqueue *q;
@@ -527,7 +533,7 @@ ret:
 }
 
 extern "C" int send_signal_locked(int sig, struct kernel_siginfo *info, struct task_struct *t,
-				  enum pid_type type)
+				  enum pid_type type) REQUIRES(&t->sighand->siglock)
 {
 	/* Forced when the sender sits in an ancestor PID namespace, or when the
 	 * kernel sends it. */
@@ -605,7 +611,8 @@ extern "C" void flush_itimer_signals(void)
 	spin_unlock_irqrestore(&tsk->sighand->siglock, flags);
 }
 
-extern "C" void ignore_signals(struct task_struct *t)
+/* On a kernel thread not yet running, whose handlers are its own. */
+extern "C" void ignore_signals(struct task_struct *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	for (int i = 0; i < _NSIG; ++i)
 		t->sighand->action[i].sa.sa_handler = SIG_IGN;
@@ -627,7 +634,8 @@ extern "C" void flush_signal_handlers(struct task_struct *t, int force_default)
 
 extern "C" bool unhandled_signal(struct task_struct *tsk, int sig)
 {
-	__sighandler_t handler = tsk->sighand->action[sig - 1].sa.sa_handler;
+	/* For a report only: a handler changing meanwhile does not matter. */
+	__sighandler_t handler = data_race(tsk->sighand->action[sig - 1].sa.sa_handler);
 
 	if (is_global_init(tsk))
 		return true;
@@ -823,6 +831,7 @@ extern "C" bool recalc_sigpending_tsk(struct task_struct *t)
 
 extern "C" void recalc_sigpending(void)
 {
+	lockdep_assert_held(&current->sighand->siglock);
 	/* CALL SITE: keep the flag while the freezer wants this task
 	 * (freezing()) once the task freezer exists. */
 	if (!recalc_sigpending_tsk(current))
@@ -831,6 +840,7 @@ extern "C" void recalc_sigpending(void)
 
 extern "C" void recalc_sigpending_and_wake(struct task_struct *t)
 {
+	lockdep_assert_held(&t->sighand->siglock);
 	if (recalc_sigpending_tsk(t))
 		signal_wake_up(t, false);
 }
@@ -931,6 +941,8 @@ int dequeue_synchronous_signal(kernel_siginfo_t *info)
 	struct sigpending *pending = &tsk->pending;
 	struct sigqueue *q, *sync = nullptr;
 
+	/* Called from get_signal, with siglock held. */
+	lockdep_assert_held(&tsk->sighand->siglock);
 	if (!((pending->signal.sig[0] & ~tsk->blocked.sig[0]) & SYNCHRONOUS_MASK))
 		return 0;
 
@@ -962,7 +974,7 @@ still_pending:
 
 /* Called and returns with siglock held; drops it around a timer re-arm. */
 extern "C" int dequeue_signal(struct task_struct *tsk, sigset_t *mask, kernel_siginfo_t *info,
-			      enum pid_type *type) NO_THREAD_SAFETY_ANALYSIS
+			      enum pid_type *type) REQUIRES(&tsk->sighand->siglock)
 {
 	bool resched_timer = false;
 	int signr;
@@ -983,7 +995,8 @@ extern "C" int dequeue_signal(struct task_struct *tsk, sigset_t *mask, kernel_si
 
 	if (unlikely(sig_kernel_stop(signr))) {
 		/* A SIGCONT or SIGKILL while siglock is dropped clears this, and
-		 * do_signal_stop then refuses the stale stop. */
+		 * do_signal_stop then refuses the stale stop. (tsk is current.) */
+		lockdep_assert_held(&current->sighand->siglock);
 		current->jobctl |= JOBCTL_STOP_DEQUEUED;
 	}
 	if (resched_timer) {
@@ -1019,7 +1032,7 @@ namespace {
  * A thread that stops taking some shared signals (it blocks them or
  * exits) hands them to other threads that can.
  */
-void retarget_shared_pending(struct task_struct *tsk, sigset_t *which)
+void retarget_shared_pending(struct task_struct *tsk, sigset_t *which) REQUIRES(&tsk->sighand->siglock)
 {
 	sigset_t retarget;
 	struct task_struct *t;
@@ -1030,6 +1043,8 @@ void retarget_shared_pending(struct task_struct *tsk, sigset_t *which)
 
 	t = tsk;
 	while_each_thread(tsk, t) {
+		/* The group shares tsk's handlers, and so its lock. */
+		lockdep_assert_held(&t->sighand->siglock);
 		if (t->flags & PF_EXITING)
 			continue;
 		sigset_t can_take;
@@ -1046,7 +1061,8 @@ void retarget_shared_pending(struct task_struct *tsk, sigset_t *which)
 	}
 }
 
-void __set_task_blocked(struct task_struct *tsk, const sigset_t *newset)
+/* tsk is the caller itself. */
+void __set_task_blocked(struct task_struct *tsk, const sigset_t *newset) REQUIRES(&tsk->sighand->siglock)
 {
 	if (task_sigpending(tsk) && !sigisemptyset(&tsk->signal->shared_pending.signal)) {
 		sigset_t newblocked;
@@ -1145,6 +1161,8 @@ extern "C" bool task_participate_group_stop(struct task_struct *task)
 
 extern "C" void task_join_group_stop(struct task_struct *task)
 {
+	/* task is joining current's group: one sighand, one lock. */
+	lockdep_assert_held(&current->sighand->siglock);
 	unsigned long mask = current->jobctl & JOBCTL_STOP_SIGMASK;
 	struct signal_struct *sig = current->signal;
 
@@ -1216,8 +1234,10 @@ extern "C" bool do_notify_parent(struct task_struct *tsk, int sig)
 		if (psig->action[SIGCHLD - 1].sa.sa_handler == SIG_IGN)
 			sig = 0;
 	}
-	if (valid_signal(static_cast<unsigned long>(sig)) && sig)
+	if (valid_signal(static_cast<unsigned long>(sig)) && sig) {
+		lockdep_assert_held(&tsk->parent->sighand->siglock); /* psig's */
 		__send_signal_locked(sig, &info, tsk->parent, PIDTYPE_TGID, false);
+	}
 	/* Also when nothing was sent, so that a blocked wait can end. */
 	__wake_up_parent(tsk, tsk->parent);
 	spin_unlock_irqrestore(&psig->siglock, flags);
@@ -1270,8 +1290,10 @@ extern "C" void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptrac
 	sighand = parent->sighand;
 	spin_lock_irqsave(&sighand->siglock, flags);
 	if (sighand->action[SIGCHLD - 1].sa.sa_handler != SIG_IGN &&
-	    !(sighand->action[SIGCHLD - 1].sa.sa_flags & SA_NOCLDSTOP))
+	    !(sighand->action[SIGCHLD - 1].sa.sa_flags & SA_NOCLDSTOP)) {
+		lockdep_assert_held(&parent->sighand->siglock); /* sighand's */
 		send_signal_locked(SIGCHLD, &info, parent, PIDTYPE_TGID);
+	}
 	__wake_up_parent(tsk, parent);
 	spin_unlock_irqrestore(&sighand->siglock, flags);
 }
@@ -1283,7 +1305,7 @@ namespace {
  * with siglock held; returns the signal the tracer left in exit_code.
  */
 int ptrace_stop(int exit_code, int why, unsigned long message, kernel_siginfo_t *info)
-	NO_THREAD_SAFETY_ANALYSIS
+	REQUIRES(&current->sighand->siglock)
 {
 	bool gstop_done = false;
 
@@ -1332,6 +1354,7 @@ int ptrace_stop(int exit_code, int why, unsigned long message, kernel_siginfo_t 
 }
 
 int ptrace_do_notify(int signr, int exit_code, int why, unsigned long message)
+	REQUIRES(&current->sighand->siglock)
 {
 	kernel_siginfo_t info;
 
@@ -1348,10 +1371,11 @@ int ptrace_do_notify(int signr, int exit_code, int why, unsigned long message)
  * Starts or joins a group stop. Called with siglock held; returns true
  * (siglock dropped) when the task stopped and has been woken again.
  */
-bool do_signal_stop(int signr) NO_THREAD_SAFETY_ANALYSIS
+bool do_signal_stop(int signr)
 {
 	struct signal_struct *sig = current->signal;
 
+	lockdep_assert_held(&current->sighand->siglock);
 	if (!(current->jobctl & JOBCTL_STOP_PENDING)) {
 		unsigned long gstop = JOBCTL_STOP_PENDING | JOBCTL_STOP_CONSUME;
 		struct task_struct *t;
@@ -1373,6 +1397,8 @@ bool do_signal_stop(int signr) NO_THREAD_SAFETY_ANALYSIS
 
 		t = current;
 		while_each_thread(current, t) {
+			/* The group shares current's handlers, and so its lock. */
+			lockdep_assert_held(&t->sighand->siglock);
 			if (!task_is_stopped(t) && task_set_jobctl_pending(t, static_cast<unsigned long>(signr) | gstop)) {
 				sig->group_stop_count++;
 				if (likely(!(t->ptrace & PT_SEIZED)))
@@ -1409,7 +1435,7 @@ bool do_signal_stop(int signr) NO_THREAD_SAFETY_ANALYSIS
 	return false;
 }
 
-void do_jobctl_trap(void)
+void do_jobctl_trap(void) REQUIRES(&current->sighand->siglock)
 {
 	struct signal_struct *signal = current->signal;
 	int signr = static_cast<int>(current->jobctl & JOBCTL_STOP_SIGMASK);
@@ -1426,7 +1452,7 @@ void do_jobctl_trap(void)
 }
 
 /* The tracer sees a dequeued signal first and may cancel or change it. */
-int ptrace_signal(int signr, kernel_siginfo_t *info, enum pid_type type)
+int ptrace_signal(int signr, kernel_siginfo_t *info, enum pid_type type) REQUIRES(&current->sighand->siglock)
 {
 	current->jobctl |= JOBCTL_STOP_DEQUEUED;
 	signr = ptrace_stop(signr, CLD_TRAPPED, 0, info);
@@ -1523,6 +1549,9 @@ void print_fatal_signal(int signr)
 
 } // namespace
 
+/* siglock is dropped and taken again around stops, traps and reports, by
+ * callees too, some only when they return true: a hand-off the analysis
+ * cannot follow. */
 extern "C" bool get_signal(struct ksignal *ksig) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sighand_struct *sighand = current->sighand;
@@ -1720,7 +1749,7 @@ extern "C" void exit_signals(struct task_struct *tsk)
 	}
 }
 
-extern "C" int zap_other_threads(struct task_struct *p)
+extern "C" int zap_other_threads(struct task_struct *p) REQUIRES(&p->sighand->siglock)
 {
 	struct task_struct *t;
 	int count = 0;
@@ -1730,6 +1759,8 @@ extern "C" int zap_other_threads(struct task_struct *p)
 
 	t = p;
 	while_each_thread(p, t) {
+		/* The group shares p's handlers, and so its lock. */
+		lockdep_assert_held(&t->sighand->siglock);
 		task_clear_jobctl_pending(t, JOBCTL_PENDING_MASK);
 		/* Exec does not wait for user workers that are not I/O workers. */
 		if ((t->flags & (PF_IO_WORKER | PF_USER_WORKER)) != PF_USER_WORKER)
@@ -2366,7 +2397,7 @@ void sleep_until_signal(void)
 
 int sigsuspend(sigset_t *set)
 {
-	current->saved_sigmask = current->blocked;
+	current->saved_sigmask = data_race(current->blocked);
 	set_current_blocked(set);
 	sleep_until_signal();
 	set_thread_flag(TIF_RESTORE_SIGMASK);
@@ -2416,8 +2447,9 @@ int sigprocmask(int how, sigset_t *set, sigset_t *oldset)
 	struct task_struct *tsk = current;
 	sigset_t newset;
 
+	/* The caller's own mask: only it changes it, so it reads it freely. */
 	if (oldset)
-		*oldset = tsk->blocked;
+		*oldset = data_race(tsk->blocked);
 
 	switch (how) {
 	case SIG_BLOCK:
@@ -2448,7 +2480,7 @@ int set_user_sigmask(const sigset_t __user *umask, size_t sigsetsize)
 		return -EFAULT;
 
 	set_thread_flag(TIF_RESTORE_SIGMASK);
-	current->saved_sigmask = current->blocked;
+	current->saved_sigmask = data_race(current->blocked);
 	set_current_blocked(&kmask);
 	return 0;
 }
@@ -2461,7 +2493,7 @@ long sys_rt_sigprocmask(int how, sigset_t __user *nset, sigset_t __user *oset, s
 	if (sigsetsize != sizeof(sigset_t))
 		return -EINVAL;
 
-	old_set = current->blocked;
+	old_set = data_race(current->blocked);
 	if (nset) {
 		if (copy_from_user(&new_set, nset, sizeof(sigset_t)))
 			return -EFAULT;
@@ -2477,8 +2509,8 @@ long sys_rt_sigprocmask(int how, sigset_t __user *nset, sigset_t __user *oset, s
 
 long sys_sigprocmask(int how, unsigned long __user *nset, unsigned long __user *oset)
 {
-	unsigned long old_set = current->blocked.sig[0];
-	sigset_t new_blocked = current->blocked;
+	unsigned long old_set = data_race(current->blocked.sig[0]);
+	sigset_t new_blocked = data_race(current->blocked);
 
 	if (nset) {
 		unsigned long new_set;
@@ -2507,12 +2539,12 @@ long sys_sigprocmask(int how, unsigned long __user *nset, unsigned long __user *
 
 long sys_sgetmask(void)
 {
-	return static_cast<long>(current->blocked.sig[0]);
+	return static_cast<long>(data_race(current->blocked.sig[0]));
 }
 
 long sys_ssetmask(int newmask)
 {
-	int old = static_cast<int>(current->blocked.sig[0]);
+	int old = static_cast<int>(data_race(current->blocked.sig[0]));
 	sigset_t newset;
 
 	siginitset(&newset, static_cast<unsigned long>(newmask));

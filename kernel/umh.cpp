@@ -236,7 +236,10 @@ int call_usermodehelper(const char *path, char **argv, char **envp, int wait)
 	return call_usermodehelper_exec(info, wait);
 }
 
-int usermodehelper_read_trylock(void) NO_THREAD_SAFETY_ANALYSIS
+/* Both return holding umhelper_sem for reading when helpers may run; the
+ * hold is the caller's until usermodehelper_read_unlock, so it leaves the
+ * analysis's sight here and comes back there. */
+int usermodehelper_read_trylock(void)
 {
 	DEFINE_WAIT(wait);
 	int ret = 0;
@@ -244,8 +247,10 @@ int usermodehelper_read_trylock(void) NO_THREAD_SAFETY_ANALYSIS
 	down_read(&umhelper_sem);
 	for (;;) {
 		prepare_to_wait(&usermodehelper_disabled_waitq, &wait, TASK_INTERRUPTIBLE);
-		if (!usermodehelper_disabled)
+		if (!usermodehelper_disabled) {
+			__release_shared(&umhelper_sem);
 			break;
+		}
 		if (usermodehelper_disabled == UMH_DISABLED)
 			ret = -EAGAIN;
 		up_read(&umhelper_sem);
@@ -259,7 +264,7 @@ int usermodehelper_read_trylock(void) NO_THREAD_SAFETY_ANALYSIS
 	return ret;
 }
 
-long usermodehelper_read_lock_wait(long timeout) NO_THREAD_SAFETY_ANALYSIS
+long usermodehelper_read_lock_wait(long timeout)
 {
 	DEFINE_WAIT(wait);
 
@@ -269,8 +274,10 @@ long usermodehelper_read_lock_wait(long timeout) NO_THREAD_SAFETY_ANALYSIS
 	down_read(&umhelper_sem);
 	for (;;) {
 		prepare_to_wait(&usermodehelper_disabled_waitq, &wait, TASK_UNINTERRUPTIBLE);
-		if (!usermodehelper_disabled)
+		if (!usermodehelper_disabled) {
+			__release_shared(&umhelper_sem);
 			break;
+		}
 		up_read(&umhelper_sem);
 		timeout = schedule_timeout(timeout);
 		if (!timeout)
@@ -281,8 +288,9 @@ long usermodehelper_read_lock_wait(long timeout) NO_THREAD_SAFETY_ANALYSIS
 	return timeout;
 }
 
-void usermodehelper_read_unlock(void) NO_THREAD_SAFETY_ANALYSIS
+void usermodehelper_read_unlock(void)
 {
+	lockdep_assert_held_read(&umhelper_sem);
 	up_read(&umhelper_sem);
 }
 

@@ -112,13 +112,14 @@ void fold_child_usage(struct task_struct *p)
 	spin_unlock_irq(&current->sighand->siglock);
 }
 
-int wait_task_zombie(struct wait_opts *wo, struct task_struct *p) NO_THREAD_SAFETY_ANALYSIS
+int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 {
 	int state, status;
 	pid_t pid = task_pid_nr_ns(p, task_active_pid_ns(current));
 	uid_t uid = wait_uid(p);
 	struct waitid_info *infop;
 
+	lockdep_assert_held_read(&tasklist_lock);
 	if (!(wo->wo_flags & WEXITED))
 		return 0;
 
@@ -178,7 +179,9 @@ out_info:
 int *task_stopped_code(struct task_struct *p, bool ptrace)
 {
 	if (ptrace) {
-		if ((p->jobctl & JOBCTL_TRACED) && !(p->jobctl & JOBCTL_LISTENING))
+		/* Looked at first without siglock, then again under it. */
+		unsigned long jobctl = data_race(p->jobctl);
+		if ((jobctl & JOBCTL_TRACED) && !(jobctl & JOBCTL_LISTENING))
 			return &p->exit_code;
 	} else if (p->signal->flags & SIGNAL_STOP_STOPPED) {
 		return &p->signal->group_exit_code;
@@ -187,13 +190,13 @@ int *task_stopped_code(struct task_struct *p, bool ptrace)
 }
 
 int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struct *p)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct waitid_info *infop;
 	int exit_code, *p_code, why;
 	uid_t uid = 0;
 	pid_t pid;
 
+	lockdep_assert_held_read(&tasklist_lock);
 	/* A traced child's stop is reported whatever the options. */
 	if (!ptrace && !(wo->wo_flags & WUNTRACED))
 		return 0;
@@ -234,12 +237,13 @@ int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struct *p)
 	return pid;
 }
 
-int wait_task_continued(struct wait_opts *wo, struct task_struct *p) NO_THREAD_SAFETY_ANALYSIS
+int wait_task_continued(struct wait_opts *wo, struct task_struct *p)
 {
 	struct waitid_info *infop;
 	pid_t pid;
 	uid_t uid;
 
+	lockdep_assert_held_read(&tasklist_lock);
 	if (!(wo->wo_flags & WCONTINUED))
 		return 0;
 	if (!(p->signal->flags & SIGNAL_STOP_CONTINUED))
@@ -276,10 +280,9 @@ int wait_task_continued(struct wait_opts *wo, struct task_struct *p) NO_THREAD_S
 
 /* 0 to go on scanning; anything else ends the scan, and a positive pid or
  * an error has already dropped tasklist_lock. The reporting steps below
- * drop the read lock only when they report, which the lock analysis
- * cannot follow. */
+ * drop the read lock only when they report: each asserts it held on
+ * entry, and __do_wait says where a report dropped it. */
 int wait_consider_task(struct wait_opts *wo, int ptrace, struct task_struct *p)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	/* Read once: a concurrent reaper may move it on. */
 	int exit_state = READ_ONCE(p->exit_state);
@@ -331,7 +334,7 @@ bool is_effectively_child(struct wait_opts *wo, bool ptrace, struct task_struct 
 	       (!(wo->wo_flags & __WNOTHREAD) && same_thread_group(current, parent));
 }
 
-int do_wait_pid(struct wait_opts *wo) NO_THREAD_SAFETY_ANALYSIS
+int do_wait_pid(struct wait_opts *wo)
 {
 	struct task_struct *target;
 	int retval;
@@ -352,7 +355,7 @@ int do_wait_pid(struct wait_opts *wo) NO_THREAD_SAFETY_ANALYSIS
 	return 0;
 }
 
-int do_wait_thread(struct wait_opts *wo, struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
+int do_wait_thread(struct wait_opts *wo, struct task_struct *tsk)
 {
 	struct task_struct *p;
 
@@ -365,7 +368,7 @@ int do_wait_thread(struct wait_opts *wo, struct task_struct *tsk) NO_THREAD_SAFE
 	return 0;
 }
 
-int ptrace_do_wait(struct wait_opts *wo, struct task_struct *tsk) NO_THREAD_SAFETY_ANALYSIS
+int ptrace_do_wait(struct wait_opts *wo, struct task_struct *tsk)
 {
 	struct task_struct *p;
 
@@ -378,7 +381,7 @@ int ptrace_do_wait(struct wait_opts *wo, struct task_struct *tsk) NO_THREAD_SAFE
 	return 0;
 }
 
-long __do_wait(struct wait_opts *wo) NO_THREAD_SAFETY_ANALYSIS
+long __do_wait(struct wait_opts *wo)
 {
 	long retval;
 
@@ -389,18 +392,24 @@ long __do_wait(struct wait_opts *wo) NO_THREAD_SAFETY_ANALYSIS
 	read_lock(&tasklist_lock);
 	if (wo->wo_type == PIDTYPE_PID) {
 		retval = do_wait_pid(wo);
-		if (retval)
+		if (retval) {
+			__release_shared(&tasklist_lock); /* the report dropped it */
 			return retval;
+		}
 	} else {
 		struct task_struct *tsk = current;
 
 		do {
 			retval = do_wait_thread(wo, tsk);
-			if (retval)
+			if (retval) {
+				__release_shared(&tasklist_lock);
 				return retval;
+			}
 			retval = ptrace_do_wait(wo, tsk);
-			if (retval)
+			if (retval) {
+				__release_shared(&tasklist_lock);
 				return retval;
+			}
 			if (wo->wo_flags & __WNOTHREAD)
 				break;
 		} while_each_thread(current, tsk);

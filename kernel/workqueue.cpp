@@ -546,7 +546,7 @@ int wq_select_unbound_cpu(int cpu)
 
 /* Interrupts off, PENDING owned. False when the queue refused the item. */
 bool __queue_work(int cpu, struct workqueue_struct *wq, struct work_struct *work)
-	NO_THREAD_SAFETY_ANALYSIS /* the last pool's lock is exchanged for the chosen one's */
+	NO_THREAD_SAFETY_ANALYSIS /* the last pool's lock may stand for the chosen pool's */
 {
 	struct pool_workqueue *pwq;
 	struct worker_pool *last_pool, *pool;
@@ -678,7 +678,6 @@ bool __queue_delayed_work(int cpu, struct workqueue_struct *wq, struct delayed_w
  * for 0 and 1.
  */
 int try_to_grab_pending(struct work_struct *work, bool is_dwork, unsigned long *flags)
-	NO_THREAD_SAFETY_ANALYSIS /* the pool found through the item's word is locked */
 {
 	struct worker_pool *pool;
 	struct pool_workqueue *pwq;
@@ -1278,7 +1277,7 @@ void pool_mayday_timeout(struct timer_list *t)
 	mod_timer(&pool->mayday_timer, jiffies + MAYDAY_INTERVAL);
 }
 
-void maybe_create_worker(struct worker_pool *pool) NO_THREAD_SAFETY_ANALYSIS /* entered and left locked */
+void maybe_create_worker(struct worker_pool *pool) REQUIRES(&pool->lock)
 {
 restart:
 	raw_spin_unlock_irq(&pool->lock);
@@ -1303,10 +1302,12 @@ restart:
 		goto restart;
 }
 
-bool manage_workers(struct worker *worker) NO_THREAD_SAFETY_ANALYSIS /* entered and left locked */
+bool manage_workers(struct worker *worker)
 {
 	struct worker_pool *pool = worker->pool;
 
+	/* Entered and left with the pool locked. */
+	lockdep_assert_held(&pool->lock);
 	if (pool->flags & POOL_MANAGER_ACTIVE)
 		return false;
 
@@ -1322,7 +1323,7 @@ bool manage_workers(struct worker *worker) NO_THREAD_SAFETY_ANALYSIS /* entered 
 }
 
 void process_one_work(struct worker *worker, struct work_struct *work)
-	NO_THREAD_SAFETY_ANALYSIS /* the pool lock is dropped around the function */
+	NO_THREAD_SAFETY_ANALYSIS /* entered and left with worker->pool's lock, which callers hold by another name */
 {
 	struct pool_workqueue *pwq = get_work_pwq(work);
 	struct worker_pool *pool = worker->pool;
@@ -1399,7 +1400,7 @@ void process_one_work(struct worker *worker, struct work_struct *work)
 	pwq_dec_nr_in_flight(pwq, work_data_word);
 }
 
-void process_scheduled_works(struct worker *worker) NO_THREAD_SAFETY_ANALYSIS /* pool lock held across */
+void process_scheduled_works(struct worker *worker) /* pool lock held across */
 {
 	struct work_struct *work;
 	bool first = true;
@@ -1422,7 +1423,7 @@ void set_pf_worker(bool val)
 		current->flags &= ~PF_WQ_WORKER;
 }
 
-int worker_thread(void *__worker) NO_THREAD_SAFETY_ANALYSIS /* the pool lock is handed around */
+int worker_thread(void *__worker)
 {
 	auto *worker = static_cast<struct worker *>(__worker);
 	struct worker_pool *pool = worker->pool;
@@ -1489,7 +1490,7 @@ bool pwq_need_rescue(struct pool_workqueue *pwq)
 	return pwq->nr_active && need_to_create_worker(pwq->pool);
 }
 
-int rescuer_thread(void *__rescuer) NO_THREAD_SAFETY_ANALYSIS /* pool locks found through maydays */
+int rescuer_thread(void *__rescuer)
 {
 	auto *rescuer = static_cast<struct worker *>(__rescuer);
 	struct workqueue_struct *wq = rescuer->rescue_wq;
@@ -1892,7 +1893,6 @@ void check_flush_dependency(struct workqueue_struct *target_wq, struct work_stru
 }
 
 bool start_flush_work(struct work_struct *work, struct wq_barrier *barr, bool from_cancel)
-	NO_THREAD_SAFETY_ANALYSIS /* the item's pool is found and locked here */
 {
 	struct worker *worker = nullptr;
 	struct worker_pool *pool;

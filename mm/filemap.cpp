@@ -699,27 +699,36 @@ void delete_from_page_cache_batch(struct address_space *mapping, struct folio_ba
 		filemap_free_folio(mapping, fbatch->folios[i]);
 }
 
+/* One lock or two, and either mapping may be missing: the analysis cannot
+ * tell which are held, so they leave its sight here and come back in
+ * filemap_invalidate_unlock_two. */
 void filemap_invalidate_lock_two(struct address_space *mapping1, struct address_space *mapping2)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (mapping1 > mapping2) {
 		struct address_space *tmp = mapping1;
 		mapping1 = mapping2;
 		mapping2 = tmp;
 	}
-	if (mapping1)
+	if (mapping1) {
 		down_write(&mapping1->invalidate_lock);
-	if (mapping2 && mapping1 != mapping2)
+		__release(&mapping1->invalidate_lock);
+	}
+	if (mapping2 && mapping1 != mapping2) {
 		down_write(&mapping2->invalidate_lock);
+		__release(&mapping2->invalidate_lock);
+	}
 }
 
 void filemap_invalidate_unlock_two(struct address_space *mapping1, struct address_space *mapping2)
-	NO_THREAD_SAFETY_ANALYSIS
 {
-	if (mapping1)
+	if (mapping1) {
+		lockdep_assert_held(&mapping1->invalidate_lock);
 		up_write(&mapping1->invalidate_lock);
-	if (mapping2 && mapping1 != mapping2)
+	}
+	if (mapping2 && mapping1 != mapping2) {
+		lockdep_assert_held(&mapping2->invalidate_lock);
 		up_write(&mapping2->invalidate_lock);
+	}
 }
 
 } // extern "C"
@@ -1013,10 +1022,12 @@ void __init pagecache_init(void)
 
 } // extern "C"
 
-extern "C" vm_fault_t __folio_lock_or_retry(struct folio *folio, struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+extern "C" vm_fault_t __folio_lock_or_retry(struct folio *folio, struct vm_fault *vmf)
 {
 	const unsigned int flags = vmf->flags;
 
+	/* Every fault runs with the mmap lock held for reading. */
+	lockdep_assert_held_read(&vmf->vma->vm_mm->mmap_lock);
 	/* A first try may drop the mmap lock rather than sleep holding it:
 	 * the caller repeats the fault once the folio is unlocked. */
 	if ((flags & FAULT_FLAG_ALLOW_RETRY) && !(flags & FAULT_FLAG_TRIED)) {
@@ -1562,7 +1573,7 @@ constexpr unsigned int MMAP_LOTSAMISS = 100;
 /* Lets a first fault that may be retried wait for I/O without the mmap
  * lock: the area's file is pinned instead, and the fault ends with
  * VM_FAULT_RETRY. Done at most once per fault. */
-struct file *maybe_unlock_mmap_for_io(struct vm_fault *vmf, struct file *fpin) NO_THREAD_SAFETY_ANALYSIS
+struct file *maybe_unlock_mmap_for_io(struct vm_fault *vmf, struct file *fpin)
 {
 	const unsigned int flags = vmf->flags;
 
@@ -1570,6 +1581,8 @@ struct file *maybe_unlock_mmap_for_io(struct vm_fault *vmf, struct file *fpin) N
 		return fpin;
 	if ((flags & FAULT_FLAG_ALLOW_RETRY) && !(flags & FAULT_FLAG_TRIED) && !(flags & FAULT_FLAG_RETRY_NOWAIT)) {
 		fpin = get_file(vmf->vma->vm_file);
+		/* Every fault runs with the mmap lock held for reading. */
+		lockdep_assert_held_read(&vmf->vma->vm_mm->mmap_lock);
 		mmap_read_unlock(vmf->vma->vm_mm);
 	}
 	return fpin;
@@ -1578,7 +1591,6 @@ struct file *maybe_unlock_mmap_for_io(struct vm_fault *vmf, struct file *fpin) N
 /* False: the mmap lock is gone (or may not be slept under) and the fault
  * must be retried. */
 bool lock_folio_maybe_drop_mmap(struct vm_fault *vmf, struct folio *folio, struct file **fpin)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (folio_trylock(folio))
 		return true;
@@ -1590,8 +1602,10 @@ bool lock_folio_maybe_drop_mmap(struct vm_fault *vmf, struct folio *folio, struc
 		if (__folio_lock_killable(folio)) {
 			/* The caller sees VM_FAULT_RETRY and expects the
 			 * lock gone either way. */
-			if (!*fpin)
+			if (!*fpin) {
+				lockdep_assert_held_read(&vmf->vma->vm_mm->mmap_lock);
 				mmap_read_unlock(vmf->vma->vm_mm);
+			}
 			return false;
 		}
 	} else {
@@ -1700,6 +1714,8 @@ skip:
 
 extern "C" {
 
+/* The invalidate lock is held as mapping_locked says, a state the
+ * analysis cannot follow through the retries. */
 vm_fault_t filemap_fault(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct file *file = vmf->vma->vm_file;

@@ -257,7 +257,7 @@ long no_page_table(struct vm_area_struct *vma, unsigned int flags)
 /* The page at address, a negative error, or null (NO_PAGE) when a fault
  * must bring it in first. */
 struct page *follow_page_pte(struct vm_area_struct *vma, unsigned long address, pmd_t *pmd, unsigned int flags,
-			     long *err) NO_THREAD_SAFETY_ANALYSIS
+			     long *err)
 {
 	struct mm_struct *mm = vma->vm_mm;
 	struct page *page;
@@ -492,8 +492,11 @@ bool gup_signal_pending(unsigned int flags)
 	return signal_pending(current);
 }
 
+/* The mmap lock is held as *locked says, and a fault below may let it go
+ * and clear it: a state the analysis cannot follow. */
 long __get_user_pages_locked(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
-			     struct page **pages, int *locked, unsigned int flags) NO_THREAD_SAFETY_ANALYSIS
+			     struct page **pages, int *locked, unsigned int flags)
+	NO_THREAD_SAFETY_ANALYSIS /* held as *locked says */
 {
 	long ret, pages_done = 0;
 	bool must_unlock = false;
@@ -917,7 +920,7 @@ extern "C" long pin_user_pages_fast(unsigned long start, int nr_pages, unsigned 
 /* ---- single faults and pre-faulting ---- */
 
 extern "C" int fixup_user_fault(struct mm_struct *mm, unsigned long address, unsigned int fault_flags,
-				bool *unlocked) NO_THREAD_SAFETY_ANALYSIS
+				bool *unlocked) REQUIRES_SHARED(&mm->mmap_lock)
 {
 	struct vm_area_struct *vma;
 	vm_fault_t ret;
@@ -934,7 +937,9 @@ retry:
 		return -EINTR;
 
 	ret = handle_mm_fault(vma, address, fault_flags, nullptr);
+	/* On COMPLETED and RETRY the fault let the lock go: taken again. */
 	if (ret & VM_FAULT_COMPLETED) {
+		__release_shared(&mm->mmap_lock);
 		mmap_read_lock(mm);
 		*unlocked = true;
 		return 0;
@@ -942,6 +947,7 @@ retry:
 	if (ret & VM_FAULT_ERROR)
 		return (ret & VM_FAULT_OOM) ? -ENOMEM : -EFAULT;
 	if (ret & VM_FAULT_RETRY) {
+		__release_shared(&mm->mmap_lock);
 		mmap_read_lock(mm);
 		*unlocked = true;
 		fault_flags |= FAULT_FLAG_TRIED;
@@ -1006,7 +1012,7 @@ extern "C" size_t fault_in_readable(const char __user *uaddr, size_t size)
 	return cur > start + size ? 0 : start + size - cur;
 }
 
-extern "C" size_t fault_in_safe_writeable(const char __user *uaddr, size_t size) NO_THREAD_SAFETY_ANALYSIS
+extern "C" size_t fault_in_safe_writeable(const char __user *uaddr, size_t size)
 {
 	const unsigned long start = reinterpret_cast<unsigned long>(uaddr);
 	unsigned long end, cur = start & PAGE_MASK;
@@ -1080,6 +1086,8 @@ extern "C" long faultin_page_range(struct mm_struct *mm, unsigned long start, un
 	return ret;
 }
 
+/* The mmap lock is held as `locked` says, and populating may let it go
+ * and clear it: a state the analysis cannot follow. */
 extern "C" int __mm_populate(unsigned long start, unsigned long len, int ignore_errors) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = current->mm;

@@ -358,7 +358,7 @@ bool ptl_contended(spinlock_t *ptl)
 }
 
 int copy_pte_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma, pmd_t *dst_pmd,
-		   pmd_t *src_pmd, unsigned long addr, unsigned long end) NO_THREAD_SAFETY_ANALYSIS
+		   pmd_t *src_pmd, unsigned long addr, unsigned long end)
 {
 	struct mm_struct *dst_mm = dst_vma->vm_mm;
 	struct mm_struct *src_mm = src_vma->vm_mm;
@@ -565,7 +565,7 @@ gfp_t __get_fault_gfp_mask(struct vm_area_struct *vma)
 	return GFP_KERNEL;
 }
 
-vm_fault_t do_anonymous_page(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+vm_fault_t do_anonymous_page(struct vm_fault *vmf)
 {
 	struct vm_area_struct *vma = vmf->vma;
 	struct folio *folio = nullptr;
@@ -779,7 +779,7 @@ vm_fault_t do_shared_fault(struct vm_fault *vmf)
 }
 
 /* A fault on a file area (one with operations). */
-vm_fault_t do_fault(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+vm_fault_t do_fault(struct vm_fault *vmf)
 {
 	struct vm_area_struct *vma = vmf->vma;
 	struct mm_struct *vm_mm = vma->vm_mm;
@@ -810,7 +810,7 @@ vm_fault_t do_fault(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
 	return ret;
 }
 
-vm_fault_t handle_pte_fault(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+vm_fault_t handle_pte_fault(struct vm_fault *vmf)
 {
 	if (unlikely(pmd_none(READ_ONCE(*vmf->pmd)))) {
 		vmf->pte = nullptr;
@@ -834,6 +834,7 @@ vm_fault_t handle_pte_fault(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
 		return do_swap_page(vmf);
 
 	spin_lock(vmf->ptl);
+	__release(vmf->ptl); /* untracked, as every page-table lock: see pte_offset_map_lock */
 	pte_t entry = vmf->orig_pte;
 	if (unlikely(!pte_same(ptep_get(vmf->pte), entry))) {
 		update_mmu_tlb(vmf->vma, vmf->address, vmf->pte);
@@ -1032,7 +1033,7 @@ namespace {
 
 /* Makes the locked slot young, dirty and (when the area allows) writable,
  * releases the lock and counts the reuse. */
-void wp_page_reuse(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+void wp_page_reuse(struct vm_fault *vmf)
 {
 	struct vm_area_struct *vma = vmf->vma;
 
@@ -1050,7 +1051,7 @@ void wp_page_reuse(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
  * frame is readable there, since the entry maps it. 0, or -EAGAIN when the
  * slot changed meanwhile.
  */
-int __wp_page_copy_user(struct page *dst, struct page *src, struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+int __wp_page_copy_user(struct page *dst, struct page *src, struct vm_fault *vmf)
 {
 	struct vm_area_struct *vma = vmf->vma;
 	struct mm_struct *mm = vma->vm_mm;
@@ -1112,7 +1113,7 @@ pte_unlock:
 	return ret;
 }
 
-vm_fault_t wp_page_copy(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+vm_fault_t wp_page_copy(struct vm_fault *vmf)
 {
 	const bool unshare = vmf->flags & FAULT_FLAG_UNSHARE;
 	struct vm_area_struct *vma = vmf->vma;
@@ -1232,7 +1233,7 @@ bool wp_can_reuse_anon_folio(struct folio *folio, struct vm_fault *vmf)
 }
 
 /* The file is told a raw-frame entry becomes writable. */
-vm_fault_t wp_pfn_shared(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+vm_fault_t wp_pfn_shared(struct vm_fault *vmf)
 {
 	struct vm_area_struct *vma = vmf->vma;
 
@@ -1248,7 +1249,7 @@ vm_fault_t wp_pfn_shared(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
 	return 0;
 }
 
-vm_fault_t wp_page_shared(struct vm_fault *vmf, struct folio *folio) NO_THREAD_SAFETY_ANALYSIS
+vm_fault_t wp_page_shared(struct vm_fault *vmf, struct folio *folio)
 {
 	struct vm_area_struct *vma = vmf->vma;
 	vm_fault_t ret;
@@ -1306,7 +1307,7 @@ vm_fault_t do_page_mkwrite(struct vm_fault *vmf, struct folio *folio)
  * throttles the writer. On a first try the mmap lock is released before
  * throttling, and the fault reports that it completed.
  */
-vm_fault_t fault_dirty_shared_page(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+vm_fault_t fault_dirty_shared_page(struct vm_fault *vmf)
 {
 	struct vm_area_struct *vma = vmf->vma;
 	struct folio *folio = page_folio(vmf->page);
@@ -1329,6 +1330,8 @@ vm_fault_t fault_dirty_shared_page(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYS
 	if ((flags & FAULT_FLAG_ALLOW_RETRY) && !(flags & FAULT_FLAG_TRIED) && !(flags & FAULT_FLAG_RETRY_NOWAIT)) {
 		struct file *fpin = vma->vm_file;
 		atomic_long_inc(&fpin->f_count);
+		/* Every fault runs with the mmap lock held for reading. */
+		lockdep_assert_held_read(&vma->vm_mm->mmap_lock);
 		mmap_read_unlock(vma->vm_mm);
 		balance_dirty_pages_ratelimited(mapping);
 		fput(fpin);
@@ -1342,7 +1345,7 @@ vm_fault_t fault_dirty_shared_page(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYS
 
 extern "C" {
 
-vm_fault_t do_wp_page(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+vm_fault_t do_wp_page(struct vm_fault *vmf)
 {
 	const bool unshare = vmf->flags & FAULT_FLAG_UNSHARE;
 	struct vm_area_struct *vma = vmf->vma;
@@ -1377,7 +1380,7 @@ vm_fault_t do_wp_page(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
 	return wp_page_copy(vmf);
 }
 
-vm_fault_t finish_mkwrite_fault(struct vm_fault *vmf) NO_THREAD_SAFETY_ANALYSIS
+vm_fault_t finish_mkwrite_fault(struct vm_fault *vmf)
 {
 	WARN_ON_ONCE(!(vmf->vma->vm_flags & VM_SHARED));
 	vmf->pte = pte_offset_map_lock(vmf->vma->vm_mm, vmf->pmd, vmf->address, &vmf->ptl);
@@ -1422,7 +1425,7 @@ bool should_zap_cows(struct zap_details *details)
  * the gather fills or a reschedule is due; returns the address reached.
  */
 unsigned long zap_pte_range(struct mmu_gather *tlb, struct vm_area_struct *vma, pmd_t *pmd, unsigned long addr,
-			    unsigned long end, struct zap_details *details) NO_THREAD_SAFETY_ANALYSIS
+			    unsigned long end, struct zap_details *details)
 {
 	struct mm_struct *mm = tlb->mm;
 	bool force_flush = false;
@@ -1766,7 +1769,7 @@ bool kernel_fault_may_wait(struct pt_regs *regs)
 	return true;
 }
 
-bool get_mmap_lock_carefully(struct mm_struct *mm, struct pt_regs *regs) NO_THREAD_SAFETY_ANALYSIS
+bool get_mmap_lock_carefully(struct mm_struct *mm, struct pt_regs *regs) TRY_ACQUIRE_SHARED(true, &mm->mmap_lock)
 {
 	if (likely(mmap_read_trylock(mm)))
 		return true;
@@ -1775,7 +1778,8 @@ bool get_mmap_lock_carefully(struct mm_struct *mm, struct pt_regs *regs) NO_THRE
 	return !mmap_read_lock_killable(mm);
 }
 
-bool upgrade_mmap_lock_carefully(struct mm_struct *mm, struct pt_regs *regs) NO_THREAD_SAFETY_ANALYSIS
+bool upgrade_mmap_lock_carefully(struct mm_struct *mm, struct pt_regs *regs)
+	RELEASE_SHARED(&mm->mmap_lock) TRY_ACQUIRE(true, &mm->mmap_lock)
 {
 	mmap_read_unlock(mm);
 	if (!kernel_fault_may_wait(regs))
@@ -1788,7 +1792,6 @@ bool upgrade_mmap_lock_carefully(struct mm_struct *mm, struct pt_regs *regs) NO_
 extern "C" {
 
 struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long addr, struct pt_regs *regs)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!get_mmap_lock_carefully(mm, regs))
 		return nullptr;
@@ -1824,7 +1827,7 @@ fail:
 	return nullptr;
 }
 
-void print_vma_addr(const char *prefix, unsigned long ip) NO_THREAD_SAFETY_ANALYSIS
+void print_vma_addr(const char *prefix, unsigned long ip)
 {
 	struct mm_struct *mm = current->mm;
 
@@ -1899,7 +1902,6 @@ int insert_page_into_pte_locked(struct vm_area_struct *vma, pte_t *pte, unsigned
 }
 
 int insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page, pgprot_t prot)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	spinlock_t *ptl;
 	pte_t *pte;
@@ -1917,7 +1919,7 @@ int insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *pag
 
 /* The first inserted page makes the area a mixed one, which needs the
  * mmap lock held for writing. */
-void mark_mixedmap(struct vm_area_struct *vma) NO_THREAD_SAFETY_ANALYSIS
+void mark_mixedmap(struct vm_area_struct *vma)
 {
 	if (vma->vm_flags & VM_MIXEDMAP)
 		return;
@@ -1939,7 +1941,7 @@ extern "C" int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, st
 }
 
 extern "C" int vm_insert_pages(struct vm_area_struct *vma, unsigned long addr, struct page **pages,
-			       unsigned long *num) NO_THREAD_SAFETY_ANALYSIS
+			       unsigned long *num)
 {
 	struct mm_struct *mm = vma->vm_mm;
 	unsigned long remaining = *num, idx = 0;
@@ -2012,7 +2014,6 @@ int __vm_map_pages(struct vm_area_struct *vma, struct page **pages, unsigned lon
 }
 
 vm_fault_t insert_pfn(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn, pgprot_t prot, bool mkwrite)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = vma->vm_mm;
 	spinlock_t *ptl;
@@ -2056,7 +2057,7 @@ vm_fault_t __vm_insert_mixed(struct vm_area_struct *vma, unsigned long addr, pfn
 }
 
 int remap_pfn_range_internal(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
-			     unsigned long size, pgprot_t prot) NO_THREAD_SAFETY_ANALYSIS
+			     unsigned long size, pgprot_t prot)
 {
 	struct mm_struct *mm = vma->vm_mm;
 	unsigned long end;
@@ -2175,7 +2176,7 @@ extern "C" int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start, un
 namespace {
 
 int apply_to_pte_range(struct mm_struct *mm, pmd_t *pmd, unsigned long addr, unsigned long end, pte_fn_t fn,
-		       void *data, bool create) NO_THREAD_SAFETY_ANALYSIS
+		       void *data, bool create)
 {
 	const bool kernel = mm == &init_mm;
 	spinlock_t *ptl = nullptr;
@@ -2247,7 +2248,6 @@ extern "C" int apply_to_existing_page_range(struct mm_struct *mm, unsigned long 
 }
 
 extern "C" int follow_pte(struct mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	pmd_t *pmd = pmd_offset_mm(mm, address);
 	pte_t *ptep = pte_offset_map_lock(mm, pmd, address, ptlp);
@@ -2263,7 +2263,6 @@ extern "C" int follow_pte(struct mm_struct *mm, unsigned long address, pte_t **p
 }
 
 extern "C" int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	spinlock_t *ptl;
 	pte_t *ptep;
@@ -2278,7 +2277,7 @@ extern "C" int follow_pfn(struct vm_area_struct *vma, unsigned long address, uns
 }
 
 extern "C" int follow_phys(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
-			   unsigned long *prot, phys_addr_t *phys) NO_THREAD_SAFETY_ANALYSIS
+			   unsigned long *prot, phys_addr_t *phys)
 {
 	spinlock_t *ptl;
 	pte_t *ptep, pte;
@@ -2300,7 +2299,6 @@ extern "C" int follow_phys(struct vm_area_struct *vma, unsigned long address, un
 }
 
 extern "C" int generic_access_phys(struct vm_area_struct *vma, unsigned long addr, void *buf, int len, int write)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	const unsigned long offset = addr & ~PAGE_MASK;
 	spinlock_t *ptl;
@@ -2366,7 +2364,7 @@ void copy_from_user_page(struct page *, void *dst, const void *src, unsigned lon
 } // namespace
 
 extern "C" int __access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len,
-				  unsigned int gup_flags) NO_THREAD_SAFETY_ANALYSIS
+				  unsigned int gup_flags)
 {
 	const bool write = gup_flags & FOLL_WRITE;
 	char *pos = static_cast<char *>(buf);

@@ -502,9 +502,8 @@ void memmap_init_range(unsigned long size, int nid, unsigned long zone, unsigned
 	}
 }
 
-/* The zone is not in use yet: not checked by the thread-safety analysis. */
+/* The zone is not in use yet: its free lists start empty without its lock. */
 void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, unsigned long size)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct pglist_data *pgdat = zone->zone_pgdat;
 	int nr_zones = static_cast<int>(zone_idx(zone)) + 1;
@@ -515,10 +514,10 @@ void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, 
 	if (mminit_loglevel > MMINIT_TRACE)
 		pr_debug("mminit::memmap_init Initialising map node %d zone %lu pfns %lu -> %lu\n", 0,
 			 static_cast<unsigned long>(nr_zones - 1), zone_start_pfn, zone_start_pfn + size);
+	memset(&zone->free_area, 0, sizeof(zone->free_area));
 	for (unsigned int order = 0; order < NR_PAGE_ORDERS; order++) {
 		for (int t = 0; t < MIGRATE_TYPES; t++)
 			INIT_LIST_HEAD(&zone->free_area[order].free_list[t]);
-		zone->free_area[order].nr_free = 0;
 	}
 	zone->initialized = 1;
 }

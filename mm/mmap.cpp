@@ -379,18 +379,25 @@ void init_vma_prep(struct vma_prepare *vp, struct vm_area_struct *vma)
 	init_multi_vma_prep(vp, vma, nullptr, nullptr, nullptr);
 }
 
-/* The locks taken here are released by vma_complete. */
-void vma_prepare(struct vma_prepare *vp) NO_THREAD_SAFETY_ANALYSIS
+/* The locks taken here are released by vma_complete. Which ones depends
+ * on the record, so the analysis does not follow them from one to the
+ * other: they leave its sight here and come back there. */
+void vma_prepare(struct vma_prepare *vp)
 {
 	if (vp->file) {
 		i_mmap_lock_write(vp->mapping);
 		/* A split's new half joins the file's tree now. */
-		if (vp->insert && vp->insert->vm_file)
+		if (vp->insert && vp->insert->vm_file) {
+			/* The same file as the area's, so the same mapping. */
+			lockdep_assert_held(&vp->insert->vm_file->f_mapping->i_mmap_rwsem);
 			__vma_link_file(vp->insert, vp->insert->vm_file->f_mapping);
+		}
+		__release(&vp->mapping->i_mmap_rwsem);
 	}
 
 	if (vp->anon_vma) {
 		anon_vma_lock_write(vp->anon_vma);
+		__release(&vp->anon_vma->root->rwsem);
 		anon_vma_interval_tree_pre_update_vma(vp->vma);
 		if (vp->adj_next)
 			anon_vma_interval_tree_pre_update_vma(vp->adj_next);
@@ -404,7 +411,6 @@ void vma_prepare(struct vma_prepare *vp) NO_THREAD_SAFETY_ANALYSIS
 }
 
 void vma_complete(struct vma_prepare *vp, struct vma_iterator *vmi, struct mm_struct *mm)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (vp->file) {
 		if (vp->adj_next)
@@ -426,11 +432,14 @@ void vma_complete(struct vma_prepare *vp, struct vma_iterator *vmi, struct mm_st
 		anon_vma_interval_tree_post_update_vma(vp->vma);
 		if (vp->adj_next)
 			anon_vma_interval_tree_post_update_vma(vp->adj_next);
+		lockdep_assert_held(&vp->anon_vma->root->rwsem);
 		anon_vma_unlock_write(vp->anon_vma);
 	}
 
-	if (vp->file)
+	if (vp->file) {
+		lockdep_assert_held(&vp->mapping->i_mmap_rwsem);
 		i_mmap_unlock_write(vp->mapping);
+	}
 
 	for (struct vm_area_struct *remove = vp->remove; remove;) {
 		/* The removed area mapped the same file as vma. */
@@ -640,40 +649,46 @@ namespace {
 constinit DEFINE_MUTEX(mm_all_locks_mutex);
 
 /* A root shared by several areas is locked once: bit 0 of its tree root
- * pointer marks it. */
-void vm_lock_anon_vma(struct anon_vma *anon_vma) NO_THREAD_SAFETY_ANALYSIS
+ * pointer marks it. Which locks are held is written in those marks, not
+ * in anything the analysis sees: they leave its sight when taken and come
+ * back when dropped. */
+void vm_lock_anon_vma(struct anon_vma *anon_vma)
 {
 	struct anon_vma *root = anon_vma->root;
 	unsigned long *mark = reinterpret_cast<unsigned long *>(&root->rb_root.rb_root.rb_node);
 
 	if (!(READ_ONCE(*mark) & 1)) {
 		down_write_nested(&root->rwsem, 0);
+		__release(&root->rwsem);
 		WRITE_ONCE(*mark, READ_ONCE(*mark) | 1);
 	}
 }
 
-void vm_lock_mapping(struct address_space *mapping) NO_THREAD_SAFETY_ANALYSIS
+void vm_lock_mapping(struct address_space *mapping)
 {
 	if (!test_bit(AS_MM_ALL_LOCKS, &mapping->flags)) {
 		down_write_nested(&mapping->i_mmap_rwsem, 0);
+		__release(&mapping->i_mmap_rwsem);
 		set_bit(AS_MM_ALL_LOCKS, &mapping->flags);
 	}
 }
 
-void vm_unlock_anon_vma(struct anon_vma *anon_vma) NO_THREAD_SAFETY_ANALYSIS
+void vm_unlock_anon_vma(struct anon_vma *anon_vma)
 {
 	struct anon_vma *root = anon_vma->root;
 	unsigned long *mark = reinterpret_cast<unsigned long *>(&root->rb_root.rb_root.rb_node);
 
 	if (READ_ONCE(*mark) & 1) {
 		WRITE_ONCE(*mark, READ_ONCE(*mark) & ~1UL);
+		lockdep_assert_held(&root->rwsem);
 		up_write(&root->rwsem);
 	}
 }
 
-void vm_unlock_mapping(struct address_space *mapping) NO_THREAD_SAFETY_ANALYSIS
+void vm_unlock_mapping(struct address_space *mapping)
 {
 	if (test_bit(AS_MM_ALL_LOCKS, &mapping->flags)) {
+		lockdep_assert_held(&mapping->i_mmap_rwsem);
 		up_write(&mapping->i_mmap_rwsem);
 		clear_bit(AS_MM_ALL_LOCKS, &mapping->flags);
 	}
@@ -681,7 +696,7 @@ void vm_unlock_mapping(struct address_space *mapping) NO_THREAD_SAFETY_ANALYSIS
 
 } // namespace
 
-extern "C" int mm_take_all_locks(struct mm_struct *mm) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int mm_take_all_locks(struct mm_struct *mm) TRY_ACQUIRE(0, &mm_all_locks_mutex)
 {
 	struct vm_area_struct *vma;
 	struct anon_vma_chain *avc;
@@ -719,7 +734,7 @@ out_unlock:
 	return -EINTR;
 }
 
-extern "C" void mm_drop_all_locks(struct mm_struct *mm) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void mm_drop_all_locks(struct mm_struct *mm) RELEASE(&mm_all_locks_mutex)
 {
 	struct vm_area_struct *vma;
 	struct anon_vma_chain *avc;
@@ -1345,7 +1360,7 @@ void remove_mt(struct mm_struct *mm, struct ma_state *mas)
  */
 extern "C" int do_vmi_align_munmap(struct vma_iterator *vmi, struct vm_area_struct *vma, struct mm_struct *mm,
 				   unsigned long start, unsigned long end, struct list_head *uf, bool unlock)
-	NO_THREAD_SAFETY_ANALYSIS
+	NO_THREAD_SAFETY_ANALYSIS /* entered write-locked; downgraded and released as `unlock` says */
 {
 	struct vm_area_struct *prev, *next = nullptr;
 	struct maple_tree mt_detach;
@@ -1418,7 +1433,7 @@ end_split_failed:
 }
 
 extern "C" int do_vmi_munmap(struct vma_iterator *vmi, struct mm_struct *mm, unsigned long start, size_t len,
-			     struct list_head *uf, bool unlock) NO_THREAD_SAFETY_ANALYSIS
+			     struct list_head *uf, bool unlock)
 {
 	unsigned long end;
 	struct vm_area_struct *vma;
@@ -1432,8 +1447,11 @@ extern "C" int do_vmi_munmap(struct vma_iterator *vmi, struct mm_struct *mm, uns
 
 	vma = vma_find(vmi, end);
 	if (!vma) {
-		if (unlock)
+		if (unlock) {
+			/* Entered with the mmap lock held for writing. */
+			lockdep_assert_held(&mm->mmap_lock);
 			mmap_write_unlock(mm);
+		}
 		return 0;
 	}
 	return do_vmi_align_munmap(vmi, vma, mm, start, end, uf, unlock);
@@ -1452,7 +1470,7 @@ extern "C" int do_vma_munmap(struct vma_iterator *vmi, struct vm_area_struct *vm
 	return do_vmi_align_munmap(vmi, vma, vma->vm_mm, start, end, uf, unlock);
 }
 
-extern "C" int __vm_munmap(unsigned long start, size_t len, bool unlock) NO_THREAD_SAFETY_ANALYSIS
+extern "C" int __vm_munmap(unsigned long start, size_t len, bool unlock)
 {
 	int ret;
 	struct mm_struct *mm = current->mm;
@@ -1464,6 +1482,8 @@ extern "C" int __vm_munmap(unsigned long start, size_t len, bool unlock) NO_THRE
 	ret = do_vmi_munmap(&vmi, mm, start, len, nullptr, unlock);
 	if (ret || !unlock)
 		mmap_write_unlock(mm);
+	else
+		__release(&mm->mmap_lock); /* the unmap released it */
 	return ret;
 }
 
@@ -1981,7 +2001,7 @@ unacct_fail:
 
 } // namespace
 
-extern "C" unsigned long sys_brk(unsigned long brk) NO_THREAD_SAFETY_ANALYSIS
+extern "C" unsigned long sys_brk(unsigned long brk)
 {
 	unsigned long newbrk, oldbrk, origbrk;
 	struct mm_struct *mm = current->mm;
@@ -2023,6 +2043,7 @@ extern "C" unsigned long sys_brk(unsigned long brk) NO_THREAD_SAFETY_ANALYSIS
 		mm->brk = brk;
 		if (do_vmi_align_munmap(&vmi, brkvma, mm, newbrk, oldbrk, nullptr, true))
 			goto out;
+		__release(&mm->mmap_lock); /* the unmap released it */
 		goto success_unlocked;
 	}
 
@@ -2057,7 +2078,6 @@ out:
 }
 
 extern "C" int vm_brk_flags(unsigned long addr, unsigned long request, unsigned long flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = current->mm;
 	struct vm_area_struct *vma = nullptr;
@@ -2221,7 +2241,6 @@ extern "C" struct vm_area_struct *find_extend_vma_locked(struct mm_struct *mm, u
 }
 
 extern "C" struct vm_area_struct *expand_stack(struct mm_struct *mm, unsigned long addr)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct vm_area_struct *vma, *prev;
 

@@ -26,28 +26,39 @@ pgoff_t linear_pgoff(struct vm_area_struct *vma, unsigned long addr)
 }
 
 /* While both the old and the new entries exist, a reverse-map walk must
- * not run between them: it could miss the page at both places. */
-void take_rmap_locks(struct vm_area_struct *vma) NO_THREAD_SAFETY_ANALYSIS
+ * not run between them: it could miss the page at both places. Which
+ * locks depends on the area, and the caller takes them on a flag: the
+ * analysis cannot pair them, so they leave its sight here and come back
+ * in drop_rmap_locks. */
+void take_rmap_locks(struct vm_area_struct *vma)
 {
-	if (vma->vm_file)
+	if (vma->vm_file) {
 		i_mmap_lock_write(vma->vm_file->f_mapping);
-	if (vma->anon_vma)
+		__release(&vma->vm_file->f_mapping->i_mmap_rwsem);
+	}
+	if (vma->anon_vma) {
 		anon_vma_lock_write(vma->anon_vma);
+		__release(&vma->anon_vma->root->rwsem);
+	}
 }
 
-void drop_rmap_locks(struct vm_area_struct *vma) NO_THREAD_SAFETY_ANALYSIS
+void drop_rmap_locks(struct vm_area_struct *vma)
 {
-	if (vma->anon_vma)
+	if (vma->anon_vma) {
+		lockdep_assert_held(&vma->anon_vma->root->rwsem);
 		anon_vma_unlock_write(vma->anon_vma);
-	if (vma->vm_file)
+	}
+	if (vma->vm_file) {
+		lockdep_assert_held(&vma->vm_file->f_mapping->i_mmap_rwsem);
 		i_mmap_unlock_write(vma->vm_file->f_mapping);
+	}
 }
 
 /* Moves the entries of [old_addr, old_end), all in one page table, to the
  * table of new_pmd; false when a table went meanwhile and the extent has
  * to be tried again. */
 bool move_ptes(struct vm_area_struct *vma, pmd_t *old_pmd, unsigned long old_addr, unsigned long old_end,
-	       pmd_t *new_pmd, unsigned long new_addr, bool need_rmap_locks) NO_THREAD_SAFETY_ANALYSIS
+	       pmd_t *new_pmd, unsigned long new_addr, bool need_rmap_locks)
 {
 	struct mm_struct *mm = vma->vm_mm;
 	const unsigned long len = old_end - old_addr;
@@ -68,8 +79,10 @@ bool move_ptes(struct vm_area_struct *vma, pmd_t *old_pmd, unsigned long old_add
 	}
 	/* The mmap write lock keeps every other mover out, so the two locks
 	 * cannot be taken in the opposite order elsewhere. */
-	if (new_ptl != old_ptl)
+	if (new_ptl != old_ptl) {
 		spin_lock_nested(new_ptl, 1);
+		__release(new_ptl); /* untracked, as every page-table lock */
+	}
 
 	for (; old_addr < old_end; old_pte++, old_addr += PAGE_SIZE, new_pte++, new_addr += PAGE_SIZE) {
 		if (pte_none(ptep_get(old_pte)))
@@ -81,8 +94,10 @@ bool move_ptes(struct vm_area_struct *vma, pmd_t *old_pmd, unsigned long old_add
 	}
 	if (flush)
 		flush_tlb_range(vma, old_end - len, old_end);
-	if (new_ptl != old_ptl)
+	if (new_ptl != old_ptl) {
+		lockdep_assert_held(new_ptl);
 		spin_unlock(new_ptl);
+	}
 	pte_unmap(new_pte - 1);
 	pte_unmap_unlock(old_pte - 1, old_ptl);
 	done = true;
@@ -351,7 +366,7 @@ unsigned long mremap_to(unsigned long addr, unsigned long old_len, unsigned long
 } // namespace
 
 extern "C" unsigned long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len,
-				    unsigned long flags, unsigned long new_addr) NO_THREAD_SAFETY_ANALYSIS
+				    unsigned long flags, unsigned long new_addr)
 {
 	struct mm_struct *mm = current->mm;
 	struct vm_area_struct *vma;
@@ -393,8 +408,11 @@ extern "C" unsigned long sys_mremap(unsigned long addr, unsigned long old_len, u
 		int err = do_vmi_munmap(&vmi, mm, addr + new_len, old_len - new_len, nullptr, true);
 		if (err)
 			ret = static_cast<unsigned long>(err);
-		else
-			return addr; /* the unmap released the lock */
+		else {
+			/* the unmap released the lock */
+			__release(&mm->mmap_lock);
+			return addr;
+		}
 		goto out;
 	}
 

@@ -871,13 +871,13 @@ inline struct per_cpu_pages *this_cpu_pcp(struct zone *zone)
  * already off, and only ever try it: an interrupt that finds it held falls
  * back to the zone. The lock need not count in the preemption depth again. */
 __always_inline bool pcp_trylock(struct per_cpu_pages *pcp)
-	TRY_ACQUIRE(true, &pcp->lock) NO_THREAD_SAFETY_ANALYSIS
+	TRY_ACQUIRE(true, &pcp->lock)
 {
-	return do_raw_spin_trylock(&pcp->lock.rlock);
+	return do_raw_spin_trylock(spinlock_check(&pcp->lock));
 }
-__always_inline void pcp_unlock(struct per_cpu_pages *pcp) RELEASE(&pcp->lock) NO_THREAD_SAFETY_ANALYSIS
+__always_inline void pcp_unlock(struct per_cpu_pages *pcp) RELEASE(&pcp->lock)
 {
-	do_raw_spin_unlock(&pcp->lock.rlock);
+	do_raw_spin_unlock(spinlock_check(&pcp->lock));
 }
 
 int zone_batchsize(struct zone *zone)

@@ -20,7 +20,7 @@ bool not_found(struct page_vma_mapped_walk *pvmw)
  * once; otherwise an entry that cannot match is passed over without it.
  * False when it was not locked: with pte null, the table went away.
  */
-bool map_pte(struct page_vma_mapped_walk *pvmw, spinlock_t **ptlp) NO_THREAD_SAFETY_ANALYSIS
+bool map_pte(struct page_vma_mapped_walk *pvmw, spinlock_t **ptlp)
 {
 	struct mm_struct *mm = pvmw->vma->vm_mm;
 
@@ -40,6 +40,7 @@ bool map_pte(struct page_vma_mapped_walk *pvmw, spinlock_t **ptlp) NO_THREAD_SAF
 	}
 	pvmw->ptl = *ptlp;
 	spin_lock(pvmw->ptl);
+	__release(pvmw->ptl); /* untracked, as every page-table lock */
 	return true;
 }
 
@@ -80,7 +81,7 @@ void step_forward(struct page_vma_mapped_walk *pvmw, unsigned long size)
 
 } // namespace
 
-extern "C" bool page_vma_mapped_walk(struct page_vma_mapped_walk *pvmw) NO_THREAD_SAFETY_ANALYSIS
+extern "C" bool page_vma_mapped_walk(struct page_vma_mapped_walk *pvmw)
 {
 	struct mm_struct *mm = pvmw->vma->vm_mm;
 	spinlock_t *ptl = nullptr;
@@ -119,6 +120,7 @@ next_pte:
 			/* Into the next page table: release this one. */
 			if ((pvmw->address & (PGDIR_SIZE - PAGE_SIZE)) == 0) {
 				if (pvmw->ptl) {
+					lockdep_assert_held(pvmw->ptl);
 					spin_unlock(pvmw->ptl);
 					pvmw->ptl = nullptr;
 				}
@@ -132,6 +134,7 @@ next_pte:
 		if (!pvmw->ptl) {
 			pvmw->ptl = ptl;
 			spin_lock(pvmw->ptl);
+			__release(pvmw->ptl);
 		}
 		goto this_pte;
 	}

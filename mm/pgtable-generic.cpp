@@ -60,6 +60,7 @@ pte_t *__pte_offset_map_lock(struct mm_struct *mm, pmd_t *pmd, unsigned long add
 			return nullptr;
 		spinlock_t *ptl = pte_lockptr(mm, pmd);
 		spin_lock(ptl);
+		__release(ptl); /* the caller's, untracked: see pte_offset_map_lock */
 		/* The slot may have been emptied and refilled before we got the
 		 * lock: the table we mapped is then not the one in use. */
 		if (likely(pmd_same(pmdval, pmdp_get_lockless(pmd)))) {

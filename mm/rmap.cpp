@@ -86,24 +86,32 @@ void anon_vma_chain_link(struct vm_area_struct *vma, struct anon_vma_chain *avc,
 	anon_vma_interval_tree_insert(avc, &anon_vma->rb_root);
 }
 
-/* Every anon_vma of one area shares one root; another is unexpected. */
-struct anon_vma *lock_anon_vma_root(struct anon_vma *root, struct anon_vma *anon_vma) NO_THREAD_SAFETY_ANALYSIS
+/* Every anon_vma of one area shares one root; another is unexpected.
+ * The root held is whichever the last call returned, which the analysis
+ * cannot follow through the callers' loops: it leaves its sight here and
+ * comes back where it is dropped. */
+struct anon_vma *lock_anon_vma_root(struct anon_vma *root, struct anon_vma *anon_vma)
 {
 	struct anon_vma *new_root = anon_vma->root;
 
 	if (new_root != root) {
-		if (WARN_ON_ONCE(root))
+		if (WARN_ON_ONCE(root)) {
+			lockdep_assert_held(&root->rwsem);
 			up_write(&root->rwsem);
+		}
 		root = new_root;
 		down_write(&root->rwsem);
+		__release(&root->rwsem);
 	}
 	return root;
 }
 
-void unlock_anon_vma_root(struct anon_vma *root) NO_THREAD_SAFETY_ANALYSIS
+void unlock_anon_vma_root(struct anon_vma *root)
 {
-	if (root)
+	if (root) {
+		lockdep_assert_held(&root->rwsem);
 		up_write(&root->rwsem);
+	}
 }
 
 /* An mlocked area keeps its small folios locked in memory as they are
@@ -363,7 +371,6 @@ out:
 
 /* The read-locked anon_vma of a mapped anonymous folio, or null. */
 struct anon_vma *folio_lock_anon_vma_read(struct folio *folio, struct rmap_walk_control *rwc)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct anon_vma *anon_vma = nullptr;
 	struct anon_vma *root_anon_vma;
@@ -382,6 +389,9 @@ struct anon_vma *folio_lock_anon_vma_read(struct folio *folio, struct rmap_walk_
 		if (!folio_mapped(folio)) {
 			up_read(&root_anon_vma->rwsem);
 			anon_vma = nullptr;
+		} else {
+			/* The caller's; see rmap_walk_anon_lock. */
+			__release_shared(&root_anon_vma->rwsem);
 		}
 		goto out;
 	}
@@ -410,8 +420,9 @@ struct anon_vma *folio_lock_anon_vma_read(struct folio *folio, struct rmap_walk_
 	if (atomic_dec_and_test(&anon_vma->refcount)) {
 		anon_vma_unlock_read(anon_vma);
 		__put_anon_vma(anon_vma);
-		anon_vma = nullptr;
+		return nullptr;
 	}
+	__release_shared(&anon_vma->root->rwsem); /* the caller's */
 	return anon_vma;
 
 out:
@@ -594,7 +605,10 @@ int folio_total_mapcount(struct folio *folio)
 
 namespace {
 
-struct anon_vma *rmap_walk_anon_lock(struct folio *folio, struct rmap_walk_control *rwc) NO_THREAD_SAFETY_ANALYSIS
+/* The anon_vma with its root read-locked, or null. The lock may come from
+ * the control's own function, so the analysis does not follow it out of
+ * here: it comes back where rmap_walk_anon drops it. */
+struct anon_vma *rmap_walk_anon_lock(struct folio *folio, struct rmap_walk_control *rwc)
 {
 	if (rwc->anon_lock)
 		return rwc->anon_lock(folio, rwc);
@@ -602,13 +616,16 @@ struct anon_vma *rmap_walk_anon_lock(struct folio *folio, struct rmap_walk_contr
 	struct anon_vma *anon_vma = folio_anon_vma(folio);
 	if (!anon_vma)
 		return nullptr;
-	if (anon_vma_trylock_read(anon_vma))
+	if (anon_vma_trylock_read(anon_vma)) {
+		__release_shared(&anon_vma->root->rwsem);
 		return anon_vma;
+	}
 	if (rwc->try_lock) {
 		rwc->contended = true;
 		return nullptr;
 	}
 	anon_vma_lock_read(anon_vma);
+	__release_shared(&anon_vma->root->rwsem);
 	return anon_vma;
 }
 
@@ -626,7 +643,7 @@ bool rmap_visit(struct folio *folio, struct vm_area_struct *vma, struct rmap_wal
 	return !(rwc->done && rwc->done(folio));
 }
 
-void rmap_walk_anon(struct folio *folio, struct rmap_walk_control *rwc, bool locked) NO_THREAD_SAFETY_ANALYSIS
+void rmap_walk_anon(struct folio *folio, struct rmap_walk_control *rwc, bool locked)
 {
 	struct anon_vma *anon_vma = locked ? folio_anon_vma(folio) : rmap_walk_anon_lock(folio, rwc);
 	struct anon_vma_chain *avc;
@@ -640,12 +657,15 @@ void rmap_walk_anon(struct folio *folio, struct rmap_walk_control *rwc, bool loc
 		if (!rmap_visit(folio, avc->vma, rwc))
 			break;
 	}
-	if (!locked)
+	if (!locked) {
+		lockdep_assert_held_read(&anon_vma->root->rwsem);
 		anon_vma_unlock_read(anon_vma);
+	}
 }
 
 /* The caller holds the folio lock, which keeps the folio's mapping from
- * being truncated away and freed during the walk. */
+ * being truncated away and freed during the walk. The mapping's lock is
+ * taken or not as `locked` says, which the analysis cannot follow. */
 void rmap_walk_file(struct folio *folio, struct rmap_walk_control *rwc, bool locked) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct address_space *mapping = folio_mapping(folio);

@@ -1015,13 +1015,13 @@ const char *shmem_get_link(struct dentry *dentry, struct inode *inode, struct de
 
 /* Unlocked peeks at the counters: a stale answer only costs a recount or
  * a truncation that finds nothing. */
-bool pages_uncounted(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+bool pages_uncounted(struct inode *inode)
 {
 	struct shmem_inode_info *info = SHMEM_I(inode);
 	return READ_ONCE(info->alloced) - READ_ONCE(info->swapped) != READ_ONCE(inode->i_mapping->nrpages);
 }
 
-bool has_pages(struct shmem_inode_info *info) NO_THREAD_SAFETY_ANALYSIS { return READ_ONCE(info->alloced); }
+bool has_pages(struct shmem_inode_info *info) { return READ_ONCE(info->alloced); }
 
 int shmem_getattr(struct mnt_idmap *idmap, const struct path *path, struct kstat *stat, u32 request_mask,
 		  unsigned int)
@@ -1136,7 +1136,7 @@ int synchronous_wake_function(struct wait_queue_entry *wait, unsigned int mode, 
 	return ret;
 }
 
-vm_fault_t shmem_falloc_wait(struct vm_fault *vmf, struct inode *inode) NO_THREAD_SAFETY_ANALYSIS
+vm_fault_t shmem_falloc_wait(struct vm_fault *vmf, struct inode *inode)
 {
 	struct file *fpin = nullptr;
 	vm_fault_t ret = VM_FAULT_NOPAGE;
@@ -1150,6 +1150,8 @@ vm_fault_t shmem_falloc_wait(struct vm_fault *vmf, struct inode *inode) NO_THREA
 		if ((vmf->flags & FAULT_FLAG_ALLOW_RETRY) &&
 		    !(vmf->flags & (FAULT_FLAG_TRIED | FAULT_FLAG_RETRY_NOWAIT))) {
 			fpin = get_file(vmf->vma->vm_file);
+			/* Every fault runs with the mmap lock held for reading. */
+			lockdep_assert_held_read(&vmf->vma->vm_mm->mmap_lock);
 			mmap_read_unlock(vmf->vma->vm_mm);
 			ret = VM_FAULT_RETRY;
 		}

@@ -769,11 +769,10 @@ inline void dec_slabs_node(struct kmem_cache *s, int node, int objects)
 	atomic_long_sub(objects, &n->total_objects);
 }
 
-/* The node is not visible to anyone else yet: not checked by the
- * thread-safety analysis. */
-void init_kmem_cache_node(struct kmem_cache_node *n) NO_THREAD_SAFETY_ANALYSIS
+/* The node is not visible to anyone else yet: it starts from zero. */
+void init_kmem_cache_node(struct kmem_cache_node *n)
 {
-	n->nr_partial = 0;
+	memset(n, 0, sizeof(*n));
 	spin_lock_init(&n->list_lock);
 	INIT_LIST_HEAD(&n->partial);
 	atomic_long_set(&n->nr_slabs, 0);
@@ -1431,7 +1430,7 @@ void free_to_partial_list(struct kmem_cache *s, struct slab *slab, void *head, v
 /* As deactivate_slab, the list lock is held only on some paths out of the
  * retry loop: not checked by the thread-safety analysis. */
 void __slab_free(struct kmem_cache *s, struct slab *slab, void *head, void *tail, int cnt,
-		 unsigned long addr) NO_THREAD_SAFETY_ANALYSIS
+		 unsigned long addr) NO_THREAD_SAFETY_ANALYSIS /* the list lock is held on some paths only */
 {
 	struct kmem_cache_node *n = nullptr;
 	unsigned long flags = 0;

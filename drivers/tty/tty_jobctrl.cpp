@@ -21,8 +21,10 @@ namespace {
 
 bool is_ignored(int sig)
 {
+	/* The caller's own state, read without siglock: a handler changing
+	 * meanwhile only changes which error the check returns. */
 	return sigismember(&current->blocked, sig) ||
-	       current->sighand->action[sig - 1].sa.sa_handler == SIG_IGN;
+	       data_race(current->sighand->action[sig - 1].sa.sa_handler) == SIG_IGN;
 }
 
 } // namespace

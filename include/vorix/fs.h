@@ -1197,16 +1197,41 @@ void generic_set_encrypted_ci_d_ops(struct dentry *dentry);
 
 static inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags & SB_RDONLY; }
 
-/* Freeze protection of ordinary writes: a writer holds level 1 shared. */
-static inline void sb_start_write(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { down_read(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]); }
-static inline void sb_end_write(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { up_read(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]); }
-/* Freeze protection of write faults on shared file mappings: level 2. */
-static inline void sb_start_pagefault(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { down_read(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]); }
-static inline void sb_end_pagefault(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS { up_read(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]); }
-/* The same without waiting: false while the file system is frozen. */
-static inline bool sb_start_write_trylock(struct super_block *sb) NO_THREAD_SAFETY_ANALYSIS
+/*
+ * Freeze protection: a writer holds its level's rw_sem shared from
+ * sb_start_write to sb_end_write, mostly in different functions (as
+ * mnt_want_write and mnt_drop_write), which the thread-safety analysis
+ * cannot pair: the hold leaves its sight here and comes back in
+ * __sb_end_write.
+ */
+static inline void __sb_start_write(struct super_block *sb, int level)
 {
-	return down_read_trylock(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]);
+	down_read(&sb->s_writers.rw_sem[level - 1]);
+	__release_shared(&sb->s_writers.rw_sem[level - 1]);
+}
+static inline bool __sb_start_write_trylock(struct super_block *sb, int level)
+{
+	if (!down_read_trylock(&sb->s_writers.rw_sem[level - 1]))
+		return false;
+	__release_shared(&sb->s_writers.rw_sem[level - 1]);
+	return true;
+}
+static inline void __sb_end_write(struct super_block *sb, int level)
+{
+	lockdep_assert_held_read(&sb->s_writers.rw_sem[level - 1]);
+	up_read(&sb->s_writers.rw_sem[level - 1]);
+}
+
+/* Freeze protection of ordinary writes: a writer holds level 1 shared. */
+static inline void sb_start_write(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_WRITE); }
+static inline void sb_end_write(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_WRITE); }
+/* Freeze protection of write faults on shared file mappings: level 2. */
+static inline void sb_start_pagefault(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_PAGEFAULT); }
+static inline void sb_end_pagefault(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_PAGEFAULT); }
+/* The same without waiting: false while the file system is frozen. */
+static inline bool sb_start_write_trylock(struct super_block *sb)
+{
+	return __sb_start_write_trylock(sb, SB_FREEZE_WRITE);
 }
 
 /* open files: objects, references and release */

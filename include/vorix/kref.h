@@ -24,12 +24,13 @@ static inline int kref_put(struct kref *kref, void (*release)(struct kref *kref)
 	return 0;
 }
 
-/* release runs with lock held and must drop it (a hand-off through a
- * function pointer, which the thread-safety analysis cannot follow). */
+/* release runs with lock held and must drop it: a hand-off through a
+ * function pointer, which the thread-safety analysis cannot follow, so the
+ * lock leaves its sight here. */
 static inline int kref_put_lock(struct kref *kref, void (*release)(struct kref *kref), spinlock_t *lock)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (refcount_dec_and_lock(&kref->refcount, lock)) {
+		__release(lock);
 		release(kref);
 		return 1;
 	}

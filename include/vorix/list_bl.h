@@ -104,7 +104,7 @@ static inline void hlist_bl_del_init(hlist_bl_node *n)
 	}
 }
 
-static inline void hlist_bl_lock(hlist_bl_head *b) NO_THREAD_SAFETY_ANALYSIS
+static inline void hlist_bl_lock(hlist_bl_head *b)
 {
 	preempt_disable();
 	while (test_and_set_bit_lock(0, reinterpret_cast<volatile unsigned long *>(&b->first))) {
@@ -114,7 +114,7 @@ static inline void hlist_bl_lock(hlist_bl_head *b) NO_THREAD_SAFETY_ANALYSIS
 	}
 }
 
-static inline void hlist_bl_unlock(hlist_bl_head *b) NO_THREAD_SAFETY_ANALYSIS
+static inline void hlist_bl_unlock(hlist_bl_head *b)
 {
 	clear_bit_unlock(0, reinterpret_cast<volatile unsigned long *>(&b->first));
 	preempt_enable();

@@ -624,7 +624,8 @@ EXTERN_C int expand_stack_locked(struct vm_area_struct *vma, unsigned long addre
 EXTERN_C struct vm_area_struct *find_extend_vma_locked(struct mm_struct *mm, unsigned long addr);
 /* Entered with the mmap lock held for reading; returns the area with it
  * held for reading, or null with no lock held. */
-EXTERN_C struct vm_area_struct *expand_stack(struct mm_struct *mm, unsigned long addr);
+EXTERN_C struct vm_area_struct *expand_stack(struct mm_struct *mm, unsigned long addr)
+	RELEASE_SHARED(&mm->mmap_lock) TRY_ACQUIRE_SHARED(true, &mm->mmap_lock);
 /* Tears every area down; the last user of the address space calls it. */
 EXTERN_C void exit_mmap(struct mm_struct *mm);
 
@@ -695,7 +696,7 @@ EXTERN_C void folio_add_pin(struct folio *folio);
 /* Resolves one fault (mmap lock held for reading): 0 or an error;
  * *unlocked tells that the lock was let go meanwhile. */
 EXTERN_C [[nodiscard]] int fixup_user_fault(struct mm_struct *mm, unsigned long address, unsigned int fault_flags,
-					    bool *unlocked);
+					    bool *unlocked) REQUIRES_SHARED(&mm->mmap_lock);
 /* Pre-faulting a user buffer: the bytes that could not be faulted in. */
 EXTERN_C size_t fault_in_writeable(char __user *uaddr, size_t size);
 EXTERN_C size_t fault_in_subpage_writeable(char __user *uaddr, size_t size);
@@ -948,7 +949,8 @@ vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, un
 			   struct pt_regs *regs);
 /* The area covering address with the mmap lock held for reading, growing a
  * stack to reach it; null with the lock released. */
-struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long address, struct pt_regs *regs);
+struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long address, struct pt_regs *regs)
+	TRY_ACQUIRE_SHARED(true, &mm->mmap_lock);
 vm_fault_t finish_fault(struct vm_fault *vmf);
 void set_pte_range(struct vm_fault *vmf, struct folio *folio, struct page *page, unsigned int nr,
 		   unsigned long addr);

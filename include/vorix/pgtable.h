@@ -41,8 +41,7 @@ pte_t *__pte_offset_map(pmd_t *pmd, unsigned long addr, pmd_t *pmdvalp);
 /* The same, and the lock to take for it, not taken. */
 pte_t *pte_offset_map_nolock(struct mm_struct *mm, pmd_t *pmd, unsigned long addr, spinlock_t **ptlp);
 /* The same with the lock taken; the slot was rechecked under it. */
-pte_t *__pte_offset_map_lock(struct mm_struct *mm, pmd_t *pmd, unsigned long addr, spinlock_t **ptlp)
-	NO_THREAD_SAFETY_ANALYSIS;
+pte_t *__pte_offset_map_lock(struct mm_struct *mm, pmd_t *pmd, unsigned long addr, spinlock_t **ptlp);
 
 /* Clears an entry and flushes its TLB entries on every CPU; the old value. */
 pte_t ptep_clear_flush(struct vm_area_struct *vma, unsigned long address, pte_t *ptep);
@@ -58,14 +57,21 @@ static inline pte_t *pte_offset_map(pmd_t *pmd, unsigned long addr) { return __p
 /* Leaves the section a successful map opened. */
 static inline void pte_unmap(pte_t *) { rcu_read_unlock(); }
 
+/*
+ * A page-table lock is found at run time from the table it guards
+ * (pte_lockptr) and is held across the functions of a fault, so the
+ * thread-safety analysis does not track it: whoever takes it hands it out
+ * of the analysis's sight at once (__release), and pte_unmap_unlock takes
+ * it back to drop it.
+ */
 static inline pte_t *pte_offset_map_lock(struct mm_struct *mm, pmd_t *pmd, unsigned long addr, spinlock_t **ptlp)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	return __pte_offset_map_lock(mm, pmd, addr, ptlp);
 }
 
-static inline void pte_unmap_unlock(pte_t *pte, spinlock_t *ptl) NO_THREAD_SAFETY_ANALYSIS
+static inline void pte_unmap_unlock(pte_t *pte, spinlock_t *ptl)
 {
+	lockdep_assert_held(ptl);
 	spin_unlock(ptl);
 	pte_unmap(pte);
 }

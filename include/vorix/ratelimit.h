@@ -37,15 +37,8 @@ struct ratelimit_state {
 
 /* Before the state is shared. */
 static inline void ratelimit_state_init(struct ratelimit_state *rs, int interval, int burst)
-	NO_THREAD_SAFETY_ANALYSIS
 {
-	raw_spin_lock_init(&rs->lock);
-	rs->interval = interval;
-	rs->burst = burst;
-	rs->printed = 0;
-	rs->missed = 0;
-	rs->begin = 0;
-	rs->flags = 0;
+	*rs = ratelimit_state RATELIMIT_STATE_INIT(*rs, interval, burst);
 }
 
 static inline void ratelimit_set_flags(struct ratelimit_state *rs, unsigned long flags)

@@ -216,12 +216,15 @@ struct page_vma_mapped_walk {
 					    .address = (_address), .pmd = nullptr, .pte = nullptr, \
 					    .ptl = nullptr, .flags = (_flags)}
 
-static inline void page_vma_mapped_walk_done(struct page_vma_mapped_walk *pvmw) NO_THREAD_SAFETY_ANALYSIS
+static inline void page_vma_mapped_walk_done(struct page_vma_mapped_walk *pvmw)
 {
 	if (pvmw->pte)
 		pte_unmap(pvmw->pte);
-	if (pvmw->ptl)
+	if (pvmw->ptl) {
+		/* Page-table locks are untracked: see pte_offset_map_lock. */
+		lockdep_assert_held(pvmw->ptl);
 		spin_unlock(pvmw->ptl);
+	}
 }
 
 EXTERN_C {

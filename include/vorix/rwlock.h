@@ -31,30 +31,41 @@ EXTERN_C void _raw_write_unlock_bh(rwlock_t *lock) RELEASE(lock);
 EXTERN_C void _raw_write_unlock_irq(rwlock_t *lock) RELEASE(lock);
 EXTERN_C void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags) RELEASE(lock);
 
-/* The lock word alone; the bodies are not checked (see spinlock.h). */
-static __always_inline void do_raw_read_lock(rwlock_t *lock) ACQUIRE_SHARED(lock) NO_THREAD_SAFETY_ANALYSIS
+/* The lock word alone; they tell the analysis through __acquire and
+ * __release (see spinlock.h). */
+static __always_inline void do_raw_read_lock(rwlock_t *lock) ACQUIRE_SHARED(lock)
 {
 	arch_read_lock(&lock->raw_lock);
+	__acquire_shared(lock);
 }
-static __always_inline int do_raw_read_trylock(rwlock_t *lock) TRY_ACQUIRE_SHARED(1, lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline int do_raw_read_trylock(rwlock_t *lock) TRY_ACQUIRE_SHARED(1, lock)
 {
-	return arch_read_trylock(&lock->raw_lock);
+	if (!arch_read_trylock(&lock->raw_lock))
+		return 0;
+	__acquire_shared(lock);
+	return 1;
 }
-static __always_inline void do_raw_read_unlock(rwlock_t *lock) RELEASE_SHARED(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void do_raw_read_unlock(rwlock_t *lock) RELEASE_SHARED(lock)
 {
 	arch_read_unlock(&lock->raw_lock);
+	__release_shared(lock);
 }
-static __always_inline void do_raw_write_lock(rwlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void do_raw_write_lock(rwlock_t *lock) ACQUIRE(lock)
 {
 	arch_write_lock(&lock->raw_lock);
+	__acquire(lock);
 }
-static __always_inline int do_raw_write_trylock(rwlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline int do_raw_write_trylock(rwlock_t *lock) TRY_ACQUIRE(1, lock)
 {
-	return arch_write_trylock(&lock->raw_lock);
+	if (!arch_write_trylock(&lock->raw_lock))
+		return 0;
+	__acquire(lock);
+	return 1;
 }
-static __always_inline void do_raw_write_unlock(rwlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void do_raw_write_unlock(rwlock_t *lock) RELEASE(lock)
 {
 	arch_write_unlock(&lock->raw_lock);
+	__release(lock);
 }
 
 static inline void rwlock_init(rwlock_t *lock)

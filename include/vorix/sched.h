@@ -30,6 +30,7 @@
 #include <vorix/smp_types.h>
 #include <vorix/spinlock_types.h>
 #include <vorix/types.h>
+#include <vorix/wait.h>
 
 #define TASK_COMM_LEN 16
 
@@ -110,6 +111,15 @@ struct sighand_struct;
 struct cred;
 struct fs_struct;
 struct nameidata;
+
+/* Signal handlers, shared by CLONE_SIGHAND. Defined here so that the task's
+ * signal fields can name the lock that guards them. */
+struct sighand_struct {
+	spinlock_t siglock;  /* the group's signal state; taken with interrupts off */
+	refcount_t count;
+	struct wait_queue_head signalfd_wqh;
+	struct k_sigaction action[_NSIG] GUARDED_BY(siglock); /* index sig - 1 */
+};
 
 /* The local high-memory mappings a task holds, in the order it made them,
  * so that a context switch can take them down and put them back. */
@@ -353,15 +363,17 @@ struct task_struct {
 	void *security;            /* the security modules' blob, or none */
 	struct fs_struct *fs;      /* root, current directory, umask; alloc_lock */
 	struct nameidata *nameidata; /* the path walk in progress; the task's own */
-	sigset_t blocked;          /* siglock */
-	sigset_t real_blocked;     /* saved while waiting for signals; siglock */
+	/* The signal state below is guarded by siglock; the task itself may
+	 * read its own blocked mask without it (only it changes the mask). */
+	sigset_t blocked GUARDED_BY(sighand->siglock);
+	sigset_t real_blocked GUARDED_BY(sighand->siglock); /* saved while waiting for signals */
 	sigset_t saved_sigmask;    /* restored after a handler ran */
-	struct sigpending pending; /* signals sent to this thread; siglock */
+	struct sigpending pending GUARDED_BY(sighand->siglock); /* signals sent to this thread */
 	unsigned long sas_ss_sp;   /* alternate signal stack */
 	size_t sas_ss_size;
 	unsigned int sas_ss_flags;
 	struct restart_block restart_block; /* resumes an interrupted sleeping call */
-	unsigned long jobctl;      /* JOBCTL_*; siglock */
+	unsigned long jobctl GUARDED_BY(sighand->siglock); /* JOBCTL_* */
 	kernel_siginfo_t *last_siginfo; /* of the current ptrace stop */
 	unsigned long ptrace_message;
 	u64 parent_exec_id;        /* the parent's self_exec_id at fork */

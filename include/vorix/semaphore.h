@@ -10,7 +10,8 @@
  * For clang's thread-safety analysis a semaphore is a lock that down takes
  * and up drops (see <vorix/thread_safety.h>). Where a semaphore signals
  * between tasks, upped by a function that never downed it, that function
- * says so with NO_THREAD_SAFETY_ANALYSIS and the reason.
+ * says so with __acquire(sem) before the up, and the downing side, which
+ * never ups, with __release(sem) after its down.
  */
 #pragma once
 

@@ -118,24 +118,24 @@ static inline unsigned raw_seqcount_begin(const seqcount_t *s)
 	return seq & ~1u;
 }
 
-static inline void write_seqlock(seqlock_t *sl) ACQUIRE(&sl->lock) NO_THREAD_SAFETY_ANALYSIS
+static inline void write_seqlock(seqlock_t *sl) ACQUIRE(&sl->lock)
 {
 	spin_lock(&sl->lock);
 	write_seqcount_begin(&sl->seqcount);
 }
 
-static inline void write_sequnlock(seqlock_t *sl) RELEASE(&sl->lock) NO_THREAD_SAFETY_ANALYSIS
+static inline void write_sequnlock(seqlock_t *sl) RELEASE(&sl->lock)
 {
 	write_seqcount_end(&sl->seqcount);
 	spin_unlock(&sl->lock);
 }
 
-static inline void read_seqlock_excl(seqlock_t *sl) ACQUIRE(&sl->lock) NO_THREAD_SAFETY_ANALYSIS
+static inline void read_seqlock_excl(seqlock_t *sl) ACQUIRE(&sl->lock)
 {
 	spin_lock(&sl->lock);
 }
 
-static inline void read_sequnlock_excl(seqlock_t *sl) RELEASE(&sl->lock) NO_THREAD_SAFETY_ANALYSIS
+static inline void read_sequnlock_excl(seqlock_t *sl) RELEASE(&sl->lock)
 {
 	spin_unlock(&sl->lock);
 }
@@ -144,17 +144,20 @@ static inline void read_sequnlock_excl(seqlock_t *sl) RELEASE(&sl->lock) NO_THRE
  * A reader that tries once without the lock and then, if a writer got in
  * the way, once more holding it: *seq even reads locklessly, odd takes the
  * lock (interrupts saved). Loop while need_seqretry, then
- * done_seqretry_irqrestore with the flags returned.
+ * done_seqretry_irqrestore with the flags returned. Whether the lock is
+ * held goes by the parity of the sequence, which the analysis cannot
+ * follow: the lock leaves its sight here and comes back there.
  */
 static inline unsigned long read_seqbegin_or_lock_irqsave(seqlock_t *lock, unsigned *seq)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags = 0;
 
-	if (!(*seq & 1))
+	if (!(*seq & 1)) {
 		*seq = read_seqbegin(lock);
-	else
+	} else {
 		spin_lock_irqsave(&lock->lock, flags);
+		__release(&lock->lock);
+	}
 	return flags;
 }
 
@@ -164,9 +167,10 @@ static inline bool need_seqretry(seqlock_t *lock, unsigned seq)
 }
 
 static inline void done_seqretry_irqrestore(seqlock_t *lock, unsigned seq, unsigned long flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
-	if (seq & 1)
+	if (seq & 1) {
+		lockdep_assert_held(&lock->lock);
 		spin_unlock_irqrestore(&lock->lock, flags);
+	}
 }
 

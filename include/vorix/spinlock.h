@@ -61,22 +61,26 @@ EXTERN_C void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long fl
 #endif
 
 /*
- * The lock word alone, without preemption or interrupt handling. The
- * wrappers here and below take or drop the lock through another expression
- * than the one they are annotated with, which the analysis cannot follow:
- * their bodies are not checked.
+ * The lock word alone, without preemption or interrupt handling. The word
+ * is not a capability the analysis knows: these say what they did through
+ * __acquire/__release, and every wrapper built on them is checked.
  */
-static __always_inline void do_raw_spin_lock(raw_spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void do_raw_spin_lock(raw_spinlock_t *lock) ACQUIRE(lock)
 {
 	arch_spin_lock(&lock->raw_lock);
+	__acquire(lock);
 }
-static __always_inline int do_raw_spin_trylock(raw_spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline int do_raw_spin_trylock(raw_spinlock_t *lock) TRY_ACQUIRE(1, lock)
 {
-	return arch_spin_trylock(&lock->raw_lock);
+	if (!arch_spin_trylock(&lock->raw_lock))
+		return 0;
+	__acquire(lock);
+	return 1;
 }
-static __always_inline void do_raw_spin_unlock(raw_spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void do_raw_spin_unlock(raw_spinlock_t *lock) RELEASE(lock)
 {
 	arch_spin_unlock(&lock->raw_lock);
+	__release(lock);
 }
 
 static inline void raw_spin_lock_init(raw_spinlock_t *lock)
@@ -93,19 +97,18 @@ static inline void raw_spin_lock_init(raw_spinlock_t *lock)
  * which saves the calls on every lock pair. Only the contended acquire
  * (queued_spin_lock_slowpath) and the bottom-half forms stay calls.
  */
-static __always_inline void __raw_spin_lock(raw_spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void __raw_spin_lock(raw_spinlock_t *lock) ACQUIRE(lock)
 {
 	preempt_disable();
 	do_raw_spin_lock(lock);
 }
-static __always_inline void __raw_spin_lock_irq(raw_spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void __raw_spin_lock_irq(raw_spinlock_t *lock) ACQUIRE(lock)
 {
 	local_irq_disable();
 	preempt_disable();
 	do_raw_spin_lock(lock);
 }
 static __always_inline unsigned long __raw_spin_lock_irqsave(raw_spinlock_t *lock) ACQUIRE(lock)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -113,7 +116,7 @@ static __always_inline unsigned long __raw_spin_lock_irqsave(raw_spinlock_t *loc
 	do_raw_spin_lock(lock);
 	return flags;
 }
-static __always_inline int __raw_spin_trylock(raw_spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline int __raw_spin_trylock(raw_spinlock_t *lock) TRY_ACQUIRE(1, lock)
 {
 	preempt_disable();
 	if (do_raw_spin_trylock(lock))
@@ -121,19 +124,19 @@ static __always_inline int __raw_spin_trylock(raw_spinlock_t *lock) TRY_ACQUIRE(
 	preempt_enable();
 	return 0;
 }
-static __always_inline void __raw_spin_unlock(raw_spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void __raw_spin_unlock(raw_spinlock_t *lock) RELEASE(lock)
 {
 	do_raw_spin_unlock(lock);
 	preempt_enable();
 }
-static __always_inline void __raw_spin_unlock_irq(raw_spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void __raw_spin_unlock_irq(raw_spinlock_t *lock) RELEASE(lock)
 {
 	do_raw_spin_unlock(lock);
 	local_irq_enable();
 	preempt_enable();
 }
 static __always_inline void __raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
-	RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+	RELEASE(lock)
 {
 	do_raw_spin_unlock(lock);
 	/* The lock's own preemption level is still held, so no reschedule
@@ -160,7 +163,7 @@ static __always_inline void __raw_spin_unlock_irqrestore(raw_spinlock_t *lock, u
 #define raw_spin_lock_irqsave_nested(lock, flags, subclass) raw_spin_lock_irqsave(lock, flags)
 
 /* Interrupts stay off only when the lock was taken. */
-static __always_inline int __raw_spin_trylock_irq(raw_spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline int __raw_spin_trylock_irq(raw_spinlock_t *lock) TRY_ACQUIRE(1, lock)
 {
 	local_irq_disable();
 	if (raw_spin_trylock(lock))
@@ -169,7 +172,7 @@ static __always_inline int __raw_spin_trylock_irq(raw_spinlock_t *lock) TRY_ACQU
 	return 0;
 }
 static __always_inline int __raw_spin_trylock_irqsave(raw_spinlock_t *lock, unsigned long *flags)
-	TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+	TRY_ACQUIRE(1, lock)
 {
 	local_irq_save(*flags);
 	if (raw_spin_trylock(lock))
@@ -180,59 +183,63 @@ static __always_inline int __raw_spin_trylock_irqsave(raw_spinlock_t *lock, unsi
 #define raw_spin_trylock_irq(lock)            __raw_spin_trylock_irq(lock)
 #define raw_spin_trylock_irqsave(lock, flags) __raw_spin_trylock_irqsave(lock, &(flags))
 
-/* spinlock_t: the same operations on its raw lock. */
-static __always_inline raw_spinlock_t *spinlock_check(spinlock_t *lock) { return &lock->rlock; }
+/* spinlock_t: the same operations on its raw lock. To the analysis the raw
+ * lock reached through spinlock_check is the spinlock_t itself. */
+static __always_inline raw_spinlock_t *spinlock_check(spinlock_t *lock) RETURN_CAPABILITY(lock)
+{
+	return &lock->rlock;
+}
 
 static inline void spin_lock_init(spinlock_t *lock) { raw_spin_lock_init(&lock->rlock); }
-static __always_inline void spin_lock(spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void spin_lock(spinlock_t *lock) ACQUIRE(lock)
 {
-	raw_spin_lock(&lock->rlock);
+	raw_spin_lock(spinlock_check(lock));
 }
-static __always_inline void spin_lock_bh(spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void spin_lock_bh(spinlock_t *lock) ACQUIRE(lock)
 {
-	raw_spin_lock_bh(&lock->rlock);
+	raw_spin_lock_bh(spinlock_check(lock));
 }
-static __always_inline void spin_lock_irq(spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void spin_lock_irq(spinlock_t *lock) ACQUIRE(lock)
 {
-	raw_spin_lock_irq(&lock->rlock);
+	raw_spin_lock_irq(spinlock_check(lock));
 }
-static __always_inline unsigned long __spin_lock_irqsave(spinlock_t *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline unsigned long __spin_lock_irqsave(spinlock_t *lock) ACQUIRE(lock)
 {
-	return __raw_spin_lock_irqsave(&lock->rlock);
+	return __raw_spin_lock_irqsave(spinlock_check(lock));
 }
-static __always_inline int spin_trylock(spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline int spin_trylock(spinlock_t *lock) TRY_ACQUIRE(1, lock)
 {
-	return raw_spin_trylock(&lock->rlock);
+	return raw_spin_trylock(spinlock_check(lock));
 }
-static __always_inline int spin_trylock_bh(spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline int spin_trylock_bh(spinlock_t *lock) TRY_ACQUIRE(1, lock)
 {
-	return raw_spin_trylock_bh(&lock->rlock);
+	return raw_spin_trylock_bh(spinlock_check(lock));
 }
-static __always_inline int spin_trylock_irq(spinlock_t *lock) TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline int spin_trylock_irq(spinlock_t *lock) TRY_ACQUIRE(1, lock)
 {
-	return raw_spin_trylock_irq(&lock->rlock);
+	return raw_spin_trylock_irq(spinlock_check(lock));
 }
 static __always_inline int __spin_trylock_irqsave(spinlock_t *lock, unsigned long *flags)
-	TRY_ACQUIRE(1, lock) NO_THREAD_SAFETY_ANALYSIS
+	TRY_ACQUIRE(1, lock)
 {
-	return __raw_spin_trylock_irqsave(&lock->rlock, flags);
+	return __raw_spin_trylock_irqsave(spinlock_check(lock), flags);
 }
-static __always_inline void spin_unlock(spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void spin_unlock(spinlock_t *lock) RELEASE(lock)
 {
-	raw_spin_unlock(&lock->rlock);
+	raw_spin_unlock(spinlock_check(lock));
 }
-static __always_inline void spin_unlock_bh(spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void spin_unlock_bh(spinlock_t *lock) RELEASE(lock)
 {
-	raw_spin_unlock_bh(&lock->rlock);
+	raw_spin_unlock_bh(spinlock_check(lock));
 }
-static __always_inline void spin_unlock_irq(spinlock_t *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+static __always_inline void spin_unlock_irq(spinlock_t *lock) RELEASE(lock)
 {
-	raw_spin_unlock_irq(&lock->rlock);
+	raw_spin_unlock_irq(spinlock_check(lock));
 }
 static __always_inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
-	RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+	RELEASE(lock)
 {
-	raw_spin_unlock_irqrestore(&lock->rlock, flags);
+	raw_spin_unlock_irqrestore(spinlock_check(lock), flags);
 }
 static __always_inline int spin_is_locked(spinlock_t *lock) { return raw_spin_is_locked(&lock->rlock); }
 static __always_inline int spin_is_contended(spinlock_t *lock) { return raw_spin_is_contended(&lock->rlock); }

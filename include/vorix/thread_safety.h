@@ -21,15 +21,17 @@
  *
  * Read-side forms: REQUIRES_SHARED, ACQUIRE_SHARED, RELEASE_SHARED.
  * Where the caller's locking cannot be seen (a callback, a path entered
- * with the lock held by convention), lockdep_assert_held(&f->lock) both
- * documents it and tells the analysis. Prefer the scoped guards
- * (spin_lock_irqsave_guard, mutex_guard, ...) in functions with several
- * exits. NO_THREAD_SAFETY_ANALYSIS switches the check off for one function:
- * use it only with a comment saying why, on its line or ending on the line
- * above (start-up code that runs before other CPUs, lock hand-offs the
- * analysis cannot follow, a lock chosen at run time through a table); a
- * host check fails the build on one without. The lock primitives need none:
- * they say what they did with __acquire/__release (below).
+ * with the lock held by convention, a lock the caller holds by another
+ * name), lockdep_assert_held(&f->lock) both documents it and tells the
+ * analysis. A lockless read the design allows is marked data_race(expr).
+ * Prefer the scoped guards (spin_lock_irqsave_guard, mutex_guard, ...) in
+ * functions with several exits. NO_THREAD_SAFETY_ANALYSIS switches the
+ * check off for one function: use it only with a comment saying why, on
+ * its line or ending on the line above (start-up code that runs before
+ * other CPUs, lock hand-offs the analysis cannot follow, a lock chosen at
+ * run time through a table); a host check fails on one without, and on a
+ * macro standing for it. The lock primitives need none: they say what they
+ * did with __acquire/__release (below).
  *
  * The analysis matches lock expressions by their text: lock and unlock
  * through the same expression (`&zone->lock`, not once through an alias).
@@ -107,9 +109,15 @@
  *           __acquire(lock);
  *   }
  *
- * A trylock calls __acquire on its success path only. Also for a lock that
- * changes hands between tasks: the side that gives it up says __release,
- * the side that takes it over says lockdep_assert_held.
+ * A trylock calls __acquire on its success path only.
+ *
+ * The same pair says where a lock goes out of the analysis's sight and
+ * where it comes back, when the analysis cannot follow it: a lock that
+ * changes hands between tasks (the run-queue lock across a context
+ * switch), a function that returns an object with its lock held (the
+ * caller cannot be told which lock), a lock held as a flag or a state word
+ * says. The side that gives it up says __release; the side that takes it
+ * over, or drops it later, says lockdep_assert_held first.
  */
 template <typename T>
 static inline __attribute__((always_inline)) void __acquire(T *lock) ACQUIRE(lock)

@@ -220,7 +220,7 @@ extern "C" unsigned int irq_get_next_irq(unsigned int offset)
 /* Returns with the lock held for its caller to drop through
  * __irq_put_desc_unlock: a hand-off the analysis cannot follow. */
 extern "C" struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, bool bus,
-						 unsigned int check) NO_THREAD_SAFETY_ANALYSIS
+						 unsigned int check)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
 
@@ -235,12 +235,15 @@ extern "C" struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long 
 	if (bus)
 		chip_bus_lock(desc);
 	raw_spin_lock_irqsave(&desc->lock, *flags);
+	/* The caller's until __irq_put_desc_unlock: the analysis cannot name
+	 * the lock of the descriptor returned, so it leaves its sight here. */
+	__release(&desc->lock);
 	return desc;
 }
 
 extern "C" void __irq_put_desc_unlock(struct irq_desc *desc, unsigned long flags, bool bus)
-	NO_THREAD_SAFETY_ANALYSIS
 {
+	lockdep_assert_held(&desc->lock);
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	if (bus)
 		chip_bus_sync_unlock(desc);

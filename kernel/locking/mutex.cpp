@@ -292,8 +292,8 @@ noinline void __mutex_unlock_slowpath(struct mutex *lock)
 
 /*
  * The primitives take and drop the owner word, not a lock the thread-safety
- * analysis can follow: their bodies are not checked against their
- * annotations.
+ * analysis can follow: they tell it what they did through __acquire and
+ * __release once the word says so. The paths below them are not annotated.
  */
 extern "C" {
 
@@ -309,24 +309,33 @@ bool mutex_is_locked(struct mutex *lock)
 	return __mutex_owner(lock) != nullptr;
 }
 
-void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+void mutex_lock(struct mutex *lock)
 {
 	if (!__mutex_trylock_fast(lock))
 		__mutex_lock_slowpath(lock);
+	__acquire(lock);
 }
 
-int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+int mutex_lock_interruptible(struct mutex *lock)
 {
-	if (__mutex_trylock_fast(lock))
-		return 0;
-	return __mutex_lock_interruptible_slowpath(lock);
+	int ret = 0;
+
+	if (!__mutex_trylock_fast(lock))
+		ret = __mutex_lock_interruptible_slowpath(lock);
+	if (!ret)
+		__acquire(lock);
+	return ret;
 }
 
-int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+int mutex_lock_killable(struct mutex *lock)
 {
-	if (__mutex_trylock_fast(lock))
-		return 0;
-	return __mutex_lock_killable_slowpath(lock);
+	int ret = 0;
+
+	if (!__mutex_trylock_fast(lock))
+		ret = __mutex_lock_killable_slowpath(lock);
+	if (!ret)
+		__acquire(lock);
+	return ret;
 }
 
 void mutex_lock_io(struct mutex *lock)
@@ -336,13 +345,17 @@ void mutex_lock_io(struct mutex *lock)
 	io_schedule_finish(token);
 }
 
-int mutex_trylock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+int mutex_trylock(struct mutex *lock)
 {
-	return __mutex_trylock(lock);
+	if (!__mutex_trylock(lock))
+		return 0;
+	__acquire(lock);
+	return 1;
 }
 
-void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+void mutex_unlock(struct mutex *lock)
 {
+	__release(lock);
 	if (__mutex_unlock_fast(lock))
 		return;
 	__mutex_unlock_slowpath(lock);
@@ -371,42 +384,57 @@ void ww_acquire_init(struct ww_acquire_ctx *ctx, struct ww_class *ww_class)
 	ctx->is_wait_die = static_cast<unsigned short>(ww_class->is_wait_die);
 }
 
-int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx) NO_THREAD_SAFETY_ANALYSIS
+int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 {
 	if (__mutex_trylock_fast(&lock->base)) {
 		if (ctx)
 			ww_mutex_set_context_fastpath(lock, ctx);
+		__acquire(lock);
 		return 0;
 	}
-	return __mutex_lock_common(&lock->base, TASK_UNINTERRUPTIBLE, ctx);
+	int ret = __mutex_lock_common(&lock->base, TASK_UNINTERRUPTIBLE, ctx);
+	if (!ret)
+		__acquire(lock);
+	return ret;
 }
 
-int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx) NO_THREAD_SAFETY_ANALYSIS
+int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 {
 	if (__mutex_trylock_fast(&lock->base)) {
 		if (ctx)
 			ww_mutex_set_context_fastpath(lock, ctx);
+		__acquire(lock);
 		return 0;
 	}
-	return __mutex_lock_common(&lock->base, TASK_INTERRUPTIBLE, ctx);
+	int ret = __mutex_lock_common(&lock->base, TASK_INTERRUPTIBLE, ctx);
+	if (!ret)
+		__acquire(lock);
+	return ret;
 }
 
-int ww_mutex_trylock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx) NO_THREAD_SAFETY_ANALYSIS
+/* The base mutex, which to the analysis is the ww_mutex it belongs to. */
+static inline struct mutex *ww_mutex_base(struct ww_mutex *lock) RETURN_CAPABILITY(lock)
+{
+	return &lock->base;
+}
+
+int ww_mutex_trylock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 {
 	if (!ctx)
-		return mutex_trylock(&lock->base);
+		return mutex_trylock(ww_mutex_base(lock));
 
 	if (ctx->acquired == 0)
 		ctx->wounded = 0;
 
 	if (__mutex_trylock(&lock->base)) {
 		ww_mutex_set_context_fastpath(lock, ctx);
+		__acquire(lock);
 		return 1;
 	}
 	return 0;
 }
 
-void ww_mutex_unlock(struct ww_mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+void ww_mutex_unlock(struct ww_mutex *lock)
 {
 	struct ww_acquire_ctx *ctx = lock->ctx;
 
@@ -415,7 +443,7 @@ void ww_mutex_unlock(struct ww_mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 			ctx->acquired--;
 		lock->ctx = nullptr;
 	}
-	mutex_unlock(&lock->base);
+	mutex_unlock(ww_mutex_base(lock));
 }
 
 } // extern "C"

@@ -484,8 +484,8 @@ int __down_write_common(struct rw_semaphore *sem, unsigned int state)
 
 /*
  * The primitives themselves move the count and owner words, not a lock the
- * thread-safety analysis can see: their bodies are not checked against
- * their annotations.
+ * thread-safety analysis can see: they tell it what they did through
+ * __acquire/__release and their shared forms.
  */
 extern "C" {
 
@@ -497,22 +497,29 @@ void __init_rwsem(struct rw_semaphore *sem, const char *name, struct lock_class_
 	INIT_LIST_HEAD(&sem->wait_list);
 }
 
-void down_read(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+void down_read(struct rw_semaphore *sem)
 {
 	(void)__down_read_common(sem, TASK_UNINTERRUPTIBLE);
+	__acquire_shared(sem);
 }
 
-int down_read_interruptible(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+int down_read_interruptible(struct rw_semaphore *sem)
 {
-	return __down_read_common(sem, TASK_INTERRUPTIBLE);
+	int ret = __down_read_common(sem, TASK_INTERRUPTIBLE);
+	if (!ret)
+		__acquire_shared(sem);
+	return ret;
 }
 
-int down_read_killable(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+int down_read_killable(struct rw_semaphore *sem)
 {
-	return __down_read_common(sem, TASK_KILLABLE);
+	int ret = __down_read_common(sem, TASK_KILLABLE);
+	if (!ret)
+		__acquire_shared(sem);
+	return ret;
 }
 
-int down_read_trylock(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+int down_read_trylock(struct rw_semaphore *sem)
 {
 	int ret = 0;
 	long tmp;
@@ -527,13 +534,16 @@ int down_read_trylock(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 		}
 	}
 	preempt_enable();
+	if (ret)
+		__acquire_shared(sem);
 	return ret;
 }
 
-void up_read(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+void up_read(struct rw_semaphore *sem)
 {
 	long tmp;
 
+	__release_shared(sem);
 	preempt_disable();
 	tmp = atomic_long_add_return_release(-RWSEM_READER_BIAS, &sem->count);
 	/* The last reader out, with waiters queued. */
@@ -542,30 +552,37 @@ void up_read(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 	preempt_enable();
 }
 
-void down_write(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+void down_write(struct rw_semaphore *sem)
 {
 	(void)__down_write_common(sem, TASK_UNINTERRUPTIBLE);
+	__acquire(sem);
 }
 
-int down_write_killable(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+int down_write_killable(struct rw_semaphore *sem)
 {
-	return __down_write_common(sem, TASK_KILLABLE);
+	int ret = __down_write_common(sem, TASK_KILLABLE);
+	if (!ret)
+		__acquire(sem);
+	return ret;
 }
 
-int down_write_trylock(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+int down_write_trylock(struct rw_semaphore *sem)
 {
 	int ret;
 
 	preempt_disable();
 	ret = rwsem_write_trylock(sem);
 	preempt_enable();
+	if (ret)
+		__acquire(sem);
 	return ret;
 }
 
-void up_write(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+void up_write(struct rw_semaphore *sem)
 {
 	long tmp;
 
+	__release(sem);
 	preempt_disable();
 	rwsem_clear_owner(sem);
 	tmp = atomic_long_fetch_add_release(-RWSEM_WRITER_LOCKED, &sem->count);
@@ -574,10 +591,12 @@ void up_write(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 	preempt_enable();
 }
 
-void downgrade_write(struct rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+void downgrade_write(struct rw_semaphore *sem)
 {
 	long tmp;
 
+	__release(sem);
+	__acquire_shared(sem);
 	preempt_disable();
 	/* Writer bit off and one reader on, in one step: no writer can get in
 	 * between. */

@@ -97,11 +97,12 @@ noinline void __up(struct semaphore *sem, struct wake_q_head *wake_q) REQUIRES(&
 /*
  * To its users the semaphore as a whole is a lock, which these take and
  * drop by counting rather than by a lock call the thread-safety analysis
- * could follow: their bodies are not checked. The helpers above are.
+ * could follow: they tell it through __acquire/__release once the count
+ * says so.
  */
 extern "C" {
 
-void down(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+void down(struct semaphore *sem)
 {
 	unsigned long flags;
 
@@ -111,9 +112,10 @@ void down(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 	else
 		__down(sem);
 	raw_spin_unlock_irqrestore(&sem->lock, flags);
+	__acquire(sem);
 }
 
-int down_interruptible(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+int down_interruptible(struct semaphore *sem)
 {
 	unsigned long flags;
 	int result = 0;
@@ -124,10 +126,12 @@ int down_interruptible(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 	else
 		result = __down_interruptible(sem);
 	raw_spin_unlock_irqrestore(&sem->lock, flags);
+	if (!result)
+		__acquire(sem);
 	return result;
 }
 
-int down_killable(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+int down_killable(struct semaphore *sem)
 {
 	unsigned long flags;
 	int result = 0;
@@ -138,10 +142,12 @@ int down_killable(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 	else
 		result = __down_killable(sem);
 	raw_spin_unlock_irqrestore(&sem->lock, flags);
+	if (!result)
+		__acquire(sem);
 	return result;
 }
 
-int down_timeout(struct semaphore *sem, long timeout) NO_THREAD_SAFETY_ANALYSIS
+int down_timeout(struct semaphore *sem, long timeout)
 {
 	unsigned long flags;
 	int result = 0;
@@ -152,10 +158,12 @@ int down_timeout(struct semaphore *sem, long timeout) NO_THREAD_SAFETY_ANALYSIS
 	else
 		result = __down_timeout(sem, timeout);
 	raw_spin_unlock_irqrestore(&sem->lock, flags);
+	if (!result)
+		__acquire(sem);
 	return result;
 }
 
-int down_trylock(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+int down_trylock(struct semaphore *sem)
 {
 	unsigned long flags;
 	int count;
@@ -166,14 +174,18 @@ int down_trylock(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 		sem->count = static_cast<unsigned int>(count);
 	raw_spin_unlock_irqrestore(&sem->lock, flags);
 
-	return count < 0;
+	if (count < 0)
+		return 1;
+	__acquire(sem);
+	return 0;
 }
 
-void up(struct semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+void up(struct semaphore *sem)
 {
 	unsigned long flags;
 	DEFINE_WAKE_Q(wake_q);
 
+	__release(sem);
 	raw_spin_lock_irqsave(&sem->lock, flags);
 	if (likely(list_empty(&sem->wait_list)))
 		sem->count++;

@@ -122,7 +122,7 @@ constinit unsigned int panic_console_dropped;
 constinit DEFINE_SEMAPHORE(console_sem, 1);
 
 /* 0 when taken, as down_trylock() answers. */
-int down_trylock_console_sem() NO_THREAD_SAFETY_ANALYSIS
+int down_trylock_console_sem() TRY_ACQUIRE(0, &console_sem)
 {
 	unsigned long flags;
 	printk_safe_enter_irqsave(flags);
@@ -131,12 +131,12 @@ int down_trylock_console_sem() NO_THREAD_SAFETY_ANALYSIS
 	return lock_failed;
 }
 
-void down_console_sem() NO_THREAD_SAFETY_ANALYSIS
+void down_console_sem() ACQUIRE(&console_sem)
 {
 	down(&console_sem);
 }
 
-void up_console_sem() NO_THREAD_SAFETY_ANALYSIS
+void up_console_sem() RELEASE(&console_sem)
 {
 	unsigned long flags;
 	printk_safe_enter_irqsave(flags);
@@ -313,7 +313,7 @@ bool console_is_usable(console *con)
 	return true;
 }
 
-void __console_unlock()
+void __console_unlock() RELEASE(&console_sem)
 {
 	console_locked = 0;
 	up_console_sem();
@@ -900,7 +900,7 @@ extern "C" bool other_cpu_in_panic(void)
 	return atomic_read(&panic_cpu) != printk_this_cpu();
 }
 
-extern "C" void console_lock(void)
+extern "C" void console_lock(void) ACQUIRE(&console_sem)
 {
 	/* While another CPU panics this would sleep 1000 ms at a time; with one
 	 * CPU running no other CPU can be in panic. */
@@ -909,7 +909,7 @@ extern "C" void console_lock(void)
 	console_may_schedule = 1;
 }
 
-extern "C" int console_trylock(void)
+extern "C" int console_trylock(void) TRY_ACQUIRE(1, &console_sem)
 {
 	if (other_cpu_in_panic())
 		return 0;
@@ -925,7 +925,7 @@ extern "C" int is_console_locked(void)
 	return console_locked;
 }
 
-extern "C" int console_trylock_spinning(void)
+extern "C" int console_trylock_spinning(void) TRY_ACQUIRE(1, &console_sem)
 {
 	const void *owner;
 	bool waiter;
@@ -961,7 +961,7 @@ extern "C" int console_trylock_spinning(void)
 	return 1;
 }
 
-extern "C" void console_unlock(void)
+extern "C" void console_unlock(void) RELEASE(&console_sem)
 {
 	bool handover;
 	bool flushed;
@@ -972,6 +972,8 @@ extern "C" void console_unlock(void)
 		flushed = console_flush_all(false, &next_seq, &handover);
 		if (!handover)
 			__console_unlock();
+		else
+			__release(&console_sem); /* handed over to the spinning waiter */
 		if (!flushed)
 			break;
 		/* A record stored after the flush but before the release would
@@ -995,14 +997,12 @@ extern "C" void console_srcu_read_unlock(int cookie)
 	barrier();
 }
 
-/* The pair brackets its caller's section on a lock private to this file:
- * not checked by the thread-safety analysis. */
-extern "C" void console_list_lock(void) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void console_list_lock(void) ACQUIRE(&console_mutex)
 {
 	mutex_lock(&console_mutex);
 }
 
-extern "C" void console_list_unlock(void) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void console_list_unlock(void) RELEASE(&console_mutex)
 {
 	mutex_unlock(&console_mutex);
 }

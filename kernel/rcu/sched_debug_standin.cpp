@@ -22,5 +22,5 @@ extern "C" __weak void sched_show_task(struct task_struct *p)
 extern "C" __weak void dump_cpu_task(int cpu)
 {
 	pr_info("Task dump for CPU %d:\n", cpu);
-	sched_show_task(cpu_curr(cpu));
+	sched_show_task(data_race(cpu_curr(cpu)));
 }

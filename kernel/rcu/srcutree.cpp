@@ -248,9 +248,11 @@ static void check_init_srcu_struct(struct srcu_struct *ssp)
 }
 
 /* Contention: try the lock; a failure counts, and enough of them within a
- * jiffy make a small domain grow. */
+ * jiffy make a small domain grow. The count is kept under the domain's
+ * lock, taken first or being the lock itself as sdp_lock says. */
 static void spin_lock_irqsave_check_contention(struct srcu_struct *ssp, spinlock_t *lock,
-					       unsigned long *flags, bool sdp_lock) NO_THREAD_SAFETY_ANALYSIS
+					       unsigned long *flags, bool sdp_lock) ACQUIRE(lock)
+	NO_THREAD_SAFETY_ANALYSIS /* which lock is held while counting goes by sdp_lock */
 {
 	unsigned long j;
 	struct srcu_usage *sup = ssp->srcu_sup;
@@ -281,12 +283,12 @@ static void spin_lock_irqsave_check_contention(struct srcu_struct *ssp, spinlock
 	}
 }
 
-static void srcu_lock_sdp(struct srcu_data *sdp, unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
+static void srcu_lock_sdp(struct srcu_data *sdp, unsigned long *flags) ACQUIRE(&sdp->lock)
 {
 	spin_lock_irqsave_check_contention(sdp->ssp, &sdp->lock, flags, true);
 }
 
-static void srcu_lock_ssp(struct srcu_struct *ssp, unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
+static void srcu_lock_ssp(struct srcu_struct *ssp, unsigned long *flags) ACQUIRE(&ssp->srcu_sup->lock)
 {
 	spin_lock_irqsave_check_contention(ssp, &ssp->srcu_sup->lock, flags, false);
 }
@@ -429,12 +431,13 @@ extern "C" void cleanup_srcu_struct(struct srcu_struct *ssp)
 	}
 }
 
-/* lock held. */
-static void srcu_gp_start(struct srcu_struct *ssp) NO_THREAD_SAFETY_ANALYSIS
+/* Callers hold the domain lock, as their own sup->lock. */
+static void srcu_gp_start(struct srcu_struct *ssp)
 {
 	struct srcu_data *sdp;
 	int state;
 
+	lockdep_assert_held(&ssp->srcu_sup->lock);
 	if (smp_load_acquire(&ssp->srcu_sup->srcu_size_state) < SRCU_SIZE_WAIT_BARRIER)
 		sdp = per_cpu_ptr(ssp->sda, static_cast<int>(__boot_cpu_id));
 	else
@@ -483,7 +486,7 @@ static void srcu_schedule_cbs_snp(struct srcu_struct *ssp, struct srcu_node *snp
 }
 
 /* End of a grace period: callbacks that waited for it are scheduled. */
-static void srcu_gp_end(struct srcu_struct *ssp) NO_THREAD_SAFETY_ANALYSIS
+static void srcu_gp_end(struct srcu_struct *ssp)
 {
 	unsigned long cbdelay = 1;
 	bool cbs;
@@ -498,6 +501,8 @@ static void srcu_gp_end(struct srcu_struct *ssp) NO_THREAD_SAFETY_ANALYSIS
 	int ss_state;
 	struct srcu_usage *sup = ssp->srcu_sup;
 
+	/* Entered with srcu_gp_mutex held, from srcu_advance_state. */
+	lockdep_assert_held(&sup->srcu_gp_mutex);
 	mutex_lock(&sup->srcu_cb_mutex);
 	spin_lock_irq(&sup->lock);
 	idx = rcu_seq_state(sup->srcu_gp_seq);
@@ -574,7 +579,6 @@ static void srcu_gp_end(struct srcu_struct *ssp) NO_THREAD_SAFETY_ANALYSIS
 }
 
 static void srcu_funnel_exp_start(struct srcu_struct *ssp, struct srcu_node *snp, unsigned long s)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	unsigned long sgsne;
@@ -601,7 +605,7 @@ static void srcu_funnel_exp_start(struct srcu_struct *ssp, struct srcu_node *snp
 }
 
 static void srcu_funnel_gp_start(struct srcu_struct *ssp, struct srcu_data *sdp, unsigned long s,
-				 bool do_norm) NO_THREAD_SAFETY_ANALYSIS
+				 bool do_norm)
 {
 	unsigned long flags;
 	int idx = static_cast<int>(rcu_seq_ctr(s) % 4);
@@ -660,12 +664,12 @@ static void srcu_funnel_gp_start(struct srcu_struct *ssp, struct srcu_data *sdp,
 		else if (list_empty(&sup->boot_entry))
 			list_add(&sup->boot_entry, &srcu_boot_list);
 	}
-	spin_unlock_irqrestore(&sup->lock, flags);
+	spin_unlock_irqrestore(&ssp->srcu_sup->lock, flags);
 }
 
 /* The first snapshot whose completion is a full grace period from now. */
 static unsigned long srcu_gp_start_if_needed(struct srcu_struct *ssp, struct rcu_head *rhp,
-					     bool do_norm) NO_THREAD_SAFETY_ANALYSIS
+					     bool do_norm)
 {
 	unsigned long flags;
 	int idx;
@@ -858,7 +862,9 @@ extern "C" unsigned long srcu_batches_completed(struct srcu_struct *ssp)
 	return READ_ONCE(ssp->srcu_idx);
 }
 
-/* srcu_gp_mutex held; may release it by ending the grace period. */
+/* Takes srcu_gp_mutex; ending the grace period releases it. That the
+ * state always reaches SCAN2 when no earlier path dropped it is the state
+ * machine's rule, which the analysis cannot see. */
 static void srcu_advance_state(struct srcu_struct *ssp) NO_THREAD_SAFETY_ANALYSIS
 {
 	int idx;

@@ -347,7 +347,8 @@ void rcu_gp_kthread_wake(void)
 /* Funnel: records a request for the grace period gp_seq_req, from
  * rnp_start (locked, interrupts off, kept locked) up to the root. True when
  * the caller must wake the thread once its locks are dropped. */
-bool rcu_start_this_gp(struct rcu_node *rnp_start, struct rcu_data *rdp, unsigned long gp_seq_req) RCU_LOCK_HANDOFF
+bool rcu_start_this_gp(struct rcu_node *rnp_start, struct rcu_data *rdp, unsigned long gp_seq_req)
+	NO_THREAD_SAFETY_ANALYSIS /* each node above rnp_start is locked and dropped as rnp != rnp_start says */
 {
 	bool ret = false;
 	struct rcu_node *rnp;
@@ -419,7 +420,7 @@ void rcu_accelerate_cbs_unlocked(struct rcu_node *rnp, struct rcu_data *rdp)
 		rcu_gp_kthread_wake();
 }
 
-static bool rcu_advance_cbs(struct rcu_node *rnp, struct rcu_data *rdp)
+static bool rcu_advance_cbs(struct rcu_node *rnp, struct rcu_data *rdp) REQUIRES(&rnp->lock)
 {
 	if (!rcu_segcblist_pend_cbs(&rdp->cblist))
 		return false;
@@ -530,7 +531,7 @@ static void rcu_cleanup_dead_rnp(struct rcu_node *rnp)
 }
 
 
-static bool rcu_gp_init(void) RCU_LOCK_HANDOFF
+static bool rcu_gp_init(void)
 {
 	unsigned long flags;
 	unsigned long oldmask;
@@ -640,7 +641,7 @@ static bool rcu_gp_fqs_check_wake(int *gfp)
 
 /* Forced scan of the leaves: each CPU still owing a quiescent state is
  * tested by f (1 quiescent, 0 not yet, -1 reschedule it). */
-static void force_qs_rnp(int (*f)(struct rcu_data *rdp)) RCU_LOCK_HANDOFF
+static void force_qs_rnp(int (*f)(struct rcu_data *rdp))
 {
 	int cpu;
 	unsigned long flags;
@@ -823,7 +824,7 @@ static void rcu_gp_fqs_loop(void)
 	}
 }
 
-static void rcu_gp_cleanup(void) RCU_LOCK_HANDOFF
+static void rcu_gp_cleanup(void)
 {
 	int cpu;
 	bool needgp = false;
@@ -916,16 +917,17 @@ void rcu_disable_urgency_upon_qs(struct rcu_data *rdp)
 }
 
 /* The root lock is held: the last quiescent state is in; the thread
- * cleans up. Releases the lock. */
-void rcu_report_qs_rsp(unsigned long flags) RCU_LOCK_HANDOFF
+ * cleans up. Releases the lock, which callers hold as their own rnp's. */
+void rcu_report_qs_rsp(unsigned long flags)
 {
+	lockdep_assert_held(&rcu_get_root()->lock);
 	WARN_ON_ONCE(!rcu_gp_in_progress());
 	WRITE_ONCE(rcu_state.gp_flags, rcu_state.gp_flags | RCU_GP_FLAG_FQS);
 	raw_spin_unlock_irqrestore_rcu_node(rcu_get_root(), flags);
 	rcu_gp_kthread_wake();
 }
 
-void rcu_report_qs_rnp(unsigned long mask, struct rcu_node *rnp, unsigned long gps, unsigned long flags) RCU_LOCK_HANDOFF
+void rcu_report_qs_rnp(unsigned long mask, struct rcu_node *rnp, unsigned long gps, unsigned long flags)
 {
 	unsigned long oldmask = 0;
 	struct rcu_node *rnp_c;
@@ -952,10 +954,11 @@ void rcu_report_qs_rnp(unsigned long mask, struct rcu_node *rnp, unsigned long g
 		raw_spin_lock_irqsave_rcu_node(rnp, flags);
 		oldmask = READ_ONCE(rnp_c->qsmask);
 	}
+	__release(&rnp->lock); /* the root's: rcu_report_qs_rsp drops it */
 	rcu_report_qs_rsp(flags);
 }
 
-static void rcu_report_qs_rdp(struct rcu_data *rdp) RCU_LOCK_HANDOFF
+static void rcu_report_qs_rdp(struct rcu_data *rdp)
 {
 	unsigned long flags;
 	unsigned long mask;
@@ -992,7 +995,9 @@ static void rcu_check_quiescent_state(struct rcu_data *rdp)
 	rcu_report_qs_rdp(rdp);
 }
 
-extern "C" void rcu_force_quiescent_state(void) RCU_LOCK_HANDOFF
+/* Funnels up the tree holding one fqslock at a time, the previous level's
+ * while the next is tried: which is held goes by rnp_old. */
+extern "C" void rcu_force_quiescent_state(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	bool ret;
@@ -1539,19 +1544,18 @@ extern "C" void rcu_barrier(void)
 	retry:
 		if (smp_load_acquire(&rdp->barrier_seq_snap) == gseq)
 			continue;
-		raw_spin_lock_irqsave(&rcu_state.barrier_lock, flags);
-		if (!rcu_segcblist_n_cbs(&rdp->cblist)) {
-			WRITE_ONCE(rdp->barrier_seq_snap, gseq);
-			raw_spin_unlock_irqrestore(&rcu_state.barrier_lock, flags);
-			continue;
+		{
+			raw_spin_lock_irqsave_guard guard(&rcu_state.barrier_lock);
+			if (!rcu_segcblist_n_cbs(&rdp->cblist)) {
+				WRITE_ONCE(rdp->barrier_seq_snap, gseq);
+				continue;
+			}
+			if (!rcu_cpu_online(static_cast<int>(cpu))) {
+				rcu_barrier_entrain(rdp);
+				WARN_ON_ONCE(READ_ONCE(rdp->barrier_seq_snap) != gseq);
+				continue;
+			}
 		}
-		if (!rcu_cpu_online(static_cast<int>(cpu))) {
-			rcu_barrier_entrain(rdp);
-			WARN_ON_ONCE(READ_ONCE(rdp->barrier_seq_snap) != gseq);
-			raw_spin_unlock_irqrestore(&rcu_state.barrier_lock, flags);
-			continue;
-		}
-		raw_spin_unlock_irqrestore(&rcu_state.barrier_lock, flags);
 		if (smp_call_function_single(static_cast<int>(cpu), rcu_barrier_handler,
 					     reinterpret_cast<void *>(cpu), 1)) {
 			schedule_timeout_uninterruptible(1);
@@ -1723,7 +1727,7 @@ extern "C" int rcutree_prepare_cpu(unsigned int cpu)
 	return 0;
 }
 
-extern "C" void rcu_cpu_starting(unsigned int cpu) RCU_LOCK_HANDOFF
+extern "C" void rcu_cpu_starting(unsigned int cpu)
 {
 	unsigned long mask;
 	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
@@ -1799,7 +1803,7 @@ extern "C" int rcutree_dead_cpu(unsigned int)
 	return 0;
 }
 
-extern "C" void rcu_report_dead(unsigned int cpu) RCU_LOCK_HANDOFF
+extern "C" void rcu_report_dead(unsigned int cpu)
 {
 	unsigned long flags;
 	unsigned long mask;

@@ -249,12 +249,9 @@ extern struct workqueue_struct *rcu_par_gp_wq;
 	for ((cpu) = (rnp)->grplo; (cpu) <= (rnp)->grphi; (cpu)++)                             \
 		if ((mask) & leaf_node_cpu_bit((rnp), (cpu)))
 
-/* Node locks travel: a child's is handed up to its parent's, a caller's
- * is released by the reporting function it calls, and exp_mutex is held
- * from the funnel to the wake-up. The analysis cannot follow these, so the
- * functions doing it opt out. */
-#define RCU_LOCK_HANDOFF NO_THREAD_SAFETY_ANALYSIS
-
+/* Node locks travel: a child's is handed up to its parent's, and a
+ * caller's is released by the reporting function it calls, which says so
+ * with RELEASE. */
 /* Node locks: always with interrupts off (the lock checker does not follow
  * these hand-offs, so the wrappers opt out of it). */
 #define raw_spin_lock_rcu_node(p)   raw_spin_lock(&(p)->lock)
@@ -269,12 +266,14 @@ extern struct workqueue_struct *rcu_par_gp_wq;
 bool rcu_gp_in_progress(void);
 void rcu_gp_kthread_wake(void);
 void swake_up_one_online(struct swait_queue_head *wqh);
-bool rcu_start_this_gp(struct rcu_node *rnp_start, struct rcu_data *rdp, unsigned long gp_seq_req);
-bool rcu_accelerate_cbs(struct rcu_node *rnp, struct rcu_data *rdp);
+bool rcu_start_this_gp(struct rcu_node *rnp_start, struct rcu_data *rdp, unsigned long gp_seq_req)
+	REQUIRES(&rnp_start->lock);
+bool rcu_accelerate_cbs(struct rcu_node *rnp, struct rcu_data *rdp) REQUIRES(&rnp->lock);
 void rcu_accelerate_cbs_unlocked(struct rcu_node *rnp, struct rcu_data *rdp);
-bool __note_gp_changes(struct rcu_node *rnp, struct rcu_data *rdp);
+bool __note_gp_changes(struct rcu_node *rnp, struct rcu_data *rdp) REQUIRES(&rnp->lock);
 void note_gp_changes(struct rcu_data *rdp);
-void rcu_report_qs_rnp(unsigned long mask, struct rcu_node *rnp, unsigned long gps, unsigned long flags);
+void rcu_report_qs_rnp(unsigned long mask, struct rcu_node *rnp, unsigned long gps, unsigned long flags)
+	RELEASE(&rnp->lock);
 void rcu_report_qs_rsp(unsigned long flags);
 void rcu_disable_urgency_upon_qs(struct rcu_data *rdp);
 void rcu_gpnum_ovf(struct rcu_node *rnp, struct rcu_data *rdp);
@@ -301,14 +300,14 @@ void rcu_preempt_check_blocked_tasks(struct rcu_node *rnp);
 void rcu_flavor_sched_clock_irq(int user);
 void rcu_preempt_deferred_qs_init(struct rcu_data *rdp);
 void dump_blkd_tasks(struct rcu_node *rnp, int ncheck);
-int rcu_print_task_stall(struct rcu_node *rnp, unsigned long flags);
+int rcu_print_task_stall(struct rcu_node *rnp, unsigned long flags) RELEASE(&rnp->lock);
 void strict_work_handler(struct work_struct *work);
 static inline bool rcu_preempt_blocked_readers_cgp(struct rcu_node *rnp) { return READ_ONCE(rnp->gp_tasks) != nullptr; }
 static inline bool rcu_preempt_has_tasks(struct rcu_node *rnp) { return !list_empty(&rnp->blkd_tasks); }
 
 /* tree_exp.cpp */
 void rcu_report_exp_rdp(struct rcu_data *rdp);
-void __rcu_report_exp_rnp(struct rcu_node *rnp, bool wake, unsigned long flags);
+void __rcu_report_exp_rnp(struct rcu_node *rnp, bool wake, unsigned long flags) RELEASE(&rnp->lock);
 bool sync_rcu_exp_done(struct rcu_node *rnp);
 void sync_rcu_do_polled_gp(struct work_struct *wp);
 unsigned long rcu_exp_jiffies_till_stall_check(void);

@@ -111,7 +111,7 @@ static void sync_exp_reset_tree(void)
 	}
 }
 
-void __rcu_report_exp_rnp(struct rcu_node *rnp, bool wake, unsigned long flags) RCU_LOCK_HANDOFF
+void __rcu_report_exp_rnp(struct rcu_node *rnp, bool wake, unsigned long flags)
 {
 	unsigned long mask;
 
@@ -137,7 +137,7 @@ void __rcu_report_exp_rnp(struct rcu_node *rnp, bool wake, unsigned long flags) 
 	}
 }
 
-static void rcu_report_exp_cpu_mult(struct rcu_node *rnp, unsigned long mask, bool wake) RCU_LOCK_HANDOFF
+static void rcu_report_exp_cpu_mult(struct rcu_node *rnp, unsigned long mask, bool wake)
 {
 	unsigned long flags;
 
@@ -438,7 +438,7 @@ static void wait_rcu_exp_gp(struct work_struct *wp)
 }
 
 /* True when a grace period already served s (exp_mutex not held then). */
-static bool exp_funnel_lock(unsigned long s) RCU_LOCK_HANDOFF
+static bool exp_funnel_lock(unsigned long s) TRY_ACQUIRE(false, &rcu_state.exp_mutex)
 {
 	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, raw_smp_processor_id());
 	struct rcu_node *rnp = rdp->mynode;
@@ -472,7 +472,7 @@ fastpath:
 	return false;
 }
 
-extern "C" void synchronize_rcu_expedited(void) RCU_LOCK_HANDOFF
+extern "C" void synchronize_rcu_expedited(void)
 {
 	unsigned long flags;
 	struct rcu_exp_work rew;

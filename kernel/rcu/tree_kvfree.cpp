@@ -332,7 +332,7 @@ static void run_page_cache_worker(struct kfree_rcu_cpu *krcp)
 /* Lock of *krcpp held, interrupts off; may drop both around a sleeping
  * allocation and return holding the current CPU's record. */
 static bool add_ptr_to_bulk_krc_lock(struct kfree_rcu_cpu **krcpp, unsigned long *flags,
-				     void *ptr, bool can_alloc) RCU_LOCK_HANDOFF
+				     void *ptr, bool can_alloc) REQUIRES(&(*krcpp)->lock)
 {
 	struct kvfree_rcu_bulk_data *bnode;
 	int idx;
@@ -363,7 +363,7 @@ static bool add_ptr_to_bulk_krc_lock(struct kfree_rcu_cpu **krcpp, unsigned long
 	return true;
 }
 
-extern "C" void kvfree_call_rcu(struct rcu_head *head, void *ptr) RCU_LOCK_HANDOFF
+extern "C" void kvfree_call_rcu(struct rcu_head *head, void *ptr)
 {
 	unsigned long flags;
 	struct kfree_rcu_cpu *krcp;

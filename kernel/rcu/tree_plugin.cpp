@@ -47,7 +47,7 @@ void rcu_qs(void)
 /* Queues t, preempted inside a section, on its leaf rnp (locked,
  * interrupts off) where the grace periods it blocks will find it. Releases
  * the lock; interrupts stay off. */
-static void rcu_preempt_ctxt_queue(struct rcu_node *rnp, struct rcu_data *rdp) RCU_LOCK_HANDOFF
+static void rcu_preempt_ctxt_queue(struct rcu_node *rnp, struct rcu_data *rdp) RELEASE(&rnp->lock)
 {
 	int blkd_state = (rnp->gp_tasks ? RCU_GP_TASKS : 0) + (rnp->exp_tasks ? RCU_EXP_TASKS : 0) +
 			 ((rnp->qsmask & rdp->grpmask) ? RCU_GP_BLKD : 0) +
@@ -109,7 +109,7 @@ static void rcu_preempt_ctxt_queue(struct rcu_node *rnp, struct rcu_data *rdp) R
 /* The first context switch inside t's read-side section: queue t on its
  * leaf so grace periods wait for it. Out of line, as the switch seldom
  * comes here. */
-static noinline void rcu_preempt_note_blocked(struct task_struct *t, struct rcu_data *rdp) RCU_LOCK_HANDOFF
+static noinline void rcu_preempt_note_blocked(struct task_struct *t, struct rcu_data *rdp)
 {
 	struct rcu_node *rnp = rdp->mynode;
 
@@ -121,7 +121,7 @@ static noinline void rcu_preempt_note_blocked(struct task_struct *t, struct rcu_
 	rcu_preempt_ctxt_queue(rnp, rdp);
 }
 
-extern "C" void rcu_note_context_switch(bool preempt) RCU_LOCK_HANDOFF
+extern "C" void rcu_note_context_switch(bool preempt)
 {
 	struct task_struct *t = current;
 	struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
@@ -160,7 +160,7 @@ static struct list_head *rcu_next_node_entry(struct task_struct *t, struct rcu_n
 }
 
 /* rnp locked, interrupts saved in flags: its last blocked reader left. */
-static void rcu_report_unblock_qs_rnp(struct rcu_node *rnp, unsigned long flags) RCU_LOCK_HANDOFF
+static void rcu_report_unblock_qs_rnp(struct rcu_node *rnp, unsigned long flags) RELEASE(&rnp->lock)
 {
 	unsigned long gps;
 	unsigned long mask;
@@ -173,6 +173,7 @@ static void rcu_report_unblock_qs_rnp(struct rcu_node *rnp, unsigned long flags)
 	rnp->completedqs = rnp->gp_seq;
 	rnp_p = rnp->parent;
 	if (!rnp_p) {
+		__release(&rnp->lock); /* the root's: rcu_report_qs_rsp drops it */
 		rcu_report_qs_rsp(flags);
 		return;
 	}
@@ -183,7 +184,7 @@ static void rcu_report_unblock_qs_rnp(struct rcu_node *rnp, unsigned long flags)
 	rcu_report_qs_rnp(mask, rnp_p, gps, flags);
 }
 
-void rcu_preempt_deferred_qs_irqrestore(struct task_struct *t, unsigned long flags) RCU_LOCK_HANDOFF
+void rcu_preempt_deferred_qs_irqrestore(struct task_struct *t, unsigned long flags)
 {
 	bool empty_exp;
 	bool empty_norm;

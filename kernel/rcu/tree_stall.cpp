@@ -180,7 +180,7 @@ static void rcu_stall_kick_kthreads(void)
 }
 
 /* The readers blocking the grace period on rnp (locked; released here). */
-int rcu_print_task_stall(struct rcu_node *rnp, unsigned long flags) RCU_LOCK_HANDOFF
+int rcu_print_task_stall(struct rcu_node *rnp, unsigned long flags)
 {
 	struct task_struct *ts[8];
 	int ndetected = 0;
@@ -332,7 +332,7 @@ static unsigned long rcu_total_cbs(void)
 	return totqlen;
 }
 
-static void print_other_cpu_stall(unsigned long gp_seq, unsigned long gps) RCU_LOCK_HANDOFF
+static void print_other_cpu_stall(unsigned long gp_seq, unsigned long gps)
 {
 	int cpu;
 	unsigned long flags;

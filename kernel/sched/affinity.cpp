@@ -49,6 +49,8 @@ extern "C" void set_cpus_allowed_common(struct task_struct *p, struct affinity_c
 extern "C" void __do_set_cpus_allowed(struct task_struct *p, struct affinity_context *ctx)
 {
 	struct rq *rq = task_rq(p);
+	/* The caller holds p's pi_lock and its run queue's lock. */
+	lockdep_assert_rq_held(rq);
 	bool queued = task_on_rq_queued(p);
 	bool running = task_current(rq, p);
 
@@ -165,14 +167,18 @@ extern "C" struct rq *move_queued_task(struct rq *rq, struct rq_flags *rf, struc
 	WARN_ON_ONCE(task_cpu(p) != static_cast<unsigned int>(new_cpu));
 	activate_task(rq, p, 0);
 	wakeup_preempt(rq, p, 0);
+	__release(__rq_lockp(rq)); /* the new queue's: the caller asserts it */
 	return rq;
 }
 
 /* Moves a queued task to dest_cpu if the task may run there. */
 static struct rq *__migrate_task(struct rq *rq, struct rq_flags *rf, struct task_struct *p, int dest_cpu)
+	RELEASE(__rq_lockp(rq))
 {
-	if (!is_cpu_allowed(p, dest_cpu))
+	if (!is_cpu_allowed(p, dest_cpu)) {
+		__release(__rq_lockp(rq)); /* still held: the caller asserts it */
 		return rq;
+	}
 	return move_queued_task(rq, rf, p, dest_cpu);
 }
 
@@ -191,6 +197,7 @@ static void queue_migration_stop(unsigned int cpu, struct set_affinity_pending *
 	struct task_struct *p = pending->arg.task;
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(p, &rf);
+	lockdep_assert_rq_held(rq);
 	bool complete = false;
 
 	WARN_ONCE(1, "affinity: no stopper on CPU %u to move '%s'\n", cpu, p->comm);
@@ -239,6 +246,7 @@ extern "C" int migration_cpu_stop(void *data)
 		if (task_on_rq_queued(p)) {
 			update_rq_clock(rq);
 			rq = __migrate_task(rq, &rf, p, arg->dest_cpu);
+			lockdep_assert_rq_held(rq);
 		} else {
 			p->wake_cpu = arg->dest_cpu;
 		}
@@ -293,6 +301,8 @@ extern "C" int push_cpu_stop(void *arg)
 		lowest_rq = p->sched_class->find_lock_rq(p, rq);
 	if (!lowest_rq)
 		goto out_unlock;
+	/* Returned locked by the class. */
+	lockdep_assert_rq_held(lowest_rq);
 	if (task_rq(p) == rq) {
 		deactivate_task(rq, p, 0);
 		set_task_cpu(p, static_cast<unsigned int>(lowest_rq->cpu));
@@ -318,7 +328,7 @@ out_unlock:
  * waits on that record; the last request's destination wins.
  */
 static int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flags *rf, int dest_cpu,
-			    unsigned int flags) RELEASE(&p->pi_lock)
+			    unsigned int flags) RELEASE(__rq_lockp(rq), &p->pi_lock)
 {
 	struct set_affinity_pending my_pending = {}, *pending = nullptr;
 	bool complete = false;
@@ -407,8 +417,10 @@ static int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flag
 	} else {
 		/* A pinned task stays; its migrate_enable finishes the job. */
 		if (!is_migration_disabled(p)) {
-			if (task_on_rq_queued(p))
+			if (task_on_rq_queued(p)) {
 				rq = move_queued_task(rq, rf, p, dest_cpu);
+				lockdep_assert_rq_held(rq);
+			}
 			if (!pending->stop_pending) {
 				p->migration_pending = nullptr;
 				complete = true;
@@ -430,7 +442,7 @@ static int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flag
 }
 
 static int __set_cpus_allowed_ptr_locked(struct task_struct *p, struct affinity_context *ctx,
-					 struct rq *rq, struct rq_flags *rf) RELEASE(&p->pi_lock)
+					 struct rq *rq, struct rq_flags *rf) RELEASE(__rq_lockp(rq), &p->pi_lock)
 {
 	const struct cpumask *cpu_valid_mask = cpu_active_mask;
 	bool kthread = p->flags & PF_KTHREAD;
@@ -479,6 +491,7 @@ extern "C" int __set_cpus_allowed_ptr(struct task_struct *p, struct affinity_con
 {
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(p, &rf);
+	lockdep_assert_rq_held(rq);
 
 	/* Later restrictions stay within what the user asked for, where that
 	 * leaves any CPU. */
@@ -744,6 +757,7 @@ static int restrict_cpus_allowed_ptr(struct task_struct *p, struct cpumask *new_
 	};
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(p, &rf);
+	lockdep_assert_rq_held(rq);
 
 	/* Deadline tasks under bandwidth control keep their CPUs; there are
 	 * none until the deadline class exists. */

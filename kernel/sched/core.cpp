@@ -90,7 +90,7 @@ const u32 sched_prio_to_wmult[40] = {
  * Run-queue locking
  * ====================================================================== */
 
-extern "C" void raw_spin_rq_lock_nested(struct rq *rq, int) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void raw_spin_rq_lock_nested(struct rq *rq, int)
 {
 	/* The held lock keeps preemption off; the count is only raised
 	 * around the acquisition. */
@@ -99,7 +99,7 @@ extern "C" void raw_spin_rq_lock_nested(struct rq *rq, int) NO_THREAD_SAFETY_ANA
 	sched_preempt_enable_no_resched();
 }
 
-extern "C" bool raw_spin_rq_trylock(struct rq *rq) NO_THREAD_SAFETY_ANALYSIS
+extern "C" bool raw_spin_rq_trylock(struct rq *rq)
 {
 	preempt_disable();
 	bool ret = raw_spin_trylock(__rq_lockp(rq));
@@ -107,7 +107,7 @@ extern "C" bool raw_spin_rq_trylock(struct rq *rq) NO_THREAD_SAFETY_ANALYSIS
 	return ret;
 }
 
-extern "C" void raw_spin_rq_unlock(struct rq *rq) NO_THREAD_SAFETY_ANALYSIS
+extern "C" void raw_spin_rq_unlock(struct rq *rq)
 {
 	raw_spin_unlock(__rq_lockp(rq));
 }
@@ -119,6 +119,7 @@ extern "C" struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf)
 		raw_spin_rq_lock(rq);
 		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p))) {
 			rq_pin_lock(rq, rf);
+			__release(__rq_lockp(rq)); /* the caller's, which asserts it */
 			return rq;
 		}
 		raw_spin_rq_unlock(rq);
@@ -127,9 +128,9 @@ extern "C" struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf)
 	}
 }
 
-/* Returns holding p->pi_lock; the loop drops and retakes it, which the
- * analysis cannot follow. */
-extern "C" struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf) NO_THREAD_SAFETY_ANALYSIS
+/* Returns holding p->pi_lock and the lock of the run queue returned,
+ * which the caller asserts. */
+extern "C" struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf)
 {
 	for (;;) {
 		raw_spin_lock_irqsave(&p->pi_lock, rf->flags);
@@ -139,6 +140,7 @@ extern "C" struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf) N
 		 * lock; holding either keeps it, except while it migrates. */
 		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p))) {
 			rq_pin_lock(rq, rf);
+			__release(__rq_lockp(rq));
 			return rq;
 		}
 		raw_spin_rq_unlock(rq);
@@ -152,6 +154,7 @@ extern "C" void double_rq_lock(struct rq *rq1, struct rq *rq2)
 {
 	if (rq1 == rq2) {
 		raw_spin_rq_lock(rq1);
+		__release(__rq_lockp(rq1));
 	} else {
 		if (rq1->cpu > rq2->cpu) {
 			struct rq *tmp = rq1;
@@ -160,16 +163,23 @@ extern "C" void double_rq_lock(struct rq *rq1, struct rq *rq2)
 		}
 		raw_spin_rq_lock(rq1);
 		raw_spin_rq_lock_nested(rq2, 1);
+		__release(__rq_lockp(rq1));
+		__release(__rq_lockp(rq2));
 	}
+	lockdep_assert_rq_held(rq1);
+	lockdep_assert_rq_held(rq2);
 	rq1->clock_update_flags &= (RQCF_REQ_SKIP | RQCF_ACT_SKIP);
 	rq2->clock_update_flags &= (RQCF_REQ_SKIP | RQCF_ACT_SKIP);
 }
 
 extern "C" void double_rq_unlock(struct rq *rq1, struct rq *rq2)
 {
+	lockdep_assert_rq_held(rq1);
 	raw_spin_rq_unlock(rq1);
-	if (rq1 != rq2)
+	if (rq1 != rq2) {
+		lockdep_assert_rq_held(rq2);
 		raw_spin_rq_unlock(rq2);
+	}
 }
 
 /* ======================================================================
@@ -240,7 +250,7 @@ static enum hrtimer_restart hrtick(struct hrtimer *timer)
 	return HRTIMER_NORESTART;
 }
 
-static void __hrtick_restart(struct rq *rq)
+static void __hrtick_restart(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	hrtimer_start(&rq->hrtick_timer, rq->hrtick_time, HRTIMER_MODE_ABS_PINNED_HARD);
 }
@@ -438,7 +448,8 @@ extern "C" void balance_callbacks(struct rq *rq, struct balance_callback *head)
 
 extern "C" int task_curr(const struct task_struct *p)
 {
-	return cpu_curr(task_cpu(p)) == p;
+	/* A snapshot: the task may be switched in or out meanwhile. */
+	return data_race(cpu_curr(task_cpu(p))) == p;
 }
 
 extern "C" int idle_cpu(int cpu)
@@ -466,7 +477,7 @@ extern "C" struct task_struct *idle_task(int cpu)
 
 extern "C" struct task_struct *curr_task(int cpu)
 {
-	return cpu_curr(cpu);
+	return data_race(cpu_curr(cpu));
 }
 
 extern "C" unsigned int nr_running(void)
@@ -481,7 +492,7 @@ extern "C" unsigned int nr_running(void)
 
 extern "C" bool single_task_running(void)
 {
-	return raw_rq()->nr_running == 1;
+	return data_race(raw_rq()->nr_running) == 1;
 }
 
 extern "C" bool sched_task_on_rq(struct task_struct *p)
@@ -632,6 +643,7 @@ static bool ttwu_state_match(struct task_struct *p, unsigned int state, int *suc
 }
 
 static void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flags, struct rq_flags *rf)
+	REQUIRES(__rq_lockp(rq))
 {
 	int en_flags = ENQUEUE_WAKEUP | ENQUEUE_NOCLOCK;
 
@@ -675,6 +687,7 @@ static int ttwu_runnable(struct task_struct *p, int wake_flags)
 {
 	struct rq_flags rf;
 	struct rq *rq = __task_rq_lock(p, &rf);
+	lockdep_assert_rq_held(rq);
 	int ret = 0;
 
 	if (task_on_rq_queued(p)) {
@@ -701,7 +714,7 @@ static bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags)
 		return false;
 	if (!sched_feat(TTWU_QUEUE) || !cpu_active(cpu) || !cpumask_test_cpu(cpu, p->cpus_ptr))
 		return false;
-	if (cpus_share_cache(this_cpu, cpu) && cpu_rq(cpu)->nr_running)
+	if (cpus_share_cache(this_cpu, cpu) && data_race(cpu_rq(cpu)->nr_running))
 		return false;
 
 	p->sched_remote_wakeup = !!(wake_flags & WF_MIGRATED);
@@ -837,6 +850,7 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	__set_task_cpu(p, static_cast<unsigned int>(select_task_rq(p, static_cast<int>(task_cpu(p)), WF_FORK)));
 
 	struct rq *rq = __task_rq_lock(p, &rf);
+	lockdep_assert_rq_held(rq);
 	update_rq_clock(rq);
 	post_init_entity_util_avg(p);
 
@@ -916,6 +930,7 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, unsigned int 
 		unsigned long ncsw = 0;
 		struct rq_flags rf;
 		struct rq *rq = task_rq_lock(p, &rf);
+		lockdep_assert_rq_held(rq);
 		bool running = task_on_cpu(rq, p);
 		bool queued = task_on_rq_queued(p);
 		int match = __task_state_match(p, match_state);
@@ -970,8 +985,10 @@ extern "C" int task_call_func(struct task_struct *p, int (*func)(struct task_str
 
 	ret = func(p, arg);
 
-	if (rq)
+	if (rq) {
+		lockdep_assert_rq_held(rq);
 		__task_rq_unlock(rq, &rf);
+	}
 	raw_spin_unlock_irqrestore(&p->pi_lock, rf.flags);
 	return ret;
 }
@@ -1027,6 +1044,7 @@ static inline void schedule_debug(struct task_struct *prev)
 }
 
 static void put_prev_task_balance(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
+	REQUIRES(__rq_lockp(rq))
 {
 	const struct sched_class *cls;
 
@@ -1040,6 +1058,7 @@ static void put_prev_task_balance(struct rq *rq, struct task_struct *prev, struc
 }
 
 static struct task_struct *__pick_next_task(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
+	REQUIRES(__rq_lockp(rq))
 {
 	const struct sched_class *cls;
 	struct task_struct *p;
@@ -1068,6 +1087,7 @@ restart:
 }
 
 static inline void sched_info_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next)
+	REQUIRES(__rq_lockp(rq))
 {
 	if (!is_idle_task(prev) && READ_ONCE(prev->__state) == TASK_RUNNING && !prev->sched_info.last_queued)
 		prev->sched_info.last_queued = rq->clock;
@@ -1083,6 +1103,10 @@ static inline void sched_info_switch(struct rq *rq, struct task_struct *prev, st
 static struct rq *finish_task_switch(struct task_struct *prev)
 {
 	struct rq *rq = this_rq();
+
+	/* The lock the previous task took in __schedule is this task's now,
+	 * to drop (see context_switch). */
+	lockdep_assert_rq_held(rq);
 	struct mm_struct *mm = rq->prev_mm;
 
 	/* The lock taken by the previous task's __schedule is held: 2. */
@@ -1117,8 +1141,14 @@ static struct rq *finish_task_switch(struct task_struct *prev)
 	return rq;
 }
 
+/*
+ * Switches to next holding the run-queue lock, which next then drops in
+ * finish_task_switch (or, for a new task, schedule_tail). To the analysis
+ * the lock is released here, before the switch, and taken over there.
+ */
 static __always_inline struct rq *context_switch(struct rq *rq, struct task_struct *prev,
 						 struct task_struct *next, struct rq_flags *rf)
+	RELEASE(__rq_lockp(rq))
 {
 	sched_info_switch(rq, prev, next);
 	/* CALL SITE: perf_event_task_sched_out(prev, next) and rseq_preempt(prev)
@@ -1150,6 +1180,7 @@ static __always_inline struct rq *context_switch(struct rq *rq, struct task_stru
 	/* CALL SITE: switch_mm_cid(rq, prev, next) once concurrency IDs exist. */
 
 	rq_unpin_lock(rq, rf);
+	__release(__rq_lockp(rq)); /* handed to next: see finish_task_switch */
 	struct task_struct *last;
 	switch_to(prev, next, last);
 	barrier();
@@ -1165,7 +1196,8 @@ static void __sched __schedule(unsigned int sched_mode)
 {
 	int cpu = smp_processor_id();
 	struct rq *rq = cpu_rq(cpu);
-	struct task_struct *prev = rq->curr;
+	/* This CPU's own current task: only this function changes it. */
+	struct task_struct *prev = data_race(rq->curr);
 	struct rq_flags rf;
 
 	schedule_debug(prev);
@@ -1447,7 +1479,7 @@ __setup("resched_latency_warn_ms=", setup_resched_latency_warn_ms);
 
 /* Nanoseconds the running task's need-resched flag has waited past the
  * limit, or 0. rq locked, clock updated. */
-static u64 cpu_resched_latency(struct rq *rq)
+static u64 cpu_resched_latency(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	static bool warned_once;
 	int latency_warn_ms = READ_ONCE(sysctl_resched_latency_warn_ms);
@@ -1478,7 +1510,7 @@ static void resched_latency_warn(int cpu, u64 latency)
 
 	WARN(__ratelimit(&latency_check_ratelimit),
 	     "sched: CPU %d need_resched set for > %llu ns (%d ticks) without schedule\n", cpu, latency,
-	     cpu_rq(cpu)->ticks_without_resched);
+	     data_race(cpu_rq(cpu)->ticks_without_resched));
 }
 
 extern "C" void scheduler_tick(void)
@@ -1644,7 +1676,9 @@ extern "C" void init_idle(struct task_struct *idle, int cpu)
 	snprintf(idle->comm, sizeof(idle->comm), "%s/%d", "swapper", cpu);
 }
 
-extern "C" void __init sched_init(void)
+/* Start-up: the run queues are filled in before any other CPU or task
+ * can reach them. */
+extern "C" void __init sched_init(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	/* The class order is the array order; the table is built that way. */
 	BUG_ON(&idle_sched_class != &fair_sched_class + 1 || &fair_sched_class != &rt_sched_class + 1 ||

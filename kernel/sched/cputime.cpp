@@ -42,6 +42,7 @@ extern "C" u64 read_sum_exec_runtime(struct task_struct *t)
 {
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(t, &rf);
+	lockdep_assert_rq_held(rq);
 	u64 ns = t->se.sum_exec_runtime;
 
 	task_rq_unlock(rq, t, &rf);

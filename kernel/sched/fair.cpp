@@ -493,6 +493,7 @@ static void update_deadline(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	se->deadline = se->vruntime + calc_delta_fair(se->slice, se);
 
 	if (cfs_rq->nr_running > 1) {
+		lockdep_assert_rq_held(rq_of(cfs_rq));
 		resched_curr(rq_of(cfs_rq));
 		clear_buddies(cfs_rq, se);
 	}
@@ -505,6 +506,7 @@ static void update_curr(struct cfs_rq *cfs_rq)
 	if (unlikely(!curr))
 		return;
 
+	lockdep_assert_rq_held(rq_of(cfs_rq));
 	u64 now = rq_clock_task(rq_of(cfs_rq));
 	s64 delta_exec = static_cast<s64>(now - curr->exec_start);
 	if (unlikely(delta_exec <= 0))
@@ -671,6 +673,7 @@ extern "C" void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entit
 
 static void update_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
+	lockdep_assert_rq_held(rq_of(cfs_rq));
 	u64 now = rq_clock_pelt(rq_of(cfs_rq));
 
 	if (se->avg.last_update_time && !(flags & SKIP_AGE_LOAD))
@@ -744,6 +747,7 @@ extern "C" void post_init_entity_util_avg(struct task_struct *p)
 
 	if (p->sched_class != &fair_sched_class) {
 		/* A later switch to the fair class then attaches it correctly. */
+		lockdep_assert_rq_held(rq_of(cfs_rq));
 		se->avg.last_update_time = rq_clock_pelt(rq_of(cfs_rq));
 		return;
 	}
@@ -884,6 +888,7 @@ static void list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq)
 {
 	struct rq *rq = rq_of(cfs_rq);
 
+	lockdep_assert_rq_held(rq);
 	if (cfs_rq->on_list)
 		return;
 	cfs_rq->on_list = 1;
@@ -897,6 +902,7 @@ static void list_del_leaf_cfs_rq(struct cfs_rq *cfs_rq)
 	if (!cfs_rq->on_list)
 		return;
 	struct rq *rq = rq_of(cfs_rq);
+	lockdep_assert_rq_held(rq);
 	if (rq->tmp_alone_branch == &cfs_rq->leaf_cfs_rq_list)
 		rq->tmp_alone_branch = cfs_rq->leaf_cfs_rq_list.prev;
 	list_del(&cfs_rq->leaf_cfs_rq_list);
@@ -1111,7 +1117,7 @@ static void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 }
 
 /* Out of line: the feature is off by default and its test is inline. */
-static noinline void hrtick_start_fair(struct rq *rq, struct task_struct *p)
+static noinline void hrtick_start_fair(struct rq *rq, struct task_struct *p) REQUIRES(__rq_lockp(rq))
 {
 	struct sched_entity *se = &p->se;
 
@@ -1128,7 +1134,7 @@ static noinline void hrtick_start_fair(struct rq *rq, struct task_struct *p)
 	}
 }
 
-static __always_inline void hrtick_update(struct rq *rq)
+static __always_inline void hrtick_update(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	struct task_struct *curr = rq->curr;
 
@@ -1137,7 +1143,7 @@ static __always_inline void hrtick_update(struct rq *rq)
 	hrtick_start_fair(rq, curr);
 }
 
-static inline int sched_idle_rq(struct rq *rq)
+static inline int sched_idle_rq(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	return unlikely(rq->nr_running == rq->cfs.idle_h_nr_running && rq->nr_running);
 }
@@ -1253,6 +1259,7 @@ static void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 		/* Run-to-parity marker: broken by the first new request. */
 		se->vlag = static_cast<s64>(se->deadline);
 	}
+	lockdep_assert_rq_held(rq_of(cfs_rq));
 	se->exec_start = rq_clock_task(rq_of(cfs_rq));
 	cfs_rq->curr = se;
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
@@ -1481,8 +1488,10 @@ static void entity_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr, int qu
 	update_load_avg(cfs_rq, curr, UPDATE_TG);
 	update_cfs_group(curr);
 	/* Delivered by the high-resolution tick: the slice ended exactly. */
-	if (queued)
+	if (queued) {
+		lockdep_assert_rq_held(rq_of(cfs_rq));
 		resched_curr(rq_of(cfs_rq));
+	}
 }
 
 extern "C" void task_tick_fair(struct rq *, struct task_struct *curr, int queued)

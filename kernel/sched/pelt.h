@@ -22,8 +22,8 @@ EXTERN_C u32 __accumulate_pelt_segments(u64 periods, u32 d1, u32 d3);
 EXTERN_C int __update_load_avg_blocked_se(u64 now, struct sched_entity *se);
 EXTERN_C int __update_load_avg_se(u64 now, struct cfs_rq *cfs_rq, struct sched_entity *se);
 EXTERN_C int __update_load_avg_cfs_rq(u64 now, struct cfs_rq *cfs_rq);
-EXTERN_C int update_rt_rq_load_avg(u64 now, struct rq *rq, int running);
-EXTERN_C int update_dl_rq_load_avg(u64 now, struct rq *rq, int running);
+EXTERN_C int update_rt_rq_load_avg(u64 now, struct rq *rq, int running) REQUIRES(__rq_lockp(rq));
+EXTERN_C int update_dl_rq_load_avg(u64 now, struct rq *rq, int running) REQUIRES(__rq_lockp(rq));
 
 /* The raw sum update and the average recomputation, for the tests. */
 EXTERN_C int ___update_load_sum(u64 now, struct sched_avg *sa, unsigned long load,
@@ -32,7 +32,7 @@ EXTERN_C void ___update_load_avg(struct sched_avg *sa, unsigned long load);
 
 /* The idle task's clock: the load-tracking clock stops advancing while the
  * CPU idles, and the idle stamps record where it stood. */
-static inline void _update_idle_rq_clock_pelt(struct rq *rq)
+static inline void _update_idle_rq_clock_pelt(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	rq->clock_pelt = rq->clock_task;
 	u64 pelt_idle = rq->clock_pelt - rq->lost_idle_time;
@@ -44,7 +44,7 @@ static inline void _update_idle_rq_clock_pelt(struct rq *rq)
 	WRITE_ONCE(rq->clock_pelt_idle_copy, pelt_idle);
 }
 
-static inline void update_rq_clock_pelt(struct rq *rq, s64 delta)
+static inline void update_rq_clock_pelt(struct rq *rq, s64 delta) REQUIRES(__rq_lockp(rq))
 {
 	if (unlikely(is_idle_task(rq->curr))) {
 		_update_idle_rq_clock_pelt(rq);
@@ -61,7 +61,7 @@ static inline void update_rq_clock_pelt(struct rq *rq, s64 delta)
 #define PELT_SATURATED_UTIL_SUM ((static_cast<u32>(LOAD_AVG_MAX) - 1024) * SCHED_CAPACITY_SCALE - LOAD_AVG_MAX)
 static_assert(PELT_SATURATED_UTIL_SUM == 47791490);
 
-static inline void update_idle_rq_clock_pelt(struct rq *rq)
+static inline void update_idle_rq_clock_pelt(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	u32 util_sum = rq->cfs.avg.util_sum;
 	util_sum += rq->avg_rt.util_sum;

@@ -353,57 +353,57 @@ struct balance_callback {
 };
 
 struct rq {
-	raw_spinlock_t __lock; /* every other field is changed under it */
-	unsigned int nr_running;
+	raw_spinlock_t __lock; /* guards what says so; the rest is set up once, atomic, or lockless */
+	unsigned int nr_running GUARDED_BY(__lock);
 	unsigned int ttwu_pending; /* written without the lock */
-	u64 nr_switches;
-	struct cfs_rq cfs;
-	struct rt_rq rt;
-	struct dl_rq dl;
-	struct list_head leaf_cfs_rq_list;
-	struct list_head *tmp_alone_branch;
-	unsigned long nr_uninterruptible; /* used as signed; only the sum over CPUs means anything */
-	struct task_struct *curr;
+	u64 nr_switches GUARDED_BY(__lock);
+	struct cfs_rq cfs GUARDED_BY(__lock);
+	struct rt_rq rt GUARDED_BY(__lock);
+	struct dl_rq dl GUARDED_BY(__lock);
+	struct list_head leaf_cfs_rq_list GUARDED_BY(__lock);
+	struct list_head *tmp_alone_branch GUARDED_BY(__lock);
+	unsigned long nr_uninterruptible GUARDED_BY(__lock); /* used as signed; only the sum over CPUs means anything */
+	struct task_struct *curr GUARDED_BY(__lock);
 	struct task_struct *idle;
 	struct task_struct *stop;
-	unsigned long next_balance;
-	struct mm_struct *prev_mm;
-	unsigned int clock_update_flags;
-	u64 clock;
-	u64 clock_task;
-	u64 clock_pelt;
-	unsigned long lost_idle_time;
-	u64 clock_pelt_idle;
+	unsigned long next_balance GUARDED_BY(__lock);
+	struct mm_struct *prev_mm GUARDED_BY(__lock);
+	unsigned int clock_update_flags GUARDED_BY(__lock);
+	u64 clock GUARDED_BY(__lock);
+	u64 clock_task GUARDED_BY(__lock);
+	u64 clock_pelt GUARDED_BY(__lock);
+	unsigned long lost_idle_time GUARDED_BY(__lock);
+	u64 clock_pelt_idle; /* these four: WRITE_ONCE under the lock, read without it */
 	u64 clock_idle;
 	u64 clock_pelt_idle_copy;
 	u64 clock_idle_copy;
 	atomic_t nr_iowait;
-	u64 last_seen_need_resched_ns;
-	int ticks_without_resched;
+	u64 last_seen_need_resched_ns GUARDED_BY(__lock);
+	int ticks_without_resched GUARDED_BY(__lock);
 	struct root_domain *rd;
 	struct sched_domain *sd;
 	unsigned long cpu_capacity;
-	struct balance_callback *balance_callback;
-	unsigned char nohz_idle_balance;
-	unsigned char idle_balance;
-	unsigned long misfit_task_load;
-	int active_balance;
-	int push_cpu;
+	struct balance_callback *balance_callback GUARDED_BY(__lock);
+	unsigned char nohz_idle_balance GUARDED_BY(__lock);
+	unsigned char idle_balance; /* this CPU's own: written by its tick */
+	unsigned long misfit_task_load GUARDED_BY(__lock);
+	int active_balance GUARDED_BY(__lock);
+	int push_cpu GUARDED_BY(__lock);
 	int cpu;
 	int online;
-	struct list_head cfs_tasks;
-	struct sched_avg avg_rt;
-	struct sched_avg avg_dl;
-	u64 idle_stamp;
-	u64 avg_idle;
-	unsigned long wake_stamp;
-	u64 wake_avg_idle;
-	u64 max_idle_balance_cost;
+	struct list_head cfs_tasks GUARDED_BY(__lock);
+	struct sched_avg avg_rt GUARDED_BY(__lock);
+	struct sched_avg avg_dl GUARDED_BY(__lock);
+	u64 idle_stamp GUARDED_BY(__lock);
+	u64 avg_idle GUARDED_BY(__lock);
+	unsigned long wake_stamp GUARDED_BY(__lock);
+	u64 wake_avg_idle GUARDED_BY(__lock);
+	u64 max_idle_balance_cost GUARDED_BY(__lock);
 	call_single_data_t hrtick_csd; /* arms hrtick_timer on this CPU */
 	struct hrtimer hrtick_timer;   /* ends a slice between ticks */
-	ktime_t hrtick_time;           /* absolute expiry hrtick_csd asks for */
-	unsigned int nr_pinned;         /* migration-disabled tasks on this queue */
-	unsigned int push_busy;         /* push_work is queued */
+	ktime_t hrtick_time GUARDED_BY(__lock); /* absolute expiry hrtick_csd asks for */
+	unsigned int nr_pinned; /* migration-disabled tasks on this queue; this CPU's own */
+	unsigned int push_busy GUARDED_BY(__lock); /* push_work is queued */
 	struct cpu_stop_work push_work; /* moves a task that was pinned */
 	struct cpumask scratch_mask;
 };
@@ -434,33 +434,38 @@ extern "C" int sched_rr_timeslice;
 /* ---- locking -------------------------------------------------------------------- */
 
 /*
- * The run-queue lock is not annotated for the thread-safety analysis: it
- * changes owner across a context switch (the next task releases it) and is
- * reached through whatever run queue a lookup returns. A task's pi_lock is
- * annotated where it is taken and dropped together with it.
+ * The run-queue lock, for the thread-safety analysis: __rq_lockp(rq) is
+ * rq->__lock, and every rq field but the few read or written without it
+ * is GUARDED_BY it. The lock changes owner across a context switch: the
+ * task switching out gives it up (__release in context_switch), the task
+ * switching in takes it over (lockdep_assert_held in finish_task_switch)
+ * and drops it. A run queue found through a task (__task_rq_lock) comes
+ * back out of the analysis's sight, and its caller asserts its lock held.
+ * A task's pi_lock is annotated where it is taken and dropped together
+ * with it.
  */
 
-static inline raw_spinlock_t *__rq_lockp(struct rq *rq) { return &rq->__lock; }
+static inline raw_spinlock_t *__rq_lockp(struct rq *rq) RETURN_CAPABILITY(&rq->__lock) { return &rq->__lock; }
 
-EXTERN_C void raw_spin_rq_lock_nested(struct rq *rq, int subclass);
-EXTERN_C bool raw_spin_rq_trylock(struct rq *rq);
-EXTERN_C void raw_spin_rq_unlock(struct rq *rq);
+EXTERN_C void raw_spin_rq_lock_nested(struct rq *rq, int subclass) ACQUIRE(__rq_lockp(rq));
+EXTERN_C bool raw_spin_rq_trylock(struct rq *rq) TRY_ACQUIRE(true, __rq_lockp(rq));
+EXTERN_C void raw_spin_rq_unlock(struct rq *rq) RELEASE(__rq_lockp(rq));
 
-static inline void raw_spin_rq_lock(struct rq *rq) { raw_spin_rq_lock_nested(rq, 0); }
+static inline void raw_spin_rq_lock(struct rq *rq) ACQUIRE(__rq_lockp(rq)) { raw_spin_rq_lock_nested(rq, 0); }
 
-static inline void raw_spin_rq_lock_irq(struct rq *rq)
+static inline void raw_spin_rq_lock_irq(struct rq *rq) ACQUIRE(__rq_lockp(rq))
 {
 	local_irq_disable();
 	raw_spin_rq_lock(rq);
 }
 
-static inline void raw_spin_rq_unlock_irq(struct rq *rq)
+static inline void raw_spin_rq_unlock_irq(struct rq *rq) RELEASE(__rq_lockp(rq))
 {
 	raw_spin_rq_unlock(rq);
 	local_irq_enable();
 }
 
-static inline unsigned long _raw_spin_rq_lock_irqsave(struct rq *rq)
+static inline unsigned long _raw_spin_rq_lock_irqsave(struct rq *rq) ACQUIRE(__rq_lockp(rq))
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -468,7 +473,7 @@ static inline unsigned long _raw_spin_rq_lock_irqsave(struct rq *rq)
 	return flags;
 }
 
-static inline void raw_spin_rq_unlock_irqrestore(struct rq *rq, unsigned long flags)
+static inline void raw_spin_rq_unlock_irqrestore(struct rq *rq, unsigned long flags) RELEASE(__rq_lockp(rq))
 {
 	raw_spin_rq_unlock(rq);
 	local_irq_restore(flags);
@@ -476,7 +481,9 @@ static inline void raw_spin_rq_unlock_irqrestore(struct rq *rq, unsigned long fl
 
 #define raw_spin_rq_lock_irqsave(rq, flags) ((flags) = _raw_spin_rq_lock_irqsave(rq))
 
-static inline void rq_pin_lock(struct rq *rq, struct rq_flags *rf)
+static inline void lockdep_assert_rq_held(struct rq *rq) ASSERT_CAPABILITY(__rq_lockp(rq)) {}
+
+static inline void rq_pin_lock(struct rq *rq, struct rq_flags *rf) REQUIRES(__rq_lockp(rq))
 {
 	rq->clock_update_flags &= (RQCF_REQ_SKIP | RQCF_ACT_SKIP);
 	rf->clock_update_flags = 0;
@@ -484,48 +491,48 @@ static inline void rq_pin_lock(struct rq *rq, struct rq_flags *rf)
 		  "rq->balance_callback && rq->balance_callback != &balance_push_callback");
 }
 
-static inline void rq_unpin_lock(struct rq *rq, struct rq_flags *rf)
+static inline void rq_unpin_lock(struct rq *rq, struct rq_flags *rf) REQUIRES(__rq_lockp(rq))
 {
 	if (rq->clock_update_flags > RQCF_ACT_SKIP)
 		rf->clock_update_flags = RQCF_UPDATED;
 }
 
-static inline void rq_repin_lock(struct rq *rq, struct rq_flags *rf)
+static inline void rq_repin_lock(struct rq *rq, struct rq_flags *rf) REQUIRES(__rq_lockp(rq))
 {
 	rq->clock_update_flags |= rf->clock_update_flags;
 }
 
-static inline void rq_lock(struct rq *rq, struct rq_flags *rf)
+static inline void rq_lock(struct rq *rq, struct rq_flags *rf) ACQUIRE(__rq_lockp(rq))
 {
 	raw_spin_rq_lock(rq);
 	rq_pin_lock(rq, rf);
 }
 
-static inline void rq_lock_irq(struct rq *rq, struct rq_flags *rf)
+static inline void rq_lock_irq(struct rq *rq, struct rq_flags *rf) ACQUIRE(__rq_lockp(rq))
 {
 	raw_spin_rq_lock_irq(rq);
 	rq_pin_lock(rq, rf);
 }
 
-static inline void rq_lock_irqsave(struct rq *rq, struct rq_flags *rf)
+static inline void rq_lock_irqsave(struct rq *rq, struct rq_flags *rf) ACQUIRE(__rq_lockp(rq))
 {
 	raw_spin_rq_lock_irqsave(rq, rf->flags);
 	rq_pin_lock(rq, rf);
 }
 
-static inline void rq_unlock(struct rq *rq, struct rq_flags *rf)
+static inline void rq_unlock(struct rq *rq, struct rq_flags *rf) RELEASE(__rq_lockp(rq))
 {
 	rq_unpin_lock(rq, rf);
 	raw_spin_rq_unlock(rq);
 }
 
-static inline void rq_unlock_irq(struct rq *rq, struct rq_flags *rf)
+static inline void rq_unlock_irq(struct rq *rq, struct rq_flags *rf) RELEASE(__rq_lockp(rq))
 {
 	rq_unpin_lock(rq, rf);
 	raw_spin_rq_unlock_irq(rq);
 }
 
-static inline void rq_unlock_irqrestore(struct rq *rq, struct rq_flags *rf)
+static inline void rq_unlock_irqrestore(struct rq *rq, struct rq_flags *rf) RELEASE(__rq_lockp(rq))
 {
 	rq_unpin_lock(rq, rf);
 	raw_spin_rq_unlock_irqrestore(rq, rf->flags);
@@ -534,57 +541,59 @@ static inline void rq_unlock_irqrestore(struct rq *rq, struct rq_flags *rf)
 EXTERN_C struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf);
 EXTERN_C struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf) ACQUIRE(&p->pi_lock);
 
-static inline void __task_rq_unlock(struct rq *rq, struct rq_flags *rf)
+static inline void __task_rq_unlock(struct rq *rq, struct rq_flags *rf) RELEASE(__rq_lockp(rq))
 {
 	rq_unpin_lock(rq, rf);
 	raw_spin_rq_unlock(rq);
 }
 
 static inline void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf)
-	RELEASE(&p->pi_lock)
+	RELEASE(__rq_lockp(rq), &p->pi_lock)
 {
 	rq_unpin_lock(rq, rf);
 	raw_spin_rq_unlock(rq);
 	raw_spin_unlock_irqrestore(&p->pi_lock, rf->flags);
 }
 
+/* Both locks, or one when rq1 == rq2: the analysis cannot tell which, so
+ * they leave its sight and the caller asserts what it needs. */
 EXTERN_C void double_rq_lock(struct rq *rq1, struct rq *rq2);
 EXTERN_C void double_rq_unlock(struct rq *rq1, struct rq *rq2);
 
 
 /* ---- clock ---------------------------------------------------------------------- */
 
-EXTERN_C void update_rq_clock(struct rq *rq);
+EXTERN_C void update_rq_clock(struct rq *rq) REQUIRES(__rq_lockp(rq));
 
-static inline void assert_clock_updated(struct rq *rq)
+static inline void assert_clock_updated(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	WARN_ONCE(rq->clock_update_flags < RQCF_ACT_SKIP, "rq->clock_update_flags < RQCF_ACT_SKIP");
 }
 
-static inline u64 rq_clock(struct rq *rq)
+static inline u64 rq_clock(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	assert_clock_updated(rq);
 	return rq->clock;
 }
 
-static inline u64 rq_clock_task(struct rq *rq)
+static inline u64 rq_clock_task(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	assert_clock_updated(rq);
 	return rq->clock_task;
 }
 
-static inline void rq_clock_skip_update(struct rq *rq)
+static inline void rq_clock_skip_update(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	rq->clock_update_flags |= RQCF_REQ_SKIP;
 }
 
-static inline void rq_clock_cancel_skipupdate(struct rq *rq)
+static inline void rq_clock_cancel_skipupdate(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	rq->clock_update_flags &= ~RQCF_REQ_SKIP;
 }
 
 /* The load-tracking clock: clock_pelt less the idle time it must not count. */
-static inline u64 rq_clock_pelt(struct rq *rq)
+static inline u64 rq_clock_pelt(struct rq *rq) REQUIRES(__rq_lockp(rq))
 {
 	assert_clock_updated(rq);
 	return rq->clock_pelt - rq->lost_idle_time;
@@ -602,7 +611,7 @@ static inline int task_on_rq_migrating(const struct task_struct *p)
 	return READ_ONCE(p->on_rq) == TASK_ON_RQ_MIGRATING;
 }
 
-static inline int task_current(struct rq *rq, struct task_struct *p)
+static inline int task_current(struct rq *rq, struct task_struct *p) REQUIRES(__rq_lockp(rq))
 {
 	return rq->curr == p;
 }
@@ -637,13 +646,13 @@ EXTERN_C int __sched_setscheduler(struct task_struct *p, const struct sched_attr
  * reported. */
 extern bool sched_rt_request_reported;
 
-static inline void put_prev_task(struct rq *rq, struct task_struct *prev)
+static inline void put_prev_task(struct rq *rq, struct task_struct *prev) REQUIRES(__rq_lockp(rq))
 {
 	WARN_ON_ONCE(rq->curr != prev);
 	prev->sched_class->put_prev_task(rq, prev);
 }
 
-static inline void set_next_task(struct rq *rq, struct task_struct *next)
+static inline void set_next_task(struct rq *rq, struct task_struct *next) REQUIRES(__rq_lockp(rq))
 {
 	next->sched_class->set_next_task(rq, next, false);
 }
@@ -661,35 +670,37 @@ static inline void __set_task_cpu(struct task_struct *p, unsigned int cpu)
 }
 
 static inline bool sched_stop_runnable(struct rq *rq) { return rq->stop && task_on_rq_queued(rq->stop); }
-static inline bool sched_dl_runnable(struct rq *rq) { return rq->dl.dl_nr_running > 0; }
-static inline bool sched_rt_runnable(struct rq *rq) { return rq->rt.rt_nr_running > 0; }
-static inline bool sched_fair_runnable(struct rq *rq) { return rq->cfs.nr_running > 0; }
+static inline bool sched_dl_runnable(struct rq *rq) REQUIRES(__rq_lockp(rq)) { return rq->dl.dl_nr_running > 0; }
+static inline bool sched_rt_runnable(struct rq *rq) REQUIRES(__rq_lockp(rq)) { return rq->rt.rt_nr_running > 0; }
+static inline bool sched_fair_runnable(struct rq *rq) REQUIRES(__rq_lockp(rq)) { return rq->cfs.nr_running > 0; }
 
 /* ---- shared core operations -------------------------------------------------- */
 
-EXTERN_C void activate_task(struct rq *rq, struct task_struct *p, int flags);
-EXTERN_C void deactivate_task(struct rq *rq, struct task_struct *p, int flags);
-EXTERN_C void enqueue_task(struct rq *rq, struct task_struct *p, int flags);
-EXTERN_C void dequeue_task(struct rq *rq, struct task_struct *p, int flags);
-EXTERN_C void wakeup_preempt(struct rq *rq, struct task_struct *p, int flags);
-EXTERN_C void resched_curr(struct rq *rq);
+EXTERN_C void activate_task(struct rq *rq, struct task_struct *p, int flags) REQUIRES(__rq_lockp(rq));
+EXTERN_C void deactivate_task(struct rq *rq, struct task_struct *p, int flags) REQUIRES(__rq_lockp(rq));
+EXTERN_C void enqueue_task(struct rq *rq, struct task_struct *p, int flags) REQUIRES(__rq_lockp(rq));
+EXTERN_C void dequeue_task(struct rq *rq, struct task_struct *p, int flags) REQUIRES(__rq_lockp(rq));
+EXTERN_C void wakeup_preempt(struct rq *rq, struct task_struct *p, int flags) REQUIRES(__rq_lockp(rq));
+EXTERN_C void resched_curr(struct rq *rq) REQUIRES(__rq_lockp(rq));
 EXTERN_C void resched_cpu(int cpu);
 EXTERN_C void set_task_cpu(struct task_struct *p, unsigned int new_cpu);
 EXTERN_C void set_load_weight(struct task_struct *p, bool update_load);
-EXTERN_C void add_nr_running(struct rq *rq, unsigned int count);
-EXTERN_C void sub_nr_running(struct rq *rq, unsigned int count);
+EXTERN_C void add_nr_running(struct rq *rq, unsigned int count) REQUIRES(__rq_lockp(rq));
+EXTERN_C void sub_nr_running(struct rq *rq, unsigned int count) REQUIRES(__rq_lockp(rq));
 EXTERN_C void set_task_rq(struct task_struct *p, unsigned int cpu);
 EXTERN_C bool cpus_share_cache(int this_cpu, int that_cpu);
 EXTERN_C int select_fallback_rq(int cpu, struct task_struct *p);
 EXTERN_C bool is_cpu_allowed(struct task_struct *p, int cpu);
-EXTERN_C struct balance_callback *splice_balance_callbacks(struct rq *rq);
+EXTERN_C struct balance_callback *splice_balance_callbacks(struct rq *rq) REQUIRES(__rq_lockp(rq));
 EXTERN_C void balance_callbacks(struct rq *rq, struct balance_callback *head);
 EXTERN_C void queue_balance_callback(struct rq *rq, struct balance_callback *head,
-				     void (*func)(struct rq *rq));
+				     void (*func)(struct rq *rq)) REQUIRES(__rq_lockp(rq));
 EXTERN_C void check_class_changed(struct rq *rq, struct task_struct *p,
-				  const struct sched_class *prev_class, int oldprio);
+				  const struct sched_class *prev_class, int oldprio) REQUIRES(__rq_lockp(rq));
+/* Drops rq's lock and returns the new CPU's queue locked, which the
+ * caller asserts. */
 EXTERN_C struct rq *move_queued_task(struct rq *rq, struct rq_flags *rf, struct task_struct *p,
-				     int new_cpu);
+				     int new_cpu) RELEASE(__rq_lockp(rq));
 
 extern "C" const int sched_prio_to_weight[40];
 extern "C" const u32 sched_prio_to_wmult[40];
@@ -739,11 +750,11 @@ EXTERN_C void init_cfs_rq(struct cfs_rq *cfs_rq);
 EXTERN_C void init_sched_fair_class(void);
 EXTERN_C void sched_init_granularity(void);
 EXTERN_C struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev,
-						  struct rq_flags *rf);
+						  struct rq_flags *rf) REQUIRES(__rq_lockp(rq));
 EXTERN_C void reweight_task(struct task_struct *p, const struct load_weight *lw);
 EXTERN_C void init_entity_runnable_average(struct sched_entity *se);
 EXTERN_C void post_init_entity_util_avg(struct task_struct *p);
-EXTERN_C s64 update_curr_common(struct rq *rq);
+EXTERN_C s64 update_curr_common(struct rq *rq) REQUIRES(__rq_lockp(rq));
 EXTERN_C void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, struct cfs_rq *next);
 
 /* The EEVDF arithmetic on one queue (fair.cpp). */
@@ -778,10 +789,10 @@ static inline bool hrtick_enabled_dl(struct rq *rq)
 {
 	return sched_feat(HRTICK_DL) && hrtick_enabled(rq);
 }
-EXTERN_C void hrtick_start(struct rq *rq, u64 delay);
+EXTERN_C void hrtick_start(struct rq *rq, u64 delay) REQUIRES(__rq_lockp(rq));
 
 /* The idle class. */
-EXTERN_C struct task_struct *pick_next_task_idle(struct rq *rq);
+EXTERN_C struct task_struct *pick_next_task_idle(struct rq *rq) REQUIRES(__rq_lockp(rq));
 
 /* The real-time and deadline queues' start-up. */
 EXTERN_C void init_rt_rq(struct rt_rq *rt_rq);
@@ -791,25 +802,33 @@ EXTERN_C void init_dl_rq(struct dl_rq *dl_rq);
 
 EXTERN_C void init_defrootdomain(void);
 EXTERN_C void rq_attach_root(struct rq *rq, struct root_domain *rd);
-EXTERN_C void set_rq_online(struct rq *rq);
-EXTERN_C void set_rq_offline(struct rq *rq);
+EXTERN_C void set_rq_online(struct rq *rq) REQUIRES(__rq_lockp(rq));
+EXTERN_C void set_rq_offline(struct rq *rq) REQUIRES(__rq_lockp(rq));
 EXTERN_C int sched_init_domains(const struct cpumask *cpu_map);
 
 /* The class slot functions, defined by each class's file and gathered into
  * sched_class_table. */
 #define SCHED_CLASS_SLOTS(cls)                                                                    \
-	EXTERN_C void enqueue_task_##cls(struct rq *rq, struct task_struct *p, int flags);        \
-	EXTERN_C void dequeue_task_##cls(struct rq *rq, struct task_struct *p, int flags);        \
-	EXTERN_C void yield_task_##cls(struct rq *rq);                                            \
-	EXTERN_C void put_prev_task_##cls(struct rq *rq, struct task_struct *p);                  \
-	EXTERN_C void set_next_task_##cls(struct rq *rq, struct task_struct *p, bool first);      \
-	EXTERN_C int balance_##cls(struct rq *rq, struct task_struct *prev, struct rq_flags *rf); \
+	EXTERN_C void enqueue_task_##cls(struct rq *rq, struct task_struct *p, int flags)         \
+		REQUIRES(__rq_lockp(rq));                                                         \
+	EXTERN_C void dequeue_task_##cls(struct rq *rq, struct task_struct *p, int flags)         \
+		REQUIRES(__rq_lockp(rq));                                                         \
+	EXTERN_C void yield_task_##cls(struct rq *rq) REQUIRES(__rq_lockp(rq));                   \
+	EXTERN_C void put_prev_task_##cls(struct rq *rq, struct task_struct *p)                   \
+		REQUIRES(__rq_lockp(rq));                                                         \
+	EXTERN_C void set_next_task_##cls(struct rq *rq, struct task_struct *p, bool first)       \
+		REQUIRES(__rq_lockp(rq));                                                         \
+	EXTERN_C int balance_##cls(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)  \
+		REQUIRES(__rq_lockp(rq));                                                         \
 	EXTERN_C int select_task_rq_##cls(struct task_struct *p, int cpu, int flags);             \
-	EXTERN_C struct task_struct *pick_task_##cls(struct rq *rq);                              \
-	EXTERN_C void task_tick_##cls(struct rq *rq, struct task_struct *p, int queued);          \
-	EXTERN_C void switched_to_##cls(struct rq *rq, struct task_struct *p);                    \
-	EXTERN_C void prio_changed_##cls(struct rq *rq, struct task_struct *p, int oldprio);      \
-	EXTERN_C void update_curr_##cls(struct rq *rq)
+	EXTERN_C struct task_struct *pick_task_##cls(struct rq *rq) REQUIRES(__rq_lockp(rq));     \
+	EXTERN_C void task_tick_##cls(struct rq *rq, struct task_struct *p, int queued)           \
+		REQUIRES(__rq_lockp(rq));                                                         \
+	EXTERN_C void switched_to_##cls(struct rq *rq, struct task_struct *p)                     \
+		REQUIRES(__rq_lockp(rq));                                                         \
+	EXTERN_C void prio_changed_##cls(struct rq *rq, struct task_struct *p, int oldprio)       \
+		REQUIRES(__rq_lockp(rq));                                                         \
+	EXTERN_C void update_curr_##cls(struct rq *rq) REQUIRES(__rq_lockp(rq))
 
 SCHED_CLASS_SLOTS(stop);
 SCHED_CLASS_SLOTS(dl);
@@ -817,23 +836,23 @@ SCHED_CLASS_SLOTS(rt);
 SCHED_CLASS_SLOTS(fair);
 SCHED_CLASS_SLOTS(idle);
 
-EXTERN_C void wakeup_preempt_stop(struct rq *rq, struct task_struct *p, int flags);
-EXTERN_C void wakeup_preempt_dl(struct rq *rq, struct task_struct *p, int flags);
-EXTERN_C void wakeup_preempt_rt(struct rq *rq, struct task_struct *p, int flags);
-EXTERN_C void check_preempt_wakeup_fair(struct rq *rq, struct task_struct *p, int flags);
-EXTERN_C void wakeup_preempt_idle(struct rq *rq, struct task_struct *p, int flags);
-EXTERN_C struct task_struct *pick_next_task_stop(struct rq *rq);
-EXTERN_C struct task_struct *pick_next_task_dl(struct rq *rq);
-EXTERN_C struct task_struct *pick_next_task_rt(struct rq *rq);
-EXTERN_C struct task_struct *__pick_next_task_fair(struct rq *rq);
-EXTERN_C bool yield_to_task_fair(struct rq *rq, struct task_struct *p);
+EXTERN_C void wakeup_preempt_stop(struct rq *rq, struct task_struct *p, int flags) REQUIRES(__rq_lockp(rq));
+EXTERN_C void wakeup_preempt_dl(struct rq *rq, struct task_struct *p, int flags) REQUIRES(__rq_lockp(rq));
+EXTERN_C void wakeup_preempt_rt(struct rq *rq, struct task_struct *p, int flags) REQUIRES(__rq_lockp(rq));
+EXTERN_C void check_preempt_wakeup_fair(struct rq *rq, struct task_struct *p, int flags) REQUIRES(__rq_lockp(rq));
+EXTERN_C void wakeup_preempt_idle(struct rq *rq, struct task_struct *p, int flags) REQUIRES(__rq_lockp(rq));
+EXTERN_C struct task_struct *pick_next_task_stop(struct rq *rq) REQUIRES(__rq_lockp(rq));
+EXTERN_C struct task_struct *pick_next_task_dl(struct rq *rq) REQUIRES(__rq_lockp(rq));
+EXTERN_C struct task_struct *pick_next_task_rt(struct rq *rq) REQUIRES(__rq_lockp(rq));
+EXTERN_C struct task_struct *__pick_next_task_fair(struct rq *rq) REQUIRES(__rq_lockp(rq));
+EXTERN_C bool yield_to_task_fair(struct rq *rq, struct task_struct *p) REQUIRES(__rq_lockp(rq));
 EXTERN_C void migrate_task_rq_fair(struct task_struct *p, int new_cpu);
-EXTERN_C void rq_online_fair(struct rq *rq);
-EXTERN_C void rq_offline_fair(struct rq *rq);
+EXTERN_C void rq_online_fair(struct rq *rq) REQUIRES(__rq_lockp(rq));
+EXTERN_C void rq_offline_fair(struct rq *rq) REQUIRES(__rq_lockp(rq));
 EXTERN_C void task_fork_fair(struct task_struct *p);
 EXTERN_C void task_dead_fair(struct task_struct *p);
-EXTERN_C void switched_from_fair(struct rq *rq, struct task_struct *p);
-EXTERN_C unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *p);
+EXTERN_C void switched_from_fair(struct rq *rq, struct task_struct *p) REQUIRES(__rq_lockp(rq));
+EXTERN_C unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *p) REQUIRES(__rq_lockp(rq));
 EXTERN_C void task_change_group_fair(struct task_struct *p);
 
 /* What the scheduler uses of the scheduler clock. */

@@ -127,6 +127,7 @@ recheck:
 		return -EOPNOTSUPP;
 
 	rq = task_rq_lock(p, &rf);
+	lockdep_assert_rq_held(rq);
 	update_rq_clock(rq);
 
 	/* The stopper keeps what the stop class gave it. */

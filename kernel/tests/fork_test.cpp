@@ -133,7 +133,7 @@ int viewer(void *data)
 	v->sas_ss_size = current->sas_ss_size;
 	v->sas_ss_flags = current->sas_ss_flags;
 	v->parent_exec_id = current->parent_exec_id;
-	v->jobctl = current->jobctl;
+	v->jobctl = data_race(current->jobctl);
 	v->nvcsw = current->nvcsw;
 	v->default_timer_slack_ns = current->default_timer_slack_ns;
 	complete(&v->seen);

@@ -538,7 +538,7 @@ void waiter_body(ktest *t, void *arg)
 		w->res = timedwait(set_of(SIGUSR1), 0, 0, false);
 		break;
 	}
-	w->blocked_in_sleep = current->blocked;
+	w->blocked_in_sleep = data_race(current->blocked);
 	w->saved = current->saved_sigmask;
 	w->restore_flag = test_thread_flag(TIF_RESTORE_SIGMASK);
 }

@@ -45,7 +45,9 @@ inline void give_own_group(struct task_struct *p, struct signal_records *rec)
 	init_sigpending(&p->pending);
 	sigemptyset(&p->blocked);
 	sigemptyset(&p->real_blocked);
+	spin_lock(&p->sighand->siglock);
 	p->jobctl = 0;
+	spin_unlock(&p->sighand->siglock);
 	p->ptrace = 0;
 }
 

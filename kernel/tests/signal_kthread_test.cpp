@@ -148,7 +148,7 @@ int taker_body(void *arg)
 	tk->got_first = get_signal(&tk->first);
 	if (tk->got_first)
 		signal_setup_done(0, &tk->first, 0);
-	tk->blocked_after_handler = current->blocked;
+	tk->blocked_after_handler = data_race(current->blocked);
 	tk->usr1_after = usr1->sa.sa_handler;
 	/* SIGSTOP stops the thread until SIGCONT. */
 	tk->got_second = get_signal(&tk->second);
@@ -183,7 +183,7 @@ void get_signal_hands_over_handled_signals_and_stops_for_sigstop(ktest *t)
 	KEXPECT_FALSE(t, tk.done);
 	KEXPECT_EQ(t, rec->signal.flags & SIGNAL_STOP_STOPPED, static_cast<unsigned>(SIGNAL_STOP_STOPPED));
 	KEXPECT_EQ(t, rec->signal.group_exit_code, SIGSTOP);
-	KEXPECT_TRUE(t, p->jobctl & JOBCTL_STOPPED);
+	KEXPECT_TRUE(t, data_race(p->jobctl) & JOBCTL_STOPPED);
 
 	KEXPECT_EQ(t, send_sig(SIGCONT, p, 1), 0);
 	sched_test::run_until([&] { return tk.done; });
@@ -200,7 +200,7 @@ void get_signal_hands_over_handled_signals_and_stops_for_sigstop(ktest *t)
 	KEXPECT_FALSE(t, tk.got_second);
 	KEXPECT_EQ(t, tk.second.sig, 0);
 	KEXPECT_EQ(t, rec->signal.flags & SIGNAL_CLD_MASK, 0u);
-	KEXPECT_EQ(t, p->jobctl & JOBCTL_STOPPED, 0ul);
+	KEXPECT_EQ(t, data_race(p->jobctl) & JOBCTL_STOPPED, 0ul);
 
 	sched_test::reap(&th);
 	kfree(rec);

@@ -21,6 +21,25 @@
 
 namespace {
 
+/* Setup of a group's records as the kernel changes them: under siglock. */
+void install_handler(struct sighand_struct *sh, int sig, __sighandler_t handler)
+{
+	spin_lock_irqsave_guard held(&sh->siglock);
+	sh->action[sig - 1].sa.sa_handler = handler;
+}
+
+void install_handler_flags(struct sighand_struct *sh, int sig, unsigned long flags)
+{
+	spin_lock_irqsave_guard held(&sh->siglock);
+	sh->action[sig - 1].sa.sa_flags = flags;
+}
+
+void set_jobctl(struct task_struct *p, unsigned long bits)
+{
+	spin_lock_irqsave_guard held(&p->sighand->siglock);
+	p->jobctl |= bits;
+}
+
 /* Stands for a handler a program installed. */
 __sighandler_t user_handler()
 {
@@ -298,11 +317,11 @@ void stop_and_continue_cancel_each_other(ktest *t)
 
 	/* ...and SIGCONT removes pending stops even while blocked, and resumes
 	 * a stopped group with a report for the parent. */
-	g->t(0)->jobctl |= JOBCTL_STOPPED;
+	set_jobctl(g->t(0), JOBCTL_STOPPED);
 	g->signal.flags = SIGNAL_STOP_STOPPED;
 	KEXPECT_EQ(t, send(SIGCONT, SEND_SIG_PRIV, g->t(1), PIDTYPE_TGID), 0);
 	KEXPECT_FALSE(t, sigismember(&g->signal.shared_pending.signal, SIGTSTP));
-	KEXPECT_EQ(t, g->t(0)->jobctl & JOBCTL_STOPPED, 0ul);
+	KEXPECT_EQ(t, data_race(g->t(0)->jobctl) & JOBCTL_STOPPED, 0ul);
 	KEXPECT_EQ(t, g->signal.flags, static_cast<unsigned>(SIGNAL_CLD_CONTINUED | SIGNAL_STOP_CONTINUED));
 
 	/* A stop still in progress reads as stopped to the parent. */
@@ -337,7 +356,7 @@ void ignore_and_block_decide_whether_a_signal_is_kept(ktest *t)
 		group_holder g(1);
 		KASSERT_TRUE(t, g.g);
 
-		g->sighand.action[c.sig - 1].sa.sa_handler = c.handler;
+		install_handler(&g->sighand, c.sig, c.handler);
 		if (c.blocked)
 			sigaddset(&g->t(0)->blocked, c.sig);
 		send(c.sig, c.info, g->t(0), PIDTYPE_PID);
@@ -352,8 +371,8 @@ void kernel_threads_get_no_entries_and_forced_only_when_asked(ktest *t)
 	group_holder g(1, PF_KTHREAD);
 	KASSERT_TRUE(t, g.g);
 
-	g->sighand.action[SIGTERM - 1].sa.sa_handler = SIG_KTHREAD_KERNEL;
-	g->sighand.action[SIGUSR1 - 1].sa.sa_handler = SIG_KTHREAD;
+	install_handler(&g->sighand, SIGTERM, SIG_KTHREAD_KERNEL);
+	install_handler(&g->sighand, SIGUSR1, SIG_KTHREAD);
 
 	KEXPECT_EQ(t, send(SIGTERM, SEND_SIG_NOINFO, g->t(0), PIDTYPE_PID), 0);
 	KEXPECT_FALSE(t, sigismember(&g->t(0)->pending.signal, SIGTERM));
@@ -375,7 +394,7 @@ void inits_drop_what_they_cannot_take(ktest *t)
 		group_holder g(1);
 		KASSERT_TRUE(t, g.g);
 		g->t(0)->tgid = 1;
-		g->sighand.action[SIGKILL - 1].sa.sa_handler = SIG_DFL;
+		install_handler(&g->sighand, SIGKILL, SIG_DFL);
 		send(SIGKILL, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID, true);
 		KEXPECT_FALSE(t, sigismember(&g->signal.shared_pending.signal, SIGKILL));
 		KEXPECT_EQ(t, g->signal.flags & SIGNAL_GROUP_EXIT, 0u);
@@ -386,8 +405,8 @@ void inits_drop_what_they_cannot_take(ktest *t)
 		group_holder g(1);
 		KASSERT_TRUE(t, g.g);
 		g->signal.flags = SIGNAL_UNKILLABLE;
-		g->sighand.action[SIGTERM - 1].sa.sa_handler = SIG_DFL;
-		g->sighand.action[SIGKILL - 1].sa.sa_handler = SIG_DFL;
+		install_handler(&g->sighand, SIGTERM, SIG_DFL);
+		install_handler(&g->sighand, SIGKILL, SIG_DFL);
 		send(SIGTERM, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID, true);
 		KEXPECT_FALSE(t, sigismember(&g->signal.shared_pending.signal, SIGTERM));
 		send(SIGKILL, SEND_SIG_NOINFO, g->t(0), PIDTYPE_TGID, false);
@@ -402,7 +421,7 @@ void fatal_signal_kills_every_thread_and_a_coredump_wakes_one(ktest *t)
 	{
 		group_holder g(3);
 		KASSERT_TRUE(t, g.g);
-		g->sighand.action[SIGTERM - 1].sa.sa_handler = SIG_DFL;
+		install_handler(&g->sighand, SIGTERM, SIG_DFL);
 		KEXPECT_EQ(t, send(SIGTERM, SEND_SIG_PRIV, g->t(1), PIDTYPE_TGID), 0);
 		KEXPECT_EQ(t, g->signal.flags, static_cast<unsigned>(SIGNAL_GROUP_EXIT));
 		KEXPECT_EQ(t, g->signal.group_exit_code, SIGTERM);
@@ -418,7 +437,7 @@ void fatal_signal_kills_every_thread_and_a_coredump_wakes_one(ktest *t)
 	{
 		group_holder g(3);
 		KASSERT_TRUE(t, g.g);
-		g->sighand.action[SIGSEGV - 1].sa.sa_handler = SIG_DFL;
+		install_handler(&g->sighand, SIGSEGV, SIG_DFL);
 		KEXPECT_EQ(t, send(SIGSEGV, SEND_SIG_PRIV, g->t(0), PIDTYPE_TGID), 0);
 		KEXPECT_EQ(t, g->signal.flags & SIGNAL_GROUP_EXIT, 0u);
 		KEXPECT_TRUE(t, pending_flag(g->t(0)));
@@ -505,8 +524,8 @@ void parent_that_ignores_children_reaps_them_at_once(ktest *t)
 	for (const auto &c : cases) {
 		group_holder parent(1), child(1);
 		KASSERT_TRUE(t, parent.g && child.g);
-		parent->sighand.action[SIGCHLD - 1].sa.sa_handler = c.handler;
-		parent->sighand.action[SIGCHLD - 1].sa.sa_flags = c.flags;
+		install_handler(&parent->sighand, SIGCHLD, c.handler);
+		install_handler_flags(&parent->sighand, SIGCHLD, c.flags);
 		child->t(0)->parent = child->t(0)->real_parent = parent->t(0);
 		child->t(0)->exit_state = EXIT_ZOMBIE;
 
@@ -545,7 +564,7 @@ void forced_fault_unblocks_and_resets_the_handler(ktest *t)
 		kernel_siginfo_t info = queued_info(SIGSEGV, 1, 0);
 
 		g->signal.flags = SIGNAL_UNKILLABLE;
-		g->sighand.action[SIGSEGV - 1].sa.sa_handler = c.handler;
+		install_handler(&g->sighand, SIGSEGV, c.handler);
 		if (c.blocked)
 			sigaddset(&g->t(0)->blocked, SIGSEGV);
 		KEXPECT_EQ(t, force_sig_info_to_task(&info, g->t(0), c.how), 0);
@@ -731,7 +750,7 @@ void zap_kills_every_other_live_thread(ktest *t)
 	KASSERT_TRUE(t, g.g);
 
 	g->t(2)->exit_state = EXIT_ZOMBIE;
-	g->t(1)->jobctl |= JOBCTL_STOP_PENDING;
+	set_jobctl(g->t(1), JOBCTL_STOP_PENDING);
 	g->signal.group_stop_count = 2;
 
 	spin_lock_irq(&g->sighand.siglock);
@@ -743,7 +762,7 @@ void zap_kills_every_other_live_thread(ktest *t)
 	KEXPECT_EQ(t, g->signal.group_stop_count, 0);
 	KEXPECT_FALSE(t, sigismember(&g->t(0)->pending.signal, SIGKILL));
 	KEXPECT_TRUE(t, sigismember(&g->t(1)->pending.signal, SIGKILL));
-	KEXPECT_EQ(t, g->t(1)->jobctl & JOBCTL_PENDING_MASK, 0ul);
+	KEXPECT_EQ(t, data_race(g->t(1)->jobctl) & JOBCTL_PENDING_MASK, 0ul);
 	KEXPECT_FALSE(t, sigismember(&g->t(2)->pending.signal, SIGKILL));
 }
 

@@ -88,22 +88,25 @@ inline void raw_write_seqcount_barrier(seqcount_t *s)
 }
 
 /* One try at locking the timer's CPU base: false when the timer is moving
- * between CPUs or moved while the lock was taken. */
+ * between CPUs or moved while the lock was taken. The analysis cannot name
+ * a lock found through the timer: it leaves its sight here and comes back
+ * in unlock_hrtimer_base. */
 __always_inline bool try_lock_hrtimer_base(const struct hrtimer *timer, struct hrtimer_clock_base *base,
-					   unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
+					   unsigned long *flags)
 {
 	if (unlikely(base == &migration_base))
 		return false;
 	raw_spin_lock_irqsave(&base->cpu_base->lock, *flags);
-	if (likely(base == timer->base))
+	if (likely(base == timer->base)) {
+		__release(&base->cpu_base->lock);
 		return true;
+	}
 	raw_spin_unlock_irqrestore(&base->cpu_base->lock, *flags);
 	return false;
 }
 
 /* The waiting loop, kept out of the callers' fast path. */
 noinline struct hrtimer_clock_base *lock_hrtimer_base_wait(const struct hrtimer *timer, unsigned long *flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
 		cpu_relax();
@@ -113,10 +116,8 @@ noinline struct hrtimer_clock_base *lock_hrtimer_base_wait(const struct hrtimer 
 	}
 }
 
-/* The timer's base, its CPU base locked. The analysis cannot name a lock
- * found through the timer; unlock_hrtimer_base releases it. */
+/* The timer's base, its CPU base locked; unlock_hrtimer_base releases it. */
 __always_inline struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct hrtimer_clock_base *base = READ_ONCE(timer->base);
 
@@ -125,8 +126,9 @@ __always_inline struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtime
 	return lock_hrtimer_base_wait(timer, flags);
 }
 
-__always_inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
+__always_inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
 {
+	lockdep_assert_held(&timer->base->cpu_base->lock);
 	raw_spin_unlock_irqrestore(&timer->base->cpu_base->lock, *flags);
 }
 
@@ -302,9 +304,10 @@ __always_inline int remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_b
 
 /* Moves the timer to this CPU's base of the same clock, unless its
  * callback runs (cancel must find it where it runs). Hands the lock from
- * the old CPU base to the new one, which the analysis cannot follow. */
+ * the old CPU base to the new one, out of the analysis's sight as in
+ * lock_hrtimer_base. */
 __always_inline struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer,
-								 struct hrtimer_clock_base *base) NO_THREAD_SAFETY_ANALYSIS
+								 struct hrtimer_clock_base *base)
 {
 	struct hrtimer_cpu_base *new_cpu_base = this_cpu_ptr(&hrtimer_bases);
 	struct hrtimer_clock_base *new_base = &new_cpu_base->clock_base[base->index];
@@ -313,8 +316,10 @@ __always_inline struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *t
 		if (unlikely(hrtimer_callback_running(timer)))
 			return base;
 		WRITE_ONCE(timer->base, &migration_base);
+		lockdep_assert_held(&base->cpu_base->lock);
 		raw_spin_unlock(&base->cpu_base->lock);
 		raw_spin_lock(&new_base->cpu_base->lock);
+		__release(&new_base->cpu_base->lock);
 		WRITE_ONCE(timer->base, new_base);
 	}
 	return new_base;

@@ -301,15 +301,20 @@ struct task_struct *cpu_timer_task_rcu(struct k_itimer *timer)
 }
 
 /* The timer's task with its signal handlers locked, or null once it is
- * gone. */
+ * gone. The analysis cannot name the returned task's lock: it leaves its
+ * sight here, and each caller asserts it held. */
 struct task_struct *timer_lock_sighand(struct k_itimer *timer, unsigned long *flags)
 {
 	struct task_struct *p;
 
 	rcu_read_lock();
 	p = cpu_timer_task_rcu(timer);
-	if (p && !lock_task_sighand(p, flags))
-		p = nullptr;
+	if (p) {
+		if (lock_task_sighand(p, flags))
+			__release(&p->sighand->siglock);
+		else
+			p = nullptr;
+	}
 	rcu_read_unlock();
 	if (!p)
 		WARN_ON_ONCE(timer->it.cpu.head != nullptr);
@@ -434,6 +439,7 @@ int posix_cpu_timer_del(struct k_itimer *timer)
 
 	p = timer_lock_sighand(timer, &flags);
 	if (p) {
+		lockdep_assert_held(&p->sighand->siglock);
 		if (unlikely(ctmr->firing)) {
 			/* The tick is firing it: wait and delete again. */
 			ret = TIMER_RETRY;
@@ -466,6 +472,7 @@ int posix_cpu_timer_set(struct k_itimer *timer, int timer_flags, struct itimersp
 	p = timer_lock_sighand(timer, &flags);
 	if (!p)
 		return -ESRCH;
+	lockdep_assert_held(&p->sighand->siglock);
 
 	new_expires = static_cast<u64>(timespec64_to_ktime(new_setting->it_value));
 	old_expires = cpu_timer_getexpires(ctmr);
@@ -569,6 +576,7 @@ void posix_cpu_timer_rearm(struct k_itimer *timer)
 	p = timer_lock_sighand(timer, &flags);
 	if (!p)
 		return;
+	lockdep_assert_held(&p->sighand->siglock);
 
 	if (cpuclock_perthread(timer->it_clock))
 		now = cpu_clock_sample(clkid, p);

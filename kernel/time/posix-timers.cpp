@@ -514,8 +514,10 @@ out:
 	return error;
 }
 
-/* The caller's timer of that id, locked with interrupts saved, or null. */
-struct k_itimer *lock_timer(timer_t timer_id, unsigned long *flags) NO_THREAD_SAFETY_ANALYSIS
+/* The caller's timer of that id, locked with interrupts saved, or null.
+ * The analysis cannot name the lock of the timer returned: it leaves its
+ * sight here and comes back in unlock_timer. */
+struct k_itimer *lock_timer(timer_t timer_id, unsigned long *flags)
 {
 	struct k_itimer *timr;
 
@@ -528,6 +530,7 @@ struct k_itimer *lock_timer(timer_t timer_id, unsigned long *flags) NO_THREAD_SA
 		/* Deleted meanwhile: the owner is gone. */
 		if (timr->it_signal == current->signal) {
 			rcu_read_unlock();
+			__release(&timr->it_lock);
 			return timr;
 		}
 		spin_unlock_irqrestore(&timr->it_lock, *flags);
@@ -536,8 +539,9 @@ struct k_itimer *lock_timer(timer_t timer_id, unsigned long *flags) NO_THREAD_SA
 	return nullptr;
 }
 
-void unlock_timer(struct k_itimer *timr, unsigned long flags) NO_THREAD_SAFETY_ANALYSIS
+void unlock_timer(struct k_itimer *timr, unsigned long flags)
 {
+	lockdep_assert_held(&timr->it_lock);
 	spin_unlock_irqrestore(&timr->it_lock, flags);
 }
 

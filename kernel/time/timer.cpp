@@ -211,24 +211,24 @@ __always_inline int detach_if_pending(struct timer_list *timer, struct timer_bas
 
 /* The timer's base, locked. A timer moving between bases has its
  * migrating bit set until the new base is written into its flags. The
- * analysis cannot name a lock found through the timer: the callers say
- * which lock they release. */
+ * analysis cannot name a lock found through the timer: it leaves its sight
+ * here, and the callers assert the returned base's lock held. */
 __always_inline struct timer_base *try_lock_timer_base(struct timer_list *timer, u32 tf, unsigned long *flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (unlikely(tf & TIMER_MIGRATING))
 		return nullptr;
 	struct timer_base *base = get_timer_base(tf);
 	raw_spin_lock_irqsave(&base->lock, *flags);
-	if (likely(timer->flags == tf))
+	if (likely(timer->flags == tf)) {
+		__release(&base->lock); /* the caller's, which asserts it */
 		return base;
+	}
 	raw_spin_unlock_irqrestore(&base->lock, *flags);
 	return nullptr;
 }
 
 /* The waiting loop, kept out of the callers' fast path. */
 noinline struct timer_base *lock_timer_base_wait(struct timer_list *timer, unsigned long *flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
 		cpu_relax();
@@ -239,7 +239,6 @@ noinline struct timer_base *lock_timer_base_wait(struct timer_list *timer, unsig
 }
 
 __always_inline struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct timer_base *base = try_lock_timer_base(timer, READ_ONCE(timer->flags), flags);
 
@@ -249,10 +248,9 @@ __always_inline struct timer_base *lock_timer_base(struct timer_list *timer, uns
 }
 
 /* Locks the timer's base through lock_timer_base and may hand the timer
- * over to this CPU's base: locks the analysis cannot follow. Expanded in
- * each caller, where its options are constants. */
+ * over to this CPU's base. Expanded in each caller, where its options are
+ * constants. */
 __always_inline int __mod_timer(struct timer_list *timer, unsigned long expires, unsigned int options)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long clk = 0, flags, bucket_expiry = 0;
 	struct timer_base *base, *new_base;
@@ -268,6 +266,7 @@ __always_inline int __mod_timer(struct timer_list *timer, unsigned long expires,
 			return 1;
 
 		base = lock_timer_base(timer, &flags);
+		lockdep_assert_held(&base->lock);
 		if (!timer->function)
 			goto out_unlock;
 		forward_timer_base(base);
@@ -291,6 +290,7 @@ __always_inline int __mod_timer(struct timer_list *timer, unsigned long expires,
 		}
 	} else {
 		base = lock_timer_base(timer, &flags);
+		lockdep_assert_held(&base->lock);
 		if (!timer->function)
 			goto out_unlock;
 		forward_timer_base(base);
@@ -325,13 +325,14 @@ out_unlock:
 	return ret;
 }
 
-int __try_to_del_timer_sync(struct timer_list *timer, bool shutdown) NO_THREAD_SAFETY_ANALYSIS
+int __try_to_del_timer_sync(struct timer_list *timer, bool shutdown)
 {
 	struct timer_base *base;
 	unsigned long flags;
 	int ret = -1;
 
 	base = lock_timer_base(timer, &flags);
+	lockdep_assert_held(&base->lock);
 	if (base->running_timer != timer) {
 		ret = detach_if_pending(timer, base, true);
 		if (shutdown)
@@ -600,7 +601,7 @@ void add_timer(struct timer_list *timer)
 	__mod_timer(timer, timer->expires, MOD_TIMER_NOTPENDING);
 }
 
-void add_timer_on(struct timer_list *timer, int cpu) NO_THREAD_SAFETY_ANALYSIS
+void add_timer_on(struct timer_list *timer, int cpu)
 {
 	struct timer_base *new_base, *base;
 	unsigned long flags;
@@ -610,6 +611,7 @@ void add_timer_on(struct timer_list *timer, int cpu) NO_THREAD_SAFETY_ANALYSIS
 
 	new_base = get_timer_cpu_base(static_cast<unsigned int>(cpu));
 	base = lock_timer_base(timer, &flags);
+	lockdep_assert_held(&base->lock);
 	if (!timer->function)
 		goto out_unlock;
 
@@ -626,7 +628,7 @@ out_unlock:
 	raw_spin_unlock_irqrestore(&base->lock, flags);
 }
 
-int timer_delete(struct timer_list *timer) NO_THREAD_SAFETY_ANALYSIS
+int timer_delete(struct timer_list *timer)
 {
 	struct timer_base *base;
 	unsigned long flags;
@@ -634,19 +636,21 @@ int timer_delete(struct timer_list *timer) NO_THREAD_SAFETY_ANALYSIS
 
 	if (timer_pending(timer)) {
 		base = lock_timer_base(timer, &flags);
+		lockdep_assert_held(&base->lock);
 		ret = detach_if_pending(timer, base, true);
 		raw_spin_unlock_irqrestore(&base->lock, flags);
 	}
 	return ret;
 }
 
-int timer_shutdown(struct timer_list *timer) NO_THREAD_SAFETY_ANALYSIS
+int timer_shutdown(struct timer_list *timer)
 {
 	struct timer_base *base;
 	unsigned long flags;
 	int ret;
 
 	base = lock_timer_base(timer, &flags);
+	lockdep_assert_held(&base->lock);
 	ret = detach_if_pending(timer, base, true);
 	timer->function = nullptr;
 	raw_spin_unlock_irqrestore(&base->lock, flags);

@@ -13,8 +13,8 @@
 
 namespace {
 
-/* The cases move a state's interval back by hand. */
-void limiter_allows_its_burst_and_reports_the_rest(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+/* The cases move a state's interval back by hand, under its lock. */
+void limiter_allows_its_burst_and_reports_the_rest(ktest *t)
 {
 	static DEFINE_RATELIMIT_STATE(rs, 500, 10);
 	int allowed = 0;
@@ -26,7 +26,9 @@ void limiter_allows_its_burst_and_reports_the_rest(ktest *t) NO_THREAD_SAFETY_AN
 
 	/* 501 jiffies after the interval opened: the next event passes and
 	 * the 15 refused ones are reported once. */
+	raw_spin_lock(&rs.lock);
 	rs.begin = jiffies - 501;
+	raw_spin_unlock(&rs.lock);
 	u64 mark = ktest_log_mark();
 	KEXPECT_TRUE(t, ___ratelimit(&rs, "ktest_site"));
 	KEXPECT_EQ(t, ktest_logged_since(mark, "ktest_site: 15 callbacks suppressed"), 1);
@@ -34,7 +36,7 @@ void limiter_allows_its_burst_and_reports_the_rest(ktest *t) NO_THREAD_SAFETY_AN
 	KEXPECT_EQ(t, rs.printed, 1);
 }
 
-void limiter_cases(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void limiter_cases(ktest *t)
 {
 	/* Burst 0 refuses everything and counts it. */
 	static DEFINE_RATELIMIT_STATE(none, 500, 0);
@@ -61,7 +63,9 @@ void limiter_cases(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	static struct ratelimit_state rel = RATELIMIT_STATE_INIT_FLAGS(rel, 500, 1, RATELIMIT_MSG_ON_RELEASE);
 	KEXPECT_TRUE(t, ___ratelimit(&rel, "ktest_rel"));
 	KEXPECT_FALSE(t, ___ratelimit(&rel, "ktest_rel"));
+	raw_spin_lock(&rel.lock);
 	rel.begin = jiffies - 501;
+	raw_spin_unlock(&rel.lock);
 	u64 mark = ktest_log_mark();
 	KEXPECT_TRUE(t, ___ratelimit(&rel, "ktest_rel"));
 	KEXPECT_EQ(t, ktest_logged_since(mark, "ktest_rel"), 0);

@@ -11,9 +11,9 @@
 #include <vorix/spinlock.h>
 #include <vorix/string.h>
 
-/* Cases marked NO_THREAD_SAFETY_ANALYSIS drive the lock operations into
- * states the analysis rejects on purpose: a lock held only when a check
- * passes, or released after its word was set by hand. */
+/* The lock-taking calls are checked by their results, which the analysis
+ * follows only where code branches on them: __acquire says what a checked
+ * call took, and a case full of them opts out. */
 namespace {
 
 const char MSG_SATURATED[] = "refcount_t: saturated; leaking memory.";
@@ -127,7 +127,7 @@ void dec_if_one_and_dec_not_one(ktest *t)
 	KEXPECT_EQ(t, ktest_logged_since(mark, MSG_SUB_UAF), 0);
 }
 
-void dec_and_lock_takes_lock_only_for_zero(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void dec_and_lock_takes_lock_only_for_zero(ktest *t) NO_THREAD_SAFETY_ANALYSIS /* results checked, not branched on */
 {
 	DEFINE_SPINLOCK(lock);
 	refcount_t r = REFCOUNT_INIT(2);
@@ -198,7 +198,7 @@ void kref_put_releases_exactly_once(ktest *t)
 	KEXPECT_EQ(t, kref_read(&o.ref), SATURATED);
 }
 
-void lockref_operations(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void lockref_operations(ktest *t)
 {
 	struct lockref l = {};
 	spin_lock_init(&l.lock);
@@ -211,6 +211,7 @@ void lockref_operations(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, lockref_put_not_zero(&l), 0);
 	KEXPECT_EQ(t, l.count, 1);
 	KEXPECT_EQ(t, lockref_put_or_lock(&l), 0);
+	__acquire(&l.lock);
 	KEXPECT_TRUE(t, spin_is_locked(&l.lock));
 	KEXPECT_EQ(t, l.count, 1);
 	l.count = 0;

@@ -42,7 +42,7 @@ inline struct vm_area_struct *add_anon(struct mm_struct *mm, unsigned long start
 }
 
 /* A fault at addr as the processor's handler takes it. */
-inline vm_fault_t fault(struct mm_struct *mm, unsigned long addr, unsigned int flags) NO_THREAD_SAFETY_ANALYSIS
+inline vm_fault_t fault(struct mm_struct *mm, unsigned long addr, unsigned int flags)
 {
 	mmap_read_lock(mm);
 	struct vm_area_struct *vma = find_vma(mm, addr);
@@ -51,6 +51,8 @@ inline vm_fault_t fault(struct mm_struct *mm, unsigned long addr, unsigned int f
 		ret = handle_mm_fault(vma, addr, flags | FAULT_FLAG_DEFAULT, nullptr);
 	if (!(ret & (VM_FAULT_RETRY | VM_FAULT_COMPLETED)))
 		mmap_read_unlock(mm);
+	else
+		__release_shared(&mm->mmap_lock); /* the fault let it go */
 	return ret;
 }
 

@@ -479,7 +479,7 @@ void page_table_installed_once(ktest *t)
  * it finds its area. Below an area that does not grow down there is none,
  * and the lock is released.
  */
-void kernel_fault_without_fixup_never_waits(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void kernel_fault_without_fixup_never_waits(ktest *t)
 {
 	struct mm_struct *mm = create_mm();
 	KASSERT_TRUE(t, mm);
@@ -493,9 +493,12 @@ void kernel_fault_without_fixup_never_waits(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	mmap_write_unlock(mm);
 
 	struct vm_area_struct *vma = lock_mm_and_find_vma(mm, BASE + 8, &regs);
-	KEXPECT_TRUE(t, vma && vma->vm_start == BASE);
-	if (vma)
+	if (vma) {
+		KEXPECT_EQ(t, vma->vm_start, BASE);
 		mmap_read_unlock(mm);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "no area found with the lock free");
+	}
 	KEXPECT_EQ(t, lock_mm_and_find_vma(mm, BASE - PAGE_SIZE, &regs), (struct vm_area_struct *)nullptr);
 	KEXPECT_FALSE(t, rwsem_is_locked(&mm->mmap_lock));
 	destroy_mm(mm);

@@ -499,7 +499,7 @@ void waiter_of_a_clear_bit_returns_at_once(ktest *t)
 /* The fault-time lock: a first try gives the mmap lock up rather than
  * sleep with it; with RETRY_NOWAIT it keeps it and does not wait; a retried
  * fault takes the folio lock. */
-void fault_lock_or_retry(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void fault_lock_or_retry(ktest *t)
 {
 	struct mm_struct *mm = mm_fixture::create_mm();
 	KASSERT_TRUE(t, mm);
@@ -518,6 +518,7 @@ void fault_lock_or_retry(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 
 	vmf.flags = FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE;
 	KEXPECT_EQ(t, __folio_lock_or_retry(folio, &vmf), static_cast<vm_fault_t>(VM_FAULT_RETRY));
+	__release_shared(&mm->mmap_lock); /* the first try gave it up */
 	KEXPECT_FALSE(t, rwsem_is_locked(&mm->mmap_lock));
 	KEXPECT_FALSE(t, folio_test_locked(folio));
 

@@ -31,7 +31,7 @@ bool write_pages(struct mm_struct *mm, unsigned long start, unsigned long nr, st
 	return true;
 }
 
-void unmap_2000_pages_fills_three_batches(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void unmap_2000_pages_fills_three_batches(ktest *t)
 {
 	constexpr unsigned long NR = 2000;
 	static struct page *pages[NR];
@@ -49,11 +49,16 @@ void unmap_2000_pages_fills_three_batches(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 
 	/* 8 in the built-in batch, then pages of 1021. */
 	KEXPECT_EQ(t, tlb.local.nr, 8u);
-	KASSERT_TRUE(t, tlb.local.next);
-	KEXPECT_EQ(t, tlb.local.next->nr, 1021u);
-	KASSERT_TRUE(t, tlb.local.next->next);
-	KEXPECT_EQ(t, tlb.local.next->next->nr, 971u);
-	KEXPECT_EQ(t, tlb.local.next->next->next, (struct mmu_gather_batch *)nullptr);
+	/* Checked without leaving early: the lock and the gather are given
+	 * back below whatever the outcome. */
+	struct mmu_gather_batch *second = tlb.local.next;
+	struct mmu_gather_batch *third = second ? second->next : nullptr;
+	KEXPECT_TRUE(t, second && third);
+	if (second && third) {
+		KEXPECT_EQ(t, second->nr, 1021u);
+		KEXPECT_EQ(t, third->nr, 971u);
+		KEXPECT_EQ(t, third->next, (struct mmu_gather_batch *)nullptr);
+	}
 	KEXPECT_EQ(t, tlb.batch_count, 2u);
 	/* The range was flushed once, at the end of the area: nothing is left
 	 * to flush, and no page was freed before that flush. */
@@ -281,7 +286,7 @@ void unmap_mapping_range_hits_named_pages(ktest *t)
  * so that table's removals are flushed at once, not at the end of the area:
  * the pages are given back before the gather finishes.
  */
-void dirty_shared_file_page_flushed_at_once(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void dirty_shared_file_page_flushed_at_once(ktest *t)
 {
 	struct test_file f;
 	KASSERT_TRUE(t, open_file(&f));

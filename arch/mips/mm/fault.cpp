@@ -118,7 +118,6 @@ static bool faulthandler_disabled(void)
 static DEFINE_RATELIMIT_STATE(segv_report, 5 * HZ, 10);
 
 static void __do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)
-	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct vm_area_struct *vma = nullptr;
 	struct task_struct *tsk = current;
@@ -164,16 +163,21 @@ retry:
 
 	fault = handle_mm_fault(vma, address, flags, regs);
 
-	/* The lock was dropped to wait, and a signal ended the wait. */
+	/* The lock was dropped to wait, and a signal ended the wait. (On
+	 * RETRY and COMPLETED handle_mm_fault returns without the lock: the
+	 * analysis is told so on each of those paths.) */
 	if ((fault & VM_FAULT_RETRY) &&
 	    (fatal_signal_pending(current) || (user_mode(regs) && signal_pending(current)))) {
+		__release_shared(&mm->mmap_lock);
 		if (!user_mode(regs))
 			goto no_context;
 		return;
 	}
 	/* Finished, the lock released already. */
-	if (fault & VM_FAULT_COMPLETED)
+	if (fault & VM_FAULT_COMPLETED) {
+		__release_shared(&mm->mmap_lock);
 		return;
+	}
 
 	if (unlikely(fault & VM_FAULT_ERROR)) {
 		if (fault & VM_FAULT_OOM)
@@ -187,6 +191,7 @@ retry:
 
 	if (fault & VM_FAULT_RETRY) {
 		/* The lock was released where the fault waited. */
+		__release_shared(&mm->mmap_lock);
 		flags |= FAULT_FLAG_TRIED;
 		goto retry;
 	}

@@ -21,14 +21,6 @@
 #include <vorix/sched/jobctl.h>
 #include <vorix/wait.h>
 
-/* Signal handlers, shared by CLONE_SIGHAND. */
-struct sighand_struct {
-	spinlock_t siglock;  /* the group's signal state; taken with interrupts off */
-	refcount_t count;
-	struct wait_queue_head signalfd_wqh;
-	struct k_sigaction action[_NSIG]; /* index sig - 1; siglock */
-};
-
 /* Group-wide state (signal->flags). */
 #define SIGNAL_STOP_STOPPED   0x00000001 /* the group is stopped */
 #define SIGNAL_STOP_CONTINUED 0x00000002
@@ -296,7 +288,7 @@ EXTERN_C void signal_wake_up_state(struct task_struct *t, unsigned int state);
 #define TASK_TRACED  __TASK_TRACED
 
 /* A fatal signal also ends stopped and traced sleeps. */
-static inline void signal_wake_up(struct task_struct *t, bool fatal)
+static inline void signal_wake_up(struct task_struct *t, bool fatal) REQUIRES(&t->sighand->siglock)
 {
 	unsigned int state = 0;
 
@@ -307,7 +299,7 @@ static inline void signal_wake_up(struct task_struct *t, bool fatal)
 	signal_wake_up_state(t, state);
 }
 
-static inline void ptrace_signal_wake_up(struct task_struct *t, bool resume)
+static inline void ptrace_signal_wake_up(struct task_struct *t, bool resume) REQUIRES(&t->sighand->siglock)
 {
 	unsigned int state = 0;
 
@@ -318,6 +310,16 @@ static inline void ptrace_signal_wake_up(struct task_struct *t, bool resume)
 	signal_wake_up_state(t, state);
 }
 
+/* The job-control bits change under the task's siglock (jobctl.h declares
+ * them before task_struct is known). */
+EXTERN_C bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask)
+	REQUIRES(&task->sighand->siglock);
+EXTERN_C void task_clear_jobctl_trapping(struct task_struct *task) REQUIRES(&task->sighand->siglock);
+EXTERN_C void task_clear_jobctl_pending(struct task_struct *task, unsigned long mask)
+	REQUIRES(&task->sighand->siglock);
+EXTERN_C bool task_participate_group_stop(struct task_struct *task) REQUIRES(&task->sighand->siglock);
+EXTERN_C void task_join_group_stop(struct task_struct *task) REQUIRES(&task->sighand->siglock);
+
 /* Every thread of p's group (under RCU or tasklist_lock), starting at p. */
 #define while_each_thread(g, t) while ((t = next_thread(t)) != g)
 
@@ -325,19 +327,20 @@ static inline void ptrace_signal_wake_up(struct task_struct *t, bool resume)
  * Takes the siglock of `task`'s signal handlers, or returns null when the
  * task has been released and has none any more.
  */
-EXTERN_C struct sighand_struct *__lock_task_sighand(struct task_struct *task, unsigned long *flags);
+EXTERN_C struct sighand_struct *__lock_task_sighand(struct task_struct *task, unsigned long *flags)
+	TRY_ACQUIRE(true, &task->sighand->siglock);
 
 #define lock_task_sighand(task, flags) __lock_task_sighand(task, flags)
 
 static inline void unlock_task_sighand(struct task_struct *task, unsigned long *flags)
-	NO_THREAD_SAFETY_ANALYSIS
+	RELEASE(&task->sighand->siglock)
 {
 	spin_unlock_irqrestore(&task->sighand->siglock, *flags);
 }
 
 /* The pending flag: recalc_sigpending_tsk sets it when something is
  * deliverable, recalc_sigpending also clears the caller's own. */
-EXTERN_C bool recalc_sigpending_tsk(struct task_struct *t);
+EXTERN_C bool recalc_sigpending_tsk(struct task_struct *t) REQUIRES(&t->sighand->siglock);
 EXTERN_C void recalc_sigpending(void);
 EXTERN_C void recalc_sigpending_and_wake(struct task_struct *t);
 EXTERN_C void calculate_sigpending(void);

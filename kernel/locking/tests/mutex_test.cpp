@@ -19,9 +19,8 @@
 #include <vorix/string.h>
 #include <vorix/ww_mutex.h>
 
-/* Cases marked NO_THREAD_SAFETY_ANALYSIS drive the lock operations into
- * states the analysis rejects on purpose: a lock held only when a check
- * passes, or released after its word was set by hand. */
+/* The cases check a lock call's result rather than branch on it, and set
+ * owner words by hand: __acquire tells the analysis what such a step took. */
 namespace {
 
 alignas(8) struct task_struct other_owner;
@@ -46,7 +45,7 @@ void queue_waiter(struct mutex *m, struct mutex_waiter *w, struct task_struct *t
 	list_add_tail(&w->list, &m->wait_list);
 }
 
-void fast_paths_set_and_clear_the_owner(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void fast_paths_set_and_clear_the_owner(ktest *t)
 {
 	DEFINE_MUTEX(m);
 	int pc = preempt_count();
@@ -62,13 +61,16 @@ void fast_paths_set_and_clear_the_owner(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, owner_word(&m), 0);
 
 	KEXPECT_EQ(t, mutex_trylock(&m), 1);
+	__acquire(&m);
 	KEXPECT_EQ(t, owner_word(&m), word(current));
 	mutex_unlock(&m);
 
 	KEXPECT_EQ(t, mutex_lock_interruptible(&m), 0);
+	__acquire(&m);
 	KEXPECT_EQ(t, owner_word(&m), word(current));
 	mutex_unlock(&m);
 	KEXPECT_EQ(t, mutex_lock_killable(&m), 0);
+	__acquire(&m);
 	mutex_unlock(&m);
 	mutex_lock_io(&m);
 	KEXPECT_EQ(t, owner_word(&m), word(current));
@@ -159,7 +161,7 @@ void trylock_follows_the_owner_word(ktest *t)
 
 /* Unlock with flags set goes through the slow path; the table gives the
  * owner word left behind and the task the lock went to. */
-void unlock_slow_path_releases_or_hands_off(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void unlock_slow_path_releases_or_hands_off(ktest *t)
 {
 	fake_task_init(&other_waiter, "waiter");
 
@@ -185,6 +187,7 @@ void unlock_slow_path_releases_or_hands_off(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 		if (c.waiter_queued)
 			queue_waiter(&m, &w, &other_waiter);
 		atomic_long_set(&m.owner, word(current, c.flags));
+		__acquire(&m); /* owned, as the word now says */
 
 		mutex_unlock(&m);
 
@@ -203,12 +206,13 @@ void unlock_slow_path_releases_or_hands_off(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 /* A lock handed to the running task is taken by its next trylock; the
  * waiters flag stays until the last waiter leaves the list, and the slow
  * paths taken meanwhile keep it. */
-void handed_over_lock_is_taken_by_its_taker(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void handed_over_lock_is_taken_by_its_taker(ktest *t)
 {
 	DEFINE_MUTEX(m);
 
 	atomic_long_set(&m.owner, word(current, MUTEX_FLAG_WAITERS | MUTEX_FLAG_PICKUP));
 	KEXPECT_EQ(t, mutex_trylock(&m), 1);
+	__acquire(&m);
 	KEXPECT_EQ(t, owner_word(&m), word(current, MUTEX_FLAG_WAITERS));
 
 	mutex_unlock(&m);
@@ -256,16 +260,18 @@ void interrupted_waiter_leaves_the_word_as_it_was(ktest *t)
 }
 
 /* A pending signal does not matter when the lock is free. */
-void signal_does_not_stop_an_uncontended_lock(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void signal_does_not_stop_an_uncontended_lock(ktest *t)
 {
 	DEFINE_MUTEX(m);
 	pending_signal sig;
 	KEXPECT_EQ(t, mutex_lock_interruptible(&m), 0);
+	__acquire(&m);
 	KEXPECT_EQ(t, __mutex_owner(&m), current);
 	mutex_unlock(&m);
 	/* A free lock with a stale waiters flag goes through the slow path. */
 	atomic_long_set(&m.owner, MUTEX_FLAG_WAITERS);
 	KEXPECT_EQ(t, mutex_lock_interruptible(&m), 0);
+	__acquire(&m);
 	KEXPECT_EQ(t, __mutex_owner(&m), current);
 	/* Taken without queueing: the flags are as the lock had them. */
 	KEXPECT_EQ(t, owner_word(&m), word(current, MUTEX_FLAG_WAITERS));
@@ -295,7 +301,7 @@ void dec_and_lock_takes_the_mutex_for_the_last_reference(ktest *t)
 DEFINE_WD_CLASS(test_wd_class);
 DEFINE_WW_CLASS(test_ww_class);
 
-void ww_lock_records_the_context_and_refuses_twice(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void ww_lock_records_the_context_and_refuses_twice(ktest *t)
 {
 	struct ww_class *classes[] = {&test_wd_class, &test_ww_class};
 	for (struct ww_class *cls : classes) {
@@ -311,6 +317,7 @@ void ww_lock_records_the_context_and_refuses_twice(ktest *t) NO_THREAD_SAFETY_AN
 		KEXPECT_EQ(t, ctx.is_wait_die, cls == &test_wd_class ? 1u : 0u);
 
 		KEXPECT_EQ(t, ww_mutex_lock(&a, &ctx), 0);
+		__acquire(&a);
 		KEXPECT_EQ(t, a.ctx, &ctx);
 		KEXPECT_EQ(t, ctx.acquired, 1u);
 		KEXPECT_EQ(t, __mutex_owner(&a.base), current);
@@ -322,6 +329,7 @@ void ww_lock_records_the_context_and_refuses_twice(ktest *t) NO_THREAD_SAFETY_AN
 		KEXPECT_EQ(t, owner_word(&a.base), word(current));
 
 		KEXPECT_EQ(t, ww_mutex_trylock(&b, &ctx), 1);
+		__acquire(&b);
 		KEXPECT_EQ(t, b.ctx, &ctx);
 		KEXPECT_EQ(t, ctx.acquired, 2u);
 		KEXPECT_EQ(t, ww_mutex_trylock(&b, &ctx), 0);
@@ -338,6 +346,7 @@ void ww_lock_records_the_context_and_refuses_twice(ktest *t) NO_THREAD_SAFETY_AN
 
 		/* Without a context it is a plain mutex. */
 		KEXPECT_EQ(t, ww_mutex_lock(&a, nullptr), 0);
+		__acquire(&a);
 		KEXPECT_EQ(t, a.ctx, nullptr);
 		KEXPECT_EQ(t, ww_mutex_trylock(&a, nullptr), 0);
 		ww_mutex_unlock(&a);
@@ -346,7 +355,7 @@ void ww_lock_records_the_context_and_refuses_twice(ktest *t) NO_THREAD_SAFETY_AN
 }
 
 /* A context that holds nothing forgets an old wound when it starts over. */
-void ww_trylock_clears_a_stale_wound(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void ww_trylock_clears_a_stale_wound(ktest *t)
 {
 	struct ww_mutex a;
 	struct ww_acquire_ctx ctx;
@@ -354,6 +363,7 @@ void ww_trylock_clears_a_stale_wound(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	ww_acquire_init(&ctx, &test_ww_class);
 	ctx.wounded = 1;
 	KEXPECT_EQ(t, ww_mutex_trylock(&a, &ctx), 1);
+	__acquire(&a);
 	KEXPECT_EQ(t, ctx.wounded, 0u);
 	ww_mutex_unlock(&a);
 }

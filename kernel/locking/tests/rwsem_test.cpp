@@ -15,9 +15,9 @@
 #include <vorix/rwsem.h>
 #include <vorix/string.h>
 
-/* Cases marked NO_THREAD_SAFETY_ANALYSIS drive the lock operations into
- * states the analysis rejects on purpose: a lock held only when a check
- * passes, or released after its word was set by hand. */
+/* The cases check a lock call's result rather than branch on it: __acquire
+ * tells the analysis what such a call took. Where readers nest, which the
+ * analysis does not count, the case opts out. */
 namespace {
 
 alignas(8) struct task_struct other_owner;
@@ -48,7 +48,7 @@ void queue_waiter(struct rw_semaphore *sem, struct rwsem_waiter *w, struct task_
 	list_add_tail(&w->list, &sem->wait_list);
 }
 
-void readers_add_to_the_count(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void readers_add_to_the_count(ktest *t) NO_THREAD_SAFETY_ANALYSIS /* readers nest */
 {
 	DECLARE_RWSEM(sem);
 	int pc = preempt_count();
@@ -69,7 +69,7 @@ void readers_add_to_the_count(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, preempt_count(), pc);
 }
 
-void writer_excludes_everyone(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void writer_excludes_everyone(ktest *t)
 {
 	DECLARE_RWSEM(sem);
 	int pc = preempt_count();
@@ -91,9 +91,11 @@ void writer_excludes_everyone(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	up_read(&sem);
 
 	KEXPECT_EQ(t, down_write_trylock(&sem), 1);
+	__acquire(&sem);
 	KEXPECT_EQ(t, owner_of(&sem), reinterpret_cast<long>(current));
 	up_write(&sem);
 	KEXPECT_EQ(t, down_write_killable(&sem), 0);
+	__acquire(&sem);
 	up_write(&sem);
 	KEXPECT_EQ(t, count_of(&sem), 0);
 	KEXPECT_EQ(t, preempt_count(), pc);
@@ -133,7 +135,7 @@ void reader_owner_keeps_the_nonspinnable_bit(ktest *t)
 	up_read(&sem);
 }
 
-void downgrade_turns_the_writer_into_a_reader(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void downgrade_turns_the_writer_into_a_reader(ktest *t) NO_THREAD_SAFETY_ANALYSIS /* readers nest */
 {
 	DECLARE_RWSEM(sem);
 	int pc = preempt_count();
@@ -152,7 +154,7 @@ void downgrade_turns_the_writer_into_a_reader(ktest *t) NO_THREAD_SAFETY_ANALYSI
 }
 
 /* Queued readers come in with the downgrading writer. */
-void downgrade_admits_the_queued_readers(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void downgrade_admits_the_queued_readers(ktest *t)
 {
 	DECLARE_RWSEM(sem);
 	fake_task_init(&other_waiter, "waiter");
@@ -173,6 +175,8 @@ void downgrade_admits_the_queued_readers(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, sem.wait_list.next, &w.list);
 	KEXPECT_EQ(t, w.list.next, &sem.wait_list);
 	KEXPECT_EQ(t, refcount_read(&other_waiter.usage), 1u);
+	/* The lock on the stack ends held, with its fake waiters. */
+	__release_shared(&sem);
 }
 
 /* A signal ends a reader's wait before it sleeps, and the bits it added

@@ -13,16 +13,16 @@
 #include <vorix/semaphore.h>
 #include <vorix/string.h>
 
-/* Cases marked NO_THREAD_SAFETY_ANALYSIS drive the lock operations into
- * states the analysis rejects on purpose: a lock held only when a check
- * passes, or released after its word was set by hand. */
+/* To the analysis a semaphore is a lock held once: a case that holds
+ * several units opts out, and one that ups a unit it never took says so
+ * with __acquire first. */
 namespace {
 
 alignas(8) struct task_struct waiter_task[2];
 
 DEFINE_SEMAPHORE(static_sem, 2);
 
-void down_and_up_move_the_count(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void down_and_up_move_the_count(ktest *t) NO_THREAD_SAFETY_ANALYSIS /* several units held at once */
 {
 	struct semaphore sem;
 	int pc = preempt_count();
@@ -96,7 +96,7 @@ void signal_ends_an_interruptible_wait(ktest *t)
 }
 
 /* up passes its unit to the first waiter only; the count stays 0. */
-void up_hands_the_unit_to_the_first_waiter(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void up_hands_the_unit_to_the_first_waiter(ktest *t)
 {
 	struct semaphore sem;
 	struct semaphore_waiter w[2];
@@ -109,6 +109,7 @@ void up_hands_the_unit_to_the_first_waiter(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 		list_add_tail(&w[i].list, &sem.wait_list);
 	}
 
+	__acquire(&sem); /* the units given here were never taken here */
 	up(&sem);
 	KEXPECT_TRUE(t, w[0].up);
 	KEXPECT_FALSE(t, w[1].up);
@@ -118,12 +119,14 @@ void up_hands_the_unit_to_the_first_waiter(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	/* The wake-up's reference was dropped again. */
 	KEXPECT_EQ(t, refcount_read(&waiter_task[0].usage), 1u);
 
+	__acquire(&sem);
 	up(&sem);
 	KEXPECT_TRUE(t, w[1].up);
 	KEXPECT_TRUE(t, list_empty(&sem.wait_list));
 	KEXPECT_EQ(t, sem.count, 0u);
 
 	/* No waiters left: the next unit is counted. */
+	__acquire(&sem);
 	up(&sem);
 	KEXPECT_EQ(t, sem.count, 1u);
 }

@@ -15,9 +15,8 @@
 
 extern "C" char __lock_text_start[], __lock_text_end[];
 
-/* Cases marked NO_THREAD_SAFETY_ANALYSIS drive the lock operations into
- * states the analysis rejects on purpose: a lock held only when a check
- * passes, or released after its word was set by hand. */
+/* The cases check a trylock's result rather than branch on it, and set
+ * lock words by hand: __acquire tells the analysis what such a step took. */
 namespace {
 
 constexpr u32 status_im_bits = 0xff00;
@@ -55,7 +54,7 @@ void lock_word_views_match_the_big_endian_layout(ktest *t)
 	}
 }
 
-void lock_unlock_trylock_move_the_word_and_the_count(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void lock_unlock_trylock_move_the_word_and_the_count(ktest *t)
 {
 	DEFINE_SPINLOCK(l);
 	int pc = preempt_count();
@@ -79,6 +78,7 @@ void lock_unlock_trylock_move_the_word_and_the_count(ktest *t) NO_THREAD_SAFETY_
 	KEXPECT_EQ(t, preempt_count(), pc);
 
 	KEXPECT_EQ(t, spin_trylock(&l), 1);
+	__acquire(&l); /* the trylock checked above took it */
 	KEXPECT_EQ(t, atomic_read(&l.rlock.raw_lock.val), 1);
 	KEXPECT_EQ(t, preempt_count(), pc + 1);
 	spin_unlock(&l);
@@ -123,7 +123,7 @@ void unlock_clears_only_the_locked_byte(ktest *t)
 
 /* A slow-path entry that finds the owner gone takes the lock through the
  * pending byte: no queue node, the word ends as plain "locked". */
-void slow_path_after_the_owner_left_takes_the_lock(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void slow_path_after_the_owner_left_takes_the_lock(ktest *t)
 {
 	DEFINE_RAW_SPINLOCK(l);
 	int pc = preempt_count();
@@ -131,6 +131,7 @@ void slow_path_after_the_owner_left_takes_the_lock(ktest *t) NO_THREAD_SAFETY_AN
 	/* As _raw_spin_lock would enter it after its fast path failed. */
 	preempt_disable();
 	queued_spin_lock_slowpath(&l.raw_lock, 1);
+	__acquire(&l); /* the slow path took it */
 	KEXPECT_EQ(t, atomic_read(&l.raw_lock.val), 1);
 	raw_spin_unlock(&l);
 	KEXPECT_EQ(t, atomic_read(&l.raw_lock.val), 0);
@@ -170,14 +171,14 @@ void irqsave_restores_the_state_it_found(ktest *t)
 
 /* Callers expand the common spin forms inline; the functions in the lock
  * text, which others reach by name, do exactly the same. */
-void out_of_line_spin_forms_match_the_inline_ones(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void out_of_line_spin_forms_match_the_inline_ones(ktest *t)
 {
 	DEFINE_RAW_SPINLOCK(r);
 	int pc = preempt_count();
 
 	static const bool states[] = {false, true};
 	for (bool enabled : states) {
-		with_irqs(enabled, [&]() NO_THREAD_SAFETY_ANALYSIS {
+		with_irqs(enabled, [&]() {
 			unsigned long flags = _raw_spin_lock_irqsave(&r);
 			KEXPECT_TRUE(t, irqs_disabled());
 			KEXPECT_EQ(t, !arch_irqs_disabled_flags(flags), enabled);
@@ -198,6 +199,7 @@ void out_of_line_spin_forms_match_the_inline_ones(ktest *t) NO_THREAD_SAFETY_ANA
 			KEXPECT_EQ(t, preempt_count(), pc);
 
 			KEXPECT_EQ(t, _raw_spin_trylock(&r), 1);
+			__acquire(&r);
 			KEXPECT_EQ(t, preempt_count(), pc + 1);
 			_raw_spin_unlock(&r);
 			_raw_spin_lock(&r);
@@ -215,7 +217,7 @@ void irq_forms_disable_then_enable(ktest *t)
 	DEFINE_SPINLOCK(l);
 	int pc = preempt_count();
 
-	with_irqs(true, [&]() NO_THREAD_SAFETY_ANALYSIS {
+	with_irqs(true, [&]() {
 		spin_lock_irq(&l);
 		KEXPECT_TRUE(t, irqs_disabled());
 		KEXPECT_EQ(t, preempt_count(), pc + 1);
@@ -231,6 +233,7 @@ void irq_forms_disable_then_enable(ktest *t)
 
 		unsigned long flags;
 		KEXPECT_EQ(t, spin_trylock_irqsave(&l, flags), 1);
+		__acquire(&l);
 		KEXPECT_TRUE(t, irqs_disabled());
 		spin_unlock_irqrestore(&l, flags);
 		KEXPECT_FALSE(t, irqs_disabled());
@@ -238,7 +241,7 @@ void irq_forms_disable_then_enable(ktest *t)
 	});
 }
 
-void bh_forms_add_and_remove_0x201(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void bh_forms_add_and_remove_0x201(ktest *t)
 {
 	DEFINE_SPINLOCK(l);
 	DEFINE_RWLOCK(rw);
@@ -255,6 +258,7 @@ void bh_forms_add_and_remove_0x201(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_FALSE(t, in_softirq());
 
 	KEXPECT_EQ(t, spin_trylock_bh(&l), 1);
+	__acquire(&l);
 	KEXPECT_EQ(t, preempt_count(), pc + 0x201);
 	spin_unlock_bh(&l);
 
@@ -267,6 +271,7 @@ void bh_forms_add_and_remove_0x201(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 	KEXPECT_EQ(t, preempt_count(), pc);
 }
 
+/* Readers nest here, which the analysis does not count. */
 void rwlock_counts_readers_and_excludes_writers(ktest *t) NO_THREAD_SAFETY_ANALYSIS
 {
 	DEFINE_RWLOCK(rw);

@@ -256,7 +256,7 @@ void flag_cb_fn(struct rcu_head *h)
 
 /* A barrier that begins after another call started and then finds a
  * whole barrier done meanwhile shares its result instead of waiting. */
-void barrier_exits_early_when_a_later_barrier_finished(ktest *t) NO_THREAD_SAFETY_ANALYSIS
+void barrier_exits_early_when_a_later_barrier_finished(ktest *t)
 {
 	normal_gps mode;
 	struct held_reader r;
@@ -268,7 +268,15 @@ void barrier_exits_early_when_a_later_barrier_finished(ktest *t) NO_THREAD_SAFET
 	call_rcu(&cb.head, flag_cb_fn);
 
 	mutex_lock(&rcu_state.barrier_mutex);
-	KASSERT_TRUE(t, start(&b, "rcu-barrier", barrier_fn, nullptr));
+	if (!start(&b, "rcu-barrier", barrier_fn, nullptr)) {
+		/* Give back what the case took, and let the callback on this
+		 * stack run, before failing it. */
+		mutex_unlock(&rcu_state.barrier_mutex);
+		(void)release_grace_periods(&r);
+		rcu_barrier();
+		ktest_fail(t, __FILE__, __LINE__, "the barrier thread did not start");
+		return;
+	}
 	let_reader_spin(); /* it took its snapshot and waits for the mutex */
 	rcu_seq_start(&rcu_state.barrier_sequence);
 	rcu_seq_end(&rcu_state.barrier_sequence);

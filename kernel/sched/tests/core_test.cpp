@@ -30,8 +30,8 @@ void thread_runs_and_dies(ktest *t)
 	volatile int ran = 0;
 	struct thread th;
 	struct rq *rq = this_rq();
-	u64 switches = rq->nr_switches;
-	unsigned int nr = rq->nr_running;
+	u64 switches = data_race(rq->nr_switches);
+	unsigned int nr = data_race(rq->nr_running);
 
 	/* Not preempted by the new thread before looking at the queue. */
 	preempt_disable();
@@ -253,13 +253,13 @@ void a_sleeper_still_queued_is_marked_running_not_queued_twice(ktest *t)
 {
 	quiet_irqs q;
 	struct rq *rq = this_rq();
-	unsigned int nr = rq->nr_running;
+	unsigned int nr = data_race(rq->nr_running);
 
 	/* The current task set its state but has not switched out yet. */
 	set_current_state(TASK_UNINTERRUPTIBLE);
 	KEXPECT_EQ(t, wake_up_process(current), 1);
 	KEXPECT_EQ(t, current->__state, static_cast<unsigned int>(TASK_RUNNING));
-	KEXPECT_EQ(t, rq->nr_running, nr);
+	KEXPECT_EQ(t, data_race(rq->nr_running), nr);
 }
 
 /* What a remote CPU's waker leaves for this one: the task marked waking
@@ -270,7 +270,7 @@ void queued_remote_wake_ups_are_enqueued_by_the_drain(ktest *t)
 	struct sleeper s[2] = {{TASK_UNINTERRUPTIBLE, false, 0}, {TASK_UNINTERRUPTIBLE, false, 0}};
 	struct thread th[2];
 	struct rq *rq = this_rq();
-	unsigned int nr = rq->nr_running;
+	unsigned int nr = data_race(rq->nr_running);
 
 	for (int i = 0; i < 2; i++) {
 		KASSERT_TRUE(t, run(&th[i], "ktest-remote", sleep_in_state, &s[i]));
@@ -282,7 +282,7 @@ void queued_remote_wake_ups_are_enqueued_by_the_drain(ktest *t)
 	unsigned long flags;
 	/* Not preempted by the woken threads before looking at them. */
 	preempt_disable();
-	nr = rq->nr_running;
+	nr = data_race(rq->nr_running);
 	local_irq_save(flags);
 	for (int i = 1; i >= 0; i--) {
 		struct task_struct *p = th[i].task;

@@ -159,13 +159,14 @@ void a_new_task_starts_with_half_the_spare_utilisation(ktest *t)
 	struct task_struct *p = static_cast<struct task_struct *>(kzalloc(sizeof(*p), GFP_KERNEL));
 	KASSERT_TRUE(t, p != nullptr);
 
+	struct cfs_rq *cfs = &q.rq->cfs;
 	for (const auto &c : cases) {
 		memset(&p->se.avg, 0, sizeof(p->se.avg));
 		p->sched_class = &fair_sched_class;
 		p->se.load.weight = 1024;
-		p->se.cfs_rq = &q.rq->cfs;
-		q.rq->cfs.avg.util_avg = c.queue_util;
-		q.rq->cfs.avg.load_avg = c.queue_load;
+		p->se.cfs_rq = cfs;
+		cfs->avg.util_avg = c.queue_util;
+		cfs->avg.load_avg = c.queue_load;
 		post_init_entity_util_avg(p);
 		KEXPECT_EQ(t, p->se.avg.util_avg, c.want);
 		KEXPECT_EQ(t, p->se.avg.runnable_avg, c.want);

@@ -109,13 +109,13 @@ int side_a(void *arg)
 	for (int i = 0; i < 8; i++)
 		hand_over(pp, 0);
 	unsigned long irqs = kstat_cpu_irqs_sum(0);
-	u64 switches = this_rq()->nr_switches;
+	u64 switches = data_race(this_rq()->nr_switches);
 	pp->start = read_c0_count();
 	for (unsigned int i = 0; i < ROUNDS; i++)
 		hand_over(pp, 0);
 	pp->end = read_c0_count();
 	pp->irqs = kstat_cpu_irqs_sum(0) - irqs;
-	pp->switches = this_rq()->nr_switches - switches;
+	pp->switches = data_race(this_rq()->nr_switches) - switches;
 	/* Let the other side finish. */
 	WRITE_ONCE(pp->turn, DONE);
 	wake_up_process(pp->side[1]);

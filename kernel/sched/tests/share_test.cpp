@@ -32,6 +32,7 @@ u64 runtime_of(struct task_struct *p)
 {
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(p, &rf);
+	lockdep_assert_rq_held(rq);
 	u64 ns = p->se.sum_exec_runtime;
 	task_rq_unlock(rq, p, &rf);
 	return ns;
