@@ -289,6 +289,28 @@ include(${CMAKE_SOURCE_DIR}/mm/slab_early.cmake)
 vorix_kernel_image(vorix OBJECTS vorix_core vorix_slab_early LIBS ${VORIX_DEP_LIBS})
 vorix_kernel_image(vorix-test OBJECTS vorix_core vorix_slab_early_test vorix_tests LIBS ${VORIX_DEP_LIBS})
 
+# A function that opts out of the thread-safety analysis without saying why
+# fails the build, like any other error the analysis reports: the images are
+# not linked until every opt-out carries its reason.
+set(_vorix_checked_sources)
+foreach(dir arch block drivers fs include init ipc kernel lib mm net security tests usr)
+  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir})
+    file(GLOB_RECURSE _found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp
+      ${CMAKE_SOURCE_DIR}/${dir}/*.h ${CMAKE_SOURCE_DIR}/${dir}/*.S ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+    list(APPEND _vorix_checked_sources ${_found})
+  endif()
+endforeach()
+set(_vorix_ts_stamp ${CMAKE_BINARY_DIR}/thread-safety-opt-outs.stamp)
+add_custom_command(OUTPUT ${_vorix_ts_stamp}
+  COMMAND ${VORIX_PYTHON} ${CMAKE_SOURCE_DIR}/tests/host/thread_safety_check.py --source ${CMAKE_SOURCE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${_vorix_ts_stamp}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/thread_safety_check.py ${_vorix_checked_sources}
+  COMMENT "Checking that every thread-safety opt-out says why"
+  VERBATIM)
+add_custom_target(vorix_thread_safety_opt_outs DEPENDS ${_vorix_ts_stamp})
+add_dependencies(vorix vorix_thread_safety_opt_outs)
+add_dependencies(vorix-test vorix_thread_safety_opt_outs)
+
 # The allocators' fast paths (kmalloc, kfree, the object caches, order-0
 # pages) are a few dozen instructions; the frame-pointer set-up would add a
 # fifth to each. The stack unwinder reads function prologues, so these
