@@ -21,17 +21,6 @@
 #define NEW 0x33
 #define CASE_SECONDS 2
 
-/* Ends the calling process with SIGALRM after that many seconds: a case
- * that would wait for ever fails alone instead of stalling the suite. */
-static void die_after(int seconds)
-{
-	struct itimerspec its = {{0, 0}, {seconds, 0}};
-	timer_t id;
-
-	if (timer_create(CLOCK_MONOTONIC, NULL, &id) == 0)
-		timer_settime(id, 0, &its, NULL);
-}
-
 struct mcase {
 	int shared, touched, write;
 };
@@ -90,7 +79,7 @@ static int run_case(const struct mcase *c, enum where where)
 	pid_t pid = fork();
 
 	if (pid == 0) {
-		die_after(CASE_SECONDS);
+		tap_die_after(CASE_SECONDS);
 		if (where == IN_PROCESS)
 			_exit(whole_case(c));
 		if (where == IN_THREAD) {

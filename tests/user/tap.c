@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static int tap_next = 1;
@@ -89,3 +90,12 @@ void tap_line(const char *fmt, ...)
 }
 
 int tap_failures(void) { return tap_failed; }
+
+void tap_die_after(int seconds)
+{
+	struct itimerspec its = {{0, 0}, {seconds, 0}};
+	timer_t id;
+
+	if (timer_create(CLOCK_MONOTONIC, NULL, &id) == 0)
+		timer_settime(id, 0, &its, NULL);
+}

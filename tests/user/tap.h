@@ -21,6 +21,9 @@ void tap_diag(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void tap_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Cases that failed so far. */
 int tap_failures(void);
+/* Ends the calling process with SIGALRM after that many seconds: a case
+ * that would wait for ever fails alone instead of stalling the suite. */
+void tap_die_after(int seconds);
 
 /* ok when a equals b, with both shown on failure. */
 #define TAP_EQ(a, b, ...)                                                              \

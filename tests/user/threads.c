@@ -25,17 +25,6 @@
 #define NR_JOINED 4
 #define CASE_SECONDS 5
 
-/* Ends the calling process with SIGALRM after that many seconds: a case
- * that would wait for ever fails alone instead of stalling the suite. */
-static void die_after(int seconds)
-{
-	struct itimerspec its = {{0, 0}, {seconds, 0}};
-	timer_t id;
-
-	if (timer_create(CLOCK_MONOTONIC, NULL, &id) == 0)
-		timer_settime(id, 0, &its, NULL);
-}
-
 static void *returns_its_number(void *arg)
 {
 	return arg;
@@ -80,7 +69,7 @@ static int in_child(int (*fn)(void))
 	pid_t pid = fork();
 
 	if (pid == 0) {
-		die_after(CASE_SECONDS);
+		tap_die_after(CASE_SECONDS);
 		_exit(fn());
 	}
 	if (pid < 0 || waitpid(pid, &status, 0) != pid)
@@ -183,7 +172,7 @@ static void exec_keeps_the_pid(void)
 		unlink(REPORT);
 		pid_t pid = fork();
 		if (pid == 0) {
-			die_after(CASE_SECONDS);
+			tap_die_after(CASE_SECONDS);
 			_exit(exec_from_thread(cases[i].leader_exits));
 		}
 		pid_t reaped = pid > 0 ? waitpid(pid, &status, 0) : -1;
