@@ -409,7 +409,9 @@ class StandInQemuTest(unittest.TestCase):
 
     def test_timeout_kills_qemu_and_its_children(self):
         _, elapsed = next(r for c, r in zip(STAND_IN_CASES, self.results) if c[0] == "hang_with_child")
-        self.assertLess(elapsed, 5 + 10)  # slack for a loaded host; the stand-in sleeps 60 s
+        # Well under the stand-in's 60 s of sleep: the time-out ended it, however
+        # slowly a loaded host started the twenty runners of this class at once.
+        self.assertLess(elapsed, 30)
         with open(self.pids) as f:
             for pid in f.read().split():
                 deadline = time.monotonic() + 2
